@@ -1,0 +1,161 @@
+// The platform interface: the one contract between the chip-independent
+// system and a port. The common layer (common.cpp, common_tmr.cpp, buf.cpp)
+// implements the chip-independent half; every port implements the rest,
+// including the platform_s_ operations the common layer calls.
+#pragma once
+#include "type.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef u32 pio_type;
+typedef u32 spi_data_type;
+typedef u32 timer_data_type;
+typedef u8 kivo_int_id;
+typedef u16 kivo_int_resnum;
+typedef void (*kivo_int_c_handler)(kivo_int_resnum resnum);
+
+enum {
+    PLATFORM_ERR = 0,
+    PLATFORM_OK = 1,
+    PLATFORM_UNDERFLOW = -1
+};
+
+// Resource counts of this board (the existence checks answer from these).
+enum {
+    NUM_PIO = 7,
+    NUM_PIO_PINS = 16,
+    NUM_UART = 5,
+    NUM_TIMER = 5,
+    NUM_VTIMER = 4,
+    NUM_SPI = 2,
+    NUM_PWM = 4,
+    NUM_ADC = 16,
+    NUM_CAN = 1
+};
+
+enum {
+    CON_UART_ID = 1,   // console UART
+    CON_TIMER_ID = 0,  // times the console's escape and line-end waits
+    VTMR_FIRST_ID = 32
+};
+
+// GPIO operations
+enum {
+    PLATFORM_IO_PIN_SET = 0,
+    PLATFORM_IO_PIN_CLEAR = 1,
+    PLATFORM_IO_PIN_GET = 2,
+    PLATFORM_IO_PIN_DIR_INPUT = 3,
+    PLATFORM_IO_PIN_DIR_OUTPUT = 4,
+    PLATFORM_IO_PIN_PULLUP = 5,
+    PLATFORM_IO_PIN_PULLDOWN = 6,
+    PLATFORM_IO_PIN_NOPULL = 7,
+    PLATFORM_IO_PORT_SET_VALUE = 8,
+    PLATFORM_IO_PORT_GET_VALUE = 9,
+    PLATFORM_IO_PORT_DIR_INPUT = 10,
+    PLATFORM_IO_PORT_DIR_OUTPUT = 11
+};
+
+enum { PLATFORM_UART_PARITY_EVEN = 0, PLATFORM_UART_PARITY_ODD = 1, PLATFORM_UART_PARITY_NONE = 2 };
+enum { PLATFORM_UART_STOPBITS_1 = 0, PLATFORM_UART_STOPBITS_1_5 = 1, PLATFORM_UART_STOPBITS_2 = 2 };
+
+enum {
+    PLATFORM_TIMER_OP_START = 0,
+    PLATFORM_TIMER_OP_READ = 1,
+    PLATFORM_TIMER_OP_SET_CLOCK = 2,
+    PLATFORM_TIMER_OP_GET_CLOCK = 3,
+    PLATFORM_TIMER_OP_GET_MAX_DELAY = 4,
+    PLATFORM_TIMER_OP_GET_MIN_DELAY = 5
+};
+
+enum {
+    PLATFORM_PWM_OP_START = 0,
+    PLATFORM_PWM_OP_STOP = 1,
+    PLATFORM_PWM_OP_SET_CLOCK = 2,
+    PLATFORM_PWM_OP_GET_CLOCK = 3
+};
+
+enum {
+    PLATFORM_ADC_GET_MAXVAL = 0,
+    PLATFORM_ADC_SET_SMOOTHING = 1,
+    PLATFORM_ADC_SET_BLOCKING = 2,
+    PLATFORM_ADC_SET_FREERUNNING = 3,
+    PLATFORM_ADC_IS_DONE = 4,
+    PLATFORM_ADC_OP_SET_TIMER = 5,
+    PLATFORM_ADC_OP_SET_CLOCK = 6
+};
+
+// ---- System and memory ----------------------------------------------------
+int platform_init(void);            // port; ends by calling cmn_platform_init
+void cmn_platform_init(void);       // common: console wiring
+u32 platform_cpu_get_frequency(void);
+u32 platform_s_cpu_get_frequency(void);  // port
+int platform_cpu_set_global_interrupts(int status);
+int platform_cpu_get_global_interrupts(void);
+void* platform_get_first_free_ram(unsigned id);
+void* platform_get_last_free_ram(unsigned id);
+
+// Port: the configured bounds of heap region id (null for an id with no
+// region); the common layer rounds them (start up to 8, last down to 8 less 8).
+void* platform_s_get_ram_start(unsigned id);
+void* platform_s_get_ram_end(unsigned id);
+
+// Port: raw interrupt mask primitives (1 = interrupts blocked).
+void arm_enable_ints(void);
+void arm_disable_ints(void);
+int arm_get_int_status(void);
+
+// Port idle hook, called once per turn of every busy wait of the common
+// layer: wfi on a Cortex-M, a short sleep on the host.
+void platform_idle(void);
+
+// ---- GPIO -------------------------------------------------------------------
+int platform_pio_has_port(unsigned port);
+int platform_pio_has_pin(unsigned port, unsigned pin);
+pio_type platform_pio_op(unsigned port, pio_type pinmask, int op);
+
+// ---- UART -------------------------------------------------------------------
+int platform_uart_exists(unsigned id);
+u32 platform_uart_setup(unsigned id, u32 baud, int databits, int parity, int stopbits);
+void platform_uart_send(unsigned id, u8 data);
+int platform_uart_recv(unsigned id, unsigned timer_id, s32 timeout);
+int platform_s_uart_recv(unsigned id, s32 timeout);
+int cmn_recv_helper(unsigned id, s32 timeout);
+
+// ---- Timers -----------------------------------------------------------------
+int platform_timer_exists(unsigned id);
+timer_data_type platform_timer_op(unsigned id, int op, timer_data_type data);
+u32 platform_timer_get_diff_us(unsigned id, timer_data_type end, timer_data_type start);
+void platform_timer_delay(unsigned id, u32 delay_us);
+timer_data_type platform_s_timer_op(unsigned id, int op, timer_data_type data);
+void platform_s_timer_delay(unsigned id, u32 delay_us);
+void cmn_virtual_timer_cb(void);
+
+// ---- SPI, PWM, CAN ----------------------------------------------------------
+int platform_spi_exists(unsigned id);
+u32 platform_spi_setup(unsigned id, int mode, u32 clock, unsigned cpol, unsigned cpha, unsigned databits);
+spi_data_type platform_spi_send_recv(unsigned id, spi_data_type data);
+void platform_spi_select(unsigned id, int is_select);
+
+int platform_pwm_exists(unsigned id);
+u32 platform_pwm_setup(unsigned id, u32 frequency, unsigned duty);
+u32 platform_pwm_op(unsigned id, int op, u32 data);
+
+int platform_can_exists(unsigned id);
+u32 platform_can_setup(unsigned id, u32 clock);
+void platform_can_send(unsigned id, u32 canid, u8 idtype, u8 len, const u8* data);
+void platform_can_recv(unsigned id, u32* canid, u8* idtype, u8* len, u8* data);
+
+// ---- ADC --------------------------------------------------------------------
+int platform_adc_exists(unsigned id);
+u32 platform_adc_op(unsigned id, int op, u32 data);
+u32 platform_adc_setclock(unsigned id, u32 frequency);
+int platform_adc_check_timer_id(unsigned id, unsigned timer_id);
+int platform_adc_start_sequence(void);
+int platform_adc_update_sequence(void);
+void platform_adc_stop(unsigned id);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,8 @@
+// Build configuration of the emulated Cortex-M3 port (QEMU mps2-an385).
+#pragma once
+
+#define KIVO_HOSTED 0
+#define KIVO_HAS_SEMIFS 1    // "/semi" reaches host files through ARM semihosting
+#define KIVO_PLATFORM_NAME "STM32"
+#define KIVO_CPU_NAME "STM32F103ZE"
+#define KIVO_BOARD_NAME "STM3210E-EVAL"

@@ -1,0 +1,8 @@
+// Build configuration of the host port (the simulated board).
+#pragma once
+
+#define KIVO_HOSTED 1        // a Linux process: glibc, signals for interrupts
+#define KIVO_HAS_SEMIFS 1    // "/semi" maps a host directory
+#define KIVO_PLATFORM_NAME "STM32"
+#define KIVO_CPU_NAME "STM32F103ZE"
+#define KIVO_BOARD_NAME "STM3210E-EVAL"

@@ -1,0 +1,41 @@
+"""Console harness for the end-to-end tests: boots a build with its console
+on a pty (pexpect's) and offers waits that are always bounded."""
+import os
+import sys
+import pexpect
+
+SKIP = 77
+
+
+def targets():
+    """The builds to test: the host program always, the qemu image when built."""
+    out = [("host", os.environ["KIVO_BIN"])]
+    elf = os.environ.get("KIVO_QEMU_ELF", "")
+    if elf and os.path.exists(elf):
+        out.append(("qemu", elf))
+    return out
+
+
+def boot(target, path, args=(), timeout=20):
+    """Starts one build; returns the pexpect child with the console."""
+    if target == "host":
+        child = pexpect.spawn(path, list(args), timeout=timeout, encoding=None,
+                              cwd=os.environ.get("KIVO_BUILD", "."))
+    else:
+        child = pexpect.spawn("qemu-system-arm", [
+            "-M", "mps2-an385", "-nographic", "-no-reboot", "-kernel", path,
+            "-monitor", "none", "-semihosting-config", "enable=on,target=native",
+            "-chardev", "stdio,id=con,signal=off", "-serial", "null", "-serial", "chardev:con",
+        ], timeout=timeout, encoding=None, cwd=os.environ.get("KIVO_BUILD", "."))
+    child.delaybeforesend = 0.02
+    return child
+
+
+def stop(child):
+    if child.isalive():
+        child.terminate(force=True)
+
+
+def fail(msg):
+    print("FAIL:", msg)
+    sys.exit(1)
