@@ -11,6 +11,8 @@ extern const char* const boot_order[4];
 // Steps 1 to 3: platform, device manager, file-system devices.
 // Returns 0 when the platform came up, -1 otherwise.
 int kivo_boot_devices(void);
+// The first path of boot_order that opens for reading, or null.
+const char* kivo_find_autorun(void);
 // Step 4: runs the first boot script found; returns 1 if one ran, else 0.
 int kivo_boot_autorun(void);
 // Step 5: the shell, or the Lua prompt when the shell cannot start.

@@ -16,6 +16,21 @@ typedef ssize_t _ssize_t;
 extern "C" {
 #endif
 extern struct _reent* kivo_host_reent;
+
+// The system-call hooks (src/newlib/stubs.cpp). newlib declares them on the
+// firmware; the host's binding calls them through these.
+struct stat;
+int _open_r(struct _reent* r, const char* name, int flags, int mode);
+int _close_r(struct _reent* r, int fd);
+_ssize_t _read_r(struct _reent* r, int fd, void* ptr, size_t len);
+_ssize_t _write_r(struct _reent* r, int fd, const void* ptr, size_t len);
+off_t _lseek_r(struct _reent* r, int fd, off_t off, int whence);
+int _fstat_r(struct _reent* r, int fd, struct stat* st);
+int _isatty_r(struct _reent* r, int fd);
+int _unlink_r(struct _reent* r, const char* name);
+void* _sbrk_r(struct _reent* r, ptrdiff_t incr);
+pid_t _getpid(void);
+int _kill(pid_t pid, int sig);
 #ifdef __cplusplus
 }
 #endif

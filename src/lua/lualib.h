@@ -6,7 +6,17 @@
 extern "C" {
 #endif
 
+#define LUA_COLIBNAME "coroutine"
+#define LUA_TABLIBNAME "table"
+#define LUA_STRLIBNAME "string"
+#define LUA_DBLIBNAME "debug"
+
+int luaopen_base(lua_State* L);
+int luaopen_string(lua_State* L);
+int luaopen_math(lua_State* L);
 void luaL_openlibs(lua_State* L);
+
+int luaB_index(lua_State* L);
 
 #ifdef __cplusplus
 }

@@ -16,8 +16,9 @@ def targets():
     return out
 
 
-def boot(target, path, args=(), timeout=20):
-    """Starts one build; returns the pexpect child with the console."""
+def boot(target, path, args=(), timeout=20, uart0=None):
+    """Starts one build; returns the pexpect child with the console.
+    uart0 (qemu only): a file that receives what UART 0 sends."""
     if target == "host":
         child = pexpect.spawn(path, list(args), timeout=timeout, encoding=None,
                               cwd=os.environ.get("KIVO_BUILD", "."))
@@ -25,7 +26,8 @@ def boot(target, path, args=(), timeout=20):
         child = pexpect.spawn("qemu-system-arm", [
             "-M", "mps2-an385", "-nographic", "-no-reboot", "-kernel", path,
             "-monitor", "none", "-semihosting-config", "enable=on,target=native",
-            "-chardev", "stdio,id=con,signal=off", "-serial", "null", "-serial", "chardev:con",
+            "-chardev", "stdio,id=con,signal=off",
+            "-serial", "file:" + uart0 if uart0 else "null", "-serial", "chardev:con",
         ], timeout=timeout, encoding=None, cwd=os.environ.get("KIVO_BUILD", "."))
     child.delaybeforesend = 0.02
     return child

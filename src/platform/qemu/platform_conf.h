@@ -6,3 +6,4 @@
 #define KIVO_PLATFORM_NAME "STM32"
 #define KIVO_CPU_NAME "STM32F103ZE"
 #define KIVO_BOARD_NAME "STM3210E-EVAL"
+#define KIVO_LIBC_NANO 1     // linked with newlib-nano (--specs=nano.specs): integer-only printf

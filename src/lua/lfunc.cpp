@@ -1,0 +1,103 @@
+// Prototypes, closures and upvalues. An open upvalue points at its stack
+// slot and sits in its thread's list (highest slot first); closing copies
+// the value into the upvalue and hands the object to the collector's list.
+#include "lfunc.h"
+#include "lmem.h"
+#include "lgc.h"
+#include "lstate.h"
+
+Closure* luaF_newCclosure(lua_State* L, int nelems, Table* e) {
+    Closure* c = static_cast<Closure*>(luaM_malloc(L, sizeCclosure(nelems)));
+    c->c.isC = 1;
+    c->c.env = e;
+    c->c.nupvalues = lu_byte(nelems);
+    c->c.gclist = nullptr;
+    for (int i = 0; i < nelems; i++) setnilvalue(&c->c.upvalue[i]);
+    luaC_link(L, obj2gco(c), LUA_TFUNCTION);
+    return c;
+}
+
+Closure* luaF_newLclosure(lua_State* L, int nelems, Table* e) {
+    Closure* c = static_cast<Closure*>(luaM_malloc(L, sizeLclosure(nelems)));
+    c->l.isC = 0;
+    c->l.env = e;
+    c->l.nupvalues = lu_byte(nelems);
+    c->l.gclist = nullptr;
+    c->l.p = nullptr;
+    for (int i = 0; i < nelems; i++) c->l.upvals[i] = nullptr;
+    luaC_link(L, obj2gco(c), LUA_TFUNCTION);
+    return c;
+}
+
+UpVal* luaF_newupval(lua_State* L) {
+    UpVal* uv = static_cast<UpVal*>(luaM_malloc(L, sizeof(UpVal)));
+    uv->v = &uv->u.value;
+    setnilvalue(uv->v);
+    luaC_link(L, obj2gco(uv), LUA_TUPVAL);
+    return uv;
+}
+
+UpVal* luaF_findupval(lua_State* L, StkId level) {
+    UpVal** pp = &L->openupval;
+    UpVal* p;
+    while ((p = *pp) != nullptr && p->v >= level) {
+        if (p->v == level) return p;
+        pp = &p->u.nextopen;
+    }
+    UpVal* uv = static_cast<UpVal*>(luaM_malloc(L, sizeof(UpVal)));
+    // the request may have run a collection that closed nothing (the thread
+    // is live) but the list may not have changed either; relink from scratch
+    pp = &L->openupval;
+    while ((p = *pp) != nullptr && p->v > level) pp = &p->u.nextopen;
+    uv->tt = LUA_TUPVAL;
+    uv->marked = 0;
+    uv->v = level;
+    uv->next = nullptr;
+    uv->u.nextopen = p;
+    *pp = uv;
+    return uv;
+}
+
+void luaF_close(lua_State* L, StkId level) {
+    UpVal* uv;
+    while ((uv = L->openupval) != nullptr && uv->v >= level) {
+        L->openupval = uv->u.nextopen;
+        setobj(L, &uv->u.value, uv->v);
+        uv->v = &uv->u.value;
+        luaC_linkupval(L, uv);
+    }
+}
+
+void luaF_freeupval(lua_State* L, UpVal* uv) { luaM_freemem(L, uv, sizeof(UpVal)); }
+
+Proto* luaF_newproto(lua_State* L) {
+    Proto* f = static_cast<Proto*>(luaM_malloc(L, sizeof(Proto)));
+    memset(static_cast<void*>(f), 0, sizeof(Proto));
+    luaC_link(L, obj2gco(f), LUA_TPROTO);
+    return f;
+}
+
+void luaF_freeproto(lua_State* L, Proto* f) {
+    luaM_freearray(L, f->code, size_t(f->sizecode));
+    luaM_freearray(L, f->p, size_t(f->sizep));
+    luaM_freearray(L, f->k, size_t(f->sizek));
+    luaM_freearray(L, f->lineinfo, size_t(f->sizelineinfo));
+    luaM_freearray(L, f->locvars, size_t(f->sizelocvars));
+    luaM_freearray(L, f->upvalues, size_t(f->sizeupvalues));
+    luaM_freemem(L, f, sizeof(Proto));
+}
+
+void luaF_freeclosure(lua_State* L, Closure* c) {
+    size_t size = c->c.isC ? sizeCclosure(c->c.nupvalues) : sizeLclosure(c->l.nupvalues);
+    luaM_freemem(L, c, size);
+}
+
+const char* luaF_getlocalname(const Proto* f, int local_number, int pc) {
+    for (int i = 0; i < f->sizelocvars && f->locvars[i].startpc <= pc; i++) {
+        if (pc < f->locvars[i].endpc) {
+            local_number--;
+            if (local_number == 0) return getstr(f->locvars[i].varname);
+        }
+    }
+    return nullptr;
+}

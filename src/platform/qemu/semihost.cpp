@@ -1,0 +1,96 @@
+// Host files through ARM semihosting: the debugger (here QEMU, started with
+// semihosting enabled) carries out the request that `bkpt 0xAB` raises, with
+// the operation in r0 and its argument block in r1; the result is in r0.
+// Paths are relative to QEMU's working directory.
+#include "semifs_port.h"
+
+namespace {
+
+enum : u32 {
+    SYS_OPEN = 0x01,
+    SYS_CLOSE = 0x02,
+    SYS_WRITE = 0x05,
+    SYS_READ = 0x06,
+    SYS_SEEK = 0x0A,
+    SYS_FLEN = 0x0C,
+};
+
+// Open modes of SYS_OPEN, in the order of the C library's mode strings:
+// "r" "rb" "r+" "r+b" "w" "wb" "w+" "w+b" "a" "ab" "a+" "a+b". The binary
+// forms are used: the device moves bytes unchanged.
+enum : u32 { OPEN_RB = 1, OPEN_RPLUSB = 3, OPEN_WB = 5, OPEN_WPLUSB = 7, OPEN_AB = 9, OPEN_APLUSB = 11 };
+
+s32 semihost(u32 op, const void* args) {
+    register u32 r0 asm("r0") = op;
+    register const void* r1 asm("r1") = args;
+    asm volatile("bkpt 0xAB" : "+r"(r0) : "r"(r1) : "memory");
+    return static_cast<s32>(r0);
+}
+
+// Paths stay below QEMU's working directory: no absolute path, no "..".
+bool path_is_safe(const char* path) {
+    if (!path || !*path || *path == '/') return false;
+    const char* p = path;
+    while (*p) {
+        const char* seg = p;
+        while (*p && *p != '/') ++p;
+        if (p - seg == 2 && seg[0] == '.' && seg[1] == '.') return false;
+        if (*p == '/') ++p;
+    }
+    return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+int platform_semi_open(const char* path, int mode) {
+    if (!path_is_safe(path)) return -1;
+    constexpr int PLUS = SEMI_MODE_PLUS;
+    u32 smode;
+    switch (mode) {
+        case SEMI_MODE_READ: smode = OPEN_RB; break;
+        case SEMI_MODE_READ | PLUS: smode = OPEN_RPLUSB; break;
+        case SEMI_MODE_WRITE: smode = OPEN_WB; break;
+        case SEMI_MODE_WRITE | PLUS: smode = OPEN_WPLUSB; break;
+        case SEMI_MODE_APPEND: smode = OPEN_AB; break;
+        case SEMI_MODE_APPEND | PLUS: smode = OPEN_APLUSB; break;
+        default: return -1;
+    }
+    u32 len = 0;
+    while (path[len]) ++len;
+    const u32 args[3] = {reinterpret_cast<u32>(path), smode, len};
+    s32 handle = semihost(SYS_OPEN, args);
+    return handle < 0 ? -1 : handle;
+}
+
+int platform_semi_close(int handle) {
+    const u32 args[1] = {static_cast<u32>(handle)};
+    return semihost(SYS_CLOSE, args) == 0 ? 0 : -1;
+}
+
+// SYS_READ and SYS_WRITE answer the number of bytes NOT transferred.
+s32 platform_semi_read(int handle, void* buf, u32 len) {
+    const u32 args[3] = {static_cast<u32>(handle), reinterpret_cast<u32>(buf), len};
+    u32 left = static_cast<u32>(semihost(SYS_READ, args));
+    return left > len ? -1 : static_cast<s32>(len - left);
+}
+
+s32 platform_semi_write(int handle, const void* buf, u32 len) {
+    const u32 args[3] = {static_cast<u32>(handle), reinterpret_cast<u32>(buf), len};
+    u32 left = static_cast<u32>(semihost(SYS_WRITE, args));
+    return left > len ? -1 : static_cast<s32>(len - left);
+}
+
+int platform_semi_seek(int handle, u32 pos) {
+    const u32 args[2] = {static_cast<u32>(handle), pos};
+    return semihost(SYS_SEEK, args) == 0 ? 0 : -1;
+}
+
+s32 platform_semi_flen(int handle) {
+    const u32 args[1] = {static_cast<u32>(handle)};
+    s32 n = semihost(SYS_FLEN, args);
+    return n < 0 ? -1 : n;
+}
+
+}  // extern "C"

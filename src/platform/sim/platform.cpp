@@ -1,0 +1,85 @@
+// The simulated STM32F103ZE board: start-up, clock, heap regions and GPIO.
+// UARTs, timers and interrupts live in sim_uart.cpp, sim_timer.cpp and
+// sim_irq.cpp.
+#include <signal.h>
+#include "gpio_model.h"
+#include "platform.h"
+#include "sim_control.h"
+#include "sim_port.h"
+
+// The runtime-library binding routes glibc's standard streams through the
+// device manager; a build without it keeps glibc's own streams.
+extern "C" void kivo_host_bind_stdio(void) __attribute__((weak));
+
+namespace {
+
+constexpr u32 CPU_HZ = 72000000;
+
+// The board's two heap regions: 56 KB of internal RAM below the stack
+// reserve, and the 512 KB external SRAM. glibc's malloc stays the host's
+// heap; these serve the system's own heap growth and its tests.
+constexpr unsigned RAM0_SIZE = 56 * 1024;
+constexpr unsigned RAM1_SIZE = 512 * 1024;
+alignas(8) u8 ram0[RAM0_SIZE];
+alignas(8) u8 ram1[RAM1_SIZE];
+
+struct Region {
+    void* start;
+    void* end;  // last address, inclusive
+};
+Region regions[2] = {{ram0, ram0 + RAM0_SIZE - 1}, {ram1, ram1 + RAM1_SIZE - 1}};
+
+static_assert(+SIM_PULL_NONE == +GPIO_MODEL_PULL_NONE && +SIM_PULL_UP == +GPIO_MODEL_PULL_UP &&
+              +SIM_PULL_DOWN == +GPIO_MODEL_PULL_DOWN && +SIM_DRIVE_RELEASE == +GPIO_MODEL_RELEASE);
+
+}  // namespace
+
+extern "C" {
+
+int platform_init(void) {
+    if (kivo_host_bind_stdio) kivo_host_bind_stdio();
+    // A console peer that goes away must not kill the board on its next send.
+    signal(SIGPIPE, SIG_IGN);
+    sim::irq_init();
+
+    // GPIO as the board leaves reset: everything a floating input, then
+    // port G pin 12 a push-pull output driven high.
+    gpio_model_reset();
+    gpio_model_op(6, 1u << 12, PLATFORM_IO_PIN_DIR_OUTPUT);
+    gpio_model_op(6, 1u << 12, PLATFORM_IO_PIN_SET);
+
+    sim::uart_init();
+    sim::timers_init();
+    sim::tick_start();
+    cmn_platform_init();
+    return PLATFORM_OK;
+}
+
+u32 platform_s_cpu_get_frequency(void) { return CPU_HZ; }
+
+void* platform_s_get_ram_start(unsigned id) { return id < 2 ? regions[id].start : nullptr; }
+
+void* platform_s_get_ram_end(unsigned id) { return id < 2 ? regions[id].end : nullptr; }
+
+pio_type platform_pio_op(unsigned port, pio_type pinmask, int op) { return gpio_model_op(port, pinmask, op); }
+
+void sim_set_ram_region(unsigned id, void* start, void* end) {
+    if (id >= 2) return;
+    if (!start && !end) {
+        u8* block = id == 0 ? ram0 : ram1;
+        const unsigned size = id == 0 ? RAM0_SIZE : RAM1_SIZE;
+        regions[id] = {block, block + size - 1};
+        return;
+    }
+    regions[id] = {start, end};
+}
+
+void sim_gpio_drive(unsigned port, unsigned pin, int level) { gpio_model_drive(port, pin, level); }
+
+int sim_gpio_output_level(unsigned port, unsigned pin) { return gpio_model_output_level(port, pin); }
+
+int sim_gpio_pull(unsigned port, unsigned pin) { return gpio_model_pull(port, pin); }
+
+int sim_gpio_is_output(unsigned port, unsigned pin) { return gpio_model_is_output(port, pin); }
+
+}  // extern "C"

@@ -1,0 +1,98 @@
+// Control interface of the simulated board, for tests and the host program.
+// Tests drive the simulated hardware only through these calls: the lines
+// of the UARTs, the simulated clock and system tick, the heap regions and
+// the levels on the GPIO pins. Nothing above the platform interface knows
+// about them.
+#pragma once
+#include <stddef.h>
+#include "type.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// ---- UART lines -------------------------------------------------------------
+// Attaches UART id to host file descriptors: bytes readable on rfd arrive as
+// received, sent bytes are written to wfd (either may be -1). Call before
+// platform_init for the console (UART 1), or at any time for the others.
+// Without an attachment sends are dropped and nothing is received. The
+// console's default is unattached, so a unit test that calls platform_init
+// never touches the terminal it runs on. Returns 0, or -1 for a bad id.
+int sim_uart_attach(unsigned id, int rfd, int wfd);
+
+// Bytes arrive at once, as from a sender that ignores the receiver: on a
+// UART with a receive buffer (the console) each byte goes through the receive
+// interrupt into the buffer, the oldest dropped when full; on a UART without
+// one each byte lands in the receive register, overwriting a byte nobody read.
+// Runs as the interrupt would: held back while interrupts are disabled and
+// delivered when they are enabled again.
+void sim_uart_feed(unsigned id, const void* bytes, size_t n);
+
+// Bytes wait on the line and are received as the receiver makes room, the
+// way a host descriptor is read: nothing is lost however much is queued.
+// They move into the buffer (or register) at each platform_idle.
+void sim_uart_queue(unsigned id, const void* bytes, size_t n);
+// Bytes still waiting on the line of UART id (queued, not yet received).
+size_t sim_uart_queued(unsigned id);
+
+// Called for every byte the system sends on UART id (in the sender's
+// context: the main thread), after it is written to the attachment; null
+// removes the hook. The hook may call sim_uart_feed/queue to answer.
+typedef void (*sim_tx_hook)(unsigned id, u8 byte, void* ctx);
+void sim_uart_set_tx_hook(unsigned id, sim_tx_hook fn, void* ctx);
+
+// A capture buffer for what the system sends on UART id (up to 64 KB; the
+// oldest bytes are dropped beyond that). Enabling clears it.
+void sim_uart_capture(unsigned id, int enable);
+// Copies up to max captured bytes to out, removes them from the capture and
+// returns how many were copied. A null out with max 0 returns the count.
+size_t sim_uart_take(unsigned id, void* out, size_t max);
+
+// ---- Clock and system tick --------------------------------------------------
+// Real time (step_us 0, the default): timers count from CLOCK_MONOTONIC and
+// the 10 Hz tick is a timer signal. Virtual time (step_us > 0): the clock
+// stands still except for sim_clock_advance_us and platform_idle, which
+// advances it by step_us instead of sleeping; the tick fires from that clock
+// (every 100000 us of it), so time-outs elapse at once and deterministically.
+void sim_clock_virtual(u32 step_us);
+// Moves the simulated clock forward (in either mode): hardware timers see
+// the time pass; in virtual time the ticks due fire before the call returns.
+void sim_clock_advance_us(u64 us);
+// Microseconds on the simulated clock since an arbitrary origin.
+u64 sim_clock_now_us(void);
+
+// Switches the 10 Hz system tick off and on (on after platform_init).
+void sim_tick_enable(int on);
+// Runs the tick interrupt once, now (held back while interrupts are off).
+void sim_tick_fire(void);
+// Ticks run since platform_init.
+u32 sim_tick_count(void);
+
+// ---- Heap regions -----------------------------------------------------------
+// Replaces the bounds of heap region id (0 or 1) that platform_s_get_ram_start
+// and platform_s_get_ram_end report; null, null restores the board's regions
+// (static blocks of 56 KB and 512 KB).
+void sim_set_ram_region(unsigned id, void* start, void* end);
+
+// ---- GPIO pins (the GPIO model) ---------------------------------------------
+enum { SIM_PULL_NONE = 0, SIM_PULL_UP = 1, SIM_PULL_DOWN = 2 };
+enum { SIM_DRIVE_RELEASE = -1 };
+// Drives a pin from outside the chip: 0 low, 1 high, SIM_DRIVE_RELEASE lets
+// go. An input reads the external level when driven, else its pull (up 1,
+// down 0, floating 0); an output pin reads its own latch.
+void sim_gpio_drive(unsigned port, unsigned pin, int level);
+// The level the chip puts on a pin: 1/0 for an output, -1 for an input.
+int sim_gpio_output_level(unsigned port, unsigned pin);
+// The pin's pull setting (SIM_PULL_*), and 1 when it is an output.
+int sim_gpio_pull(unsigned port, unsigned pin);
+int sim_gpio_is_output(unsigned port, unsigned pin);
+
+// ---- Host files behind "/semi" ----------------------------------------------
+// Maps the semihosting device onto a host directory (the host program's
+// --semi, default the current directory). Returns 0, or -1 when it is not
+// a directory that can be opened.
+int sim_semi_set_root(const char* dir);
+
+#ifdef __cplusplus
+}
+#endif

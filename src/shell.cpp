@@ -1,0 +1,282 @@
+// The command shell on the console: runs the Lua prompt first, then reads
+// "Kivo# " command lines until `exit`.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include "shell.h"
+#include "boot.h"
+#include "devman.h"
+#include "lauxlib.h"
+#include "linenoise.h"
+#include "lua.h"
+#include "lualib.h"
+#include "version.h"
+#include "xmodem.h"
+
+namespace {
+
+// The program being received by `recv`; null when none is held.
+char* shell_prog;
+
+// 49 typed characters, the line end the loop appends, and the terminator.
+constexpr int SHELL_MAXINPUT = 50;
+constexpr unsigned SHELL_LINE_SIZE = SHELL_MAXINPUT + 1;
+
+constexpr unsigned SHELL_RECV_INITIAL = 1024;
+constexpr unsigned SHELL_LS_COLUMN = 31;
+constexpr char SHELL_QUOTED_SPACE = 7;  // a space inside quotes, not a word break
+constexpr char SHELL_CTRL_Z = 26;       // the padding of the last XMODEM block
+
+const char* const shell_msg_invalid = "Invalid command, type 'help' for help";
+
+char shell_lua_name[] = "lua";
+
+void shell_help(char*) {
+    puts("Shell commands:");
+    puts("  exit        - exit from this shell");
+    puts("  help        - print this help");
+    puts("  ls or dir   - lists filesystems files and sizes");
+    puts("  cat or type - lists file contents");
+    puts("  lua [args]  - run Lua with the given arguments");
+    puts("  recv        - receive a file via XMODEM and execute it");
+    puts("  ver         - print Kivo version");
+}
+
+void shell_ver(char*) {
+    printf("Kivo version %s\n", KIVO_STR_VERSION);
+    puts(KIVO_WEB_NOTICE);
+}
+
+void shell_lua(char* args) {
+    char* argv[SHELL_LUA_ARGV];
+    const int argc = shell_lua_argv(args, argv);
+    if (argc < 0) {
+        printf("Too many arguments to 'lua' (maxim %d)\n", SHELL_MAX_LUA_ARGS);
+        return;
+    }
+    puts("Press CTRL+Z to exit Lua");
+    lua_main(argc, argv);
+    // Ctrl+Z at the Lua prompt leaves end-of-file set on standard input.
+    clearerr(stdin);
+}
+
+void shell_ls(char*) {
+    const int ndev = dm_get_num_devices();
+    for (int i = 0; i < ndev; i++) {
+        const DM_DEVICE* dev = dm_get_device_at(i);
+        if (!dev || !dev->p_opendir_r || !dev->p_readdir_r || !dev->p_closedir_r) continue;
+        DM_DIR* d = dm_opendir(dev->name);
+        if (!d) continue;
+        printf("\n%s", dev->name);
+        u32 total = 0;
+        while (const dm_dirent* ent = dm_readdir(d)) {
+            printf("\n%s", ent->fname);
+            for (size_t n = strlen(ent->fname); n < SHELL_LS_COLUMN; n++) putchar(' ');
+            printf("%u bytes", static_cast<unsigned>(ent->fsize));
+            total += ent->fsize;
+        }
+        printf("\n\nTotal on %s: %u bytes\n", dev->name, static_cast<unsigned>(total));
+        dm_closedir(d);
+    }
+    putchar('\n');
+}
+
+void shell_cat(char* args) {
+    if (!args || !*args) {
+        puts("Usage: cat (or type) <filename1> [<filename2> ...]");
+        return;
+    }
+    // Each name ends at a space; the text's trailing space ends the last.
+    char* name = args;
+    while (char* end = strchr(name, ' ')) {
+        *end = '\0';
+        if (*name) {
+            FILE* f = fopen(name, "rb");
+            if (!f) {
+                printf("File %s not found\n", name);
+            } else {
+                int c;
+                while ((c = fgetc(f)) != EOF) putchar(c);
+                fclose(f);
+            }
+        }
+        name = end + 1;
+    }
+}
+
+void shell_recv(char*) {
+    shell_prog = static_cast<char*>(malloc(SHELL_RECV_INITIAL));
+    if (!shell_prog) {
+        puts("Unable to allocate memory");
+        return;
+    }
+    printf("Waiting for file ... ");
+    fflush(stdout);  // the prompt must be out before the console turns to XMODEM
+    long got = xmodem_receive(&shell_prog);
+    if (got < 0) {
+        free(shell_prog);
+        shell_prog = nullptr;
+        puts(got == XMODEM_ERROR_OUTOFMEM ? "file too big" : "XMODEM error");
+        return;
+    }
+    while (got > 0 && shell_prog[got - 1] == SHELL_CTRL_Z) got--;
+    printf("done, got %u bytes\n", static_cast<unsigned>(got));
+
+    lua_State* L = lua_open();
+    if (!L) {
+        puts("Unable to create Lua state");
+        free(shell_prog);
+        shell_prog = nullptr;
+        return;
+    }
+    luaL_openlibs(L);
+    int rc = luaL_loadbuffer(L, shell_prog, static_cast<size_t>(got), "xmodem");
+    if (rc == 0) rc = lua_pcall(L, 0, LUA_MULTRET, 0);
+    if (rc != 0) {
+        const char* msg = lua_tostring(L, -1);
+        printf("Error: %s\n", msg ? msg : "(error object is not a string)");
+    }
+    lua_close(L);
+    free(shell_prog);
+    shell_prog = nullptr;
+}
+
+const SHELL_COMMAND shell_commands[] = {
+    {"help", shell_help},
+    {"lua", shell_lua},
+    {"recv", shell_recv},
+    {"ver", shell_ver},
+    {"exit", nullptr},
+    {"ls", shell_ls},
+    {"dir", shell_ls},
+    {"cat", shell_cat},
+    {"type", shell_cat},
+    {nullptr, nullptr},
+};
+
+bool same_word(const char* a, const char* b) {
+    for (;; a++, b++) {
+        const char ca = *a >= 'A' && *a <= 'Z' ? static_cast<char>(*a - 'A' + 'a') : *a;
+        const char cb = *b >= 'A' && *b <= 'Z' ? static_cast<char>(*b - 'A' + 'a') : *b;
+        if (ca != cb) return false;
+        if (!ca) return true;
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+int shell_prepare_line(char* line, unsigned size, char** cmd, char** args) {
+    size_t n = strlen(line);
+    if (n == 0 || line[n - 1] != '\n') {
+        if (n + 2 > size) return SHELL_LINE_NO_COMMAND;  // no room for the line end
+        line[n++] = '\n';
+        line[n] = '\0';
+    }
+    for (char* p = line; *p; p++)
+        if (*p == '\r' || *p == '\n') *p = ' ';
+
+    bool quoted = false;
+    char quote = 0;
+    for (char* p = line; *p; p++) {
+        if (!quoted) {
+            if (*p == '\'' || *p == '"') {
+                quoted = true;
+                quote = *p;
+            }
+        } else if (*p == quote) {
+            quoted = false;
+        } else if (*p == ' ') {
+            *p = SHELL_QUOTED_SPACE;
+        }
+    }
+    if (quoted) return SHELL_LINE_BAD_QUOTES;
+
+    char* out = line;
+    for (const char* p = line; *p; p++)
+        if (!(*p == ' ' && out > line && out[-1] == ' ')) *out++ = *p;
+    *out = '\0';
+
+    if (out - line == 1) return SHELL_LINE_EMPTY;
+    char* word = line[0] == ' ' ? line + 1 : line;
+    char* end = strchr(word, ' ');
+    if (!end) return SHELL_LINE_NO_COMMAND;
+    *end = '\0';
+    *cmd = word;
+    *args = end + 1;
+    return SHELL_LINE_OK;
+}
+
+int shell_lua_argv(char* text, char** argv) {
+    int argc = 0;
+    argv[argc++] = shell_lua_name;
+    if (text) {
+        char* word = text;
+        while (char* end = strchr(word, ' ')) {
+            if (argc == SHELL_MAX_LUA_ARGS + 1) return -1;
+            *end = '\0';
+            if (*word == '\'' || *word == '"') {
+                const size_t n = strlen(word);
+                word[n > 1 ? n - 1 : 1] = '\0';  // the closing quote
+                word++;
+            }
+            // Byte 7 only ever comes from the quote scan (the editor takes
+            // printable characters only), so every one is a quoted space.
+            for (char* p = word; *p; p++)
+                if (*p == SHELL_QUOTED_SPACE) *p = ' ';
+            argv[argc++] = word;
+            word = end + 1;
+        }
+    }
+    argv[argc] = nullptr;
+    return argc;
+}
+
+int shell_init(void) {
+    shell_prog = nullptr;
+    return 1;
+}
+
+void shell_start(void) {
+    char line[SHELL_LINE_SIZE];
+    printf("\nKivo %s  %s\n", KIVO_STR_VERSION, KIVO_WEB_NOTICE);
+    shell_lua(nullptr);
+    for (;;) {
+        const int n = linenoise_getline(LINENOISE_ID_SHELL, line, SHELL_MAXINPUT, "Kivo# ");
+        if (n == -1) {
+            putchar('\n');
+            fflush(stdout);
+            clearerr(stdin);
+            continue;
+        }
+        if (n == 0) continue;
+        linenoise_addhistory(LINENOISE_ID_SHELL, line);
+        char* cmd = nullptr;
+        char* args = nullptr;
+        const int st = shell_prepare_line(line, sizeof line, &cmd, &args);
+        if (st == SHELL_LINE_EMPTY) continue;
+        if (st == SHELL_LINE_BAD_QUOTES) {
+            puts("Invalid quoted string");
+            continue;
+        }
+        if (st != SHELL_LINE_OK) {
+            puts(shell_msg_invalid);
+            continue;
+        }
+        const SHELL_COMMAND* c = shell_commands;
+        while (c->cmd && !same_word(c->cmd, cmd)) c++;
+        if (!c->cmd) {
+            puts(shell_msg_invalid);
+            continue;
+        }
+        if (!c->handler_func) break;  // exit
+        c->handler_func(args);
+    }
+    if (shell_prog) {
+        free(shell_prog);
+        shell_prog = nullptr;
+    }
+}
+
+}  // extern "C"

@@ -1,0 +1,151 @@
+"""Boot to the shell on every build; the host program's own options: --lua,
+--console on a pty, unknown options, and the terminal put back on exit."""
+import os
+import select
+import signal
+import subprocess
+import sys
+import tempfile
+import termios
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
+import pexpect  # noqa: E402
+
+# QEMU's stdio console keeps the host terminal's output processing on, so
+# its line ends arrive as CR CR LF: patterns accept one or more CRs.
+PLACEHOLDER = rb"Lua is not available in this build\r+\n"
+BANNER = rb"\r+\nKivo trunk pos0\.7"
+VERSION = rb"Kivo version trunk pos0\.7\r+\n"
+
+
+def to_shell(child):
+    """From power-on to the shell prompt: the banner first, then the shell's
+    initial Lua run (the placeholder's line, or a Lua prompt left with
+    Ctrl+Z), then "Kivo# "."""
+    child.expect(BANNER)
+    if child.before.strip(b"\r\n\x00"):
+        harness.fail("output before the banner: %r" % child.before)
+    i = child.expect([PLACEHOLDER, rb"\r+\n> "])
+    if i == 1:
+        child.send(b"\x1a")
+    child.expect_exact(b"Kivo# ")
+
+
+def boots_to_shell():
+    for target, path in harness.targets():
+        child = harness.boot(target, path)
+        try:
+            to_shell(child)
+            child.send(b"ver\r")
+            child.expect(VERSION)
+            child.expect_exact(b"Kivo# ")
+        except pexpect.ExceptionPexpect as e:
+            harness.fail("%s: %s\n%r" % (target, type(e).__name__, child.before))
+        finally:
+            harness.stop(child)
+
+
+def lua_option(kivo):
+    """--lua runs the front-end on the booted devices and exits with its
+    result; a script word naming no device is read through "/semi"."""
+    with tempfile.TemporaryDirectory() as d:
+        with open(os.path.join(d, "t.lua"), "w") as f:
+            f.write('print("from semi")\n')
+        child = pexpect.spawn(kivo, ["--semi", d, "--lua", "t.lua"], timeout=20)
+        try:
+            i = child.expect([PLACEHOLDER, rb"from semi\r+\n"])
+            child.expect(pexpect.EOF)
+        except pexpect.ExceptionPexpect as e:
+            harness.fail("--lua: %s %r" % (type(e).__name__, child.before))
+        child.close()
+        want = 1 if i == 0 else 0
+        if child.exitstatus != want:
+            harness.fail("--lua exit status %r, wanted %d" % (child.exitstatus, want))
+
+
+def read_until(fd, want, timeout=10):
+    got = b""
+    end = time.time() + timeout
+    while want not in got:
+        left = end - time.time()
+        if left <= 0 or not select.select([fd], [], [], left)[0]:
+            harness.fail("no %r on the console pty; got %r" % (want, got))
+        try:
+            chunk = os.read(fd, 4096)
+        except OSError:
+            harness.fail("console pty closed; got %r" % got)
+        got += chunk
+    return got
+
+
+def console_on_pty(kivo):
+    """--console PATH: the whole console on a pty the test owns; standard
+    input and output of the process are not used."""
+    master, slave = os.openpty()
+    name = os.ttyname(slave)
+    proc = subprocess.Popen([kivo, "--console", name], stdin=subprocess.DEVNULL,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        read_until(master, b"Kivo# ")
+        os.write(master, b"ver\r")
+        read_until(master, b"Kivo version trunk pos0.7\r\n")
+        os.write(master, b"exit\r")
+        out, err = proc.communicate(timeout=10)
+        if proc.returncode != 0 or out:
+            harness.fail("--console: status %r, stdout %r, stderr %r" % (proc.returncode, out, err))
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+        os.close(master)
+        os.close(slave)
+
+
+def terminal_restored(kivo):
+    """The console terminal is raw while Kivo runs and as it was after it,
+    whether the shell is left or the process is killed."""
+    for how in ("exit", "SIGTERM", "SIGHUP"):
+        master, slave = os.openpty()
+        before = termios.tcgetattr(slave)
+        proc = subprocess.Popen([kivo], stdin=slave, stdout=slave, stderr=subprocess.DEVNULL)
+        try:
+            read_until(master, b"Kivo# ")
+            raw = termios.tcgetattr(slave)
+            if raw[3] & (termios.ECHO | termios.ICANON | termios.ISIG):
+                harness.fail("%s: terminal not in raw mode while running" % how)
+            if how == "exit":
+                os.write(master, b"exit\r")
+            else:
+                proc.send_signal(getattr(signal, how))
+            proc.wait(timeout=10)
+            after = termios.tcgetattr(slave)
+            if after != before:
+                harness.fail("%s: terminal left changed: %r -> %r" % (how, before, after))
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+            os.close(master)
+            os.close(slave)
+
+
+def bad_option(kivo):
+    r = subprocess.run([kivo, "--bogus"], stdin=subprocess.DEVNULL, capture_output=True, timeout=10)
+    if r.returncode != 2 or b"usage: kivo" not in r.stderr:
+        harness.fail("--bogus: status %r, stderr %r" % (r.returncode, r.stderr))
+
+
+def main():
+    kivo = os.environ["KIVO_BIN"]
+    boots_to_shell()
+    lua_option(kivo)
+    console_on_pty(kivo)
+    terminal_restored(kivo)
+    bad_option(kivo)
+    print("ok")
+
+
+if __name__ == "__main__":
+    main()

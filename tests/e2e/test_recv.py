@@ -1,0 +1,75 @@
+"""`recv` against a real XMODEM sender (sx of lrzsz) on the console of every
+build: whole files arrive with their exact size, a cancel ends the receive
+with an error, and the shell goes on either way."""
+import os
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
+import pexpect  # noqa: E402
+
+SX = "/usr/bin/sx"
+PROMPT = b"Kivo# "
+
+
+def to_shell(child):
+    i = child.expect([rb"Lua is not available in this build\r+\n", rb"\r+\n> "])
+    if i == 1:
+        child.send(b"\x1a")
+    child.expect_exact(PROMPT)
+
+
+def text_file(d, size):
+    # Text, so no trailing byte looks like XMODEM's padding.
+    line = b"print('kivo xmodem test line')\n"
+    data = (line * (size // len(line) + 1))[:size - 1] + b"\n"
+    path = os.path.join(d, "f%d.lua" % size)
+    with open(path, "wb") as f:
+        f.write(data)
+    return path
+
+
+def send_file(child, path, size):
+    child.send(b"recv\r")
+    child.expect_exact(b"Waiting for file ... ")
+    # sx talks on the console itself; pexpect does not read meanwhile.
+    r = subprocess.run([SX, path], stdin=child.child_fd, stdout=child.child_fd,
+                       stderr=subprocess.PIPE, timeout=120)
+    if r.returncode != 0:
+        harness.fail("sx exited %d: %r" % (r.returncode, r.stderr[-300:]))
+    child.expect_exact(b"done, got %d bytes" % size)
+    child.expect_exact(PROMPT)
+
+
+def cancel(child):
+    child.send(b"recv\r")
+    child.expect_exact(b"Waiting for file ... ")
+    child.send(b"\x18\x18\x18")
+    child.expect_exact(b"XMODEM error")
+    child.expect_exact(PROMPT)
+
+
+def main():
+    if not os.access(SX, os.X_OK):
+        print("skipped: no", SX)
+        sys.exit(harness.SKIP)
+    with tempfile.TemporaryDirectory() as d:
+        files = [(text_file(d, n), n) for n in (130, 2000)]
+        for target, path in harness.targets():
+            child = harness.boot(target, path, timeout=60)
+            try:
+                to_shell(child)
+                for f, n in files:
+                    send_file(child, f, n)
+                cancel(child)
+            except pexpect.ExceptionPexpect as e:
+                harness.fail("%s: %s\n%r" % (target, type(e).__name__, child.before))
+            finally:
+                harness.stop(child)
+    print("ok")
+
+
+if __name__ == "__main__":
+    main()
