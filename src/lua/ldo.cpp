@@ -197,7 +197,7 @@ int luaD_precall(lua_State* L, StkId func, int nresults) {
     L->ci->savedpc = L->savedpc;
     if (ttisfunction(func) && !clvalue(func)->c.isC) {
         Proto* p = clvalue(func)->l.p;
-        luaD_checkstack(L, p->maxstacksize + 2);
+        luaD_checkstack(L, p->maxstacksize + p->numparams + 2);
         func = restorestack(L, funcr);
         StkId base;
         if (!p->is_vararg) {

@@ -331,3 +331,8 @@ int luaH_getn(Table* t) {
     if (t->node == dummynode) return int(j);
     return unbound_search(t, j);
 }
+
+void luaH_resizearray(lua_State* L, Table* t, int nasize) {
+    int nsize = t->node == dummynode ? 0 : sizenode(t);
+    luaH_resize(L, t, nasize, nsize);
+}

@@ -18,3 +18,5 @@ void luaH_free(lua_State* L, Table* t);
 int luaH_next(lua_State* L, Table* t, StkId key);
 int luaH_getn(Table* t);
 extern Node luaH_dummynode_;
+// Resizes the array part, keeping the hash part's size.
+void luaH_resizearray(lua_State* L, Table* t, int nasize);

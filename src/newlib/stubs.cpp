@@ -31,7 +31,7 @@ const DM_DEVICE* fd_device(struct _reent* r, int fd) {
     return dev;
 }
 
-int no_op(struct _reent* r) {
+int not_offered(struct _reent* r) {
     r->_errno = ENOSYS;
     return -1;
 }
@@ -77,7 +77,7 @@ int _open_r(struct _reent* r, const char* name, int flags, int mode) {
         return -1;
     }
     const DM_DEVICE* dev = dm_get_device_at(idx);
-    if (dev->p_open_r == nullptr) return no_op(r);
+    if (dev->p_open_r == nullptr) return not_offered(r);
     const int fd = dev->p_open_r(r, rest + 1, flags, mode);
     if (fd < 0) return fd;
     if (fd > DM_MAX_LOCAL_FD) {
@@ -93,28 +93,28 @@ int _open_r(struct _reent* r, const char* name, int flags, int mode) {
 _ssize_t _read_r(struct _reent* r, int fd, void* ptr, size_t len) {
     const DM_DEVICE* dev = fd_device(r, fd);
     if (dev == nullptr) return -1;
-    if (dev->p_read_r == nullptr) return no_op(r);
+    if (dev->p_read_r == nullptr) return not_offered(r);
     return dev->p_read_r(r, fd & LOCAL_FD_MASK, ptr, len);
 }
 
 _ssize_t _write_r(struct _reent* r, int fd, const void* ptr, size_t len) {
     const DM_DEVICE* dev = fd_device(r, fd);
     if (dev == nullptr) return -1;
-    if (dev->p_write_r == nullptr) return no_op(r);
+    if (dev->p_write_r == nullptr) return not_offered(r);
     return dev->p_write_r(r, fd & LOCAL_FD_MASK, ptr, len);
 }
 
 off_t _lseek_r(struct _reent* r, int fd, off_t off, int whence) {
     const DM_DEVICE* dev = fd_device(r, fd);
     if (dev == nullptr) return -1;
-    if (dev->p_lseek_r == nullptr) return no_op(r);
+    if (dev->p_lseek_r == nullptr) return not_offered(r);
     return dev->p_lseek_r(r, fd & LOCAL_FD_MASK, off, whence);
 }
 
 int _close_r(struct _reent* r, int fd) {
     const DM_DEVICE* dev = fd_device(r, fd);
     if (dev == nullptr) return -1;
-    if (dev->p_close_r == nullptr) return no_op(r);
+    if (dev->p_close_r == nullptr) return not_offered(r);
     return dev->p_close_r(r, fd & LOCAL_FD_MASK);
 }
 
@@ -125,12 +125,12 @@ int _fstat_r(struct _reent* r, int fd, struct stat* st) {
         st->st_mode = S_IFCHR;
         return 0;
     }
-    return no_op(r);
+    return not_offered(r);
 }
 
 int _isatty_r(struct _reent*, int) { return 1; }
 
-int _unlink_r(struct _reent* r, const char*) { return no_op(r); }
+int _unlink_r(struct _reent* r, const char*) { return not_offered(r); }
 
 pid_t _getpid(void) { return 0; }
 

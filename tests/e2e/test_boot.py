@@ -3,6 +3,7 @@
 import os
 import select
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -80,27 +81,47 @@ def read_until(fd, want, timeout=10):
     return got
 
 
-def console_on_pty(kivo):
-    """--console PATH: the whole console on a pty the test owns; standard
-    input and output of the process are not used."""
-    master, slave = os.openpty()
-    name = os.ttyname(slave)
-    proc = subprocess.Popen([kivo, "--console", name], stdin=subprocess.DEVNULL,
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    try:
-        read_until(master, b"Kivo# ")
-        os.write(master, b"ver\r")
-        read_until(master, b"Kivo version trunk pos0.7\r\n")
-        os.write(master, b"exit\r")
-        out, err = proc.communicate(timeout=10)
-        if proc.returncode != 0 or out:
-            harness.fail("--console: status %r, stdout %r, stderr %r" % (proc.returncode, out, err))
-    finally:
-        if proc.poll() is None:
-            proc.kill()
-            proc.wait()
-        os.close(master)
-        os.close(slave)
+def console_option(kivo):
+    """--console PATH: the whole console on a pty or a unix socket the test
+    owns; the process's standard streams are not used. Leaving the shell
+    ends the process; so does a socket peer that hangs up."""
+    with tempfile.TemporaryDirectory() as d:
+        for kind in ("pty", "socket"):
+            if kind == "pty":
+                master, slave = os.openpty()
+                path, ours = os.ttyname(slave), [master, slave]
+            else:
+                path = os.path.join(d, "con.sock")
+                server = socket.socket(socket.AF_UNIX)
+                server.bind(path)
+                server.listen(1)
+                server.settimeout(10)
+            proc = subprocess.Popen([kivo, "--console", path], stdin=subprocess.DEVNULL,
+                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            try:
+                if kind == "socket":
+                    conn, _ = server.accept()
+                    master, ours = conn.fileno(), [conn, server]
+                read_until(master, b"Kivo# ")
+                os.write(master, b"ver\r")
+                read_until(master, b"Kivo version trunk pos0.7\r\n")
+                if kind == "pty":
+                    os.write(master, b"exit\r")
+                else:
+                    conn.close()
+                out, err = proc.communicate(timeout=10)
+                if proc.returncode != 0 or out:
+                    harness.fail("--console %s: status %r, stdout %r, stderr %r"
+                                 % (kind, proc.returncode, out, err))
+            finally:
+                if proc.poll() is None:
+                    proc.kill()
+                    proc.wait()
+                for o in ours:
+                    if isinstance(o, int):
+                        os.close(o)
+                    else:
+                        o.close()
 
 
 def terminal_restored(kivo):
@@ -141,7 +162,7 @@ def main():
     kivo = os.environ["KIVO_BIN"]
     boots_to_shell()
     lua_option(kivo)
-    console_on_pty(kivo)
+    console_option(kivo)
     terminal_restored(kivo)
     bad_option(kivo)
     print("ok")

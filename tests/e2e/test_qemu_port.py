@@ -1,6 +1,7 @@
 """What only the emulated Cortex-M3 shows: the image's RAM budget, host files
-through semihosting under "/semi", the hard-fault report and the fault
-markers on UART 0 (raised by the fault_probe.elf test image)."""
+through semihosting under "/semi", and, through the port_probe.elf test
+image, the hardware timers and the tick, the two heap regions, writing
+through semihosting, the hard-fault report and the fault markers on UART 0."""
 import os
 import re
 import subprocess
@@ -38,21 +39,23 @@ def shell_command(child, line):
 
 
 def check_semihosting(elf):
+    # Shell lines hold at most 49 characters: the names are kept short.
     build = os.environ.get("KIVO_BUILD", ".")
-    name = f"semi_probe_{os.getpid()}.txt"
-    path = os.path.join(build, name)
-    with open(path, "wb") as f:
-        f.write(b"first line\nsecond line\n")
+    name = f"sp{os.getpid()}.txt"
+    outside = f"/tmp/{name}"  # a real file, that an absolute path must not reach
+    for path in (os.path.join(build, name), outside):
+        with open(path, "wb") as f:
+            f.write(b"first line\nsecond line\n")
+    up = f"../{os.path.basename(os.path.abspath(build))}/{name}"
     child = harness.boot("qemu", elf)
     try:
         child.expect(PROMPT)
         cases = [
             (f"cat /semi/{name}", b"first line\nsecond line\n"),
-            (f"cat /semi/nope_{name}", f"File /semi/nope_{name} not found\n".encode()),
+            (f"cat /semi/x{name}", f"File /semi/x{name} not found\n".encode()),
             # Paths stay below QEMU's working directory.
-            (f"cat /semi/../{os.path.basename(build)}/{name}",
-             f"File /semi/../{os.path.basename(build)}/{name} not found\n".encode()),
-            (f"cat /semi/{path}", f"File /semi/{path} not found\n".encode()),
+            (f"cat /semi/{up}", f"File /semi/{up} not found\n".encode()),
+            (f"cat /semi/{outside}", f"File /semi/{outside} not found\n".encode()),
         ]
         for line, want in cases:
             got = shell_command(child, line)
@@ -60,7 +63,8 @@ def check_semihosting(elf):
                 harness.fail(f"{line!r}: got {got!r}, want ...{want!r}")
     finally:
         harness.stop(child)
-        os.unlink(path)
+        os.unlink(os.path.join(build, name))
+        os.unlink(outside)
 
 
 REPORT_NAMES = ["R0", "R1", "R2", "R3", "R12", "LR", "PC", "PSR",
@@ -70,20 +74,88 @@ HFSR_FORCED = 1 << 30
 CFSR_PRECISERR_BFARVALID = 0x8200
 
 
-def symbol(elf, name):
+def symbol(elf, name, kind="T"):
     out = subprocess.run(["arm-none-eabi-nm", elf], check=True, capture_output=True,
                          text=True).stdout
-    m = re.search(r"^([0-9a-f]+) T " + name + "$", out, re.M)
+    m = re.search(r"^([0-9a-f]+) " + kind + " " + name + "$", out, re.M)
     if not m:
         harness.fail(f"{name} not in {elf}")
     return int(m.group(1), 16)
 
 
-def raise_fault(probe, key, uart0):
-    child = harness.boot("qemu", probe, timeout=5, uart0=uart0)
-    child.expect(b"fault probe ready\r*\n")
+def probe_command(probe, key, uart0=None):
+    child = harness.boot("qemu", probe, timeout=10, uart0=uart0)
+    child.expect(b"port probe ready\r*\n")
     child.send(key)
     return child
+
+
+TIMER_FACTS = [
+    # Every hardware timer runs at 50 kHz after start-up.
+    *(f"timer {i} clock 50000" for i in range(5)),
+    "max delay 1310700 min delay 20",
+    # SET_CLOCK: the nearest of 25 MHz / (1 to 65536).
+    "set clock 50000 gives 50000",
+    "set clock 1000 gives 1000",
+    "set clock 0 gives 381",
+    "set clock 300 gives 381",
+    "set clock 7000000 gives 6250000",
+    "set clock 16666666 gives 12500000",
+    "set clock 30000000 gives 25000000",
+]
+
+
+def probe_lines(probe, key, last):
+    child = probe_command(probe, key)
+    try:
+        child.expect(last)
+        return (child.before + child.after).replace(b"\r", b"").decode().strip().splitlines()
+    finally:
+        harness.stop(child)
+
+
+def check_heap_regions(probe):
+    """Two 40000-byte blocks: the first in internal RAM above the static
+    data, the second, which no longer fits there, in the 512 KB region."""
+    end = symbol(probe, "end", "B")
+    lines = probe_lines(probe, b"a", b"alloc done")
+    blocks = [re.fullmatch(r"alloc ([0-9a-f]+) bad 0", l) for l in lines[:2]]
+    if not all(blocks):
+        harness.fail(f"allocations: {lines}")
+    first, second = (int(m.group(1), 16) for m in blocks)
+    if not (end <= first and first + 40000 <= 0x2000E000):
+        harness.fail(f"first block at {first:x}, want region 0 ({end:x} to 2000dfff)")
+    if not (0x21000000 <= second and second + 40000 <= 0x21080000):
+        harness.fail(f"second block at {second:x}, want region 1 (21000000 to 2107ffff)")
+
+
+def check_semihosting_write(probe):
+    """A file written through "/semi" lands in QEMU's working directory;
+    read back, its length and a seek work."""
+    path = os.path.join(os.environ.get("KIVO_BUILD", "."), "probe_out.txt")
+    try:
+        lines = probe_lines(probe, b"w", rb"from 8: [^\r\n]*\r*\n")
+        with open(path, "rb") as f:
+            written = f.read()
+    finally:
+        if os.path.exists(path):
+            os.unlink(path)
+    if written != b"written through semihosting\n":
+        harness.fail(f"host file holds {written!r}")
+    if lines[-1] != "length 28 from 8: through semihosting":
+        harness.fail(f"read back: {lines}")
+
+
+def check_timers(probe):
+    lines = probe_lines(probe, b"t", b"timers done")[:-1]
+    if lines[:len(TIMER_FACTS)] != TIMER_FACTS:
+        harness.fail(f"timer facts: {lines}")
+    # System ticks (10 Hz) counted during a hardware-timer delay of 1 s and
+    # of 2 s, the latter beyond the 16-bit counter's range.
+    for line, want in zip(lines[len(TIMER_FACTS):], (10, 20), strict=True):
+        ticks = int(line.split()[-1])
+        if abs(ticks - want) > 1:
+            harness.fail(f"{line!r}: want about {want} ticks")
 
 
 def check_hard_fault(probe, tmp):
@@ -91,7 +163,7 @@ def check_hard_fault(probe, tmp):
     # Main stack (handler reads MSP) and process stack (PSP): the same
     # failing load, so the same registers prove the frame was found.
     for key in (b"h", b"p"):
-        child = raise_fault(probe, key, os.path.join(tmp, "uart0.log"))
+        child = probe_command(probe, key, os.path.join(tmp, "uart0.log"))
         try:
             child.expect(b"AFSR = [0-9a-f]+\r*\n")
             lines = (child.before + child.after).replace(b"\r", b"").decode().splitlines()
@@ -118,7 +190,7 @@ def check_hard_fault(probe, tmp):
 def check_markers(probe, tmp):
     for key, marker in ((b"b", b" BF!"), (b"m", b" MM!"), (b"u", b" UF!")):
         log = os.path.join(tmp, f"uart0_{key.decode()}.log")
-        child = raise_fault(probe, key, log)
+        child = probe_command(probe, key, log)
         try:
             deadline = time.time() + 3
             sent = b""
@@ -141,9 +213,12 @@ def main():
         sys.exit(harness.SKIP)
     check_budget(elf)
     check_semihosting(elf)
-    probe = os.path.join(os.path.dirname(elf), "fault_probe.elf")
+    probe = os.path.join(os.path.dirname(elf), "port_probe.elf")
     if not os.path.exists(probe):
         harness.fail(f"{probe} missing: the qemu build makes it")
+    check_timers(probe)
+    check_heap_regions(probe)
+    check_semihosting_write(probe)
     with tempfile.TemporaryDirectory() as tmp:
         check_hard_fault(probe, tmp)
         check_markers(probe, tmp)

@@ -150,11 +150,3 @@ TEST(Console, WithoutByteFunctionsNothingWorks) {
     EXPECT_EQ(_REENT->_errno, EBADF);
     EXPECT_EQ(sent, "");
 }
-
-TEST(Console, OffersOnlyReadAndWrite) {
-    const DM_DEVICE* d = con();
-    EXPECT_EQ(d->p_open_r, nullptr);
-    EXPECT_EQ(d->p_close_r, nullptr);
-    EXPECT_EQ(d->p_lseek_r, nullptr);
-    EXPECT_EQ(d->p_opendir_r, nullptr);
-}

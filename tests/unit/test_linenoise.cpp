@@ -4,6 +4,7 @@
 #include <string.h>
 #include <string>
 #include <vector>
+#include "devman.h"
 #include "linenoise.h"
 #include "mem_exhaust.h"
 #include "term.h"
@@ -273,6 +274,29 @@ TEST_F(Linenoise, SaveHistoryResults) {
     EXPECT_EQ(linenoise_savehistory(LINENOISE_TOTAL_HISTORIES, "/nowhere/h"), -2);
     linenoise_cleanup(0);
     EXPECT_EQ(linenoise_savehistory(0, "/nowhere/h"), -3);
+}
+
+// A device that keeps what is written to it, or refuses every write.
+std::string saved;
+bool refuse_writes;
+int cap_open(struct _reent*, const char*, int, int) { return 0; }
+int cap_close(struct _reent*, int) { return 0; }
+_ssize_t cap_write(struct _reent*, int, const void* p, size_t n) {
+    if (refuse_writes) return -1;
+    saved.append(static_cast<const char*>(p), n);
+    return static_cast<_ssize_t>(n);
+}
+const DM_DEVICE cap_dev = {"/cap", cap_open, cap_close, cap_write, nullptr, nullptr, nullptr, nullptr, nullptr};
+
+TEST_F(Linenoise, SaveHistoryWritesOneLineEachOldestFirst) {
+    dm_init();
+    ASSERT_GE(dm_register(&cap_dev), 0);
+    fill(0, 3);
+    EXPECT_EQ(linenoise_savehistory(0, "/cap/hist"), 0);
+    EXPECT_EQ(saved, "l1\nl2\nl3\n");
+    // A write that does not reach the file is not reported as saved.
+    refuse_writes = true;
+    EXPECT_EQ(linenoise_savehistory(0, "/cap/hist"), -1);
 }
 
 #ifndef KIVO_TEST_NO_EXHAUST

@@ -322,3 +322,23 @@ TEST(HostLibc, FopenGoesThroughTheDeviceTable) {
     EXPECT_NE(remove("/rom/notes.txt"), 0);
     EXPECT_EQ(errno, ENOSYS);
 }
+
+TEST(HostLibc, FreopenClosesTheOldFileForTheNewOne) {
+    boot_devices();
+    FILE* f = fopen("/rom/a.txt", "r");
+    ASSERT_NE(f, nullptr);
+    calls = Calls{};
+    f = freopen("/rom/b.txt", "r", f);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(calls.path, "b.txt");
+    EXPECT_EQ(calls.op, "close");
+    char line[32];
+    ASSERT_NE(fgets(line, sizeof line, f), nullptr);
+    EXPECT_STREQ(line, "line one\n");
+
+    calls = Calls{};
+    errno = 0;
+    EXPECT_EQ(freopen("/rom/missing", "r", f), nullptr);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(calls.op, "close");  // a failed reopen still closes the old file
+}

@@ -4,7 +4,6 @@
 #include <stdlib.h>
 #include <algorithm>
 #include <functional>
-#include <string>
 #include <vector>
 #include "mem_exhaust.h"
 #include "xmodem.h"

@@ -1,6 +1,6 @@
 # Emulated Cortex-M3 port (QEMU mps2-an385): build/qemu/kivo.elf, booted by
-# `make run` and the end-to-end tests, and fault_probe.elf, a test image that
-# raises faults on request.
+# `make run` and the end-to-end tests, and port_probe.elf, a test image that
+# reports timer facts and raises faults on request.
 file(GLOB KIVO_PORT_SOURCES CONFIGURE_DEPENDS ${KIVO_PORT_DIR}/*.cpp ${KIVO_SRC}/platform/models/*.cpp)
 list(APPEND KIVO_PORT_SOURCES
     ${KIVO_SRC}/platform/cortex_utils.cpp
@@ -44,4 +44,4 @@ add_custom_command(TARGET kivo POST_BUILD
     BYPRODUCTS ${CMAKE_CURRENT_BINARY_DIR}/kivo.bin
     VERBATIM)
 
-kivo_firmware_image(fault_probe ${KIVO_PORT_DIR}/probe/fault_probe.cpp)
+kivo_firmware_image(port_probe ${KIVO_PORT_DIR}/probe/port_probe.cpp)

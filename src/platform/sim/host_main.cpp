@@ -8,10 +8,12 @@
 // shell's lua command would, and exits with its result.
 #include <ctype.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+#include <unistd.h>
 #include "boot.h"
 #include "devman.h"
 #include "sim_control.h"
@@ -75,9 +77,24 @@ int run_lua(int nargs, char** args) {
     return lua_main(nargs + 1, argv);
 }
 
+// A process started without some of its standard descriptors would hand
+// their numbers to the first files it opens, and the console would then
+// read and write those: /dev/null takes the empty places first.
+void fill_standard_fds() {
+    for (int fd = 0; fd <= 2; fd++)
+        if (fcntl(fd, F_GETFD) < 0) {
+            const int n = open("/dev/null", O_RDWR);
+            if (n >= 0 && n != fd) {
+                dup2(n, fd);
+                close(n);
+            }
+        }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    fill_standard_fds();
     const char* console = nullptr;
     const char* semi = ".";
     int lua_at = -1;
@@ -108,6 +125,10 @@ int main(int argc, char** argv) {
         } else {
             if (!isdigit(static_cast<unsigned char>(v[0])) || v[1] != '=' || v[0] - '0' > 4 || !v[2])
                 return usage_error("--uart takes N=PATH with N from 0 to 4, not", v);
+            if (v[0] - '0' == 1) {
+                console = v + 2;  // UART 1 is the console
+                continue;
+            }
             if (nuarts == 8) return usage_error("too many --uart options", nullptr);
             uarts[nuarts++] = {static_cast<unsigned>(v[0] - '0'), v + 2};
         }

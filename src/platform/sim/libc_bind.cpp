@@ -162,6 +162,8 @@ void kivo_host_bind_stdio(void) {
     stdio_bound = true;
 }
 
+FILE* kivo_host_process_stdout(void) { return stdio_bound ? saved_std[1] : stdout; }
+
 void kivo_host_unbind_stdio(void) {
     if (!stdio_bound) return;
     FILE* bound[3] = {stdin, stdout, stderr};

@@ -30,7 +30,8 @@ void sim_uart_feed(unsigned id, const void* bytes, size_t n);
 
 // Bytes wait on the line and are received as the receiver makes room, the
 // way a host descriptor is read: nothing is lost however much is queued.
-// They move into the buffer (or register) at each platform_idle.
+// On a buffered UART they move into the buffer at each platform_idle; a
+// UART without a buffer takes them one per polled read.
 void sim_uart_queue(unsigned id, const void* bytes, size_t n);
 // Bytes still waiting on the line of UART id (queued, not yet received).
 size_t sim_uart_queued(unsigned id);

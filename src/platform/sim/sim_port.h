@@ -3,6 +3,7 @@
 // line per UART receiver and one for the system tick; POSIX signals on the
 // one thread (SIGIO, SIGALRM) and the port's own calls raise those lines.
 #pragma once
+#include <poll.h>
 #include <signal.h>
 #include "type.h"
 
