@@ -36,7 +36,7 @@ qemu: deps $(BUILD)/qemu/build.ninja
 run: qemu
 	qemu-system-arm -M mps2-an385 -nographic -no-reboot -kernel $(BUILD)/qemu/kivo.elf \
 	    -monitor none -semihosting-config enable=on,target=native \
-	    -chardev stdio,id=con,signal=off -serial null -serial chardev:con
+	    -echr 0x1d -chardev stdio,id=con,mux=on,signal=off -serial null -serial chardev:con
 
 sim: host
 	$(BUILD)/host/kivo

@@ -473,7 +473,6 @@ void f_Ccall(lua_State* L, void* ud) {
     luaD_call(L, L->top - 2, 0);
 }
 
-const char* lua_Reader_string(lua_State*, void*, size_t*);
 }  // namespace
 
 extern "C" {

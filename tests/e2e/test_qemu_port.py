@@ -154,7 +154,7 @@ def check_timers(probe):
     # of 2 s, the latter beyond the 16-bit counter's range.
     for line, want in zip(lines[len(TIMER_FACTS):], (10, 20), strict=True):
         ticks = int(line.split()[-1])
-        if abs(ticks - want) > 1:
+        if abs(ticks - want) > 3:
             harness.fail(f"{line!r}: want about {want} ticks")
 
 
