@@ -4,6 +4,7 @@
 #include "../cortex_m.h"
 #include "mps2.h"
 #include "platform.h"
+#include "../models/timer_model.h"
 
 using namespace mps2;
 
@@ -25,32 +26,10 @@ u64 timebase_now() {
     return now;
 }
 
-// A hardware timer of the interface: a 16-bit up-counter at SYSCLK_HZ /
-// divisor, counting from the time-base instant `base`.
-struct HwTimer {
-    u32 divisor;  // 1 to 65536
-    u64 base;
-};
-HwTimer hw_timers[NUM_TIMER];
+// The five hardware timers of the interface, counted on the time base.
+timer_model hw_timers[NUM_TIMER];
 
 constexpr u32 START_CLOCK_HZ = 50000;
-constexpr u32 DIVISOR_MAX = 65536;
-
-// The divisor whose rate SYSCLK_HZ / divisor lies nearest the request
-// (ties go to the faster rate); 0 Hz asks for the slowest.
-u32 nearest_divisor(u32 rate) {
-    if (rate == 0) return DIVISOR_MAX;
-    if (rate >= SYSCLK_HZ) return 1;
-    u32 d = SYSCLK_HZ / rate;  // SYSCLK/d >= rate > SYSCLK/(d+1)
-    if (d >= DIVISOR_MAX) return DIVISOR_MAX;
-    // SYSCLK/d - rate <= rate - SYSCLK/(d+1), scaled by d(d+1) to stay exact.
-    u64 twice_rate = 2ull * rate * d * (d + 1);
-    return twice_rate >= static_cast<u64>(SYSCLK_HZ) * (2 * d + 1) ? d : d + 1;
-}
-
-u64 elapsed_ticks(const HwTimer& t) { return (timebase_now() - t.base) / t.divisor; }
-
-u32 clock_of(const HwTimer& t) { return SYSCLK_HZ / t.divisor; }
 
 // The idle wait's wake-up: one period of timer 1, so that a busy wait timed
 // by a counter never sleeps much past its deadline (other interrupts may
@@ -80,7 +59,7 @@ void qemu_timers_init(void) {
     cortex_nvic_enable(TIMER1_IRQ);
 
     u64 now = timebase_now();
-    for (auto& t : hw_timers) t = HwTimer{SYSCLK_HZ / START_CLOCK_HZ, now};
+    for (auto& t : hw_timers) timer_model_init(&t, SYSCLK_HZ, START_CLOCK_HZ, now);
 
     // 10 Hz system tick, lowest priority.
     cortex_systick_start(SYSCLK_HZ / 10 - 1, cortex::PRIO_LOWEST);
@@ -115,38 +94,16 @@ void platform_idle(void) {
 }
 
 timer_data_type platform_s_timer_op(unsigned id, int op, timer_data_type data) {
-    HwTimer& t = hw_timers[id];
-    switch (op) {
-        case PLATFORM_TIMER_OP_START:
-            t.base = timebase_now();
-            return 0;
-        case PLATFORM_TIMER_OP_READ:
-            return static_cast<timer_data_type>(elapsed_ticks(t) & 0xFFFF);
-        case PLATFORM_TIMER_OP_SET_CLOCK:
-            // A new rate restarts the counter, as reprogramming the prescaler
-            // of a real timer does.
-            t.divisor = nearest_divisor(data);
-            t.base = timebase_now();
-            return clock_of(t);
-        case PLATFORM_TIMER_OP_GET_CLOCK:
-            return clock_of(t);
-        case PLATFORM_TIMER_OP_GET_MAX_DELAY:
-            return platform_timer_get_diff_us(id, 0, 0xFFFF);
-        case PLATFORM_TIMER_OP_GET_MIN_DELAY:
-            return platform_timer_get_diff_us(id, 0, 1);
-        default:
-            return 0;
-    }
+    if (id >= NUM_TIMER) return 0;
+    return timer_model_op(&hw_timers[id], id, SYSCLK_HZ, timebase_now(), op, data);
 }
 
 // Clears the counter and waits until it reaches delay_us in the timer's
-// ticks. The wait is measured on the 64-bit count behind the 16-bit counter,
-// so a delay beyond the counter's range still ends.
+// ticks, on the 64-bit time base behind the 16-bit counter, so a delay
+// beyond the counter's range still ends.
 void platform_s_timer_delay(unsigned id, u32 delay_us) {
-    HwTimer& t = hw_timers[id];
-    u64 final_ticks = static_cast<u64>(delay_us) * clock_of(t) / 1000000;
-    t.base = timebase_now();
-    u64 deadline = t.base + final_ticks * t.divisor;
+    if (id >= NUM_TIMER) return;
+    u64 deadline = timer_model_start_delay(&hw_timers[id], SYSCLK_HZ, timebase_now(), delay_us);
     for (;;) {
         u64 now = timebase_now();
         if (now >= deadline) break;
