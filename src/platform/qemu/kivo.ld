@@ -29,6 +29,11 @@ SECTIONS
         stext = .;
         *(.text .text.*)
         *(.rodata .rodata.*)
+        /* Rotables: constant tables of the Lua libraries, in flash. */
+        . = ALIGN(4);
+        __start_kivo_rotable = .;
+        KEEP(*(kivo_rotable))
+        __stop_kivo_rotable = .;
         . = ALIGN(4);
         __preinit_array_start = .;
         KEEP(*(.preinit_array))
