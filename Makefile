@@ -45,5 +45,9 @@ test: host qemu asan
 	ctest --test-dir $(BUILD)/host --output-on-failure -j $(JOBS)
 	ctest --test-dir $(BUILD)/asan --output-on-failure -j $(JOBS)
 
+# Integer benchmarks of the Lua engine against the same algorithms in C.
+bench: host
+	/usr/bin/python3 bench/run.py $(BUILD)/host/tests/luadrv
+
 clean:
 	rm -rf $(BUILD)

@@ -277,6 +277,27 @@ int linenoise_savehistory(int id, const char* filename) {
     return ok ? 0 : -1;
 }
 
+// Stores text as one line, line feeds included: a statement the Lua prompt
+// read over several lines is recalled whole.
+int linenoise_addhistory_entry(int id, const char* text) {
+    if (!valid_id(id) || !text || history_max_lengths[id] == 0) return 0;
+    if (text[0] == '\0') return 1;
+    if (!history_array(id)) return 0;
+    char* copy = dup_line(text);
+    if (!copy) {
+        fputs("out of memory in linenoise while trying to add a line to history.\n", stderr);
+        return 0;
+    }
+    char** h = histories[id];
+    if (history_lengths[id] >= history_max_lengths[id]) {
+        free(h[0]);
+        memmove(h, h + 1, static_cast<size_t>(history_lengths[id] - 1) * sizeof(char*));
+        history_lengths[id]--;
+    }
+    h[history_lengths[id]++] = copy;
+    return 1;
+}
+
 void linenoise_cleanup(int id) {
     if (!valid_id(id)) return;
     if (histories[id]) {

@@ -503,7 +503,7 @@ int lua_load(lua_State* L, lua_Reader reader, void* data, const char* chunkname)
 }  // extern "C"
 
 // Chunk writer (linked when present).
-int luaU_dump(lua_State* L, const Proto* f, lua_Writer w, void* data, int strip) __attribute__((weak));
+extern "C" int luaU_dump(lua_State* L, const Proto* f, lua_Writer w, void* data, int strip) __attribute__((weak));
 
 extern "C" {
 
@@ -521,6 +521,7 @@ int lua_gc(lua_State* L, int what, int data) {
         case LUA_GCSTOP: g->gcflags |= GCFLAG_BLOCKED; return 0;
         case LUA_GCRESTART: g->gcflags &= lu_byte(~GCFLAG_BLOCKED); return 0;
         case LUA_GCCOLLECT:
+            luaC_shrinkbuffers(L);
             luaC_fullgc(L);
             if (g->tobefnz && !g->nfinalizing) luaC_callGCTM(L);
             return 0;
@@ -546,6 +547,7 @@ int lua_gc(lua_State* L, int what, int data) {
         case LUA_GCSETMEMLIMIT: {
             lu_mem n = lu_mem(data) << 10;
             if (n != 0 && n < g->totalbytes) {
+                luaC_shrinkbuffers(L);
                 luaC_fullgc(L);
                 if (n < g->totalbytes) n = (g->totalbytes + 1024) & ~lu_mem(1023);
             }

@@ -19,7 +19,7 @@ struct lua_longjmp {
 };
 
 // Loader of precompiled chunks (linked when present).
-Proto* luaU_undump(lua_State* L, ZIO* Z, Mbuffer* buff, const char* name) __attribute__((weak));
+extern "C" Proto* luaU_undump(lua_State* L, ZIO* Z, Mbuffer* buff, const char* name) __attribute__((weak));
 
 void luaD_seterrorobj(lua_State* L, int errcode, StkId oldtop) {
     switch (errcode) {
@@ -74,7 +74,7 @@ int luaD_rawrunprotected(lua_State* L, Pfunc f, void* ud) {
 namespace {
 void correctstack(lua_State* L, TValue* oldstack) {
     L->top = (L->top - oldstack) + L->stack;
-    for (UpVal* up = L->openupval; up; up = up->u.nextopen) up->v = (up->v - oldstack) + L->stack;
+    for (UpVal* up = L->openupval; up; up = nextopen(up)) up->v = (up->v - oldstack) + L->stack;
     for (CallInfo* ci = L->base_ci; ci <= L->ci; ci++) {
         ci->top = (ci->top - oldstack) + L->stack;
         ci->base = (ci->base - oldstack) + L->stack;

@@ -1,12 +1,13 @@
-// The collector. A cycle marks everything reachable from the roots, queues
-// unreachable userdata that have a finalizer (keeping them and what they
-// reach alive for one more cycle), clears the dead entries of weak tables
-// and frees what stayed unmarked.
+// The collector: the incremental mark and sweep of Lua 5.1, with two
+// whites. A cycle marks everything reachable from the roots a little at a
+// time (write barriers keep black objects from pointing to white ones),
+// finishes in one atomic step (upvalues, weak tables, finalizer queue,
+// white flip), then frees the objects of the old white a few at a time.
 //
-// A cycle never runs while the collector-blocked bit is set, and sets that
+// No step runs while the collector-blocked bit is set, and a step sets that
 // bit for its own duration, so the requests made by the collector itself
-// never start another one. A cycle may run inside any allocation of the
-// engine; finalizers run only at the safe points (luaC_checkGC, lua_gc,
+// never start another one. A full cycle may run inside any allocation of
+// the engine; finalizers run only at the safe points (luaC_checkGC, lua_gc,
 // lua_close), never inside an allocation.
 #include "lgc.h"
 #include "lmem.h"
@@ -18,11 +19,18 @@
 #include "lrotable.h"
 
 constexpr int LUA_TDEADKEY = 13;
+constexpr int GCSTEPSIZE = 1024;   // bytes of allocation that buy one unit of work
+constexpr int GCSWEEPMAX = 40;     // objects swept per sweep step
+constexpr int GCSWEEPCOST = 10;
 
 namespace {
 
-inline void setmark(GCObject* o) { o->gch.marked |= MARK_BIT; }
-inline void clearmark(GCObject* o) { o->gch.marked &= lu_byte(~MARK_BIT); }
+inline void white2gray(GCObject* o) { o->gch.marked &= lu_byte(~WHITEBITS); }
+inline void gray2black(GCObject* o) { o->gch.marked |= BLACK_BIT; }
+inline void black2gray(GCObject* o) { o->gch.marked &= lu_byte(~BLACK_BIT); }
+inline void makewhite(global_State* g, GCObject* o) {
+    o->gch.marked = lu_byte((o->gch.marked & ~(WHITEBITS | BLACK_BIT)) | luaC_white(g));
+}
 
 GCObject*& gclist_of(GCObject* o) {
     switch (o->gch.tt) {
@@ -33,21 +41,29 @@ GCObject*& gclist_of(GCObject* o) {
     }
 }
 
-void markvalue(global_State* g, const TValue* v);
+void reallymarkobject(global_State* g, GCObject* o);
+inline void markobject(global_State* g, GCObject* o) {
+    if (iswhite(o)) reallymarkobject(g, o);
+}
+inline void markvalue(global_State* g, const TValue* v) {
+    if (iscollectable(v) && iswhite(gcvalue(v))) reallymarkobject(g, gcvalue(v));
+}
+inline void markmt(global_State* g, Table* mt) {
+    if (mt && !luaR_isrotable(mt)) markobject(g, obj2gco(mt));
+}
 
-void markobject(global_State* g, GCObject* o) {
-    if (o->gch.marked & MARK_BIT) return;
-    setmark(o);
+void reallymarkobject(global_State* g, GCObject* o) {
+    white2gray(o);
     switch (o->gch.tt) {
         case LUA_TSTRING: return;
-        case LUA_TUSERDATA: {
-            Table* mt = o->u.metatable;
-            if (mt && !luaR_isrotable(mt)) markobject(g, obj2gco(mt));
+        case LUA_TUSERDATA:
+            gray2black(o);
+            markmt(g, o->u.metatable);
             if (o->u.env) markobject(g, obj2gco(o->u.env));
             return;
-        }
         case LUA_TUPVAL:
             markvalue(g, o->uv.v);
+            if (o->uv.v == &o->uv.u.value) gray2black(o);   // an open one stays gray
             return;
         default:
             gclist_of(o) = g->gray;
@@ -56,15 +72,8 @@ void markobject(global_State* g, GCObject* o) {
     }
 }
 
-inline void markvalue(global_State* g, const TValue* v) {
-    if (iscollectable(v)) markobject(g, gcvalue(v));
-}
-
-inline void markmt(global_State* g, Table* mt) {
-    if (mt && !luaR_isrotable(mt)) markobject(g, obj2gco(mt));
-}
-
-void traversetable(global_State* g, Table* h) {
+// Returns true for a weak table (kept gray, cleared in the atomic step).
+bool traversetable(global_State* g, Table* h) {
     markmt(g, h->metatable);
     bool weakkey = false, weakvalue = false;
     if (h->metatable) {
@@ -86,18 +95,21 @@ void traversetable(global_State* g, Table* h) {
         for (int i = 0; i < h->sizearray; i++)
             if (ttisstring(&h->array[i])) markvalue(g, &h->array[i]);
     }
-    if (h->node == &luaH_dummynode_) return;
-    for (int i = sizenode(h) - 1; i >= 0; i--) {
-        Node* n = gnode(h, i);
-        if (ttisnil(&n->val)) {
-            if (n->key.tt > LUA_TNUMBER && n->key.tt != LUA_TDEADKEY) n->key.tt = LUA_TDEADKEY;
-            continue;
+    if (h->node != &luaH_dummynode_) {
+        for (int i = sizenode(h) - 1; i >= 0; i--) {
+            Node* n = gnode(h, i);
+            if (ttisnil(&n->val)) {
+                if (n->key.tt > LUA_TNUMBER && n->key.tt != LUA_TDEADKEY) n->key.tt = LUA_TDEADKEY;
+                continue;
+            }
+            if (n->key.tt > LUA_TNUMBER && n->key.tt != LUA_TDEADKEY) {
+                if ((!weakkey || n->key.tt == LUA_TSTRING) && iswhite(n->key.value.gc))
+                    reallymarkobject(g, n->key.value.gc);
+            }
+            if (!weakvalue || ttisstring(&n->val)) markvalue(g, &n->val);
         }
-        if (n->key.tt > LUA_TNUMBER && n->key.tt != LUA_TDEADKEY) {
-            if (!weakkey || n->key.tt == LUA_TSTRING) markobject(g, n->key.value.gc);
-        }
-        if (!weakvalue || ttisstring(&n->val)) markvalue(g, &n->val);
     }
+    return weakkey || weakvalue;
 }
 
 void traverseclosure(global_State* g, Closure* cl) {
@@ -127,6 +139,7 @@ void traverseproto(global_State* g, Proto* f) {
 void traversestack(global_State* g, lua_State* l) {
     markvalue(g, gt(l));
     markvalue(g, &l->env);
+    if (l->stack == nullptr) return;   // anchored, its stack not made yet
     StkId lim = l->top;
     for (CallInfo* ci = l->base_ci; ci <= l->ci; ci++)
         if (lim < ci->top) lim = ci->top;
@@ -134,17 +147,49 @@ void traversestack(global_State* g, lua_State* l) {
     for (StkId o = lim; o < l->stack + l->stacksize; o++) setnilvalue(o);
 }
 
-void propagateall(global_State* g) {
-    while (GCObject* o = g->gray) {
-        g->gray = gclist_of(o);
-        switch (o->gch.tt) {
-            case LUA_TTABLE: traversetable(g, &o->h); break;
-            case LUA_TFUNCTION: traverseclosure(g, &o->cl); break;
-            case LUA_TTHREAD: traversestack(g, gco2th(o)); break;
-            case LUA_TPROTO: traverseproto(g, &o->p); break;
-            default: break;
+// Traverses one gray object; returns roughly the bytes it covers.
+size_t propagatemark(global_State* g) {
+    GCObject* o = g->gray;
+    gray2black(o);
+    switch (o->gch.tt) {
+        case LUA_TTABLE: {
+            Table* h = &o->h;
+            g->gray = h->gclist;
+            if (traversetable(g, h)) black2gray(o);
+            return sizeof(Table) + sizeof(TValue) * size_t(h->sizearray) +
+                   (h->node == &luaH_dummynode_ ? 0 : sizeof(Node) * size_t(sizenode(h)));
         }
+        case LUA_TFUNCTION: {
+            Closure* cl = &o->cl;
+            g->gray = cl->c.gclist;
+            traverseclosure(g, cl);
+            return cl->c.isC ? sizeCclosure(cl->c.nupvalues) : sizeLclosure(cl->l.nupvalues);
+        }
+        case LUA_TTHREAD: {
+            // threads stay gray: their stacks change without barriers, so
+            // they are traversed once more in the atomic step
+            lua_State* th = gco2th(o);
+            g->gray = th->gclist;
+            th->gclist = g->grayagain;
+            g->grayagain = o;
+            black2gray(o);
+            traversestack(g, th);
+            return sizeof(lua_State) + sizeof(TValue) * size_t(th->stacksize) + sizeof(CallInfo) * size_t(th->size_ci);
+        }
+        case LUA_TPROTO: {
+            Proto* p = &o->p;
+            g->gray = p->gclist;
+            traverseproto(g, p);
+            return sizeof(Proto) + sizeof(Instruction) * size_t(p->sizecode) + sizeof(TValue) * size_t(p->sizek);
+        }
+        default:
+            g->gray = nullptr;
+            return 0;
     }
+}
+
+void propagateall(global_State* g) {
+    while (g->gray) propagatemark(g);
 }
 
 bool hasgcmeta(global_State* g, Udata* u) {
@@ -157,7 +202,7 @@ void separateudata(global_State* g, bool all) {
     GCObject** lastnext = &g->tobefnz;
     while (*lastnext) lastnext = &(*lastnext)->gch.next;
     while (GCObject* o = *p) {
-        if ((!all && ismarked(o)) || (o->gch.marked & FINALIZED_BIT) || !hasgcmeta(g, &o->u)) {
+        if ((!all && !iswhite(o)) || (o->gch.marked & FINALIZED_BIT) || !hasgcmeta(g, &o->u)) {
             p = &o->gch.next;
             continue;
         }
@@ -169,10 +214,17 @@ void separateudata(global_State* g, bool all) {
     }
 }
 
+void marktmu(global_State* g) {
+    for (GCObject* o = g->tobefnz; o; o = o->gch.next) {
+        makewhite(g, o);
+        reallymarkobject(g, o);
+    }
+}
+
 bool iscleared(const TValue* o, bool iskey) {
     if (!iscollectable(o)) return false;
     if (ttisstring(o)) return false;   // strings are values, never weak
-    if (!ismarked(gcvalue(o))) return true;
+    if (iswhite(gcvalue(o))) return true;
     return !iskey && ttisuserdata(o) && (gcvalue(o)->gch.marked & FINALIZED_BIT);
 }
 
@@ -199,6 +251,11 @@ void clearweak(global_State* g) {
     g->weak = nullptr;
 }
 
+void unlinkupval(UpVal* uv) {
+    uv->u.l.next->u.l.prev = uv->u.l.prev;
+    uv->u.l.prev->u.l.next = uv->u.l.next;
+}
+
 void freeobj(lua_State* L, GCObject* o) {
     switch (o->gch.tt) {
         case LUA_TPROTO: luaF_freeproto(L, &o->p); break;
@@ -215,102 +272,141 @@ void freeobj(lua_State* L, GCObject* o) {
     }
 }
 
-// Open upvalues are not in any sweep list: clear their marks with the
-// thread, and when the thread itself dies, close the ones still reached.
-void settle_open_upvalues(lua_State* L, lua_State* th, bool dying, GCObject** closed) {
-    UpVal* uv = th->openupval;
-    while (uv) {
-        UpVal* next = uv->u.nextopen;
-        if (dying) {
-            if (ismarked(obj2gco(uv))) {
-                setobj(L, &uv->u.value, uv->v);
-                uv->v = &uv->u.value;
-                clearmark(obj2gco(uv));
-                uv->next = *closed;
-                *closed = obj2gco(uv);
-            } else {
-                luaF_freeupval(L, uv);
-            }
+// The open upvalues of a live thread: the dead ones (no closure reached
+// them) are freed, the others take the new white.
+void sweepopenupvals(lua_State* L, lua_State* th) {
+    global_State* g = G(L);
+    GCObject** p = reinterpret_cast<GCObject**>(&th->openupval);
+    while (GCObject* o = *p) {
+        if (isdead(g, o)) {
+            *p = o->gch.next;
+            unlinkupval(&o->uv);
+            luaF_freeupval(L, &o->uv);
         } else {
-            clearmark(obj2gco(uv));
+            makewhite(g, o);
+            p = &o->gch.next;
         }
-        uv = next;
     }
-    if (dying) th->openupval = nullptr;
 }
 
-void sweeplist(lua_State* L, GCObject** p, GCObject** closed) {
-    while (GCObject* o = *p) {
-        if (ismarked(o) || (o->gch.marked & FIXED_BIT)) {
-            clearmark(o);
-            if (o->gch.tt == LUA_TTHREAD) settle_open_upvalues(L, gco2th(o), false, closed);
+// Sweeps up to `count` objects of a list; returns where it stopped.
+GCObject** sweeplist(lua_State* L, GCObject** p, int count) {
+    global_State* g = G(L);
+    while (*p && count-- > 0) {
+        GCObject* o = *p;
+        if (o->gch.tt == LUA_TTHREAD) sweepopenupvals(L, gco2th(o));
+        if (!isdead(g, o)) {
+            makewhite(g, o);
             p = &o->gch.next;
         } else {
             *p = o->gch.next;
-            if (o->gch.tt == LUA_TTHREAD) settle_open_upvalues(L, gco2th(o), true, closed);
+            freeobj(L, o);   // a dying thread closes or frees its open upvalues
+        }
+    }
+    return p;
+}
+
+void sweepstrings(lua_State* L, int slot) {
+    global_State* g = G(L);
+    GCObject** p = reinterpret_cast<GCObject**>(&g->strt.hash[slot]);
+    while (GCObject* o = *p) {
+        if (!isdead(g, o)) {
+            makewhite(g, o);
+            p = &o->gch.next;
+        } else {
+            *p = o->gch.next;
             freeobj(L, o);
         }
     }
 }
 
-void sweepstrings(lua_State* L) {
-    global_State* g = G(L);
-    for (int i = 0; i < g->strt.size; i++) {
-        GCObject** p = reinterpret_cast<GCObject**>(&g->strt.hash[i]);
-        while (GCObject* o = *p) {
-            if (ismarked(o) || (o->gch.marked & FIXED_BIT)) {
-                clearmark(o);
-                p = &o->gch.next;
-            } else {
-                *p = o->gch.next;
-                freeobj(L, o);
-            }
-        }
-    }
-}
-
-void markroots(lua_State* L) {
+void markroot(lua_State* L) {
     global_State* g = G(L);
     g->gray = nullptr;
+    g->grayagain = nullptr;
     g->weak = nullptr;
     markobject(g, th2gco(g->mainthread));
     markvalue(g, &g->l_registry);
     for (int i = 0; i <= LUA_TTHREAD; i++) markmt(g, g->mt[i]);
-    for (GCObject* o = g->tobefnz; o; o = o->gch.next) {
-        clearmark(o);
-        markobject(g, o);
+    marktmu(g);
+    g->gcstate = GCSpropagate;
+}
+
+void remarkupvals(global_State* g) {
+    for (UpVal* uv = g->uvhead.u.l.next; uv != &g->uvhead; uv = uv->u.l.next)
+        if (isgray(obj2gco(uv))) markvalue(g, uv->v);
+}
+
+void atomic(lua_State* L) {
+    global_State* g = G(L);
+    remarkupvals(g);
+    propagateall(g);
+    // the weak tables, the main thread and the per-type metatables again
+    g->gray = g->weak;
+    g->weak = nullptr;
+    markobject(g, th2gco(g->mainthread));
+    for (int i = 0; i <= LUA_TTHREAD; i++) markmt(g, g->mt[i]);
+    propagateall(g);
+    g->gray = g->grayagain;
+    g->grayagain = nullptr;
+    propagateall(g);
+    separateudata(g, false);
+    marktmu(g);
+    propagateall(g);
+    clearweak(g);
+    g->currentwhite = otherwhite(g);
+    g->sweepstrgc = 0;
+    g->sweeplist = 0;
+    g->sweepgc = &g->rootgc;
+    g->gcstate = GCSsweepstring;
+    g->estimate = g->totalbytes;
+}
+
+size_t singlestep(lua_State* L) {
+    global_State* g = G(L);
+    switch (g->gcstate) {
+        case GCSpause:
+            markroot(L);
+            return 0;
+        case GCSpropagate:
+            if (g->gray) return propagatemark(g);
+            atomic(L);
+            return 0;
+        case GCSsweepstring: {
+            lu_mem old = g->totalbytes;
+            sweepstrings(L, g->sweepstrgc++);
+            if (g->sweepstrgc >= g->strt.size) {
+                g->gcstate = GCSsweep;
+                sweepopenupvals(L, g->mainthread);
+                makewhite(g, th2gco(g->mainthread));
+            }
+            if (g->estimate > old - g->totalbytes) g->estimate -= old - g->totalbytes;
+            return GCSWEEPCOST;
+        }
+        case GCSsweep: {
+            lu_mem old = g->totalbytes;
+            g->sweepgc = sweeplist(L, g->sweepgc, GCSWEEPMAX);
+            if (*g->sweepgc == nullptr) {
+                if (g->sweeplist == 0) {
+                    g->sweeplist = 1;
+                    g->sweepgc = &g->udatagc;
+                } else {
+                    g->gcstate = GCSfinalize;
+                }
+            }
+            if (g->estimate > old - g->totalbytes) g->estimate -= old - g->totalbytes;
+            return GCSWEEPMAX * GCSWEEPCOST;
+        }
+        case GCSfinalize:
+            // finalizers run at the next safe point (luaC_checkGC)
+            for (GCObject* o = g->tobefnz; o; o = o->gch.next) makewhite(g, o);
+            g->gcstate = GCSpause;
+            return 0;
+        default: return 0;
     }
 }
 
-void cycle(lua_State* L) {
-    global_State* g = G(L);
-    g->gcstate = 1;
-    markroots(L);
-    propagateall(g);
-    separateudata(g, false);
-    for (GCObject* o = g->tobefnz; o; o = o->gch.next) {
-        clearmark(o);
-        markobject(g, o);
-    }
-    propagateall(g);
-    clearweak(g);
-    GCObject* closed = nullptr;
-    sweepstrings(L);
-    sweeplist(L, &g->rootgc, &closed);
-    sweeplist(L, &g->udatagc, &closed);
-    for (GCObject* o = g->tobefnz; o; o = o->gch.next) clearmark(o);
-    clearmark(th2gco(g->mainthread));
-    settle_open_upvalues(L, g->mainthread, false, &closed);
-    while (closed) {
-        GCObject* next = closed->gch.next;
-        closed->gch.next = g->rootgc;
-        g->rootgc = closed;
-        closed = next;
-    }
-    g->estimate = g->totalbytes;
-    g->GCthreshold = lu_mem((g->estimate / 100) * lu_mem(g->gcpause));
-    g->gcstate = 0;
-}
+inline void setthreshold(global_State* g) { g->GCthreshold = lu_mem((g->estimate / 100) * lu_mem(g->gcpause)); }
 
 struct GCTMCall {
     StkId func;
@@ -372,6 +468,11 @@ void luaC_callGCTM(lua_State* L) {
         L->allowhook = oldah;
     }
     g->nfinalizing--;
+}
+
+void luaC_shrinkbuffers(lua_State* L) {
+    global_State* g = G(L);
+    if (g->buff.buffsize > size_t(2 * LUAL_BUFFERSIZE_)) luaZ_resizebuffer(L, &g->buff, 0);
 }
 
 void luaC_separateall(lua_State* L) { separateudata(G(L), true); }

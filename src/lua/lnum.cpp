@@ -15,23 +15,6 @@ inline uint32_t u(lua_Number a) { return uint32_t(a); }
 inline lua_Number s(uint32_t a) { return lua_Number(a); }
 }  // namespace
 
-// Floor division. Same signs: the truncated quotient; different signs: one
-// less when there is a remainder. INT_MIN / -1 wraps to INT_MIN.
-lua_Number luaO_div(lua_Number a, lua_Number b) {
-    if (b == -1) return s(0u - u(a));
-    lua_Number q = a / b;
-    if ((a < 0) != (b < 0) && q * b != a) q -= 1;
-    return q;
-}
-
-// Floor modulo: zero or the sign of b.
-lua_Number luaO_mod(lua_Number a, lua_Number b) {
-    if (b == -1) return 0;
-    lua_Number r = a % b;
-    if (r != 0 && (a < 0) != (b < 0)) r += b;
-    return r;
-}
-
 extern "C" lua_Number luai_ipow(lua_Number a, lua_Number b) {
     if (b < 0) return 0;
     uint32_t result = 1, base = u(a);

@@ -18,7 +18,7 @@ typedef uint32_t Instruction;
 // Internal tags beyond the public ones.
 enum { LUA_TPROTO = 11, LUA_TUPVAL = 12 };
 
-struct GCObject;
+union GCObject;
 struct TString;
 struct Table;
 struct Udata;
@@ -103,13 +103,17 @@ struct Proto {
 };
 
 struct UpVal {
-    GC_HEADER;
+    GC_HEADER;          // while open, `next` links the thread's open upvalues, highest slot first
     TValue* v;          // the stack slot while open, &u.value once closed
     union {
         TValue value;   // closed
-        UpVal* nextopen; // open: next in the thread's list, by falling slot
+        struct {
+            UpVal* prev;
+            UpVal* next;
+        } l;            // open: the state's list of every open upvalue
     } u;
 };
+inline UpVal* nextopen(const UpVal* uv) { return reinterpret_cast<UpVal*>(uv->next); }
 
 #define CLOSURE_HEADER GC_HEADER; lu_byte isC; lu_byte nupvalues; GCObject* gclist; Table* env
 
@@ -229,8 +233,21 @@ extern const TValue luaO_nilobject_;
 // zero divisor so that the error is left to run time.
 extern "C" lua_Number luai_ipow(lua_Number a, lua_Number b);
 int luaO_arith(int op, lua_Number a, lua_Number b, lua_Number* res);
-lua_Number luaO_div(lua_Number a, lua_Number b);   // b != 0
-lua_Number luaO_mod(lua_Number a, lua_Number b);   // b != 0
+// Floor division: same signs give the truncated quotient, different signs
+// one less when there is a remainder; INT_MIN / -1 wraps to INT_MIN. b != 0.
+inline lua_Number luaO_div(lua_Number a, lua_Number b) {
+    if (b == -1) return lua_Number(0u - uint32_t(a));
+    lua_Number q = a / b;
+    if ((a < 0) != (b < 0) && q * b != a) q -= 1;
+    return q;
+}
+// Floor modulo: zero or the sign of b. b != 0.
+inline lua_Number luaO_mod(lua_Number a, lua_Number b) {
+    if (b == -1) return 0;
+    lua_Number r = a % b;
+    if (r != 0 && (a < 0) != (b < 0)) r += b;
+    return r;
+}
 extern "C" int luaO_str2d(const char* s, lua_Number* result);
 int luaO_fb2int(int x);
 int luaO_int2fb(unsigned x);

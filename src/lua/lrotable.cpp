@@ -6,24 +6,7 @@
 #include "ldebug.h"
 #include "lapi_int.h"
 
-// Every rotable is placed in the section "kivo_rotable" (LUA_ROTABLE), whose
-// bounds the linker provides on every build. A firmware link map may also
-// supply stext/etext; anything between them counts as well.
-extern "C" {
-extern const char __start_kivo_rotable[] __attribute__((weak));
-extern const char __stop_kivo_rotable[] __attribute__((weak));
-extern const char stext[] __attribute__((weak));
-extern const char etext[] __attribute__((weak));
-}
-
 constexpr size_t LUA_MAX_ROTABLE_NAME = 32;
-
-extern "C" int luaR_isrotable(const void* p) {
-    const char* c = static_cast<const char*>(p);
-    if (__start_kivo_rotable && c >= __start_kivo_rotable && c < __stop_kivo_rotable) return 1;
-    if (stext && etext && c >= stext && c <= etext) return 1;
-    return 0;
-}
 
 extern "C" void luaR_getcstr(char* dest, const TString* src, size_t maxsize) {
     if (src->len + 1 > maxsize) {

@@ -73,7 +73,7 @@ const luaR_entry* luaR_findglobal(const char* name, unsigned len);
 const TValue* luaR_findentry(const luaR_entry* entries, const char* strkey, luaR_numkey numkey, unsigned* ppos);
 const luaR_entry* luaR_getmeta(const luaR_entry* entries);
 void luaR_next(lua_State* L, const luaR_entry* entries, TValue* key, TValue* val);
-int luaR_isrotable(const void* p);
+
 void luaR_getcstr(char* dest, const TString* src, size_t maxsize);
 int luaR_findfunction(lua_State* L, const luaR_entry* entries);
 const TValue* luaH_get_ro(const luaR_entry* t, const TValue* key);
@@ -81,6 +81,18 @@ const TValue* luaH_getnum_ro(const luaR_entry* t, int key);
 const TValue* luaH_getstr_ro(const luaR_entry* t, TString* key);
 int luaH_getn_ro(const luaR_entry* t);
 int luaH_next_ro(lua_State* L, const luaR_entry* t, TValue* key);
+}
+
+// Rotables live in their own section of the read-only image; the linker
+// gives its bounds on every build (a firmware link map may add stext/etext).
+extern "C" const char __start_kivo_rotable[] __attribute__((weak));
+extern "C" const char __stop_kivo_rotable[] __attribute__((weak));
+extern "C" const char stext[] __attribute__((weak));
+extern "C" const char etext[] __attribute__((weak));
+extern "C" inline int luaR_isrotable(const void* p) {
+    const char* c = static_cast<const char*>(p);
+    if (c >= __start_kivo_rotable && c < __stop_kivo_rotable) return 1;
+    return stext && c >= stext && c <= etext;
 }
 
 inline const luaR_entry* as_rotable(const Table* mt) { return reinterpret_cast<const luaR_entry*>(mt); }

@@ -11,6 +11,7 @@
 #include "ltm.h"
 #include "llex.h"
 #include "lauxlib.h"
+#include "ldebug.h"
 
 namespace {
 
@@ -21,7 +22,9 @@ struct LG {
 };
 
 void stack_init(lua_State* L1, lua_State* L) {
-    L1->base_ci = luaM_newvector<CallInfo>(L, BASIC_CI_SIZE);
+    CallInfo* ci = luaM_newvector<CallInfo>(L, BASIC_CI_SIZE);
+    ci->func = ci->base = ci->top = nullptr;
+    L1->base_ci = ci;
     L1->ci = L1->base_ci;
     L1->size_ci = BASIC_CI_SIZE;
     L1->end_ci = L1->base_ci + L1->size_ci - 1;
@@ -131,7 +134,7 @@ void luaE_initthread(lua_State* L, lua_State* L1) { stack_init(L1, L); }
 
 void luaE_freethread(lua_State* L, lua_State* L1) {
     luaF_close(L1, L1->stack);
-    if (L1->stack) freestack(L, L1);
+    freestack(L, L1);   // either array may be missing if creation failed
     luaM_freemem(L, L1, sizeof(lua_State));
 }
 
@@ -184,8 +187,20 @@ extern "C" lua_State* lua_open(void) {
 
 extern "C" lua_State* luaL_newstate(void) { return lua_open(); }
 
+// The system around the engine (absent from engine-only builds).
+extern "C" int platform_cpu_set_global_interrupts(int status) __attribute__((weak));
+extern "C" void kivo_int_cleanup(void) __attribute__((weak));
+extern "C" void linenoise_cleanup(int id) __attribute__((weak));
+
 extern "C" void lua_close(lua_State* L) {
     L = G(L)->mainthread;
+    // detach the state from the interrupt glue with interrupts masked
+    int previous = platform_cpu_set_global_interrupts ? platform_cpu_set_global_interrupts(0) : 0;
+    lua_sethook(L, nullptr, 0, 0);
+    if (kivo_int_cleanup) kivo_int_cleanup();
+    if (platform_cpu_set_global_interrupts) platform_cpu_set_global_interrupts(previous);
+    // the interactive prompt's history lives as long as its state
+    if (linenoise_cleanup) linenoise_cleanup(0);
     luaF_close(L, L->stack);
     L->errfunc = 0;
     // finalizers run until none is left, each protected

@@ -30,12 +30,18 @@ struct global_State {
     void* ud;
     lu_byte gcstate;    // 0: pause between cycles
     lu_byte gcflags;    // GCFLAG_BLOCKED, GCFLAG_STRRESIZE
+    lu_byte currentwhite;
+    int sweepstrgc;     // next string-table slot to sweep
+    GCObject** sweepgc; // next link of the object list being swept
+    int sweeplist;      // 0: rootgc, 1: udatagc
     int egcmode;
     GCObject* rootgc;   // every collectable object but strings and userdata
     GCObject* udatagc;  // full userdata
     GCObject* tobefnz;  // userdata waiting for their finalizer
     GCObject* gray;
+    GCObject* grayagain;  // objects to traverse again in the atomic step
     GCObject* weak;
+    UpVal uvhead;       // head of the list of every open upvalue
     Mbuffer buff;       // concatenation and formatting scratch
     lu_mem GCthreshold;
     lu_mem totalbytes;

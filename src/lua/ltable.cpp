@@ -223,32 +223,11 @@ void luaH_resize(lua_State* L, Table* t, int nasize, int nhsize) {
     if (nold != dummynode) luaM_freearray(L, nold, size_t(oldhsize));
 }
 
-const TValue* luaH_getnum(Table* t, int key) {
-    if (unsigned(key) - 1u < unsigned(t->sizearray)) return &t->array[key - 1];
-    for (Node* n = hashnum(t, key); n; n = n->key.nextkey) {
-        if (n->key.tt == LUA_TNUMBER && n->key.value.n == key) return &n->val;
+const TValue* luaH_getany(Table* t, const TValue* key) {
+    for (Node* n = mainposition(t, key); n; n = n->key.nextkey) {
+        if (luaO_rawequalObj(key2tval(n), key)) return &n->val;
     }
     return luaO_nilobject;
-}
-
-const TValue* luaH_getstr(Table* t, TString* key) {
-    for (Node* n = hashpow2(t, key->hash); n; n = n->key.nextkey) {
-        if (n->key.tt == LUA_TSTRING && &n->key.value.gc->ts == key) return &n->val;
-    }
-    return luaO_nilobject;
-}
-
-const TValue* luaH_get(Table* t, const TValue* key) {
-    switch (key->tt) {
-        case LUA_TNIL: return luaO_nilobject;
-        case LUA_TSTRING: return luaH_getstr(t, rawtsvalue(key));
-        case LUA_TNUMBER: return luaH_getnum(t, nvalue(key));
-        default:
-            for (Node* n = mainposition(t, key); n; n = n->key.nextkey) {
-                if (luaO_rawequalObj(key2tval(n), key)) return &n->val;
-            }
-            return luaO_nilobject;
-    }
 }
 
 TValue* luaH_set(lua_State* L, Table* t, const TValue* key) {

@@ -5,11 +5,35 @@
 inline Node* gnode(const Table* t, int i) { return &t->node[i]; }
 inline int sizenode(const Table* t) { return 1 << t->lsizenode; }
 
-const TValue* luaH_getnum(Table* t, int key);
 TValue* luaH_setnum(lua_State* L, Table* t, int key);
-const TValue* luaH_getstr(Table* t, TString* key);
 TValue* luaH_setstr(lua_State* L, Table* t, TString* key);
-const TValue* luaH_get(Table* t, const TValue* key);
+const TValue* luaH_getany(Table* t, const TValue* key);   // keys of the other types
+
+// The lookups the virtual machine makes most, inline.
+inline const TValue* luaH_getnum(Table* t, int key) {
+    if (unsigned(key) - 1u < unsigned(t->sizearray)) return &t->array[key - 1];
+    unsigned m = unsigned((sizenode(t) - 1) | 1);
+    for (Node* n = key == 0 ? gnode(t, 0) : gnode(t, int(uint32_t(key) % m)); n; n = n->key.nextkey) {
+        if (n->key.tt == LUA_TNUMBER && n->key.value.n == key) return &n->val;
+    }
+    return luaO_nilobject;
+}
+
+inline const TValue* luaH_getstr(Table* t, TString* key) {
+    for (Node* n = gnode(t, int(key->hash & unsigned(sizenode(t) - 1))); n; n = n->key.nextkey) {
+        if (n->key.tt == LUA_TSTRING && &n->key.value.gc->ts == key) return &n->val;
+    }
+    return luaO_nilobject;
+}
+
+inline const TValue* luaH_get(Table* t, const TValue* key) {
+    switch (key->tt) {
+        case LUA_TSTRING: return luaH_getstr(t, rawtsvalue(key));
+        case LUA_TNUMBER: return luaH_getnum(t, nvalue(key));
+        case LUA_TNIL: return luaO_nilobject;
+        default: return luaH_getany(t, key);
+    }
+}
 TValue* luaH_set(lua_State* L, Table* t, const TValue* key);
 // A new empty table; the caller anchors it before sizing it.
 Table* luaH_new(lua_State* L);

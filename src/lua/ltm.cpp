@@ -40,8 +40,7 @@ const TValue* luaT_gettm(Table* mt, TMS event, TString* ename) {
     return tm;
 }
 
-const TValue* luaT_fasttm(lua_State* L, Table* mt, TMS event) {
-    if (mt == nullptr) return nullptr;
+const TValue* luaT_fasttm_(lua_State* L, Table* mt, TMS event) {
     if (!luaR_isrotable(mt) && (mt->flags & (1u << event))) return nullptr;
     return luaT_gettm(mt, event, G(L)->tmname[event]);
 }

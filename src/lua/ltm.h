@@ -19,6 +19,11 @@ const TValue* luaT_gettm(Table* mt, TMS event, TString* ename);
 const TValue* luaT_gettmbyobj(lua_State* L, const TValue* o, TMS event);
 // The metatable of any value (a table, a rotable cast to Table*, or null).
 Table* luaT_getmetatable(lua_State* L, const TValue* o);
-const TValue* luaT_fasttm(lua_State* L, Table* mt, TMS event);
+const TValue* luaT_fasttm_(lua_State* L, Table* mt, TMS event);
+// Metamethod lookup with the absence cache of table metatables checked inline.
+inline const TValue* luaT_fasttm(lua_State* L, Table* mt, TMS event) {
+    if (mt == nullptr) return nullptr;
+    return luaT_fasttm_(L, mt, event);
+}
 void luaT_init(lua_State* L);
 const char* luaT_typename(int t);

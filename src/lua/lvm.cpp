@@ -314,6 +314,31 @@ size_t luaV_objlen(lua_State* L, const TValue* o, bool) {
     }
 }
 
+namespace {
+// The common cases of t[k] for a table: a present key, no metatable, or an
+// __index chain of plain tables. Null means the full lookup must run.
+__attribute__((noinline)) const TValue* index_chain(lua_State* L, Table* h, const TValue* key) {
+    for (int loop = 0; loop < 4; loop++) {
+        Table* mt = h->metatable;
+        if (mt == nullptr) return luaO_nilobject;
+        if (luaR_isrotable(mt)) return nullptr;
+        const TValue* tm = luaT_fasttm(L, mt, TM_INDEX);
+        if (tm == nullptr) return luaO_nilobject;
+        if (!ttistable(tm)) return nullptr;
+        h = hvalue(tm);
+        const TValue* res = luaH_get(h, key);
+        if (!ttisnil(res)) return res;
+    }
+    return nullptr;
+}
+
+inline const TValue* index_fast(lua_State* L, Table* h, const TValue* key) {
+    const TValue* res = luaH_get(h, key);
+    if (!ttisnil(res) || h->metatable == nullptr) return res;
+    return index_chain(L, h, key);
+}
+}  // namespace
+
 #define RA(i) (base + inst_a(i))
 #define RB(i) (base + inst_b(i))
 #define RC(i) (base + inst_c(i))
@@ -322,6 +347,21 @@ size_t luaV_objlen(lua_State* L, const TValue* o, bool) {
 #define KBx(i) (k + inst_bx(i))
 #define Protect(x) { L->savedpc = pc; x; base = L->base; }
 #define dojump(pc, n) { (pc) += (n); }
+#define vmcase(op) L_##op:
+#define vmnext                                                                                                  \
+    do {                                                                                                        \
+        i = *pc++;                                                                                              \
+        if ((L->hookmask & (LUA_MASKLINE | LUA_MASKCOUNT)) && (--L->hookcount == 0 || (L->hookmask & LUA_MASKLINE))) { \
+            traceexec(L, pc);                                                                                   \
+            if (L->status == LUA_YIELD) {                                                                       \
+                L->savedpc = pc - 1;                                                                            \
+                return;                                                                                         \
+            }                                                                                                   \
+            base = L->base;                                                                                     \
+        }                                                                                                       \
+        ra = RA(i);                                                                                             \
+        goto* disptab[inst_op(i)];                                                                              \
+    } while (0)
 
 #define ARITH_OP(opc, tm, expr)                                        \
     {                                                                  \
@@ -333,7 +373,7 @@ size_t luaV_objlen(lua_State* L, const TValue* o, bool) {
         } else {                                                       \
             Protect(luaV_arith(L, ra, rb, rc, tm));                    \
         }                                                              \
-        continue;                                                      \
+        vmnext;                                                        \
     }
 
 void luaV_execute(lua_State* L, int nexeccalls) {
@@ -346,31 +386,36 @@ reentry:
     cl = &clvalue(L->ci->func)->l;
     base = L->base;
     k = cl->p->k;
-    for (;;) {
-        const Instruction i = *pc++;
-        if ((L->hookmask & (LUA_MASKLINE | LUA_MASKCOUNT)) && (--L->hookcount == 0 || (L->hookmask & LUA_MASKLINE))) {
-            traceexec(L, pc);
-            if (L->status == LUA_YIELD) {
-                L->savedpc = pc - 1;
-                return;
-            }
-            base = L->base;
-        }
-        StkId ra = RA(i);
-        switch (inst_op(i)) {
-            case OP_MOVE: setobjs2s(L, ra, RB(i)); continue;
-            case OP_LOADK: setobj2s(L, ra, KBx(i)); continue;
-            case OP_LOADBOOL:
+    // Threaded dispatch: every instruction ends by jumping straight to the
+    // code of the next one.
+    static const void* const disptab[64] = {
+        &&L_OP_MOVE, &&L_OP_LOADK, &&L_OP_LOADBOOL, &&L_OP_LOADNIL, &&L_OP_GETUPVAL, &&L_OP_GETGLOBAL,
+        &&L_OP_GETTABLE, &&L_OP_SETGLOBAL, &&L_OP_SETUPVAL, &&L_OP_SETTABLE, &&L_OP_NEWTABLE, &&L_OP_SELF,
+        &&L_OP_ADD, &&L_OP_SUB, &&L_OP_MUL, &&L_OP_DIV, &&L_OP_MOD, &&L_OP_POW, &&L_OP_UNM, &&L_OP_NOT,
+        &&L_OP_LEN, &&L_OP_CONCAT, &&L_OP_JMP, &&L_OP_EQ, &&L_OP_LT, &&L_OP_LE, &&L_OP_TEST, &&L_OP_TESTSET,
+        &&L_OP_CALL, &&L_OP_TAILCALL, &&L_OP_RETURN, &&L_OP_FORLOOP, &&L_OP_FORPREP, &&L_OP_TFORLOOP,
+        &&L_OP_SETLIST, &&L_OP_CLOSE, &&L_OP_CLOSURE, &&L_OP_VARARG,
+        &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+        &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+        &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad};
+    Instruction i;
+    StkId ra;
+    vmnext;
+    {
+        {
+            vmcase(OP_MOVE) setobjs2s(L, ra, RB(i)); vmnext;
+            vmcase(OP_LOADK) setobj2s(L, ra, KBx(i)); vmnext;
+            vmcase(OP_LOADBOOL)
                 setbvalue(ra, inst_b(i));
                 if (inst_c(i)) pc++;
-                continue;
-            case OP_LOADNIL: {
+                vmnext;
+            vmcase(OP_LOADNIL) {
                 TValue* rb = RB(i);
                 do { setnilvalue(rb--); } while (rb >= ra);
-                continue;
+                vmnext;
             }
-            case OP_GETUPVAL: setobj2s(L, ra, cl->upvals[inst_b(i)]->v); continue;
-            case OP_GETGLOBAL: {
+            vmcase(OP_GETUPVAL) setobj2s(L, ra, cl->upvals[inst_b(i)]->v); vmnext;
+            vmcase(OP_GETGLOBAL) {
                 TValue* rb = KBx(i);
                 Table* env = cl->env;
                 const TValue* res = luaH_getstr(env, rawtsvalue(rb));
@@ -381,73 +426,73 @@ reentry:
                     sethvalue(L, &g, env);
                     Protect(luaV_gettable(L, &g, rb, ra));
                 }
-                continue;
+                vmnext;
             }
-            case OP_GETTABLE: {
+            vmcase(OP_GETTABLE) {
                 TValue* rb = RB(i);
                 if (ttistable(rb)) {
-                    Table* h = hvalue(rb);
-                    const TValue* res = luaH_get(h, RKC(i));
-                    if (!ttisnil(res) || h->metatable == nullptr) {
+                    const TValue* res = index_fast(L, hvalue(rb), RKC(i));
+                    if (res) {
                         setobj2s(L, ra, res);
-                        continue;
+                        vmnext;
                     }
                 }
                 Protect(luaV_gettable(L, rb, RKC(i), ra));
-                continue;
+                vmnext;
             }
-            case OP_SETGLOBAL: {
+            vmcase(OP_SETGLOBAL) {
                 TValue g;
                 sethvalue(L, &g, cl->env);
                 Protect(luaV_settable(L, &g, KBx(i), ra));
-                continue;
+                vmnext;
             }
-            case OP_SETUPVAL: {
+            vmcase(OP_SETUPVAL) {
                 UpVal* uv = cl->upvals[inst_b(i)];
                 setobj(L, uv->v, ra);
                 luaC_barrier(L, uv, ra);
-                continue;
+                vmnext;
             }
-            case OP_SETTABLE: {
-                if (ttistable(ra) && hvalue(ra)->metatable == nullptr) {
+            vmcase(OP_SETTABLE) {
+                if (ttistable(ra)) {
+                    // an existing field is written in place: __newindex
+                    // applies only to absent keys
                     Table* h = hvalue(ra);
                     TValue* kb = RKB(i);
                     const TValue* slot = luaH_get(h, kb);
                     if (!ttisnil(slot)) {
                         setobj2t(L, const_cast<TValue*>(slot), RKC(i));
-                        continue;
+                        vmnext;
                     }
                 }
                 Protect(luaV_settable(L, ra, RKB(i), RKC(i)));
-                continue;
+                vmnext;
             }
-            case OP_NEWTABLE: {
+            vmcase(OP_NEWTABLE) {
                 int b = inst_b(i), c = inst_c(i);
                 Table* t = luaH_new(L);
                 sethvalue(L, ra, t);
                 if (b != 0 || c != 0) Protect(luaH_resize(L, t, luaO_fb2int(b), luaO_fb2int(c)));
                 Protect(luaC_checkGC(L));
-                continue;
+                vmnext;
             }
-            case OP_SELF: {
+            vmcase(OP_SELF) {
                 StkId rb = RB(i);
                 setobjs2s(L, ra + 1, rb);
                 if (ttistable(rb)) {
-                    Table* h = hvalue(rb);
-                    const TValue* res = luaH_get(h, RKC(i));
-                    if (!ttisnil(res)) {
+                    const TValue* res = index_fast(L, hvalue(rb), RKC(i));
+                    if (res) {
                         setobj2s(L, ra, res);
-                        continue;
+                        vmnext;
                     }
                 }
                 Protect(luaV_gettable(L, rb, RKC(i), ra));
-                continue;
+                vmnext;
             }
-            case OP_ADD: ARITH_OP(OP_ADD, TM_ADD, nb + nc)
-            case OP_SUB: ARITH_OP(OP_SUB, TM_SUB, nb - nc)
-            case OP_MUL: ARITH_OP(OP_MUL, TM_MUL, nb * nc)
-            case OP_DIV:
-            case OP_MOD: {
+            vmcase(OP_ADD) ARITH_OP(OP_ADD, TM_ADD, nb + nc)
+            vmcase(OP_SUB) ARITH_OP(OP_SUB, TM_SUB, nb - nc)
+            vmcase(OP_MUL) ARITH_OP(OP_MUL, TM_MUL, nb * nc)
+            vmcase(OP_DIV)
+            vmcase(OP_MOD) {
                 const TValue* rb = RKB(i);
                 const TValue* rc = RKC(i);
                 bool isdiv = inst_op(i) == OP_DIV;
@@ -458,27 +503,27 @@ reentry:
                 } else {
                     Protect(luaV_arith(L, ra, rb, rc, isdiv ? TM_DIV : TM_MOD));
                 }
-                continue;
+                vmnext;
             }
-            case OP_POW: {
+            vmcase(OP_POW) {
                 const TValue* rb = RKB(i);
                 const TValue* rc = RKC(i);
                 if (ttisnumber(rb) && ttisnumber(rc)) setnvalue(ra, luai_ipow(nvalue(rb), nvalue(rc)));
                 else Protect(luaV_arith(L, ra, rb, rc, TM_POW));
-                continue;
+                vmnext;
             }
-            case OP_UNM: {
+            vmcase(OP_UNM) {
                 TValue* rb = RB(i);
                 if (ttisnumber(rb)) setnvalue(ra, lua_Number(0u - uint32_t(nvalue(rb))));
                 else Protect(luaV_arith(L, ra, rb, rb, TM_UNM));
-                continue;
+                vmnext;
             }
-            case OP_NOT: {
+            vmcase(OP_NOT) {
                 int res = l_isfalse(RB(i));
                 setbvalue(ra, res);
-                continue;
+                vmnext;
             }
-            case OP_LEN: {
+            vmcase(OP_LEN) {
                 const TValue* rb = RB(i);
                 switch (ttype(rb)) {
                     case LUA_TTABLE: setnvalue(ra, luaH_getn(hvalue(rb))); break;
@@ -487,23 +532,23 @@ reentry:
                     default:
                         Protect(if (!call_binTM(L, rb, luaO_nilobject, ra, TM_LEN)) luaG_typeerror(L, rb, "get length of"););
                 }
-                continue;
+                vmnext;
             }
-            case OP_CONCAT: {
+            vmcase(OP_CONCAT) {
                 int b = inst_b(i), c = inst_c(i);
                 Protect(luaV_concat(L, c - b + 1, c); luaC_checkGC(L));
                 setobjs2s(L, RA(i), base + b);
-                continue;
+                vmnext;
             }
-            case OP_JMP: dojump(pc, inst_sbx(i)); continue;
-            case OP_EQ: {
+            vmcase(OP_JMP) dojump(pc, inst_sbx(i)); vmnext;
+            vmcase(OP_EQ) {
                 TValue* rb = RKB(i);
                 TValue* rc = RKC(i);
                 Protect(if (equalobj(L, rb, rc) == inst_a(i)) dojump(pc, inst_sbx(*pc)););
                 pc++;
-                continue;
+                vmnext;
             }
-            case OP_LT: {
+            vmcase(OP_LT) {
                 TValue* rb = RKB(i);
                 TValue* rc = RKC(i);
                 if (ttisnumber(rb) && ttisnumber(rc)) {
@@ -512,9 +557,9 @@ reentry:
                     Protect(if (luaV_lessthan(L, rb, rc) == inst_a(i)) dojump(pc, inst_sbx(*pc)););
                 }
                 pc++;
-                continue;
+                vmnext;
             }
-            case OP_LE: {
+            vmcase(OP_LE) {
                 TValue* rb = RKB(i);
                 TValue* rc = RKC(i);
                 if (ttisnumber(rb) && ttisnumber(rc)) {
@@ -523,36 +568,58 @@ reentry:
                     Protect(if (lessequal(L, rb, rc) == inst_a(i)) dojump(pc, inst_sbx(*pc)););
                 }
                 pc++;
-                continue;
+                vmnext;
             }
-            case OP_TEST:
+            vmcase(OP_TEST)
                 if (l_isfalse(ra) != inst_c(i)) dojump(pc, inst_sbx(*pc));
                 pc++;
-                continue;
-            case OP_TESTSET: {
+                vmnext;
+            vmcase(OP_TESTSET) {
                 TValue* rb = RB(i);
                 if (l_isfalse(rb) != inst_c(i)) {
                     setobjs2s(L, ra, rb);
                     dojump(pc, inst_sbx(*pc));
                 }
                 pc++;
-                continue;
+                vmnext;
             }
-            case OP_CALL: {
+            vmcase(OP_CALL) {
                 int b = inst_b(i);
                 int nresults = inst_c(i) - 1;
                 if (b != 0) L->top = ra + b;
                 L->savedpc = pc;
+                if (ttisfunction(ra) && !clvalue(ra)->c.isC) {
+                    // a Lua function with fixed parameters and room on the
+                    // stack: the new frame is made here
+                    Proto* p = clvalue(ra)->l.p;
+                    if (!p->is_vararg && !(L->hookmask & LUA_MASKCALL) && L->ci != L->end_ci &&
+                        L->stack_last - ra > p->maxstacksize + 1) {
+                        L->ci->savedpc = pc;
+                        CallInfo* ci = ++L->ci;
+                        StkId nbase = ra + 1;
+                        if (L->top > nbase + p->numparams) L->top = nbase + p->numparams;
+                        ci->func = ra;
+                        L->base = ci->base = nbase;
+                        ci->top = nbase + p->maxstacksize;
+                        ci->nresults = nresults;
+                        ci->tailcalls = 0;
+                        for (StkId st = L->top; st < ci->top; st++) setnilvalue(st);
+                        L->top = ci->top;
+                        L->savedpc = p->code;
+                        nexeccalls++;
+                        goto reentry;
+                    }
+                }
                 switch (luaD_precall(L, ra, nresults)) {
                     case PCRLUA: nexeccalls++; goto reentry;
                     case PCRC:
                         if (nresults >= 0) L->top = L->ci->top;
                         base = L->base;
-                        continue;
+                        vmnext;
                     default: return;
                 }
             }
-            case OP_TAILCALL: {
+            vmcase(OP_TAILCALL) {
                 int b = inst_b(i);
                 if (b != 0) L->top = ra + b;
                 L->savedpc = pc;
@@ -572,21 +639,36 @@ reentry:
                         L->ci--;
                         goto reentry;
                     }
-                    case PCRC: base = L->base; continue;
+                    case PCRC: base = L->base; vmnext;
                     default: return;
                 }
             }
-            case OP_RETURN: {
+            vmcase(OP_RETURN) {
                 int b = inst_b(i);
                 if (b != 0) L->top = ra + b - 1;
                 if (L->openupval) luaF_close(L, base);
                 L->savedpc = pc;
-                b = luaD_poscall(L, ra);
+                if (L->hookmask & LUA_MASKRET) {
+                    b = luaD_poscall(L, ra);
+                } else {
+                    // move the results down to the function's slot
+                    CallInfo* ci = L->ci--;
+                    StkId res = ci->func;
+                    int wanted = ci->nresults;
+                    L->base = (ci - 1)->base;
+                    L->savedpc = (ci - 1)->savedpc;
+                    int n = wanted;
+                    StkId first = ra;
+                    for (; n != 0 && first < L->top; n--) setobjs2s(L, res++, first++);
+                    while (n-- > 0) setnilvalue(res++);
+                    L->top = res;
+                    b = wanted - LUA_MULTRET;
+                }
                 if (--nexeccalls == 0) return;
                 if (b) L->top = L->ci->top;
                 goto reentry;
             }
-            case OP_FORLOOP: {
+            vmcase(OP_FORLOOP) {
                 lua_Number step = nvalue(ra + 2);
                 lua_Number idx = lua_Number(uint32_t(nvalue(ra)) + uint32_t(step));
                 lua_Number limit = nvalue(ra + 1);
@@ -595,9 +677,9 @@ reentry:
                     setnvalue(ra, idx);
                     setnvalue(ra + 3, idx);
                 }
-                continue;
+                vmnext;
             }
-            case OP_FORPREP: {
+            vmcase(OP_FORPREP) {
                 const TValue* init = ra;
                 const TValue* plimit = ra + 1;
                 const TValue* pstep = ra + 2;
@@ -607,9 +689,9 @@ reentry:
                 if (!(pstep = luaV_tonumber(pstep, ra + 2))) luaG_runerror(L, "'for' step must be a number");
                 setnvalue(ra, lua_Number(uint32_t(nvalue(ra)) - uint32_t(nvalue(pstep))));
                 dojump(pc, inst_sbx(i));
-                continue;
+                vmnext;
             }
-            case OP_TFORLOOP: {
+            vmcase(OP_TFORLOOP) {
                 StkId cb = ra + 3;
                 setobjs2s(L, cb + 2, ra + 2);
                 setobjs2s(L, cb + 1, ra + 1);
@@ -623,9 +705,9 @@ reentry:
                     dojump(pc, inst_sbx(*pc));
                 }
                 pc++;
-                continue;
+                vmnext;
             }
-            case OP_SETLIST: {
+            vmcase(OP_SETLIST) {
                 int n = inst_b(i);
                 int c = inst_c(i);
                 if (n == 0) {
@@ -633,7 +715,7 @@ reentry:
                     L->top = L->ci->top;
                 }
                 if (c == 0) c = int(*pc++);
-                if (!ttistable(ra)) break;
+                if (!ttistable(ra)) goto L_bad;
                 Table* h = hvalue(ra);
                 int last = (c - 1) * LFIELDS_PER_FLUSH + n;
                 L->savedpc = pc;
@@ -645,10 +727,10 @@ reentry:
                     luaC_barriert(L, h, val);
                 }
                 unpin_stack(L);
-                continue;
+                vmnext;
             }
-            case OP_CLOSE: luaF_close(L, ra); continue;
-            case OP_CLOSURE: {
+            vmcase(OP_CLOSE) luaF_close(L, ra); vmnext;
+            vmcase(OP_CLOSURE) {
                 Proto* p = cl->p->p[inst_bx(i)];
                 int nup = p->nups;
                 L->savedpc = pc;
@@ -662,9 +744,9 @@ reentry:
                 }
                 unpin_stack(L);
                 Protect(luaC_checkGC(L));
-                continue;
+                vmnext;
             }
-            case OP_VARARG: {
+            vmcase(OP_VARARG) {
                 int b = inst_b(i) - 1;
                 CallInfo* ci = L->ci;
                 int n = int(ci->base - ci->func) - cl->p->numparams - 1;
@@ -678,9 +760,10 @@ reentry:
                     if (j < n) setobjs2s(L, ra + j, base - n + j);
                     else setnilvalue(ra + j);
                 }
-                continue;
+                vmnext;
             }
         }
+    L_bad:
         // a malformed instruction (only reachable from a damaged chunk)
         Protect(luaG_runerror(L, "bad instruction"));
     }

@@ -65,16 +65,23 @@ int run_lua(int nargs, char** args) {
     argv[0] = const_cast<char*>("lua");
     for (int i = 0; i < nargs; i++) argv[i + 1] = args[i];
     const int s = script_index(nargs + 1, argv);
+    char* semi = nullptr;
     if (s > 0 && !names_device(argv[s])) {
         // A host path: read it through the semihosting device.
         const char* word = argv[s];
         const size_t n = strlen(word) + sizeof "/semi/";
-        char* semi = static_cast<char*>(malloc(n));
-        if (!semi) return 1;
+        semi = static_cast<char*>(malloc(n));
+        if (!semi) {
+            free(argv);
+            return 1;
+        }
         snprintf(semi, n, "/semi%s%s", word[0] == '/' ? "" : "/", word);
         argv[s] = semi;
     }
-    return lua_main(nargs + 1, argv);
+    const int rc = lua_main(nargs + 1, argv);
+    free(semi);
+    free(argv);
+    return rc;
 }
 
 // A process started without some of its standard descriptors would hand

@@ -12,6 +12,9 @@ list(FILTER KIVO_PORT_SOURCES EXCLUDE REGEX "/host_main\\.cpp$")
 add_library(kivo_sys OBJECT ${KIVO_CORE_SOURCES} ${KIVO_PORT_SOURCES})
 target_include_directories(kivo_sys PUBLIC ${KIVO_INCLUDES} ${KIVO_SRC}/platform/models)
 
+# kivoc, the host compiler of Lua source to precompiled chunks.
+include(${CMAKE_SOURCE_DIR}/tools/kivoc.cmake)
+
 # Linker wrapping that routes glibc's fopen and standard streams through the
 # device manager (the same paths as newlib's system calls on the firmware).
 set(KIVO_HOST_LINK "")

@@ -1,0 +1,14 @@
+local count
+for rep = 1, 30 do
+  local n = 100000
+  local flags = {}
+  for i = 2, n do flags[i] = true end
+  count = 0
+  for i = 2, n do
+    if flags[i] then
+      count = count + 1
+      for k = i + i, n, i do flags[k] = false end
+    end
+  end
+end
+print(count)

@@ -1,0 +1,99 @@
+"""The host chunk compiler: kivoc [options] file...
+Each target option shows in the chunk header it writes; every chunk it
+writes for this board loads again (kivoc reads precompiled chunks too), and
+failures leave no output behind."""
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+KIVOC = os.path.join(os.environ.get("KIVO_BUILD", "build/host"), "kivoc")
+
+SIGNATURE = bytes([0x1B, 0x4C, 0x75, 0x61, 0x51, 0x00])
+PROGRAM = b"local t = {}\nfor i = 1, 10 do t[i] = i * 300 end\nreturn t[10], 'text'\n"
+
+
+def run(*args, stdin=None):
+    return subprocess.run([KIVOC, *args], input=stdin, capture_output=True, timeout=30)
+
+
+class Kivoc(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.dir = self.tmp.name
+        self.src = self.path("prog.lua")
+        with open(self.src, "wb") as f:
+            f.write(PROGRAM)
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def test_target_options_shape_the_header(self):
+        # header bytes 6..11: byte order, int, size, instruction, number width, integers
+        cases = [
+            ([], [1, 4, 4, 4, 4, 1], True),
+            (["--big-endian"], [0, 4, 4, 4, 4, 1], True),
+            (["--number=2"], [1, 4, 4, 4, 2, 1], True),
+            (["--big-endian", "--number=8", "-s"], [0, 4, 4, 4, 8, 1], True),
+            (["--int=2", "--size=2"], [1, 2, 2, 4, 4, 1], False),
+            (["--float", "--number=8", "--fpa"], [1, 4, 4, 4, 8, 0], False),
+        ]
+        for opts, header, loads_here in cases:
+            with self.subTest(opts):
+                out = self.path("out.lc")
+                r = run(*opts, "-o", out, self.src)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                with open(out, "rb") as f:
+                    data = f.read()
+                self.assertEqual(data[:6], SIGNATURE)
+                self.assertEqual(list(data[6:12]), header)
+                r = run("-p", out)
+                if loads_here:
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                else:
+                    self.assertIn(b"bad header in precompiled chunk", r.stderr)
+
+    def test_default_name_stripping_and_standard_streams(self):
+        self.assertEqual(run(self.src).returncode, 0)
+        with open(self.path("prog.lc"), "rb") as f:
+            full = f.read()
+        r = run("-", stdin=PROGRAM)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stdout[:12], full[:12])
+        stripped = run("-s", "-o", "-", self.src).stdout
+        self.assertLess(len(stripped), len(full))
+
+    def test_failures_leave_no_output(self):
+        long_string = self.path("long.lua")
+        with open(long_string, "wb") as f:
+            f.write(b"return '" + b"x" * 300 + b"'\n")
+        broken = self.path("broken.lua")
+        with open(broken, "wb") as f:
+            f.write(b"return 1 +\n")
+        cases = [
+            ("syntax error", [broken], b"broken.lua:2: unexpected symbol"),
+            ("value too wide", ["--size=1", long_string], b"does not fit"),
+            ("missing input", [self.path("none.lua")], b"cannot open"),
+            ("bad width", ["--int=3", self.src], b"--int needs 1, 2, 4 or 8"),
+            ("unknown option", ["-x", self.src], b"usage: kivoc"),
+        ]
+        for what, args, message in cases:
+            with self.subTest(what):
+                out = self.path("out.lc")
+                if os.path.exists(out):
+                    os.remove(out)
+                r = run("-o", out, *args)
+                self.assertEqual(r.returncode, 1)
+                self.assertIn(message, r.stderr)
+                self.assertFalse(os.path.exists(out), "output left behind")
+
+
+if __name__ == "__main__":
+    if not os.path.exists(KIVOC):
+        print("kivoc not built:", KIVOC)
+        sys.exit(77)
+    unittest.main()

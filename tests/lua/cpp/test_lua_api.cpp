@@ -1,0 +1,316 @@
+// The C API and auxiliary library as native modules use them.
+#include <gtest/gtest.h>
+#include <string.h>
+#include <string>
+#include "lua.h"
+#include "lauxlib.h"
+#include "lualib.h"
+#include "lrotable.h"
+#include "lstate.h"
+
+namespace {
+
+int rt_add(lua_State* L) {
+    lua_pushinteger(L, luaL_checkinteger(L, 1) + luaL_checkinteger(L, 2));
+    return 1;
+}
+int rt_nargs(lua_State* L) {
+    lua_pushinteger(L, lua_gettop(L));
+    return 1;
+}
+int rt_env_is_globals(lua_State* L) {
+    lua_pushboolean(L, lua_rawequal(L, LUA_ENVIRONINDEX, LUA_GLOBALSINDEX) ||
+                           (lua_pushvalue(L, LUA_ENVIRONINDEX), lua_pushvalue(L, LUA_GLOBALSINDEX),
+                            lua_rawequal(L, -1, -2)));
+    return 1;
+}
+int rt_upvalue_type(lua_State* L) {
+    lua_pushinteger(L, lua_type(L, lua_upvalueindex(1)));
+    return 1;
+}
+int rt_set_env(lua_State* L) {
+    lua_newtable(L);
+    lua_replace(L, LUA_ENVIRONINDEX);
+    return 0;
+}
+
+LUA_ROTABLE_DECL(test_meta);
+LUA_ROTABLE(test_rt) = {LRO_FUNC("add", rt_add), LRO_NUM("K", 7), LRO_NUMKEY_NUM(1, 10),
+                        LRO_NUMKEY_NUM(2, 20), LRO_ROT("__metatable", test_meta), LRO_END};
+LUA_ROTABLE(test_meta) = {LRO_FUNC("__call", rt_nargs), LRO_END};
+
+struct State {
+    lua_State* L;
+    State() : L(lua_open()) {
+        luaL_openlibs(L);
+        lua_settop(L, 0);
+    }
+    ~State() { lua_close(L); }
+    // Runs a chunk; returns "" or the error message.
+    std::string run(const char* src) {
+        int top = lua_gettop(L);
+        std::string err;
+        if (luaL_loadbuffer(L, src, strlen(src), "=api") || lua_pcall(L, 0, 0, 0)) err = lua_tostring(L, -1);
+        lua_settop(L, top);
+        return err;
+    }
+};
+
+TEST(LuaApi, StackOperations) {
+    State s;
+    lua_State* L = s.L;
+    for (int i = 1; i <= 5; i++) lua_pushinteger(L, i);
+    lua_insert(L, 1);      // 5 1 2 3 4
+    lua_remove(L, 2);      // 5 2 3 4
+    lua_pushinteger(L, 9);
+    lua_replace(L, 1);     // 9 2 3 4
+    lua_pushvalue(L, -1);  // 9 2 3 4 4
+    ASSERT_EQ(lua_gettop(L), 5);
+    const int expect[] = {9, 2, 3, 4, 4};
+    for (int i = 0; i < 5; i++) EXPECT_EQ(lua_tointeger(L, i + 1), expect[i]);
+    lua_settop(L, 7);
+    EXPECT_TRUE(lua_isnil(L, 7));
+    lua_pop(L, 6);
+    EXPECT_EQ(lua_gettop(L), 1);
+    EXPECT_EQ(lua_type(L, 2), LUA_TNONE);
+    EXPECT_STREQ(lua_typename(L, LUA_TNONE), "no value");
+}
+
+TEST(LuaApi, TypeQueriesOfEveryTag) {
+    State s;
+    lua_State* L = s.L;
+    lua_pushnil(L);
+    lua_pushboolean(L, 0);
+    lua_pushrotable(L, const_cast<luaR_entry*>(test_rt));
+    lua_pushlightfunction(L, reinterpret_cast<void*>(rt_add));
+    lua_pushlightuserdata(L, &s);
+    lua_pushinteger(L, 12);
+    lua_pushstring(L, " 0x10 ");
+    lua_newtable(L);
+    s.run("return");
+    luaL_loadstring(L, "return 1");
+    lua_newuserdata(L, 24);
+    lua_newthread(L);
+    const char* names[] = {"nil", "boolean", "romtable", "lightfunction", "userdata", "number",
+                           "string", "table", "function", "userdata", "thread"};
+    for (int i = 1; i <= 11; i++) {
+        EXPECT_EQ(lua_type(L, i), i - 1);
+        EXPECT_STREQ(luaL_typename(L, i), names[i - 1]);
+    }
+    EXPECT_TRUE(lua_isstring(L, 6) && lua_isstring(L, 7) && !lua_isstring(L, 8));
+    EXPECT_TRUE(lua_isnumber(L, 7));
+    EXPECT_EQ(lua_tonumber(L, 7), 16);
+    EXPECT_EQ(lua_tointeger(L, 8), 0);
+    EXPECT_TRUE(lua_isuserdata(L, 5) && lua_isuserdata(L, 10) && !lua_isuserdata(L, 3));
+    EXPECT_TRUE(lua_iscfunction(L, 4) && !lua_iscfunction(L, 9));
+    EXPECT_FALSE(lua_toboolean(L, 1) || lua_toboolean(L, 2));
+    EXPECT_TRUE(lua_toboolean(L, 6));
+    EXPECT_EQ(lua_topointer(L, 3), static_cast<const void*>(test_rt));
+    EXPECT_EQ(lua_topointer(L, 6), nullptr);
+    EXPECT_EQ(lua_topointer(L, 7), nullptr);
+    EXPECT_EQ(lua_topointer(L, 10), lua_touserdata(L, 10));
+    EXPECT_EQ(lua_objlen(L, 3), 2u);   // number keys 1 and 2
+    EXPECT_EQ(lua_objlen(L, 6), 2u);   // "12"
+    EXPECT_EQ(lua_objlen(L, 10), 24u);
+    EXPECT_FALSE(lua_rawequal(L, 1, 20));
+    EXPECT_TRUE(lua_rawequal(L, 3, 3));
+    // lua_tolstring turns a number on the stack into its text
+    size_t len;
+    EXPECT_STREQ(lua_tolstring(L, 6, &len), "12");
+    EXPECT_EQ(len, 2u);
+    EXPECT_EQ(lua_type(L, 6), LUA_TSTRING);
+}
+
+TEST(LuaApi, RotableAccessThroughTheApi) {
+    State s;
+    lua_State* L = s.L;
+    lua_pushrotable(L, const_cast<luaR_entry*>(test_rt));
+    lua_getfield(L, 1, "K");
+    EXPECT_EQ(lua_tointeger(L, -1), 7);
+    lua_pop(L, 1);
+    lua_rawgeti(L, 1, 2);
+    EXPECT_EQ(lua_tointeger(L, -1), 20);
+    lua_pop(L, 1);
+    // a write is ignored, leaves the stack balanced and the stack unpinned
+    lua_pushinteger(L, 5);
+    lua_setfield(L, 1, "K");
+    EXPECT_EQ(lua_gettop(L), 1);
+    EXPECT_FALSE(stack_pinned(L));
+    lua_getfield(L, 1, "K");
+    EXPECT_EQ(lua_tointeger(L, -1), 7);
+    lua_pop(L, 1);
+    // iteration in entry order
+    int n = 0;
+    lua_pushnil(L);
+    while (lua_next(L, 1)) {
+        n++;
+        lua_pop(L, 1);
+    }
+    EXPECT_EQ(n, 5);
+    // its metatable is a rotable; calling it goes through __call
+    ASSERT_TRUE(lua_getmetatable(L, 1));
+    EXPECT_EQ(lua_type(L, -1), LUA_TROTABLE);
+    lua_pop(L, 1);
+    lua_pushvalue(L, 1);
+    lua_setglobal(L, "rt");
+    EXPECT_EQ(s.run("assert(rt(2, 3) == 3)"), "");
+    EXPECT_EQ(s.run("assert(rt.add(2, 3) == 5 and rt.K == 7 and #rt == 2)"), "");
+    // a userdata with a rotable metatable can be called
+    lua_newuserdata(L, 1);
+    lua_pushrotable(L, const_cast<luaR_entry*>(test_meta));
+    lua_setmetatable(L, -2);
+    ASSERT_TRUE(lua_getmetatable(L, -1));
+    EXPECT_EQ(lua_type(L, -1), LUA_TROTABLE);
+    lua_pop(L, 1);
+    lua_setglobal(L, "ud");
+    EXPECT_EQ(s.run("assert(ud(1) == 2)"), "");
+}
+
+TEST(LuaApi, LightFunctionsHaveNoEnvironmentOrUpvalues) {
+    State s;
+    lua_State* L = s.L;
+    lua_pushlightfunction(L, reinterpret_cast<void*>(rt_env_is_globals));
+    ASSERT_EQ(lua_pcall(L, 0, 1, 0), 0);
+    EXPECT_TRUE(lua_toboolean(L, -1));
+    lua_pop(L, 1);
+    lua_pushlightfunction(L, reinterpret_cast<void*>(rt_upvalue_type));
+    ASSERT_EQ(lua_pcall(L, 0, 1, 0), 0);
+    EXPECT_EQ(lua_tointeger(L, -1), LUA_TNONE);
+    lua_pop(L, 1);
+    lua_pushlightfunction(L, reinterpret_cast<void*>(rt_set_env));
+    ASSERT_NE(lua_pcall(L, 0, 0, 0), 0);
+    EXPECT_NE(strstr(lua_tostring(L, -1), "attempt to set environment on lightfunction"), nullptr);
+    lua_pop(L, 1);
+    EXPECT_EQ(s.run("assert(getfenv(1) == _G)"), "");
+}
+
+TEST(LuaApi, ArgumentChecks) {
+    State s;
+    lua_State* L = s.L;
+    lua_pushlightfunction(L, reinterpret_cast<void*>(rt_add));
+    lua_setglobal(L, "add");
+    EXPECT_EQ(s.run("assert(add(2, '3') == 5)"), "");
+    EXPECT_NE(s.run("add('x', 1)").find("bad argument #1 to 'add' (number expected, got string)"), std::string::npos);
+    EXPECT_NE(s.run("add(1)").find("bad argument #2 to 'add' (number expected, got no value)"), std::string::npos);
+    EXPECT_NE(s.run("pairs(1)").find("table or rotable expected, got number"), std::string::npos);
+    EXPECT_NE(s.run("table.foreach({}, 1)").find("function or lightfunction expected, got number"), std::string::npos);
+}
+
+TEST(LuaApi, BufferSpillsPastItsRecord) {
+    State s;
+    lua_State* L = s.L;
+    luaL_Buffer b;
+    luaL_buffinit(L, &b);
+    std::string expect;
+    for (int i = 0; i < 1000; i++) {
+        char piece[8];
+        snprintf(piece, sizeof piece, "%d,", i % 10);
+        luaL_addstring(&b, piece);
+        expect += piece;
+        if (i % 100 == 0) {
+            lua_pushstring(L, "<v>");
+            luaL_addvalue(&b);
+            expect += "<v>";
+        }
+    }
+    luaL_pushresult(&b);
+    EXPECT_EQ(std::string(lua_tostring(L, -1)), expect);
+    EXPECT_EQ(lua_gettop(L), 1);
+}
+
+TEST(LuaApi, ReferencesAndStackRequests) {
+    State s;
+    lua_State* L = s.L;
+    lua_pushstring(L, "a");
+    int r1 = luaL_ref(L, LUA_REGISTRYINDEX);
+    lua_pushstring(L, "b");
+    int r2 = luaL_ref(L, LUA_REGISTRYINDEX);
+    EXPECT_NE(r1, r2);
+    lua_rawgeti(L, LUA_REGISTRYINDEX, r1);
+    EXPECT_STREQ(lua_tostring(L, -1), "a");
+    lua_pop(L, 1);
+    luaL_unref(L, LUA_REGISTRYINDEX, r1);
+    lua_pushstring(L, "c");
+    EXPECT_EQ(luaL_ref(L, LUA_REGISTRYINDEX), r1);   // the freed reference is reused
+    lua_pushnil(L);
+    EXPECT_EQ(luaL_ref(L, LUA_REGISTRYINDEX), LUA_REFNIL);
+    EXPECT_TRUE(lua_checkstack(L, 7000));
+    EXPECT_FALSE(lua_checkstack(L, 8001));
+    EXPECT_TRUE(lua_checkstack(L, 0));
+    for (int i = 0; i < 7990; i++) lua_pushinteger(L, i);
+    EXPECT_FALSE(lua_checkstack(L, 20));
+    lua_settop(L, 0);
+}
+
+int cp_body(lua_State* L) {
+    *static_cast<int*>(lua_touserdata(L, 1)) = 1;
+    return luaL_error(L, "from cpcall %d", 5);
+}
+
+TEST(LuaApi, ProtectedCallsAndPanicFreeErrors) {
+    State s;
+    lua_State* L = s.L;
+    int flag = 0;
+    EXPECT_EQ(lua_cpcall(L, cp_body, &flag), LUA_ERRRUN);
+    EXPECT_EQ(flag, 1);
+    EXPECT_STREQ(lua_tostring(L, -1), "from cpcall 5");
+    lua_pop(L, 1);
+    EXPECT_EQ(luaL_loadbuffer(L, "x = ", 4, "=bad"), LUA_ERRSYNTAX);
+    EXPECT_STREQ(lua_tostring(L, -1), "bad:1: unexpected symbol near '<eof>'");
+    lua_pop(L, 1);
+    EXPECT_EQ(lua_gettop(L), 0);
+    // a format with every conversion of the core
+    lua_pushfstring(L, "%d|%f|%s|%c|%%|%s|%q", 42, 7, "txt", 'z', static_cast<const char*>(nullptr));
+    EXPECT_STREQ(lua_tostring(L, -1), "42|7|txt|z|%|(null)|%q");
+}
+
+TEST(LuaApi, GcOptionCodes) {
+    State s;
+    lua_State* L = s.L;
+    int kb = lua_gc(L, LUA_GCCOUNT, 0);
+    int b = lua_gc(L, LUA_GCCOUNTB, 0);
+    EXPECT_EQ(kb * 1024 + b, int(G(L)->totalbytes));
+    EXPECT_EQ(lua_gc(L, 10, 0), -1);
+    EXPECT_EQ(lua_gc(L, LUA_GCGETMEMLIMIT, 0), 0);
+    // a limit below the use is raised to the next kilobyte above it
+    int got = lua_gc(L, LUA_GCSETMEMLIMIT, 1);
+    lu_mem total = G(L)->totalbytes;
+    EXPECT_EQ(lu_mem(got) * 1024, (total + 1024) & ~lu_mem(1023));
+    EXPECT_EQ(lua_gc(L, LUA_GCGETMEMLIMIT, 0), got);
+    EXPECT_EQ(lua_gc(L, LUA_GCSETMEMLIMIT, 0), 0);
+    EXPECT_EQ(G(L)->memlimit, 0u);
+}
+
+}  // namespace
+
+#include "lopcodes.h"
+
+namespace {
+
+TEST(LuaOpcodes, FieldsDecodeAtTheirLimits) {
+    struct Case {
+        OpCode op;
+        int a, b, c;
+    };
+    const Case abc[] = {{OP_SETTABLE, 255, 511, 511}, {OP_MOVE, 0, 0, 0}, {OP_VARARG, 1, 256, 3}};
+    for (const Case& k : abc) {
+        Instruction i = make_abc(k.op, k.a, k.b, k.c);
+        EXPECT_EQ(inst_op(i), k.op);
+        EXPECT_EQ(inst_a(i), k.a);
+        EXPECT_EQ(inst_b(i), k.b);
+        EXPECT_EQ(inst_c(i), k.c);
+    }
+    EXPECT_EQ(inst_bx(make_abx(OP_LOADK, 3, 262143)), 262143);
+    EXPECT_EQ(inst_sbx(make_abx(OP_JMP, 0, 0)), -131071);
+    EXPECT_EQ(inst_sbx(make_abx(OP_JMP, 0, 262143)), 131072);
+    // the field positions of the chunk format: opcode 0-5, A 6-13, C 14-22, B 23-31
+    EXPECT_EQ(make_abc(OP_ADD, 1, 2, 3), Instruction(12 | (1 << 6) | (3 << 14) | (2u << 23)));
+    // a few operand modes as the chunk format defines them
+    EXPECT_EQ(luaP_opmodes[OP_EQ] & 0x80, 0x80);       // test
+    EXPECT_EQ(luaP_opmodes[OP_SETTABLE] & 0x40, 0);    // does not write A
+    EXPECT_EQ(op_format(OP_JMP), iAsBx);
+    EXPECT_EQ(op_format(OP_CLOSURE), iABx);
+    EXPECT_EQ(op_bmode(OP_ADD), OpArgK);
+}
+
+}  // namespace

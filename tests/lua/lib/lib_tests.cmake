@@ -1,0 +1,24 @@
+# Library test scripts run by the host program: every tests/lua/lib/*.lua
+# runs through `kivo --lua`, once as it is and once with a full collection
+# before every allocation. Host files are reached through /semi with the
+# host's root as its root; each run gets its own scratch directory, given
+# to the script as arg[1].
+if(KIVO_PORT STREQUAL "sim" AND KIVO_ENGINE)
+    file(GLOB KIVO_LUA_LIB_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*.lua)
+    foreach(t ${KIVO_LUA_LIB_TESTS})
+        get_filename_component(n ${t} NAME_WE)
+        foreach(variant plain egc)
+            set(scratch ${CMAKE_BINARY_DIR}/lua_lib_scratch/${variant}_${n})
+            file(MAKE_DIRECTORY ${scratch})
+            if(variant STREQUAL "egc")
+                set(pre -e "kivo.egc_setup(kivo.EGC_ALWAYS)")
+                set(name lualib_egc_${n})
+            else()
+                set(pre)
+                set(name lualib_${n})
+            endif()
+            add_test(NAME ${name} COMMAND $<TARGET_FILE:kivo> --semi / --lua ${pre} ${t} /semi${scratch})
+            set_tests_properties(${name} PROPERTIES PASS_REGULAR_EXPRESSION "(^|\n)ok\r?\n" TIMEOUT 300)
+        endforeach()
+    endforeach()
+endif()

@@ -1,0 +1,34 @@
+# Lua engine tests on the host: the engine built on its own (independent of
+# KIVO_ENGINE) with a tiny driver that runs one script file; every
+# tests/lua/test_*.lua runs twice, the second time with a full collection
+# before every allocation.
+if(KIVO_PORT STREQUAL "sim")
+    file(GLOB KIVO_ENGINE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/lua/*.cpp)
+    # the engine alone: neither the placeholder nor the front-end (which needs the spine)
+    list(FILTER KIVO_ENGINE_SOURCES EXCLUDE REGEX "/(lstub|lua)\\.cpp$")
+    add_library(kivo_engine OBJECT ${KIVO_ENGINE_SOURCES})
+    target_include_directories(kivo_engine PUBLIC ${CMAKE_SOURCE_DIR}/src/lua ${CMAKE_SOURCE_DIR}/src/include ${KIVO_PORT_DIR})
+
+    add_executable(luadrv ${CMAKE_CURRENT_LIST_DIR}/luadrv.cpp)
+    target_link_libraries(luadrv PRIVATE kivo_engine)
+
+    file(GLOB KIVO_LUA_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/test_*.lua)
+    foreach(t ${KIVO_LUA_TESTS})
+        get_filename_component(n ${t} NAME_WE)
+        add_test(NAME lua_${n} COMMAND luadrv ${t} WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR})
+        add_test(NAME lua_egc_${n} COMMAND luadrv -egc ${t} WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR})
+        set_tests_properties(lua_${n} lua_egc_${n} PROPERTIES TIMEOUT 300)
+    endforeach()
+
+    # Fuzzing for a bounded time on the seed corpus (clang and libFuzzer).
+    add_test(NAME lua_fuzz COMMAND sh ${CMAKE_SOURCE_DIR}/tests/fuzz/run_fuzz.sh ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR} 30)
+    set_tests_properties(lua_fuzz PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 600)
+
+    file(GLOB KIVO_LUA_UNIT CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/cpp/test_lua_*.cpp)
+    if(KIVO_LUA_UNIT)
+        add_executable(lua_unit ${KIVO_LUA_UNIT})
+        target_link_libraries(lua_unit PRIVATE kivo_engine GTest::gtest_main)
+        target_include_directories(lua_unit PRIVATE ${CMAKE_SOURCE_DIR}/src/lua)
+        gtest_discover_tests(lua_unit DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+    endif()
+endif()

@@ -1,0 +1,70 @@
+-- The debug interface: stack information, locals, upvalues and hooks.
+dofile("helpers.lua")
+
+local function where() return debug.getinfo(2, "Sl") end
+local info = where()
+assert(info.short_src:find("test_debug.lua$"), info.short_src); eq(info.currentline, 5); eq(info.what, "main")
+local function named() return debug.getinfo(1, "n") end
+eq(named().name, "named"); eq(named().namewhat, "local")
+local fi = debug.getinfo(where, "S")
+eq(fi.what, "Lua"); eq(fi.linedefined, 4); eq(fi.lastlinedefined, 4)
+eq(debug.getinfo(100), nil)
+expect_error("function or level expected", debug.getinfo, {})
+
+-- locals by level, and changing them
+local function locals()
+  local a, b = 10, "x"
+  local n1, v1 = debug.getlocal(1, 1)
+  local n2, v2 = debug.getlocal(1, 2)
+  debug.setlocal(1, 1, 99)
+  return n1, v1, n2, v2, a
+end
+local n1, v1, n2, v2, a = locals()
+eq(n1, "a"); eq(v1, 10); eq(n2, "b"); eq(v2, "x"); eq(a, 99)
+
+-- upvalues by index
+local up1, up2 = 1, 2
+local function useup() return up1 + up2 end
+eq(debug.getupvalue(useup, 1), "up1")
+eq(select(2, debug.getupvalue(useup, 2)), 2)
+debug.setupvalue(useup, 1, 40)
+eq(useup(), 42)
+eq(debug.getupvalue(print, 1), nil)
+
+-- hooks: line events, call events, and a count hook that stops a loop
+local lines = {}
+debug.sethook(function(ev, line) lines[#lines + 1] = line end, "l")
+local x = 1
+x = x + 1
+debug.sethook()
+assert(#lines >= 2, "line hook")
+local mask, count = select(2, debug.gethook())
+eq(mask, ""); eq(count, 0)
+local calls = 0
+debug.sethook(function(ev) if ev == "call" then calls = calls + 1 end end, "c")
+useup(); useup()
+debug.sethook()
+assert(calls >= 2, "call hook")
+local ok, e = pcall(function()
+  debug.sethook(function() error("budget") end, "", 1000)
+  while true do end
+end)
+debug.sethook()
+eq(ok, false); assert(e:find("budget", 1, true), e)
+
+-- the registry and metatables through debug
+eq(type(debug.getregistry()), "table")
+eq(debug.getmetatable("").__index, string)
+local t = {}
+debug.setmetatable(t, {__index = {k = 1}})
+eq(t.k, 1)
+
+-- tracebacks
+local tb = debug.traceback("msg")
+assert(tb:find("^msg\nstack traceback:\n"), tb)
+local co = coroutine.create(function() coroutine.yield() end)
+coroutine.resume(co)
+assert(debug.traceback(co):find("stack traceback:", 1, true))
+local obj = {}
+eq(debug.traceback(obj), obj, "a message that is no string comes back as it is")
+print("debug ok")

@@ -1,0 +1,94 @@
+-- The collector as the language controls it: options, weak tables,
+-- finalizers and the string-length bound.
+dofile("helpers.lua")
+
+local c = collectgarbage("count")
+eq(math.floor, nil)
+assert(c > 0 and c % 1 == 0, "count is an integer number of bytes")
+eq(type(gcinfo()), "number")
+
+-- garbage is reclaimed
+collectgarbage()
+local before = collectgarbage("count")
+for i = 1, 2000 do local t = {i, tostring(i)} end
+collectgarbage()
+assert(collectgarbage("count") < before + 4096, "garbage reclaimed")
+
+-- stop / collect / step / restart
+collectgarbage("stop")
+local junk = {}
+for i = 1, 200 do junk[i] = {} end
+junk = nil
+local stopped = collectgarbage("count")
+collectgarbage("collect")
+assert(collectgarbage("count") >= stopped, "collect does nothing while stopped")
+eq(collectgarbage("step"), true, "step while stopped")
+collectgarbage("restart")
+collectgarbage("collect")
+assert(collectgarbage("count") < stopped, "collect works again")
+eq(type(collectgarbage("step", 0)), "boolean")
+-- an error ends a stop requested by the program
+collectgarbage("stop")
+pcall(error, "x")
+local more = {}
+for i = 1, 100 do more[i] = {} end
+more = nil
+local c1 = collectgarbage("count")
+collectgarbage()
+assert(collectgarbage("count") < c1, "collector running again after an error")
+eq(collectgarbage("setpause", 110), 110)
+eq(collectgarbage("setpause", 110), 110)
+eq(collectgarbage("setstepmul", 200), 200)
+
+-- weak tables
+local wk = setmetatable({}, {__mode = "k"})
+local wv = setmetatable({}, {__mode = "v"})
+local keep = {}
+wk[keep] = 1; wk[{}] = 2
+wv[1] = keep; wv[2] = {}; wv[3] = "strings stay"
+collectgarbage()
+local nk = 0
+for k in pairs(wk) do nk = nk + 1 end
+eq(nk, 1, "weak keys"); eq(wk[keep], 1)
+eq(wv[1], keep); eq(wv[2], nil); eq(wv[3], "strings stay")
+
+-- finalizers of userdata run once, after the object is unreachable
+local finalized = {}
+local function make(i)
+  local u = newproxy(true)
+  getmetatable(u).__gc = function() finalized[#finalized + 1] = i end
+end
+for i = 1, 3 do make(i) end
+-- overwrite the dead registers the calls used: stack slots are marked
+-- conservatively up to the frame's top
+for i = 1, 1 do local a, b, c, d, e, f, g, h = 0, 0, 0, 0, 0, 0, 0, 0 end
+collectgarbage()
+collectgarbage()
+eq(#finalized, 3, "finalizers ran")
+-- an error inside a finalizer is contained
+do
+  local u = newproxy(true)
+  getmetatable(u).__gc = function() error("in gc") end
+end
+collectgarbage()
+eq(1 + 1, 2)
+
+-- memory limit: set and query in kilobytes; the concatenation bound
+eq(collectgarbage("getmemlimit"), 0)
+local lim = collectgarbage("setmemlimit", 1)
+assert(lim * 1024 > collectgarbage("count"), "limit raised above what is in use")
+eq(collectgarbage("getmemlimit"), lim)
+eq(collectgarbage("setmemlimit", 0), 0)
+local big = string.rep("x", 40000)
+local limkb = collectgarbage("setmemlimit", 1)   -- just above what is in use
+assert(limkb * 1024 < 80000, "limit below twice the string")
+expect_error("string length overflow", function() return big .. big end)
+expect_error("string length overflow", function() return "a" .. big .. big end)
+local ok = pcall(function() return big .. "y" end)
+assert(ok, "40001 bytes stay below the limit")
+collectgarbage("setmemlimit", 0)
+eq(#(big .. big), 80000)
+
+-- a program that keeps allocating garbage runs on
+for i = 1, 20000 do local s = "garbage" .. i end
+print("gc ok")

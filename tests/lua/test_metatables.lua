@@ -1,0 +1,90 @@
+-- Metamethods on tables and userdata.
+dofile("helpers.lua")
+
+local V = {}
+V.__index = V
+V.__add = function(a, b) return setmetatable({x = a.x + b.x}, V) end
+V.__sub = function(a, b) return setmetatable({x = a.x - b.x}, V) end
+V.__mul = function(a, b) return type(b) == "number" and setmetatable({x = a.x * b}, V) or a.x * b.x end
+V.__div = function(a, b) return "div" end
+V.__mod = function(a, b) return "mod" end
+V.__pow = function(a, b) return "pow" end
+V.__unm = function(a) return setmetatable({x = -a.x}, V) end
+V.__concat = function(a, b)
+  local ax = type(a) == "table" and a.x or a
+  local bx = type(b) == "table" and b.x or b
+  return ax .. "&" .. bx
+end
+V.__eq = function(a, b) return a.x == b.x end
+V.__lt = function(a, b) return a.x < b.x end
+V.__le = function(a, b) return a.x <= b.x end
+V.__call = function(self, y) return self.x + y end
+V.__tostring = function(self) return "V(" .. self.x .. ")" end
+function V.new(x) return setmetatable({x = x}, V) end
+function V:get() return self.x end
+
+local a, b = V.new(3), V.new(4)
+eq((a + b).x, 7); eq((a - b).x, -1); eq((a * 2).x, 6); eq(a * b, 12)
+eq(a / b, "div"); eq(a % b, "mod"); eq(a ^ b, "pow"); eq((-a).x, -3)
+eq(a .. b, "3&4"); eq(a .. "s", "3&s"); eq("s" .. a, "s&3"); eq(1 .. a .. 2, "13&2")
+assert(a == V.new(3) and a ~= b and a < b and a <= b and not (b < a) and b > a and b >= a)
+eq(a(10), 13); eq(tostring(a), "V(3)"); eq(a:get(), 3)
+-- __eq is consulted only for two tables with the same metamethod
+local other = setmetatable({x = 3}, {__eq = function() return true end})
+assert(a ~= other, "different __eq")
+assert(a ~= 3)
+
+-- __le falls back to the negated __lt of the swapped operands
+local L = {__lt = function(x, y) return x.v < y.v end}
+local l1, l2 = setmetatable({v = 1}, L), setmetatable({v = 2}, L)
+assert(l1 <= l2 and not (l2 <= l1))
+
+-- __index and __newindex: functions and tables, chained
+local base = {inherited = "yes"}
+local mid = setmetatable({}, {__index = base})
+local top = setmetatable({}, {__index = mid})
+eq(top.inherited, "yes"); eq(top.missing, nil)
+local store = {}
+local proxy = setmetatable({}, {__newindex = store})
+proxy.k = 1
+eq(rawget(proxy, "k"), nil); eq(store.k, 1)
+local logged = {}
+local watched = setmetatable({}, {__newindex = function(t, k, v) logged[#logged + 1] = k; rawset(t, k, v) end})
+watched.a = 1; watched.a = 2; watched.b = 3
+eq(#logged, 2); eq(watched.a, 2)
+-- chains that loop
+local loopy = {}
+setmetatable(loopy, {__index = loopy})
+expect_error("loop in gettable", function() return loopy.x end)
+local loops = {}
+setmetatable(loops, {__newindex = loops})
+expect_error("loop in settable", function() loops.x = 1 end)
+
+-- __index on a metatable set after the first miss (absence cache refreshed)
+local mt = {}
+local obj = setmetatable({}, mt)
+eq(obj.z, nil)
+mt.__index = {z = "late"}
+eq(obj.z, "late")
+
+-- protected metatables
+local prot = setmetatable({}, {__metatable = "locked"})
+eq(getmetatable(prot), "locked")
+expect_error("cannot change a protected metatable", setmetatable, prot, {})
+
+-- userdata with metatables, __len and __gc, equality through __eq
+local u = newproxy(true)
+local umt = getmetatable(u)
+umt.__len = function() return 42 end
+umt.__index = function(_, k) return k .. "!" end
+umt.__call = function(_, x) return x * 2 end
+eq(#u, 42); eq(u.hi, "hi!"); eq(u(21), 42)
+local u2 = newproxy(u)
+eq(getmetatable(u2), umt)
+expect_error("boolean or proxy expected", newproxy, {})
+
+-- rawequal, rawget, rawset ignore metamethods
+assert(not rawequal(a, V.new(3)))
+local r = setmetatable({}, {__index = function() return "meta" end, __newindex = function() error("no") end})
+eq(rawget(r, "x"), nil); rawset(r, "x", 1); eq(r.x, 1)
+print("metatables ok")

@@ -1,0 +1,77 @@
+-- Rotables and light functions as the language sees them.
+dofile("helpers.lua")
+
+eq(type(string), "romtable"); eq(type(print), "lightfunction"); eq(type(pairs), "function")
+eq(type(newproxy(false)), "userdata")
+assert(tostring(string):match("^romtable: "), tostring(string))
+assert(tostring(print):match("^lightfunction: "), tostring(print))
+
+-- writes to a rotable are ignored
+string.x = 1
+eq(string.x, nil)
+local ok = pcall(function() table.y = function() end end)
+assert(ok); eq(table.y, nil)
+
+-- length and iteration
+eq(#math, 0); eq(next(math), nil); eq(math.floor, nil)
+expect_error("attempt to call field 'floor' (a nil value)", function() return math.floor(1) end)
+local keys = {}
+for k, v in pairs(string) do keys[#keys + 1] = k end
+eq(#keys, 16); eq(keys[1], "byte"); eq(keys[16], "__index")
+eq(string.__index, string)
+local n = 0
+for k, v in pairs(coroutine) do n = n + 1; eq(type(v), "lightfunction") end
+eq(n, 6)
+eq(next(string, "__index"), nil)
+expect_error("invalid key to 'next'", next, string, "nosuchkey")
+eq(rawget(string, "len"), string.len)
+
+-- string methods through the rotable metatable
+eq(getmetatable("").__index, string)
+eq(getmetatable(string), nil)
+eq(("x"):rep(3), "xxx")
+
+-- globals: base functions and libraries are not fields of _G
+eq(rawget(_G, "print"), nil); eq(rawget(_G, "string"), nil)
+assert(rawget(_G, "_G") == _G and rawget(_G, "pairs") and rawget(_G, "ipairs") and rawget(_G, "newproxy"))
+eq(_VERSION, "Lua 5.1"); eq(rawget(_G, "_VERSION"), nil)
+for k in pairs(_G) do assert(k ~= "print" and k ~= "string", k) end
+local saved = print
+print = nil
+eq(print, saved, "built-in shows through a nil field")
+print = 1
+eq(print, 1)
+print = nil
+eq(print, saved)
+eq(os, nil)
+expect_error("bad argument #2 to '?' (string expected, got table)", function() return _G[{}] end)
+eq(_G[string.rep("x", 40)], nil, "long global names are never looked up")
+
+-- equality of rotables and light functions is identity
+assert(rawequal(string, string)); assert(string == string); assert(string ~= table)
+assert(print == print and print ~= type)
+assert({} ~= string)
+
+-- a table with a rotable metatable reads through the rotable's __index
+local t = setmetatable({}, string)
+eq(t.len, string.len)
+eq(getmetatable(t), string)
+expect_error("nil or table expected", debug.setmetatable, {}, string)
+
+-- light functions in the library behave like native functions
+local info = debug.getinfo(print)
+eq(info.what, "C"); eq(info.source, "=[C]"); eq(info.nups, 0)
+eq(debug.getinfo(print, "f").func, print)
+expect_error("Lua function expected", coroutine.create, print)
+expect_error("function expected, got lightfunction", string.dump, print)
+expect_error("number expected, got lightfunction", getfenv, print)
+eq(getfenv(0), _G)
+eq(select(2, pcall(tostring, 1)), "1")
+eq(select("#", xpcall(error, tostring)), 2)
+local okr, vr = pcall(type, 1)
+eq(vr, "number")
+-- light functions as metamethods and callbacks
+local cm = setmetatable({}, {__index = rawget})
+eq(select("#", pcall(function() return cm.zz end)), 2)
+eq(string.gsub("abc", "%w", string.upper), "ABC")
+print("rotables ok")
