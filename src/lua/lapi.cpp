@@ -111,9 +111,14 @@ void lua_replace(lua_State* L, int idx) {
         if (ttislightfunction(f)) luaG_runerror(L, "attempt to set environment on lightfunction");
         if (!ttistable(L->top - 1)) luaG_runerror(L, "table expected");
         clvalue(f)->c.env = hvalue(L->top - 1);
+        luaC_objbarrier(L, clvalue(f), hvalue(L->top - 1));
     } else {
         TValue* o = index2adr(L, idx);
-        if (o != luaO_nilobject) setobj(L, o, L->top - 1);
+        if (o != luaO_nilobject) {
+            setobj(L, o, L->top - 1);
+            // an upvalue of the running native closure
+            if (idx < LUA_GLOBALSINDEX) luaC_barrier(L, clvalue(L->ci->func), L->top - 1);
+        }
     }
     L->top--;
 }
@@ -390,6 +395,7 @@ void lua_rawset(lua_State* L, int idx) {
     if (!ttistable(t)) luaG_runerror(L, "table expected");
     pin_stack(L);
     setobj2t(L, luaH_set(L, hvalue(t), L->top - 2), L->top - 1);
+    luaC_barriert(L, hvalue(t), L->top - 1);
     unpin_stack(L);
     L->top -= 2;
 }
@@ -399,6 +405,7 @@ void lua_rawseti(lua_State* L, int idx, int n) {
     if (!ttistable(o)) luaG_runerror(L, "table expected");
     pin_stack(L);
     setobj2t(L, luaH_setnum(L, hvalue(o), n), L->top - 1);
+    luaC_barriert(L, hvalue(o), L->top - 1);
     unpin_stack(L);
     L->top--;
 }
@@ -409,9 +416,16 @@ int lua_setmetatable(lua_State* L, int objindex) {
     TValue* top = L->top - 1;
     if (ttistable(top)) mt = hvalue(top);
     else if (ttisrotable(top)) mt = rotable_as_mt(rvalue(top));
+    bool tablemt = mt && ttistable(top);
     switch (ttype(obj)) {
-        case LUA_TTABLE: hvalue(obj)->metatable = mt; break;
-        case LUA_TUSERDATA: rawuvalue(obj)->metatable = mt; break;
+        case LUA_TTABLE:
+            hvalue(obj)->metatable = mt;
+            if (tablemt) luaC_objbarriert(L, hvalue(obj), mt);
+            break;
+        case LUA_TUSERDATA:
+            rawuvalue(obj)->metatable = mt;
+            if (tablemt) luaC_objbarrier(L, rawuvalue(obj), mt);
+            break;
         case LUA_TROTABLE: break;
         default: G(L)->mt[ttype(obj)] = mt; break;
     }
@@ -433,6 +447,7 @@ int lua_setfenv(lua_State* L, int idx) {
         case LUA_TTHREAD: sethvalue(L, gt(thvalue(o)), hvalue(top)); break;
         default: res = 0; break;
     }
+    if (res) luaC_objbarrier(L, gcvalue(o), hvalue(top));
     L->top--;
     return res;
 }
@@ -605,17 +620,19 @@ void* lua_newuserdata(lua_State* L, size_t size) {
 }  // extern "C"
 
 namespace {
-const char* aux_upvalue(StkId fi, int n, TValue** val) {
+const char* aux_upvalue(StkId fi, int n, TValue** val, GCObject** owner = nullptr) {
     if (ttislightfunction(fi) || !ttisfunction(fi)) return nullptr;
     Closure* f = clvalue(fi);
     if (f->c.isC) {
         if (!(1 <= n && n <= f->c.nupvalues)) return nullptr;
         *val = &f->c.upvalue[n - 1];
+        if (owner) *owner = obj2gco(f);
         return "";
     }
     Proto* p = f->l.p;
     if (!(1 <= n && n <= p->sizeupvalues)) return nullptr;
     *val = f->l.upvals[n - 1]->v;
+    if (owner) *owner = obj2gco(f->l.upvals[n - 1]);
     return getstr(p->upvalues[n - 1]);
 }
 }  // namespace
@@ -631,11 +648,13 @@ const char* lua_getupvalue(lua_State* L, int funcindex, int n) {
 
 const char* lua_setupvalue(lua_State* L, int funcindex, int n) {
     TValue* val = nullptr;
+    GCObject* owner = nullptr;
     StkId fi = index2adr(L, funcindex);
-    const char* name = aux_upvalue(fi, n, &val);
+    const char* name = aux_upvalue(fi, n, &val, &owner);
     if (name) {
         L->top--;
         setobj(L, val, L->top);
+        luaC_barrier(L, owner, L->top);
     }
     return name;
 }

@@ -38,33 +38,47 @@ UpVal* luaF_newupval(lua_State* L) {
 }
 
 UpVal* luaF_findupval(lua_State* L, StkId level) {
-    UpVal** pp = &L->openupval;
+    global_State* g = G(L);
+    GCObject** pp = reinterpret_cast<GCObject**>(&L->openupval);
     UpVal* p;
-    while ((p = *pp) != nullptr && p->v >= level) {
-        if (p->v == level) return p;
-        pp = &p->u.nextopen;
+    while ((p = reinterpret_cast<UpVal*>(*pp)) != nullptr && p->v >= level) {
+        if (p->v == level) {
+            // reached again: it must survive a sweep that has not come to it
+            if (isdead(g, obj2gco(p))) p->marked ^= WHITEBITS;
+            return p;
+        }
+        pp = &p->next;
     }
     UpVal* uv = static_cast<UpVal*>(luaM_malloc(L, sizeof(UpVal)));
-    // the request may have run a collection that closed nothing (the thread
-    // is live) but the list may not have changed either; relink from scratch
-    pp = &L->openupval;
-    while ((p = *pp) != nullptr && p->v > level) pp = &p->u.nextopen;
+    // the request may have run a collection step; the list is walked again
+    pp = reinterpret_cast<GCObject**>(&L->openupval);
+    while ((p = reinterpret_cast<UpVal*>(*pp)) != nullptr && p->v > level) pp = &p->next;
     uv->tt = LUA_TUPVAL;
-    uv->marked = 0;
+    uv->marked = luaC_white(g);
     uv->v = level;
-    uv->next = nullptr;
-    uv->u.nextopen = p;
-    *pp = uv;
+    uv->next = obj2gco(p);
+    *pp = obj2gco(uv);
+    uv->u.l.prev = &g->uvhead;
+    uv->u.l.next = g->uvhead.u.l.next;
+    uv->u.l.next->u.l.prev = uv;
+    g->uvhead.u.l.next = uv;
     return uv;
 }
 
 void luaF_close(lua_State* L, StkId level) {
+    global_State* g = G(L);
     UpVal* uv;
     while ((uv = L->openupval) != nullptr && uv->v >= level) {
-        L->openupval = uv->u.nextopen;
-        setobj(L, &uv->u.value, uv->v);
-        uv->v = &uv->u.value;
-        luaC_linkupval(L, uv);
+        L->openupval = nextopen(uv);
+        uv->u.l.next->u.l.prev = uv->u.l.prev;
+        uv->u.l.prev->u.l.next = uv->u.l.next;
+        if (isdead(g, obj2gco(uv))) {
+            luaF_freeupval(L, uv);   // no closure reached it
+        } else {
+            setobj(L, &uv->u.value, uv->v);
+            uv->v = &uv->u.value;
+            luaC_linkupval(L, uv);
+        }
     }
 }
 

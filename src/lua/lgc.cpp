@@ -422,28 +422,81 @@ void luaC_link(lua_State* L, GCObject* o, lu_byte tt) {
     global_State* g = G(L);
     o->gch.next = g->rootgc;
     g->rootgc = o;
-    o->gch.marked = 0;
+    o->gch.marked = luaC_white(g);
     o->gch.tt = tt;
 }
 
+// A closed upvalue joins the object list with a colour that keeps the
+// invariant: while marking, a reached one turns black with its value marked.
 void luaC_linkupval(lua_State* L, UpVal* uv) {
     global_State* g = G(L);
-    uv->next = g->rootgc;
-    g->rootgc = obj2gco(uv);
-    uv->marked = 0;
+    GCObject* o = obj2gco(uv);
+    o->gch.next = g->rootgc;
+    g->rootgc = o;
+    if (isgray(o)) {
+        if (g->gcstate == GCSpropagate) {
+            gray2black(o);
+            luaC_barrier(L, uv, uv->v);
+        } else {
+            makewhite(g, o);
+        }
+    }
+}
+
+void luaC_barrierf(lua_State* L, GCObject* o, GCObject* v) {
+    global_State* g = G(L);
+    if (g->gcstate == GCSpropagate) reallymarkobject(g, v);
+    else makewhite(g, o);   // sweeping: the object simply stays white
+}
+
+void luaC_barrierback(lua_State* L, Table* t) {
+    global_State* g = G(L);
+    GCObject* o = obj2gco(t);
+    black2gray(o);
+    t->gclist = g->grayagain;
+    g->grayagain = o;
 }
 
 void luaC_fullgc(lua_State* L) {
     global_State* g = G(L);
     if (g->gcflags & GCFLAG_BLOCKED) return;
     g->gcflags |= GCFLAG_BLOCKED;
-    cycle(L);
+    if (g->gcstate <= GCSpropagate) {
+        // abandon the marking: the sweep turns every object white again
+        g->sweepstrgc = 0;
+        g->sweeplist = 0;
+        g->sweepgc = &g->rootgc;
+        g->gray = g->grayagain = g->weak = nullptr;
+        g->gcstate = GCSsweepstring;
+    }
+    while (g->gcstate != GCSfinalize) singlestep(L);
+    markroot(L);
+    while (g->gcstate != GCSpause) singlestep(L);
+    setthreshold(g);
     g->gcflags &= lu_byte(~GCFLAG_BLOCKED);
 }
 
-// Each step completes one cycle: the collector is stop-the-world, so a step
-// always leaves it in the pause between cycles.
-void luaC_step(lua_State* L) { luaC_fullgc(L); }
+// One incremental step: work in proportion to the step multiplier, then
+// the next step is due after GCSTEPSIZE more bytes (or at the pause
+// threshold once the cycle is complete).
+void luaC_step(lua_State* L) {
+    global_State* g = G(L);
+    if (g->gcflags & GCFLAG_BLOCKED) return;
+    g->gcflags |= GCFLAG_BLOCKED;
+    // work in proportion to what was allocated since the step fell due (at
+    // least one step's worth): safe points can be far apart
+    lu_mem owed = lu_mem(GCSTEPSIZE);
+    if (g->totalbytes > g->GCthreshold) owed += g->totalbytes - g->GCthreshold;
+    long lim = long(owed / 100) * g->gcstepmul;
+    if (lim <= 0) lim = 0x7FFFFFFF;
+    do {
+        lim -= long(singlestep(L));
+        if (g->gcstate == GCSpause) break;
+    } while (lim > 0);
+    if (g->gcstate != GCSpause) g->GCthreshold = g->totalbytes + GCSTEPSIZE;
+    else setthreshold(g);
+    g->gcflags &= lu_byte(~GCFLAG_BLOCKED);
+}
 
 void luaC_callGCTM(lua_State* L) {
     global_State* g = G(L);
@@ -453,6 +506,7 @@ void luaC_callGCTM(lua_State* L) {
         g->tobefnz = o->gch.next;
         o->gch.next = g->udatagc;
         g->udatagc = o;
+        makewhite(g, o);
         Udata* u = &o->u;
         const TValue* tm = u->metatable ? luaT_gettm(u->metatable, TM_GC, g->tmname[TM_GC]) : nullptr;
         if (tm == nullptr) continue;
@@ -479,17 +533,16 @@ void luaC_separateall(lua_State* L) { separateudata(G(L), true); }
 
 void luaC_freeall(lua_State* L) {
     global_State* g = G(L);
-    GCObject* lists[] = {g->rootgc, g->udatagc, g->tobefnz};
-    g->rootgc = g->udatagc = g->tobefnz = nullptr;
-    for (GCObject* o : lists) {
-        while (o) {
-            GCObject* next = o->gch.next;
-            if (o->gch.tt == LUA_TTHREAD) {
-                GCObject* closed = nullptr;
-                settle_open_upvalues(L, gco2th(o), true, &closed);
+    // freeing a thread may close upvalues into rootgc: repeat until empty
+    while (g->rootgc || g->udatagc || g->tobefnz) {
+        GCObject* lists[] = {g->rootgc, g->udatagc, g->tobefnz};
+        g->rootgc = g->udatagc = g->tobefnz = nullptr;
+        for (GCObject* o : lists) {
+            while (o) {
+                GCObject* next = o->gch.next;
+                freeobj(L, o);
+                o = next;
             }
-            freeobj(L, o);
-            o = next;
         }
     }
     luaS_freeall(L);

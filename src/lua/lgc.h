@@ -60,9 +60,6 @@ void luaC_barrierback(lua_State* L, Table* t);
 inline void luaC_barrier(lua_State* L, void* p, const TValue* v) {
     if (iscollectable(v) && iswhite(gcvalue(v)) && isblack(obj2gco(p))) luaC_barrierf(L, obj2gco(p), gcvalue(v));
 }
-// A write through an upvalue: an open upvalue is gray, so its new value is
-// marked right away while marking runs.
-void luaC_upvalbarrier(lua_State* L, UpVal* uv, const TValue* v);
 inline void luaC_barriert(lua_State* L, Table* t, const TValue* v) {
     if (iscollectable(v) && iswhite(gcvalue(v)) && isblack(obj2gco(t))) luaC_barrierback(L, t);
 }

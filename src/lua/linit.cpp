@@ -8,7 +8,6 @@ LUA_ROTABLE_DECL(strlib);
 LUA_ROTABLE_DECL(tab_funcs);
 LUA_ROTABLE_DECL(dblib);
 LUA_ROTABLE_DECL(co_funcs);
-LUA_ROTABLE_DECL(math_map);
 
 LUA_ROTABLE(math_map) = {LRO_END};
 

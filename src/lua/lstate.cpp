@@ -156,6 +156,10 @@ extern "C" lua_State* lua_newstate(lua_Alloc f, void* ud) {
     g->memlimit = 0;
     g->gcstate = 0;
     g->gcflags = 0;
+    g->currentwhite = WHITE0_BIT;
+    L->marked = luaC_white(g);
+    g->uvhead.u.l.prev = &g->uvhead;
+    g->uvhead.u.l.next = &g->uvhead;
     setnilvalue(&g->l_registry);
     luaZ_initbuffer(&g->buff);
     g->panic = nullptr;

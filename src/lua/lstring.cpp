@@ -63,7 +63,8 @@ TString* luaS_newlstr(lua_State* L, const char* str, size_t l) {
     unsigned h = hash_text(str, l);
     for (TString* ts = g->strt.hash[h & unsigned(g->strt.size - 1)]; ts; ts = reinterpret_cast<TString*>(ts->next)) {
         if (ts->len == l && ts->hash == h && memcmp(str, getstr(ts), l) == 0) {
-
+            // still unswept from the last cycle: it lives on
+            if (isdead(g, reinterpret_cast<GCObject*>(ts))) ts->marked ^= WHITEBITS;
             return ts;
         }
     }
@@ -74,7 +75,7 @@ TString* luaS_newlstr(lua_State* L, const char* str, size_t l) {
     TString* ts = static_cast<TString*>(luaM_malloc(L, sizeof(TString) + l + 1));
     ts->len = l;
     ts->hash = h;
-    ts->marked = 0;
+    ts->marked = luaC_white(g);
     ts->tt = LUA_TSTRING;
     ts->reserved = 0;
     memcpy(getstr_w(ts), str, l);
@@ -89,7 +90,7 @@ TString* luaS_newlstr(lua_State* L, const char* str, size_t l) {
 Udata* luaS_newudata(lua_State* L, size_t s, Table* e) {
     if (s > MAX_SIZET_ - sizeof(Udata) - 16) luaM_toobig(L);
     Udata* u = static_cast<Udata*>(luaM_malloc(L, sizeof(Udata) + s));
-    u->marked = 0;
+    u->marked = luaC_white(G(L));
     u->tt = LUA_TUSERDATA;
     u->len = s;
     u->metatable = nullptr;

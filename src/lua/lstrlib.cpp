@@ -635,7 +635,6 @@ int str_format(lua_State* L) {
 
 }  // namespace
 
-LUA_ROTABLE_DECL(strlib);
 LUA_ROTABLE(strlib) = {
     LRO_FUNC("byte", str_byte),
     LRO_FUNC("char", str_char),

@@ -169,6 +169,7 @@ TValue* newkey(lua_State* L, Table* t, const TValue* key) {
     }
     mp->key.value = key->value;
     mp->key.tt = key->tt;
+    luaC_barriert(L, t, key);
     return &mp->val;
 }
 

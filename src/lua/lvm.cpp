@@ -322,8 +322,12 @@ __attribute__((noinline)) const TValue* index_chain(lua_State* L, Table* h, cons
         Table* mt = h->metatable;
         if (mt == nullptr) return luaO_nilobject;
         if (luaR_isrotable(mt)) return nullptr;
-        const TValue* tm = luaT_fasttm(L, mt, TM_INDEX);
-        if (tm == nullptr) return luaO_nilobject;
+        if (mt->flags & (1u << TM_INDEX)) return luaO_nilobject;   // known to be absent
+        const TValue* tm = luaH_getstr(mt, G(L)->tmname[TM_INDEX]);
+        if (ttisnil(tm)) {
+            mt->flags |= lu_byte(1u << TM_INDEX);
+            return luaO_nilobject;
+        }
         if (!ttistable(tm)) return nullptr;
         h = hvalue(tm);
         const TValue* res = luaH_get(h, key);
@@ -333,7 +337,8 @@ __attribute__((noinline)) const TValue* index_chain(lua_State* L, Table* h, cons
 }
 
 inline const TValue* index_fast(lua_State* L, Table* h, const TValue* key) {
-    const TValue* res = luaH_get(h, key);
+    // field names are string constants: look them up without the dispatch on the key type
+    const TValue* res = ttisstring(key) ? luaH_getstr(h, rawtsvalue(key)) : luaH_get(h, key);
     if (!ttisnil(res) || h->metatable == nullptr) return res;
     return index_chain(L, h, key);
 }
@@ -458,9 +463,11 @@ reentry:
                     // applies only to absent keys
                     Table* h = hvalue(ra);
                     TValue* kb = RKB(i);
-                    const TValue* slot = luaH_get(h, kb);
+                    const TValue* slot = ttisstring(kb) ? luaH_getstr(h, rawtsvalue(kb)) : luaH_get(h, kb);
                     if (!ttisnil(slot)) {
-                        setobj2t(L, const_cast<TValue*>(slot), RKC(i));
+                        TValue* rc = RKC(i);
+                        setobj2t(L, const_cast<TValue*>(slot), rc);
+                        luaC_barriert(L, h, rc);
                         vmnext;
                     }
                 }
@@ -605,9 +612,13 @@ reentry:
                         ci->tailcalls = 0;
                         for (StkId st = L->top; st < ci->top; st++) setnilvalue(st);
                         L->top = ci->top;
-                        L->savedpc = p->code;
                         nexeccalls++;
-                        goto reentry;
+                        // enter the callee without reloading from the state
+                        cl = &clvalue(ra)->l;
+                        base = nbase;
+                        k = p->k;
+                        pc = p->code;
+                        vmnext;
                     }
                 }
                 switch (luaD_precall(L, ra, nresults)) {
@@ -646,7 +657,7 @@ reentry:
             vmcase(OP_RETURN) {
                 int b = inst_b(i);
                 if (b != 0) L->top = ra + b - 1;
-                if (L->openupval) luaF_close(L, base);
+                if (L->openupval && L->openupval->v >= base) luaF_close(L, base);
                 L->savedpc = pc;
                 if (L->hookmask & LUA_MASKRET) {
                     b = luaD_poscall(L, ra);

@@ -81,6 +81,24 @@ def read_until(fd, want, timeout=10):
     return got
 
 
+def raw_to_shell(fd):
+    """The raw-descriptor form of to_shell: past the initial Lua run (the
+    placeholder's line, or a Lua prompt left with Ctrl+Z) to "Kivo# "."""
+    got = b""
+    end = time.time() + 10
+    while b"Kivo# " not in got:
+        if b"\n> " in got:
+            os.write(fd, b"\x1a")
+            got = got.replace(b"\n> ", b"")
+        left = end - time.time()
+        if left <= 0 or not select.select([fd], [], [], left)[0]:
+            harness.fail("no shell prompt on the console; got %r" % got)
+        try:
+            got += os.read(fd, 4096)
+        except OSError:
+            harness.fail("console closed; got %r" % got)
+
+
 def console_option(kivo):
     """--console PATH: the whole console on a pty or a unix socket the test
     owns; the process's standard streams are not used. Leaving the shell
@@ -102,7 +120,7 @@ def console_option(kivo):
                 if kind == "socket":
                     conn, _ = server.accept()
                     master, ours = conn.fileno(), [conn, server]
-                read_until(master, b"Kivo# ")
+                raw_to_shell(master)
                 os.write(master, b"ver\r")
                 read_until(master, b"Kivo version trunk pos0.7\r\n")
                 if kind == "pty":
@@ -132,7 +150,7 @@ def terminal_restored(kivo):
         before = termios.tcgetattr(slave)
         proc = subprocess.Popen([kivo], stdin=slave, stdout=slave, stderr=subprocess.DEVNULL)
         try:
-            read_until(master, b"Kivo# ")
+            raw_to_shell(master)
             raw = termios.tcgetattr(slave)
             if raw[3] & (termios.ECHO | termios.ICANON | termios.ISIG):
                 harness.fail("%s: terminal not in raw mode while running" % how)

@@ -99,8 +99,12 @@ def check_case(path, semi, words, want, status):
 
 
 def check_options(path):
+    """False when the build has no interpreter (its placeholder answers)."""
     semi = tempfile.mkdtemp(prefix="kivo_fe_")
     try:
+        out, _ = finish(spawn_lua(path, semi, ["-v"]))
+        if PLACEHOLDER in out:
+            return False
         for name, text in SCRIPTS.items():
             with open(os.path.join(semi, name), "wb") as f:
                 f.write(text)
@@ -145,6 +149,7 @@ def check_options(path):
                 harness.fail("LUA_INIT=%s: status %r, %r" % (init, rc, out))
     finally:
         shutil.rmtree(semi, ignore_errors=True)
+    return True
 
 
 UP = b"\x1b[A"
@@ -235,10 +240,11 @@ def check_prompt(target, path):
 def main():
     ran = False
     for target, path in harness.targets():
-        if target == "host":
-            check_options(path)
-        ran = check_prompt(target, path) or ran
-        print("ok", target)
+        if target == "host" and check_options(path):
+            ran = True
+        if check_prompt(target, path):
+            ran = True
+            print("ok", target)
     if not ran:
         sys.exit(harness.SKIP)
 

@@ -2,7 +2,8 @@
 # Builds the engine's fuzz target with clang and libFuzzer and runs it for a
 # bounded time on a copy of the seed corpus.
 #   run_fuzz.sh SRC_DIR BUILD_DIR SECONDS
-# Exit 77 (skipped) when clang or libFuzzer is not installed.
+# Exit 77 (skipped) only when clang or libFuzzer is not installed; a target
+# that does not build, or a finding, fails.
 set -e
 SRC=$1
 OUT=$2/fuzz
@@ -10,19 +11,21 @@ SECS=${3:-30}
 CXX=${FUZZ_CXX:-clang++}
 command -v "$CXX" >/dev/null 2>&1 || { echo "no $CXX: fuzzing skipped"; exit 77; }
 mkdir -p "$OUT"
+printf 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }\n' > "$OUT/probe.cpp"
+"$CXX" -fsanitize=fuzzer "$OUT/probe.cpp" -o "$OUT/probe" >/dev/null 2>&1 || { echo "no libFuzzer: fuzzing skipped"; exit 77; }
 BIN=$OUT/fuzz_lua
 NEWEST=$(ls -t "$SRC"/src/lua/*.cpp "$SRC"/src/lua/*.h "$SRC"/tests/fuzz/fuzz_lua.cpp | head -1)
 if [ ! -x "$BIN" ] || [ "$NEWEST" -nt "$BIN" ]; then
-    SOURCES=$(ls "$SRC"/src/lua/*.cpp | grep -v '/lstub\.cpp$')
-    # one object per source, in parallel, then the link
+    rm -f "$OUT"/*.o
+    # the engine alone (no placeholder, no front-end), one object per source in parallel
+    SOURCES=$(ls "$SRC"/src/lua/*.cpp | grep -v -E '/(lstub|lua)\.cpp$')
     for f in $SOURCES "$SRC/tests/fuzz/fuzz_lua.cpp"; do
         echo "$f"
     done | xargs -P "$(nproc)" -I{} sh -c '
-        o="'"$OUT"'/$(basename {} .cpp).o"
         '"$CXX"' -std=c++20 -g -O1 -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined \
-            -I'"$SRC"'/src/lua -I'"$SRC"'/src/include -I'"$SRC"'/src/platform/sim -c {} -o "$o"' || {
-        echo "fuzz target did not build (libFuzzer missing?): skipped"; exit 77; }
-    "$CXX" -fsanitize=fuzzer,address,undefined "$OUT"/*.o -o "$BIN" || { echo "no libFuzzer: skipped"; exit 77; }
+            -I'"$SRC"'/src/lua -I'"$SRC"'/src/include -I'"$SRC"'/src/platform/sim \
+            -c {} -o "'"$OUT"'/$(basename {} .cpp).o"'
+    "$CXX" -fsanitize=fuzzer,address,undefined "$OUT"/*.o -o "$BIN"
 fi
 rm -rf "$OUT/corpus"
 mkdir -p "$OUT/corpus"

@@ -1,7 +1,7 @@
 # Lua engine tests on the host: the engine built on its own (independent of
 # KIVO_ENGINE) with a tiny driver that runs one script file; every
-# tests/lua/test_*.lua runs twice, the second time with a full collection
-# before every allocation.
+# tests/lua/test_*.lua runs three times: as it is, with a full collection
+# before every allocation, and with an incremental step before every one.
 if(KIVO_PORT STREQUAL "sim")
     file(GLOB KIVO_ENGINE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/lua/*.cpp)
     # the engine alone: neither the placeholder nor the front-end (which needs the spine)
@@ -17,7 +17,8 @@ if(KIVO_PORT STREQUAL "sim")
         get_filename_component(n ${t} NAME_WE)
         add_test(NAME lua_${n} COMMAND luadrv ${t} WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR})
         add_test(NAME lua_egc_${n} COMMAND luadrv -egc ${t} WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR})
-        set_tests_properties(lua_${n} lua_egc_${n} PROPERTIES TIMEOUT 300)
+        add_test(NAME lua_step_${n} COMMAND luadrv -step ${t} WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR})
+        set_tests_properties(lua_${n} lua_egc_${n} lua_step_${n} PROPERTIES TIMEOUT 300)
     endforeach()
 
     # Fuzzing for a bounded time on the seed corpus (clang and libFuzzer).

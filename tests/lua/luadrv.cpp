@@ -1,6 +1,8 @@
 // Test-only driver: runs one Lua script file with the engine alone.
-//   luadrv [-egc] [-m KB] [-peak] script.lua [args...]
-// -egc runs a full collection before every allocation (EGC_ALWAYS); -peak
+//   luadrv [-egc] [-step] [-m KB] [-peak] script.lua [args...]
+// -egc runs a full collection before every allocation (EGC_ALWAYS); -step
+// runs a small incremental collector step before every growing request, so
+// marking and sweeping interleave with every operation of the engine; -peak
 // reports the largest heap the state held, on stderr, as "peak BYTES".
 // Exit code 0 when the script ran to its end, 1 on any error.
 #include <stdio.h>
@@ -9,6 +11,7 @@
 #include "lua.h"
 #include "lauxlib.h"
 #include "lualib.h"
+#include "lgc.h"
 
 extern "C" void* l_alloc(void* ud, void* ptr, size_t osize, size_t nsize);
 
@@ -16,10 +19,12 @@ extern "C" void* l_alloc(void* ud, void* ptr, size_t osize, size_t nsize);
 struct Tracker {
     lua_State* L;
     size_t now, peak;
+    bool step;
 };
 
 static void* track_alloc(void* ud, void* ptr, size_t osize, size_t nsize) {
     Tracker* t = static_cast<Tracker*>(ud);
+    if (t->step && t->L && nsize > osize) luaC_step(t->L);
     void* p = l_alloc(t->L, ptr, osize, nsize);
     if (p || nsize == 0) {
         t->now = t->now - (ptr ? osize : 0) + nsize;
@@ -55,23 +60,25 @@ int main(int argc, char** argv) {
     int mode = -1;
     int limit_kb = 0;
     bool peak = false;
-    Tracker tracker = {NULL, 0, 0};
+    Tracker tracker = {NULL, 0, 0, false};
     int i = 1;
     for (; i < argc && argv[i][0] == '-'; i++) {
         if (strcmp(argv[i], "-egc") == 0) mode = EGC_ALWAYS | EGC_ON_ALLOC_FAILURE;
         else if (strcmp(argv[i], "-m") == 0 && i + 1 < argc) limit_kb = atoi(argv[++i]);
         else if (strcmp(argv[i], "-peak") == 0) peak = true;
+        else if (strcmp(argv[i], "-step") == 0) tracker.step = true;
     }
     if (i >= argc) {
-        fprintf(stderr, "usage: luadrv [-egc] [-m KB] [-peak] script.lua [args]\n");
+        fprintf(stderr, "usage: luadrv [-egc] [-step] [-m KB] [-peak] script.lua [args]\n");
         return 1;
     }
     lua_State* L;
-    if (peak) {
+    if (peak || tracker.step) {
         L = lua_newstate(track_alloc, &tracker);
         if (L) {
             tracker.L = L;
             lua_atpanic(L, panic);
+            if (tracker.step) G(L)->gcstepmul = 10;   // small steps, so many of them
         }
     } else {
         L = lua_open();

@@ -38,7 +38,8 @@ collectgarbage()
 assert(collectgarbage("count") < c1, "collector running again after an error")
 eq(collectgarbage("setpause", 110), 110)
 eq(collectgarbage("setpause", 110), 110)
-eq(collectgarbage("setstepmul", 200), 200)
+local oldmul = collectgarbage("setstepmul", 200)
+eq(collectgarbage("setstepmul", oldmul), 200)
 
 -- weak tables
 local wk = setmetatable({}, {__mode = "k"})

@@ -8,6 +8,7 @@
 #include "lauxlib.h"
 #include "lualib.h"
 #include "lstate.h"
+#include "lgc.h"
 
 extern "C" void* l_alloc(void* ud, void* ptr, size_t osize, size_t nsize);
 
@@ -125,11 +126,13 @@ struct Faulty {
     long count = 0;           // growing requests seen
     long failat = -1;         // which one fails (-1: none)
     long long live = 0;       // bytes held
+    bool step = false;        // an incremental step before every growing request
 };
 
 void* faulty_alloc(void* ud, void* ptr, size_t osize, size_t nsize) {
     Faulty* f = static_cast<Faulty*>(ud);
     if (nsize > osize && ++f->count == f->failat) return nullptr;
+    if (f->step && f->L && nsize > osize) luaC_step(f->L);
     void* p = l_alloc(f->L, ptr, osize, nsize);
     if (p || nsize == 0) f->live += (long long)nsize - (long long)(ptr ? osize : 0);
     return p;
@@ -155,16 +158,20 @@ const char* const workload =
 
 // Runs the whole life of a state with request number `failat` refused.
 // Returns false when the state itself could not be created.
-bool life(Faulty& f, long failat, bool egc_always) {
+enum class Mode { plain, always, step };
+
+bool life(Faulty& f, long failat, Mode mode) {
     f = Faulty{};
     f.failat = failat;
+    f.step = mode == Mode::step;
     lua_State* L = lua_newstate(faulty_alloc, &f);
     if (L == nullptr) {
         EXPECT_EQ(f.live, 0) << "creation failure at " << failat << " leaked";
         return false;
     }
     f.L = L;
-    if (egc_always) legc_set_mode(L, EGC_ALWAYS | EGC_ON_ALLOC_FAILURE, 0);
+    if (mode == Mode::always) legc_set_mode(L, EGC_ALWAYS | EGC_ON_ALLOC_FAILURE, 0);
+    if (mode == Mode::step) G(L)->gcstepmul = 10;
     int status = lua_cpcall(L, [](lua_State* L1) { luaL_openlibs(L1); return 0; }, nullptr);
     EXPECT_TRUE(status == 0 || status == LUA_ERRMEM) << "openlibs status " << status << " at " << failat;
     lua_settop(L, 0);
@@ -195,16 +202,17 @@ bool life(Faulty& f, long failat, bool egc_always) {
     return true;
 }
 
-void inject_everywhere(bool egc_always) {
+void inject_everywhere(Mode mode) {
     Faulty f;
-    life(f, -1, egc_always);   // count the requests of an undisturbed run
+    life(f, -1, mode);   // count the requests of an undisturbed run
     long total = f.count;
     ASSERT_GT(total, 100);
-    for (long n = 1; n <= total; n++) life(f, n, egc_always);
+    for (long n = 1; n <= total; n++) life(f, n, mode);
 }
 
-TEST(LuaEgc, FailingAnySingleRequestKeepsTheStateSound) { inject_everywhere(false); }
-TEST(LuaEgc, FailingAnySingleRequestUnderAlwaysMode) { inject_everywhere(true); }
+TEST(LuaEgc, FailingAnySingleRequestKeepsTheStateSound) { inject_everywhere(Mode::plain); }
+TEST(LuaEgc, FailingAnySingleRequestUnderAlwaysMode) { inject_everywhere(Mode::always); }
+TEST(LuaEgc, FailingAnySingleRequestWithStepsInEveryRequest) { inject_everywhere(Mode::step); }
 
 TEST(LuaEgc, StateCreationWithoutMemoryYieldsNull) {
     lua_Alloc none = [](void*, void* p, size_t, size_t n) -> void* {
