@@ -143,6 +143,10 @@ void traversestack(global_State* g, lua_State* l) {
     StkId lim = l->top;
     for (CallInfo* ci = l->base_ci; ci <= l->ci; ci++)
         if (lim < ci->top) lim = ci->top;
+    // A pinned stack is in the middle of an operation that holds values
+    // above its top (the open results a table constructor is storing):
+    // all of it stays, marked, until the operation unpins it.
+    if (stack_pinned(l)) lim = l->stack + l->stacksize;
     for (StkId o = l->stack; o < lim; o++) markvalue(g, o);
     for (StkId o = lim; o < l->stack + l->stacksize; o++) setnilvalue(o);
 }
@@ -391,6 +395,11 @@ size_t singlestep(lua_State* L) {
                     g->sweeplist = 1;
                     g->sweepgc = &g->udatagc;
                 } else {
+                    // The sweep has counted the live strings: halve a table
+                    // that is three quarters empty, so a burst of strings
+                    // does not hold its slots for good.
+                    if (g->strt.nuse < uint32_t(g->strt.size / 4) && g->strt.size > MINSTRTABSIZE * 2)
+                        luaS_resize(L, g->strt.size / 2);
                     g->gcstate = GCSfinalize;
                 }
             }

@@ -49,7 +49,9 @@ def check_semihosting(elf):
     up = f"../{os.path.basename(os.path.abspath(build))}/{name}"
     child = harness.boot("qemu", elf)
     try:
-        child.expect(PROMPT)
+        if child.expect([PROMPT, rb"\n> "]) == 1:
+            child.send(b"\x1a")  # leave the Lua prompt for the shell
+            child.expect(PROMPT)
         cases = [
             (f"cat /semi/{name}", b"first line\nsecond line\n"),
             (f"cat /semi/x{name}", f"File /semi/x{name} not found\n".encode()),

@@ -6,7 +6,7 @@ if(KIVO_PORT STREQUAL "sim")
     file(GLOB KIVO_ENGINE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/lua/*.cpp)
     # the engine alone: neither the placeholder nor the front-end (which needs the spine)
     list(FILTER KIVO_ENGINE_SOURCES EXCLUDE REGEX "/(lstub|lua)\\.cpp$")
-    add_library(kivo_engine OBJECT ${KIVO_ENGINE_SOURCES})
+    add_library(kivo_engine OBJECT ${KIVO_ENGINE_SOURCES} ${CMAKE_CURRENT_LIST_DIR}/engine_alone.cpp)
     target_include_directories(kivo_engine PUBLIC ${CMAKE_SOURCE_DIR}/src/lua ${CMAKE_SOURCE_DIR}/src/include ${KIVO_PORT_DIR})
 
     add_executable(luadrv ${CMAKE_CURRENT_LIST_DIR}/luadrv.cpp)

@@ -57,7 +57,15 @@ TEST(LuaEgc, LimitCollectsGarbageAndRefusesLiveData) {
     // live data beyond the limit: a memory error, and the state goes on
     EXPECT_EQ(run(L, "keep = {} for i = 1, 100000 do keep[i] = 'item' .. i end"), "not enough memory");
     EXPECT_LE(G(L)->totalbytes, limit);
-    EXPECT_EQ(run(L, "keep = nil collectgarbage() local x = {} for i = 1, 10 do x[i] = i end assert(#x == 10)"), "");
+    // dropped through the API: near the limit even compiling a chunk may
+    // fail. The failed chunk's registers sit in the C frame's live stack
+    // area (up to its top), so they are cleared too.
+    lua_pushnil(L);
+    lua_setglobal(L, "keep");
+    lua_settop(L, lua_gettop(L) + 16);
+    lua_settop(L, lua_gettop(L) - 16);
+    lua_gc(L, LUA_GCCOLLECT, 0);
+    EXPECT_EQ(run(L, "local x = {} for i = 1, 10 do x[i] = i end assert(#x == 10)"), "");
     EXPECT_FALSE(stack_pinned(L));
     EXPECT_EQ(G(L)->gcflags & GCFLAG_BLOCKED, 0);
 }

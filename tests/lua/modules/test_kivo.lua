@@ -5,18 +5,20 @@ assert(kivo.EGC_ON_MEM_LIMIT == 2 and kivo.EGC_ALWAYS == 4)
 local mode0, limit0 = kivo.egc_mode(), kivo.egc_limit()
 assert(kivo.version() == "trunk pos0.7")
 
--- {arguments, mode, limit}
+-- {arguments, mode, limit}; the limits stay well above the heap in use
+-- (whole kilobytes, so collectgarbage's figure below is exact)
+local room = (collectgarbage("count") / 1024 + 64) * 1024
 for i, c in ipairs{
-  {{kivo.EGC_ON_MEM_LIMIT, 16384}, 2, 16384},
+  {{kivo.EGC_ON_MEM_LIMIT, room}, 2, room},
   {{0}, 0, 0},                     -- no second argument: no limit
-  {{7, 100000}, 7, 100000},        -- mode bits are stored as given
-  {{3, 20480}, 3, 20480},
+  {{7, room * 2}, 7, room * 2},    -- mode bits are stored as given
+  {{3, room + 4096}, 3, room + 4096},
 } do
   kivo.egc_setup(unpack(c[1]))
   assert(kivo.egc_mode() == c[2] and kivo.egc_limit() == c[3], "setup " .. i)
 end
 -- the limit is the one collectgarbage sees (in kilobytes there)
-assert(collectgarbage("getmemlimit") == 20)
+assert(collectgarbage("getmemlimit") == room / 1024 + 4)
 
 -- under a limit, garbage is collected and live data beyond it is refused
 collectgarbage()

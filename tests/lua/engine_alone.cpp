@@ -1,0 +1,19 @@
+// Stand-ins for the native modules, so that the engine and its libraries
+// link on their own for the script driver and the fuzz target: the library
+// lists name the modules' rotables and opening functions, and the modules
+// themselves need the board (terminal, line editor, platform). Here each
+// module is an empty rotable; the real ones are tested through kivo --lua.
+#include "lrotable.h"
+#include "../../src/modules/modules.h"
+
+#define STAND_IN(name, map) \
+    LUA_ROTABLE(map) = {LRO_END}; \
+    extern "C" int luaopen_##name(lua_State*) { return 0; }
+
+STAND_IN(bit, bit_map)
+STAND_IN(pack, pack_map)
+STAND_IN(cpu, cpu_map)
+STAND_IN(term, term_map)
+STAND_IN(pd, pd_map)
+STAND_IN(kivo, kivo_map)
+STAND_IN(crc, crc_map)
