@@ -1,4 +1,4 @@
--- Shared helpers of the engine's test scripts (loaded with dofile).
+-- Shared helpers of the engine's test scripts (loaded with require; the runner sets LUA_PATH).
 
 -- Runs f under pcall and checks that it fails with a message containing
 -- `pattern` (a plain text).

@@ -18,7 +18,16 @@ if(KIVO_PORT STREQUAL "sim")
         add_test(NAME lua_${n} COMMAND luadrv ${t} WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR})
         add_test(NAME lua_egc_${n} COMMAND luadrv -egc ${t} WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR})
         add_test(NAME lua_step_${n} COMMAND luadrv -step ${t} WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR})
-        set_tests_properties(lua_${n} lua_egc_${n} lua_step_${n} PROPERTIES TIMEOUT 300)
+        set_tests_properties(lua_${n} lua_egc_${n} lua_step_${n} PROPERTIES TIMEOUT 300
+            ENVIRONMENT "LUA_PATH=./?.lua")
+        # The same scripts on the whole system: the host program's front-end,
+        # files through "/semi", plain and with a full collection before
+        # every allocation.
+        add_test(NAME kivo_${n} COMMAND $<TARGET_FILE:kivo> --semi ${CMAKE_CURRENT_LIST_DIR} --lua ${n}.lua)
+        add_test(NAME kivo_egc_${n} COMMAND $<TARGET_FILE:kivo> --semi ${CMAKE_CURRENT_LIST_DIR}
+            --lua -e "kivo.egc_setup(kivo.EGC_ALWAYS)" ${n}.lua)
+        set_tests_properties(kivo_${n} kivo_egc_${n} PROPERTIES TIMEOUT 300
+            ENVIRONMENT "LUA_PATH=/semi/?.lua")
     endforeach()
 
     # Fuzzing for a bounded time on the seed corpus (clang and libFuzzer).

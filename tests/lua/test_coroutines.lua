@@ -1,5 +1,5 @@
 -- Coroutines: resume, yield, status, wrap and their errors.
-dofile("helpers.lua")
+require("helpers")
 
 local log = {}
 local co = coroutine.create(function(a, b)

@@ -1,5 +1,5 @@
 -- The debug interface: stack information, locals, upvalues and hooks.
-dofile("helpers.lua")
+require("helpers")
 
 local function where() return debug.getinfo(2, "Sl") end
 local info = where()

@@ -1,5 +1,5 @@
 -- Runtime error messages, variable names, error values and handlers.
-dofile("helpers.lua")
+require("helpers")
 
 local function run(src)
   local f = assert(loadstring(src, "=t"))

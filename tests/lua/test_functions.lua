@@ -1,5 +1,5 @@
 -- Closures and upvalues, varargs, tail calls, recursion limits.
-dofile("helpers.lua")
+require("helpers")
 
 -- upvalues are shared between closures and closed when the scope ends
 local function counter()

@@ -1,6 +1,6 @@
 -- The collector as the language controls it: options, weak tables,
 -- finalizers and the string-length bound.
-dofile("helpers.lua")
+require("helpers")
 
 local c = collectgarbage("count")
 eq(math.floor, nil)

@@ -1,5 +1,5 @@
 -- Run-time limits at their values.
-dofile("helpers.lua")
+require("helpers")
 
 -- ten captures are allowed, the eleventh is refused
 eq(select("#", string.find("abcdefghijk", "(a)(b)(c)(d)(e)(f)(g)(h)(i)(j)")), 12)

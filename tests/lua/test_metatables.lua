@@ -1,5 +1,5 @@
 -- Metamethods on tables and userdata.
-dofile("helpers.lua")
+require("helpers")
 
 local V = {}
 V.__index = V

@@ -1,5 +1,5 @@
 -- Integer number model: arithmetic, conversions, loops, formatting.
-dofile("helpers.lua")
+require("helpers")
 local MIN = -2147483647 - 1
 local MAX = 2147483647
 

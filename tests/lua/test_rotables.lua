@@ -1,5 +1,5 @@
 -- Rotables and light functions as the language sees them.
-dofile("helpers.lua")
+require("helpers")
 
 eq(type(string), "romtable"); eq(type(print), "lightfunction"); eq(type(pairs), "function")
 eq(type(newproxy(false)), "userdata")

@@ -1,5 +1,5 @@
 -- String library, patterns and concatenation.
-dofile("helpers.lua")
+require("helpers")
 
 -- basic functions: {expression text, expected}
 local cases = {

@@ -1,5 +1,5 @@
 -- The compiler: syntax errors with positions, lexical forms, limits.
-dofile("helpers.lua")
+require("helpers")
 
 -- {source, expected message}
 local errors = {

@@ -1,5 +1,5 @@
 -- Tables: array and hash parts, length, traversal, the table library.
-dofile("helpers.lua")
+require("helpers")
 
 -- growth through many insertions keeps every entry
 local t = {}
