@@ -45,9 +45,11 @@ test: host qemu asan
 	ctest --test-dir $(BUILD)/host --output-on-failure -j $(JOBS)
 	ctest --test-dir $(BUILD)/asan --output-on-failure -j $(JOBS)
 
-# Integer benchmarks of the Lua engine against the same algorithms in C.
-bench: host
+# Integer benchmarks of the Lua engine against the same algorithms in C,
+# then the heap of a fresh Lua state at the first prompt (qemu and host).
+bench: host qemu
 	/usr/bin/python3 bench/run.py $(BUILD)/host/tests/luadrv
+	/usr/bin/python3 bench/fresh_state.py --qemu $(BUILD)/qemu/kivo.elf --host $(BUILD)/host/kivo
 
 clean:
 	rm -rf $(BUILD)

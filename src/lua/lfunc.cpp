@@ -6,8 +6,16 @@
 #include "lgc.h"
 #include "lstate.h"
 
+namespace {
+// Exact block sizes: a closure without upvalues ends at its upvalue array,
+// so it does not pay for an unused first element (the array is declared
+// with one). Allocation and freeing must agree on these.
+inline size_t cclosure_bytes(int n) { return offsetof(CClosure, upvalue) + sizeof(TValue) * size_t(n); }
+inline size_t lclosure_bytes(int n) { return offsetof(LClosure, upvals) + sizeof(UpVal*) * size_t(n); }
+}  // namespace
+
 Closure* luaF_newCclosure(lua_State* L, int nelems, Table* e) {
-    Closure* c = static_cast<Closure*>(luaM_malloc(L, sizeCclosure(nelems)));
+    Closure* c = static_cast<Closure*>(luaM_malloc(L, cclosure_bytes(nelems)));
     c->c.isC = 1;
     c->c.env = e;
     c->c.nupvalues = lu_byte(nelems);
@@ -18,7 +26,7 @@ Closure* luaF_newCclosure(lua_State* L, int nelems, Table* e) {
 }
 
 Closure* luaF_newLclosure(lua_State* L, int nelems, Table* e) {
-    Closure* c = static_cast<Closure*>(luaM_malloc(L, sizeLclosure(nelems)));
+    Closure* c = static_cast<Closure*>(luaM_malloc(L, lclosure_bytes(nelems)));
     c->l.isC = 0;
     c->l.env = e;
     c->l.nupvalues = lu_byte(nelems);
@@ -102,7 +110,7 @@ void luaF_freeproto(lua_State* L, Proto* f) {
 }
 
 void luaF_freeclosure(lua_State* L, Closure* c) {
-    size_t size = c->c.isC ? sizeCclosure(c->c.nupvalues) : sizeLclosure(c->l.nupvalues);
+    size_t size = c->c.isC ? cclosure_bytes(c->c.nupvalues) : lclosure_bytes(c->l.nupvalues);
     luaM_freemem(L, c, size);
 }
 

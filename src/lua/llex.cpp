@@ -46,6 +46,18 @@ const char* txtToken(LexState* ls, int token) {
     }
 }
 
+// Reserved words are recognised by their text, so none of them costs a
+// string object in a state that never compiles it. Returns the index of
+// the word in token_names, or -1 for an ordinary name.
+int reserved_word(const char* s, size_t n) {
+    if (n < 2 || n > 8 || s[0] < 'a' || s[0] > 'w') return -1;
+    for (int i = 0; i < NUM_RESERVED; i++) {
+        const char* w = token_names[i];
+        if (w[0] == s[0] && strncmp(w, s, n) == 0 && w[n] == '\0') return i;
+    }
+    return -1;
+}
+
 void inclinenumber(LexState* ls) {
     int old = ls->current;
     next_char(ls);
@@ -245,9 +257,9 @@ int llex(LexState* ls, SemInfo* seminfo) {
                     do {
                         save_and_next(ls);
                     } while (isalnum(ls->current) || ls->current == '_');
-                    TString* ts = luaX_newstring(ls, ls->buff->buffer, ls->buff->n);
-                    if (ts->reserved > 0) return ts->reserved - 1 + FIRST_RESERVED;
-                    seminfo->ts = ts;
+                    const int word = reserved_word(ls->buff->buffer, ls->buff->n);
+                    if (word >= 0) return word + FIRST_RESERVED;
+                    seminfo->ts = luaX_newstring(ls, ls->buff->buffer, ls->buff->n);
                     return TK_NAME;
                 }
                 {
@@ -261,13 +273,8 @@ int llex(LexState* ls, SemInfo* seminfo) {
 
 }  // namespace
 
-void luaX_init(lua_State* L) {
-    for (int i = 0; i < NUM_RESERVED; i++) {
-        TString* ts = luaS_new(L, token_names[i]);
-        luaS_fix(ts);
-        ts->reserved = lu_byte(i + 1);
-    }
-}
+// Nothing to prepare: reserved words live in token_names (reserved_word).
+void luaX_init(lua_State*) {}
 
 const char* luaX_token2str(LexState* ls, int token) {
     if (token < FIRST_RESERVED) {

@@ -11,11 +11,21 @@ constexpr int MAXSTACK = 250;              // registers of one function
 constexpr int MAXVARSREC = 32767;          // local variable records of one function
 constexpr int LUAI_MAXCAPTURES = 10;       // captures of one pattern
 constexpr int MAXTAGLOOP = 100;            // chained __index / __newindex values
-constexpr int BASIC_CI_SIZE = 8;
+// Every thread starts with these; deeper programs grow them by doubling.
+// Six call records cover a prompt line of a fresh state (the front-end's
+// frame, the chunk, a library function, one it calls and a metamethod of
+// that). The stack holds the front-end's frame, a chunk's registers and
+// then a native frame of LUA_MINSTACK slots above the three values of a
+// metamethod call (every library name is read through the globals'
+// __index function): 40 does, 32 already doubles on a first line.
+constexpr int BASIC_CI_SIZE = 6;
 constexpr int BASIC_STACK_SIZE = 40;       // plus EXTRA_STACK
 constexpr int EXTRA_STACK = 5;
 constexpr int MINSTRTABSIZE = 32;
-constexpr int LUAL_BUFFERSIZE_ = 128;
+// Smallest size of the engine's scratch buffers (the lexer's token buffer,
+// the concatenation buffer the state keeps); they grow by doubling. Not the
+// auxiliary library's luaL_Buffer, which is LUAL_BUFFERSIZE.
+constexpr int LUAL_BUFFERSIZE_ = 32;
 constexpr int MAXBITS = 26;                // hash part: at most 2^26 nodes
 constexpr int MAX_INT_ = 2147483647 - 2;
 constexpr size_t MAX_SIZET_ = ~size_t(0) - 2;

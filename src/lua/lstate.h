@@ -31,9 +31,9 @@ struct global_State {
     lu_byte gcstate;    // 0: pause between cycles
     lu_byte gcflags;    // GCFLAG_BLOCKED, GCFLAG_STRRESIZE
     lu_byte currentwhite;
+    lu_byte sweeplist;  // list being swept: 0 rootgc, 1 udatagc
     int sweepstrgc;     // next string-table slot to sweep
     GCObject** sweepgc; // next link of the object list being swept
-    int sweeplist;      // 0: rootgc, 1: udatagc
     int egcmode;
     GCObject* rootgc;   // every collectable object but strings and userdata
     GCObject* udatagc;  // full userdata

@@ -62,8 +62,16 @@ int str_rep(lua_State* L) {
     luaL_Buffer b;
     const char* s = luaL_checklstring(L, 1, &l);
     int n = luaL_checkint(L, 2);
-    luaL_buffinit(L, &b);
     if (l == 0) n = 0;   // the empty text repeated is empty, however often
+    if (n > 0) {
+        // Refuse a result that could never be built before spending the time
+        // to build it: longer than the memory limit (when one is set), or
+        // longer than a length a number can hold.
+        size_t bound = size_t(lua_gc(L, LUA_GCGETMEMLIMIT, 0)) * 1024;
+        if (bound == 0 || bound > size_t(0x7FFFFFFF)) bound = size_t(0x7FFFFFFF);
+        if (l > bound / size_t(n)) return luaL_error(L, "string length overflow");
+    }
+    luaL_buffinit(L, &b);
     while (n-- > 0) luaL_addlstring(&b, s, l);
     luaL_pushresult(&b);
     return 1;
@@ -595,17 +603,18 @@ int str_format(lua_State* L) {
         } else {
             char form[MAX_FORMAT];
             char buff[MAX_ITEM];
+            int len = 0;   // bytes in buff; '%c' of 0 puts a zero byte there
             if (++arg > top) luaL_argerror(L, arg, "no value");
             strfrmt = scanformat(L, strfrmt, form);
             switch (*strfrmt++) {
                 case 'c':
-                    snprintf(buff, sizeof buff, form, int(luaL_checknumber(L, arg)));
+                    len = snprintf(buff, sizeof buff, form, int(luaL_checknumber(L, arg)));
                     break;
                 case 'd': case 'i': case 'o': case 'u': case 'x': case 'X': {
                     addlenmod(form);
                     lua_Number n = luaL_checknumber(L, arg);
-                    if (strchr("di", form[strlen(form) - 1])) snprintf(buff, sizeof buff, form, long(n));
-                    else snprintf(buff, sizeof buff, form, (unsigned long)(uint32_t(n)));
+                    if (strchr("di", form[strlen(form) - 1])) len = snprintf(buff, sizeof buff, form, long(n));
+                    else len = snprintf(buff, sizeof buff, form, (unsigned long)(uint32_t(n)));
                     break;
                 }
                 case 'q':
@@ -620,13 +629,16 @@ int str_format(lua_State* L) {
                         luaL_addvalue(&b);
                         continue;
                     }
-                    snprintf(buff, sizeof buff, form, s);
+                    len = snprintf(buff, sizeof buff, form, s);
                     break;
                 }
                 default:
                     return luaL_error(L, "invalid option '%%%c' to 'format'", *(strfrmt - 1));
             }
-            luaL_addlstring(&b, buff, strlen(buff));
+            // width and precision are at most 99, so an item fits buff
+            if (len < 0) len = 0;
+            if (size_t(len) >= sizeof buff) len = int(sizeof buff - 1);
+            luaL_addlstring(&b, buff, size_t(len));
         }
     }
     luaL_pushresult(&b);

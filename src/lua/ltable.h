@@ -19,10 +19,14 @@ inline const TValue* luaH_getnum(Table* t, int key) {
     return luaO_nilobject;
 }
 
+// Every table has at least one node (the shared dummy node when its hash
+// part is empty), so the main position is examined before any chain test.
 inline const TValue* luaH_getstr(Table* t, TString* key) {
-    for (Node* n = gnode(t, int(key->hash & unsigned(sizenode(t) - 1))); n; n = n->key.nextkey) {
-        if (n->key.tt == LUA_TSTRING && &n->key.value.gc->ts == key) return &n->val;
-    }
+    const Node* n = t->node + (key->hash & ((1u << t->lsizenode) - 1u));
+    do {
+        if (n->key.value.gc == obj2gco(key) && n->key.tt == LUA_TSTRING) return &n->val;
+        n = n->key.nextkey;
+    } while (n);
     return luaO_nilobject;
 }
 

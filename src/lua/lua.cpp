@@ -148,8 +148,16 @@ bool pushline(lua_State* L, bool first) {
     if (n < 0) return false;
     size_t len = strlen(buf);
     if (len > 0 && buf[len - 1] == '\n') buf[--len] = '\0';
-    if (first && buf[0] == '=') lua_pushfstring(L, "return %s", buf + 1);
-    else lua_pushlstring(L, buf, len);
+    if (first && buf[0] == '=') {
+        // joined in a C buffer, so the line costs one string, not three
+        luaL_Buffer b;
+        luaL_buffinit(L, &b);
+        luaL_addstring(&b, "return ");
+        luaL_addlstring(&b, buf + 1, len - 1);
+        luaL_pushresult(&b);
+    } else {
+        lua_pushlstring(L, buf, len);
+    }
     return true;
 }
 
@@ -327,6 +335,9 @@ int pmain(lua_State* L) {
     lua_gc(L, LUA_GCSTOP, 0);
     luaL_openlibs(L);
     lua_gc(L, LUA_GCRESTART, 0);
+    // the opening functions and their names are garbage now: a fresh state
+    // starts from what the libraries keep
+    lua_gc(L, LUA_GCCOLLECT, 0);
     s->status = handle_luainit(L);
     if (s->status != 0) return 0;
     Options o;

@@ -315,36 +315,73 @@ size_t luaV_objlen(lua_State* L, const TValue* o, bool) {
 }
 
 namespace {
-// The common cases of t[k] for a table: a present key, no metatable, or an
-// __index chain of plain tables. Null means the full lookup must run.
-__attribute__((noinline)) const TValue* index_chain(lua_State* L, Table* h, const TValue* key) {
+// Raw lookup with the key's type tested once; field names are string
+// constants, so the string case comes first.
+inline const TValue* rawget_fast(Table* h, const TValue* key) {
+    if (ttisstring(key)) return luaH_getstr(h, rawtsvalue(key));
+    return luaH_get(h, key);
+}
+
+// One step of t[k] through the metatable mt of a table whose raw lookup
+// found nothing: the result when __index is absent or a plain table (the
+// class pattern), the next metatable to follow in *next, or null when the
+// full lookup must run (a rotable metatable, a function or any other
+// __index value). The absence of __index is recorded in mt's cache bits.
+inline const TValue* index_step(lua_State* L, Table* mt, const TValue* key, Table** next) {
+    *next = nullptr;
+    if (luaR_isrotable(mt)) return nullptr;
+    if (mt->flags & (1u << TM_INDEX)) return luaO_nilobject;   // known to be absent
+    const TValue* tm = luaH_getstr(mt, G(L)->tmname[TM_INDEX]);
+    if (!ttistable(tm)) {
+        if (!ttisnil(tm)) return nullptr;
+        mt->flags |= lu_byte(1u << TM_INDEX);
+        return luaO_nilobject;
+    }
+    Table* h = hvalue(tm);
+    const TValue* res = rawget_fast(h, key);
+    if (ttisnil(res)) *next = h->metatable;
+    return res;
+}
+
+// The rest of an __index chain of plain tables, from metatable mt on. Null
+// means the full lookup must run.
+__attribute__((noinline)) const TValue* index_chain(lua_State* L, Table* mt, const TValue* key) {
     for (int loop = 0; loop < 4; loop++) {
-        Table* mt = h->metatable;
-        if (mt == nullptr) return luaO_nilobject;
-        if (luaR_isrotable(mt)) return nullptr;
-        if (mt->flags & (1u << TM_INDEX)) return luaO_nilobject;   // known to be absent
-        const TValue* tm = luaH_getstr(mt, G(L)->tmname[TM_INDEX]);
-        if (ttisnil(tm)) {
-            mt->flags |= lu_byte(1u << TM_INDEX);
-            return luaO_nilobject;
-        }
-        if (!ttistable(tm)) return nullptr;
-        h = hvalue(tm);
-        const TValue* res = luaH_get(h, key);
-        if (!ttisnil(res)) return res;
+        const TValue* res = index_step(L, mt, key, &mt);
+        if (res == nullptr || mt == nullptr) return res;
     }
     return nullptr;
 }
 
+// t[k] for a table t: a present key, no metatable, or an __index chain of
+// plain tables. Null means the full lookup must run.
 inline const TValue* index_fast(lua_State* L, Table* h, const TValue* key) {
-    // field names are string constants: look them up without the dispatch on the key type
-    const TValue* res = ttisstring(key) ? luaH_getstr(h, rawtsvalue(key)) : luaH_get(h, key);
+    const TValue* res = rawget_fast(h, key);
     if (!ttisnil(res) || h->metatable == nullptr) return res;
-    return index_chain(L, h, key);
+    return index_chain(L, h->metatable, key);
+}
+
+// The same with the first metatable step made in line: method lookups
+// nearly always find the method in the object's class.
+inline const TValue* method_fast(lua_State* L, Table* h, const TValue* key) {
+    const TValue* res = rawget_fast(h, key);
+    Table* mt = h->metatable;
+    if (!ttisnil(res) || mt == nullptr) return res;
+    res = index_step(L, mt, key, &mt);
+    if (res == nullptr || mt == nullptr) return res;
+    return index_chain(L, mt, key);
 }
 }  // namespace
 
-#define RA(i) (base + inst_a(i))
+// Register A as a byte offset taken straight from the instruction word:
+// one shift and one mask, no scaling of the index.
+static_assert((sizeof(TValue) & (sizeof(TValue) - 1)) == 0, "register offsets are shifted instruction fields");
+inline TValue* reg_a(TValue* base, Instruction i) {
+    constexpr int shift = POS_A - __builtin_ctz(sizeof(TValue));
+    constexpr Instruction mask = Instruction(0xFF) * sizeof(TValue);
+    return reinterpret_cast<TValue*>(reinterpret_cast<char*>(base) + ((i >> shift) & mask));
+}
+#define RA(i) reg_a(base, i)
 #define RB(i) (base + inst_b(i))
 #define RC(i) (base + inst_c(i))
 #define RKB(i) (rk_isk(inst_b(i)) ? k + rk_index(inst_b(i)) : base + inst_b(i))
@@ -435,14 +472,15 @@ reentry:
             }
             vmcase(OP_GETTABLE) {
                 TValue* rb = RB(i);
+                TValue* rc = RKC(i);
                 if (ttistable(rb)) {
-                    const TValue* res = index_fast(L, hvalue(rb), RKC(i));
+                    const TValue* res = index_fast(L, hvalue(rb), rc);
                     if (res) {
                         setobj2s(L, ra, res);
                         vmnext;
                     }
                 }
-                Protect(luaV_gettable(L, rb, RKC(i), ra));
+                Protect(luaV_gettable(L, rb, rc, ra));
                 vmnext;
             }
             vmcase(OP_SETGLOBAL) {
@@ -458,20 +496,20 @@ reentry:
                 vmnext;
             }
             vmcase(OP_SETTABLE) {
+                TValue* kb = RKB(i);
+                TValue* rc = RKC(i);
                 if (ttistable(ra)) {
                     // an existing field is written in place: __newindex
                     // applies only to absent keys
                     Table* h = hvalue(ra);
-                    TValue* kb = RKB(i);
-                    const TValue* slot = ttisstring(kb) ? luaH_getstr(h, rawtsvalue(kb)) : luaH_get(h, kb);
+                    const TValue* slot = rawget_fast(h, kb);
                     if (!ttisnil(slot)) {
-                        TValue* rc = RKC(i);
                         setobj2t(L, const_cast<TValue*>(slot), rc);
                         luaC_barriert(L, h, rc);
                         vmnext;
                     }
                 }
-                Protect(luaV_settable(L, ra, RKB(i), RKC(i)));
+                Protect(luaV_settable(L, ra, kb, rc));
                 vmnext;
             }
             vmcase(OP_NEWTABLE) {
@@ -484,15 +522,16 @@ reentry:
             }
             vmcase(OP_SELF) {
                 StkId rb = RB(i);
+                TValue* rc = RKC(i);
                 setobjs2s(L, ra + 1, rb);
                 if (ttistable(rb)) {
-                    const TValue* res = index_fast(L, hvalue(rb), RKC(i));
+                    const TValue* res = method_fast(L, hvalue(rb), rc);
                     if (res) {
                         setobj2s(L, ra, res);
                         vmnext;
                     }
                 }
-                Protect(luaV_gettable(L, rb, RKC(i), ra));
+                Protect(luaV_gettable(L, rb, rc, ra));
                 vmnext;
             }
             vmcase(OP_ADD) ARITH_OP(OP_ADD, TM_ADD, nb + nc)
@@ -593,34 +632,42 @@ reentry:
             vmcase(OP_CALL) {
                 int b = inst_b(i);
                 int nresults = inst_c(i) - 1;
-                if (b != 0) L->top = ra + b;
-                L->savedpc = pc;
                 if (ttisfunction(ra) && !clvalue(ra)->c.isC) {
                     // a Lua function with fixed parameters and room on the
                     // stack: the new frame is made here
-                    Proto* p = clvalue(ra)->l.p;
+                    LClosure* ncl = &clvalue(ra)->l;
+                    Proto* p = ncl->p;
+                    StkId nbase = ra + 1;
+                    StkId ntop = nbase + p->maxstacksize;
                     if (!p->is_vararg && !(L->hookmask & LUA_MASKCALL) && L->ci != L->end_ci &&
-                        L->stack_last - ra > p->maxstacksize + 1) {
-                        L->ci->savedpc = pc;
-                        CallInfo* ci = ++L->ci;
-                        StkId nbase = ra + 1;
-                        if (L->top > nbase + p->numparams) L->top = nbase + p->numparams;
+                        ntop + 1 < L->stack_last) {
+                        // arguments beyond the parameters and all other
+                        // registers start as nil
+                        StkId st = b != 0 ? ra + b : L->top;
+                        if (st > nbase + p->numparams) st = nbase + p->numparams;
+                        for (; st < ntop; st++) setnilvalue(st);
+                        CallInfo* ci = L->ci;
+                        ci->savedpc = pc;
+                        ci++;
+                        L->ci = ci;
                         ci->func = ra;
-                        L->base = ci->base = nbase;
-                        ci->top = nbase + p->maxstacksize;
+                        ci->base = nbase;
+                        ci->top = ntop;
                         ci->nresults = nresults;
                         ci->tailcalls = 0;
-                        for (StkId st = L->top; st < ci->top; st++) setnilvalue(st);
-                        L->top = ci->top;
+                        L->base = nbase;
+                        L->top = ntop;
                         nexeccalls++;
                         // enter the callee without reloading from the state
-                        cl = &clvalue(ra)->l;
+                        cl = ncl;
                         base = nbase;
                         k = p->k;
                         pc = p->code;
                         vmnext;
                     }
                 }
+                if (b != 0) L->top = ra + b;
+                L->savedpc = pc;
                 switch (luaD_precall(L, ra, nresults)) {
                     case PCRLUA: nexeccalls++; goto reentry;
                     case PCRC:
@@ -656,28 +703,37 @@ reentry:
             }
             vmcase(OP_RETURN) {
                 int b = inst_b(i);
-                if (b != 0) L->top = ra + b - 1;
+                StkId top = b != 0 ? ra + b - 1 : L->top;
+                L->top = top;
                 if (L->openupval && L->openupval->v >= base) luaF_close(L, base);
                 L->savedpc = pc;
                 if (L->hookmask & LUA_MASKRET) {
                     b = luaD_poscall(L, ra);
-                } else {
-                    // move the results down to the function's slot
-                    CallInfo* ci = L->ci--;
-                    StkId res = ci->func;
-                    int wanted = ci->nresults;
-                    L->base = (ci - 1)->base;
-                    L->savedpc = (ci - 1)->savedpc;
-                    int n = wanted;
-                    StkId first = ra;
-                    for (; n != 0 && first < L->top; n--) setobjs2s(L, res++, first++);
-                    while (n-- > 0) setnilvalue(res++);
-                    L->top = res;
-                    b = wanted - LUA_MULTRET;
+                    if (--nexeccalls == 0) return;
+                    if (b) L->top = L->ci->top;
+                    goto reentry;
                 }
-                if (--nexeccalls == 0) return;
-                if (b) L->top = L->ci->top;
-                goto reentry;
+                // move the results down to the function's slot
+                CallInfo* ci = L->ci;
+                StkId res = ci->func;
+                int wanted = ci->nresults;
+                L->ci = --ci;
+                L->base = ci->base;
+                L->savedpc = ci->savedpc;
+                int n = wanted;
+                for (StkId first = ra; n != 0 && first < top; n--) setobjs2s(L, res++, first++);
+                while (n-- > 0) setnilvalue(res++);
+                L->top = wanted != LUA_MULTRET ? ci->top : res;
+                if (--nexeccalls == 0) {
+                    L->top = res;   // the caller of the loop takes the results up to the top
+                    return;
+                }
+                // continue the calling Lua function
+                cl = &clvalue(ci->func)->l;
+                base = ci->base;
+                k = cl->p->k;
+                pc = ci->savedpc;
+                vmnext;
             }
             vmcase(OP_FORLOOP) {
                 lua_Number step = nvalue(ra + 2);

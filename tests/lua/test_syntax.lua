@@ -43,6 +43,10 @@ local forms = {
   {"return 1 .. 2 .. 3", "123"}, {"return 1 + 2 * 3 - 4 / 2", 5},
   {"return (2 + 3) * 4 % 7", 6}, {"return 1 < 2 == true", true},
   {"return nil and 1 or 2", 2}, {"return false or nil", nil}, {"return 1 and 2", 2},
+  -- names that start, extend or differ in case from a reserved word are names
+  {"local en, endx, doo, if_, returns, End, NIL = 1, 2, 3, 4, 5, 6, 7 "
+   .. "return en + endx + doo + if_ + returns + End + NIL", 28},
+  {"local t = {['end'] = 1, ['while'] = 2} return t['end'] + t['while']", 3},
 }
 for _, c in ipairs(forms) do
   local f = assert(loadstring(c[1]))
