@@ -287,7 +287,7 @@ int luaB_unpack(lua_State* L) {
     int64_t n = int64_t(e) - int64_t(i) + 1;
     if (n <= 0 || n >= 0x7FFFFFFF || !lua_checkstack(L, int(n))) return luaL_error(L, "too many results to unpack");
     lua_rawgeti(L, 1, i);
-    while (i++ < e) lua_rawgeti(L, 1, i);
+    while (i < e) lua_rawgeti(L, 1, ++i);   // never steps past e, even at INT_MAX
     return int(n);
 }
 

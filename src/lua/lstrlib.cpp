@@ -633,6 +633,9 @@ int str_format(lua_State* L) {
                     break;
                 }
                 default:
+                    // a format that ends inside a conversion has no letter
+                    // to show: a zero byte would cut the message short
+                    if (*(strfrmt - 1) == '\0') return luaL_error(L, "invalid option '%%' to 'format'");
                     return luaL_error(L, "invalid option '%%%c' to 'format'", *(strfrmt - 1));
             }
             // width and precision are at most 99, so an item fits buff

@@ -22,7 +22,8 @@ assert(rawget(_G, "_G") == _G and getmetatable(_G) == _G and type(rawget(_G, "__
 
 -- ram: first and last free byte of a region, as integers
 local first, last = ram(), ram(1)
-assert(type(first) == "number" and type(last) == "number" and first < last)
+-- (compared through the wrapping difference: an address may show as negative)
+assert(type(first) == "number" and type(last) == "number" and last - first > 0)
 assert(ram(0, 0) == first and ram(1, 0) == last)
 expect_error("number expected, got string", ram, "x")
 
@@ -93,4 +94,26 @@ local obj = {}
 assert(select(2, pcall(error, obj)) == obj)
 local okx, tx = xpcall(function() error(obj) end, type)
 assert(not okx and tx == "table")
+
+-- over-long names end in the ordinary errors of each function, never a
+-- cut or overrun buffer: {call, text its error or message must contain}
+local long = string.rep("n", 300)
+local longer = string.rep("q", 5000)
+local names = {
+  {function() return require(long) end, "module '" .. long .. "' not found:"},
+  {function() return require(string.rep("a.", 200) .. "b") end, "/rom/" .. string.rep("a/", 200) .. "b.lc"},
+  {function() return select(2, io.open("/rom/" .. long)) end, "/rom/" .. long .. ": "},
+  {function() return select(2, io.open("/semi/" .. longer)) end, "/semi/" .. longer .. ": "},
+  {function() return select(2, loadfile("/rom/" .. long)) end, "cannot open /rom/" .. long},
+  {function() return dofile("/semi/" .. longer) end, "cannot open /semi/" .. longer},
+  {function() return select(2, loadstring("x =", longer)) end, '[string "qqqq'},
+  {function() return select(2, pcall(loadstring("error('e')", "=" .. longer))) end, ": e"},
+}
+for i, c in ipairs(names) do
+  local ok, msg = pcall(c[1])
+  msg = tostring(msg)
+  assert(msg:find(c[2], 1, true), "long name case " .. i .. ": " .. msg:sub(1, 100))
+end
+local okm, named = pcall(function() module(long) return _NAME == long end)
+assert(okm and named, "module with a long name")
 print("ok")

@@ -33,7 +33,8 @@ end
 -- {expected error, format, arguments...}; n counts the arguments given
 local bad_formats = {
   {"invalid option '%g' to 'format'", "%g", 1}, {"invalid option '%E' to 'format'", "%E", 1},
-  {"invalid option '%z' to 'format'", "%z", 1}, {"bad argument #2 to '?' (no value)", "%d"},
+  {"invalid option '%z' to 'format'", "%z", 1}, {"invalid option '%' to 'format'", "%", 1},
+  {"invalid option '%' to 'format'", "x%-5", 1}, {"bad argument #2 to '?' (no value)", "%d"},
   {"bad argument #3 to '?' (no value)", "%s %s", 1},
   {"(number expected, got string)", "%d", "x"},
   {"(string expected, got nil)", "%s", nil, n = 3},
