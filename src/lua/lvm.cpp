@@ -418,7 +418,17 @@ inline TValue* reg_a(TValue* base, Instruction i) {
         vmnext;                                                        \
     }
 
-void luaV_execute(lua_State* L, int nexeccalls) {
+// On x86-64 hosts every jump target of the execution loop starts on a
+// 32-byte boundary: those processors fetch and cache decoded code in aligned
+// blocks, and without it the speed of an instruction's code depends on where
+// the compiler happened to place it (10 to 25 % from one build to the next).
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define VM_CODE_ALIGN __attribute__((optimize("align-labels=32")))
+#else
+#define VM_CODE_ALIGN
+#endif
+
+VM_CODE_ALIGN void luaV_execute(lua_State* L, int nexeccalls) {
     LClosure* cl;
     StkId base;
     TValue* k;
