@@ -2,12 +2,7 @@
 -- globals hook, ram, collectgarbage in bytes, print through tostring, and
 -- rotables and light functions accepted where tables and functions are.
 
-local function expect_error(pattern, f, ...)
-  local ok, msg = pcall(f, ...)
-  assert(not ok, "expected an error containing '" .. pattern .. "'")
-  msg = tostring(msg)
-  assert(string.find(msg, pattern, 1, true), "error '" .. msg .. "' does not contain '" .. pattern .. "'")
-end
+dofile((arg[0]:gsub("[^/]+/[^/]+$", "helpers.lua")))  -- expect_error, eq
 
 -- Every base function is a light function reached through the hook, not a
 -- field of the globals table; the four real fields are native closures.

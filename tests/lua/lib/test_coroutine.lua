@@ -1,12 +1,7 @@
 -- The coroutine library: entries in order; only Lua functions become
 -- coroutines; values and errors pass through resume and wrap unchanged.
 
-local function expect_error(pattern, f, ...)
-  local ok, msg = pcall(f, ...)
-  assert(not ok, "expected an error containing '" .. pattern .. "'")
-  msg = tostring(msg)
-  assert(string.find(msg, pattern, 1, true), "error '" .. msg .. "' does not contain '" .. pattern .. "'")
-end
+dofile((arg[0]:gsub("[^/]+/[^/]+$", "helpers.lua")))  -- expect_error, eq
 
 local names = {}
 for k in pairs(coroutine) do names[#names + 1] = k end

@@ -2,13 +2,7 @@
 -- (on /semi).
 local dir = assert(arg[1], "scratch directory expected as argument")
 
-local function expect_error(pattern, f, ...)
-  local ok, msg = pcall(f, ...)
-  assert(not ok, "expected an error containing '" .. pattern .. "'")
-  msg = tostring(msg)
-  assert(string.find(msg, pattern, 1, true), "error '" .. msg .. "' does not contain '" .. pattern .. "'")
-  return msg
-end
+dofile((arg[0]:gsub("[^/]+/[^/]+$", "helpers.lua")))  -- expect_error, eq
 
 local function path(name) return dir .. "/" .. name end
 

@@ -2,12 +2,7 @@
 -- at most 10 captures, light-function replacements, length bounds of rep,
 -- and the chunk header written by dump.
 
-local function expect_error(pattern, f, ...)
-  local ok, msg = pcall(f, ...)
-  assert(not ok, "expected an error containing '" .. pattern .. "'")
-  msg = tostring(msg)
-  assert(string.find(msg, pattern, 1, true), "error '" .. msg .. "' does not contain '" .. pattern .. "'")
-end
+dofile((arg[0]:gsub("[^/]+/[^/]+$", "helpers.lua")))  -- expect_error, eq
 
 -- The rotable's entries in their order; gfind is gmatch.
 local names = {}

@@ -1,12 +1,7 @@
 -- The table library: entries in rotable order, tables only (never a
 -- rotable), light-function callbacks and comparators, integer positions.
 
-local function expect_error(pattern, f, ...)
-  local ok, msg = pcall(f, ...)
-  assert(not ok, "expected an error containing '" .. pattern .. "'")
-  msg = tostring(msg)
-  assert(string.find(msg, pattern, 1, true), "error '" .. msg .. "' does not contain '" .. pattern .. "'")
-end
+dofile((arg[0]:gsub("[^/]+/[^/]+$", "helpers.lua")))  -- expect_error, eq
 
 local names = {}
 for k, v in pairs(table) do
