@@ -11,10 +11,20 @@
 
 #include "fsdevs.h"
 #include "platform_conf.h"
+#include "semifs_port.h"
+
+extern "C" int semi_path_climbs(const char* path) {
+    for (const char* p = path; *p != '\0';) {
+        const char* end = strchr(p, '/');
+        const size_t n = end ? static_cast<size_t>(end - p) : strlen(p);
+        if (n == 2 && p[0] == '.' && p[1] == '.') return 1;
+        if (end == nullptr) break;
+        p = end + 1;
+    }
+    return 0;
+}
 
 #if defined(KIVO_HAS_SEMIFS) && KIVO_HAS_SEMIFS
-
-#include "semifs_port.h"
 
 namespace {
 
@@ -33,16 +43,7 @@ SemiFile semifs_fd_table[SEMIFS_MAX_FDS];
 // maps, so a path must not climb out of it (a ".." component) or start at
 // the host's root (a leading "/", as in "/semi//etc/passwd").
 bool path_stays_below(const char* path) {
-    if (path == nullptr || path[0] == '\0' || path[0] == '/') return false;
-    const char* p = path;
-    while (*p != '\0') {
-        const char* end = strchr(p, '/');
-        const size_t n = end ? static_cast<size_t>(end - p) : strlen(p);
-        if (n == 2 && p[0] == '.' && p[1] == '.') return false;
-        if (end == nullptr) break;
-        p = end + 1;
-    }
-    return true;
+    return path != nullptr && path[0] != '\0' && path[0] != '/' && !semi_path_climbs(path);
 }
 
 // Open flags of the runtime library to the semihosting modes, the way

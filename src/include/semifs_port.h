@@ -11,6 +11,11 @@ extern "C" {
 enum { SEMI_MODE_READ = 0, SEMI_MODE_WRITE = 1, SEMI_MODE_APPEND = 2 };  // + SEMI_MODE_PLUS
 enum { SEMI_MODE_PLUS = 4 };  // "r+", "w+", "a+"
 
+// True when some "/"-separated component of path is "..": such a path would
+// climb out of the mapped directory. Shared by the device and the ports
+// (common layer, src/semifs.cpp).
+int semi_path_climbs(const char* path);
+
 // Opens a host file by its path below the mapped directory; returns a
 // non-negative handle or -1.
 int platform_semi_open(const char* path, int mode);

@@ -1,6 +1,7 @@
 """Console harness for the end-to-end tests: boots a build with its console
 on a pty (pexpect's) and offers waits that are always bounded."""
 import os
+import subprocess
 import sys
 import pexpect
 
@@ -41,3 +42,28 @@ def stop(child):
 def fail(msg):
     print("FAIL:", msg)
     sys.exit(1)
+
+
+SHELL_PROMPT = b"Kivo# "
+SX = "/usr/bin/sx"
+
+
+def to_shell(child):
+    """Past the shell's initial Lua run (the placeholder's line, or a Lua
+    prompt left with Ctrl+Z) to the shell prompt."""
+    if child.expect([rb"Lua is not available in this build\r+\n", rb"\r+\n> "]) == 1:
+        child.send(b"\x1a")
+    child.expect_exact(SHELL_PROMPT)
+
+
+def xmodem_send(child, path, size):
+    """Runs recv at the shell prompt and sends path with sx (lrzsz) from the
+    host end of the console, up to "done, got SIZE bytes"."""
+    child.send(b"recv\r")
+    child.expect_exact(b"Waiting for file ... ")
+    # sx talks on the console itself; pexpect does not read meanwhile.
+    r = subprocess.run([SX, path], stdin=child.child_fd, stdout=child.child_fd,
+                       stderr=subprocess.PIPE, timeout=120)
+    if r.returncode != 0:
+        fail("sx exited %d: %r" % (r.returncode, r.stderr[-300:]))
+    child.expect_exact(b"done, got %d bytes" % size)

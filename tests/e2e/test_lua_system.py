@@ -14,7 +14,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 import pexpect  # noqa: E402
 
-SX = "/usr/bin/sx"
+SX = harness.SX
 SHELL = b"Kivo# "
 BUILD = os.environ.get("KIVO_BUILD", ".")
 KIVOC = os.path.join(BUILD, "kivoc")
@@ -48,16 +48,6 @@ def to_shell(child):
     child.expect_exact(SHELL)
 
 
-def recv(child, path, size):
-    child.send(b"recv\r")
-    child.expect_exact(b"Waiting for file ... ")
-    r = subprocess.run([SX, path], stdin=child.child_fd, stdout=child.child_fd,
-                       stderr=subprocess.PIPE, timeout=120)
-    if r.returncode != 0:
-        harness.fail("sx exited %d: %r" % (r.returncode, r.stderr[-300:]))
-    child.expect_exact(b"done, got %d bytes" % size)
-
-
 def kivoc(*args):
     r = subprocess.run([KIVOC, *args], capture_output=True, timeout=30)
     if r.returncode != 0:
@@ -82,7 +72,7 @@ def check(target, path, work, sub):
         shell(child, b"lua /semi/%s/req.lc" % sub, b"required\t42\ttrue", target + " require .lc")
 
         if os.access(SX, os.X_OK):
-            recv(child, os.path.join(work, "received.lua"), len(RECEIVED))
+            harness.xmodem_send(child, os.path.join(work, "received.lua"), len(RECEIVED))
             child.expect(rb"received ran\t42\r*\n")
             child.expect_exact(SHELL)
             # the received program's state is gone: a new Lua prompt has no trace of it
@@ -94,7 +84,7 @@ def check(target, path, work, sub):
                 harness.fail("%s: global of the received program survived: %r" % (target, child.match.group(1)))
             child.send(b"\x1a")
             child.expect_exact(SHELL)
-            recv(child, os.path.join(work, "broken.lua"), len(BROKEN))
+            harness.xmodem_send(child, os.path.join(work, "broken.lua"), len(BROKEN))
             child.expect_exact(b"Error: [string \"xmodem\"]:2: ')' expected (to close '(' at line 1) near '<eof>'")
             child.expect_exact(SHELL)
             if b"never" in child.before:

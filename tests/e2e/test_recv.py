@@ -2,7 +2,6 @@
 build: whole files arrive with their exact size, a cancel ends the receive
 with an error, and the shell goes on either way."""
 import os
-import subprocess
 import sys
 import tempfile
 
@@ -10,15 +9,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 import pexpect  # noqa: E402
 
-SX = "/usr/bin/sx"
+SX = harness.SX
 PROMPT = b"Kivo# "
-
-
-def to_shell(child):
-    i = child.expect([rb"Lua is not available in this build\r+\n", rb"\r+\n> "])
-    if i == 1:
-        child.send(b"\x1a")
-    child.expect_exact(PROMPT)
 
 
 def text_file(d, size):
@@ -32,14 +24,7 @@ def text_file(d, size):
 
 
 def send_file(child, path, size):
-    child.send(b"recv\r")
-    child.expect_exact(b"Waiting for file ... ")
-    # sx talks on the console itself; pexpect does not read meanwhile.
-    r = subprocess.run([SX, path], stdin=child.child_fd, stdout=child.child_fd,
-                       stderr=subprocess.PIPE, timeout=120)
-    if r.returncode != 0:
-        harness.fail("sx exited %d: %r" % (r.returncode, r.stderr[-300:]))
-    child.expect_exact(b"done, got %d bytes" % size)
+    harness.xmodem_send(child, path, size)
     child.expect_exact(PROMPT)
 
 
@@ -60,7 +45,7 @@ def main():
         for target, path in harness.targets():
             child = harness.boot(target, path, timeout=60)
             try:
-                to_shell(child)
+                harness.to_shell(child)
                 for f, n in files:
                     send_file(child, f, n)
                 cancel(child)

@@ -29,15 +29,7 @@ s32 semihost(u32 op, const void* args) {
 
 // Paths stay below QEMU's working directory: no absolute path, no "..".
 bool path_is_safe(const char* path) {
-    if (!path || !*path || *path == '/') return false;
-    const char* p = path;
-    while (*p) {
-        const char* seg = p;
-        while (*p && *p != '/') ++p;
-        if (p - seg == 2 && seg[0] == '.' && seg[1] == '.') return false;
-        if (*p == '/') ++p;
-    }
-    return true;
+    return path && *path && *path != '/' && !semi_path_climbs(path);
 }
 
 }  // namespace

@@ -24,18 +24,6 @@ bool root_ready() {
     return root_fd >= 0;
 }
 
-// True when some component of the relative path is "..".
-bool climbs(const char* path) {
-    for (const char* p = path; *p;) {
-        const char* e = strchr(p, '/');
-        const size_t n = e ? static_cast<size_t>(e - p) : strlen(p);
-        if (n == 2 && p[0] == '.' && p[1] == '.') return true;
-        if (!e) break;
-        p = e + 1;
-    }
-    return false;
-}
-
 int open_beneath(const char* path, int flags) {
     struct open_how how;
     memset(&how, 0, sizeof how);
@@ -75,7 +63,7 @@ int platform_semi_open(const char* path, int mode) {
     if (!path || !root_ready()) return -1;
     while (*path == '/') path++;
     const int flags = flags_for(mode);
-    if (!*path || climbs(path) || flags < 0) return -1;
+    if (!*path || semi_path_climbs(path) || flags < 0) return -1;
     int slot = 0;
     while (slot < MAX_HANDLES && handles[slot] >= 0) slot++;
     if (slot == MAX_HANDLES) return -1;
