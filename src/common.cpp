@@ -28,7 +28,14 @@ void std_send(int fd, char c) {
     con_send(u8(c));
 }
 
-int con_recv(s32 timeout) { return platform_uart_recv(CON_UART_ID, CON_TIMER_ID, timeout); }
+// Every reader of the console (line discipline, key decoder, line editor,
+// XMODEM) comes through here, so the byte the line discipline read ahead
+// after a line end is the next byte any of them sees.
+int con_recv(s32 timeout) {
+    const int ahead = std_take_lookahead();
+    if (ahead != -1) return ahead;
+    return platform_uart_recv(CON_UART_ID, CON_TIMER_ID, timeout);
+}
 
 int xmodem_recv(u32 timeout) { return con_recv(s32(timeout)); }
 
@@ -36,8 +43,23 @@ int term_in(int mode) { return con_recv(mode == TERM_INPUT_DONT_WAIT ? 0 : -1); 
 
 int esc_next_byte() { return con_recv(TERM_ESC_TIMEOUT_US); }
 
+// Parameter and intermediate bytes of a control sequence (digits, ";",
+// "?", space to "/"); the sequence goes on until a final byte ("@" to "~").
+constexpr bool esc_inner(int c) { return c >= 0x20 && c <= 0x3F; }
+// A sequence longer than this is noise, not a key: stop reading it.
+constexpr int TERM_ESC_MAX_INNER = 16;
+
+// Reads the rest of a control sequence up to and including its final byte,
+// so none of it is left behind as typed input; c is its last byte read.
+int term_skip_sequence(int c) {
+    for (int n = 0; esc_inner(c) && n < TERM_ESC_MAX_INNER; n++) c = esc_next_byte();
+    return KC_UNKNOWN;
+}
+
 // The byte after ESC has been read (its value does not matter: "[" and "O"
-// introducers both work); decodes the rest of the sequence.
+// introducers both work); decodes the rest of the sequence. A sequence this
+// table does not know (F5's ESC [ 1 5 ~, ESC [ 7 ~, ESC [ 1 ; 5 C) is
+// consumed whole and gives one KC_UNKNOWN.
 int term_decode_escape() {
     const int c = esc_next_byte();
     switch (c) {
@@ -47,8 +69,9 @@ int term_decode_escape() {
         case 'D': return KC_LEFT;
         default: break;
     }
-    if (c < '1' || c > '6') return KC_UNKNOWN;  // includes the time-out
-    if (esc_next_byte() != '~') return KC_UNKNOWN;
+    if (c < '1' || c > '6') return term_skip_sequence(c);  // includes the time-out
+    const int d = esc_next_byte();
+    if (d != '~') return term_skip_sequence(d);
     switch (c) {
         case '1': return KC_HOME;
         case '4': return KC_END;
@@ -122,8 +145,19 @@ int cmn_recv_helper(unsigned id, s32 timeout) {
     if (!buf_is_enabled(BUF_ID_UART, id)) return platform_s_uart_recv(id, timeout);
     t_buf_data data;
     if (timeout == 0) return buf_read(BUF_ID_UART, id, &data) == PLATFORM_OK ? data : -1;
-    while (buf_read(BUF_ID_UART, id, &data) != PLATFORM_OK) platform_idle();
+    while (buf_read(BUF_ID_UART, id, &data) != PLATFORM_OK) {
+        // A line that has ended for good (a host pipe or file) would never
+        // end the wait: it reads as nothing, like a time-out.
+        if (platform_s_uart_ended(id)) return -1;
+        platform_idle();
+    }
     return data;
+}
+
+// A chip's UART never ends; ports whose lines can (the host's) override it.
+__attribute__((weak)) int platform_s_uart_ended(unsigned id) {
+    (void)id;
+    return 0;
 }
 
 // Time-out 0: no wait; -1: wait for ever; otherwise microseconds, measured on

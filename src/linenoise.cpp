@@ -21,6 +21,21 @@ int history_lengths[LINENOISE_TOTAL_HISTORIES];
 // The editor assumes this screen width and redraws when a line scrolls.
 constexpr int LINENOISE_COLS = 80;
 
+// A recalled entry (a statement the Lua prompt read over several lines)
+// may not fit in the caller's buffer. The buffer then gets its first lines,
+// cut at a line end, and the rest waits here: kept whole in the history
+// when recall moves on, and, once the line is entered, offered as the text
+// of the next line (the prompt's continuation), a part per line read.
+// `rest_armed` is set when the line was entered with its rest pending.
+char* recall_rest[LINENOISE_TOTAL_HISTORIES];
+bool rest_armed[LINENOISE_TOTAL_HISTORIES];
+
+void drop_rest(int id) {
+    free(recall_rest[id]);
+    recall_rest[id] = nullptr;
+    rest_armed[id] = false;
+}
+
 bool valid_id(int id) { return id >= 0 && id < LINENOISE_TOTAL_HISTORIES; }
 
 // Allocates the pointer array on first use: capacity entries plus the
@@ -82,6 +97,46 @@ void history_drop_slot(int id) {
     histories[id][last] = nullptr;
 }
 
+// Copies as much of text into buf (capacity maxinput, terminator included)
+// as fits; when all of it does not, cuts after the last whole line that
+// fits and keeps what follows that line end as the id's pending rest.
+// Returns the length copied. Without memory for the rest the text is cut
+// where the buffer ends.
+int take_part(int id, char* buf, int maxinput, const char* text) {
+    drop_rest(id);
+    const size_t n = strlen(text);
+    size_t fit = static_cast<size_t>(maxinput - 1);
+    if (n <= fit) {
+        memcpy(buf, text, n + 1);
+        return static_cast<int>(n);
+    }
+    size_t cut = fit;
+    while (cut > 0 && text[cut] != '\n') cut--;
+    if (cut > 0) {
+        char* rest = dup_line(text + cut + 1);
+        if (rest) recall_rest[id] = rest;
+        else cut = fit;  // no memory for the rest: recall what fits
+    } else {
+        cut = fit;  // one line longer than the buffer: its tail is lost
+    }
+    memcpy(buf, text, cut);
+    buf[cut] = '\0';
+    return static_cast<int>(cut);
+}
+
+// The text a history entry keeps for the line on screen: the buffer, and
+// the rest of a recalled entry that did not fit behind it.
+char* entry_text(int id, const char* buf) {
+    if (!recall_rest[id]) return dup_line(buf);
+    const size_t a = strlen(buf), b = strlen(recall_rest[id]);
+    char* t = static_cast<char*>(malloc(a + b + 2));
+    if (!t) return nullptr;
+    memcpy(t, buf, a);
+    t[a] = '\n';
+    memcpy(t + a + 1, recall_rest[id], b + 1);
+    return t;
+}
+
 // ESC "[" <n> <final> into a 16-byte buffer; returns its length.
 int ansi_seq(char* seq, int n, char final) {
     char digits[12];
@@ -117,10 +172,19 @@ void refresh(const char* prompt, int plen, const char* buf, int len, int pos) {
     while (plen + len > LINENOISE_COLS && len > 0) len--;
     send_seq(0, 'G');
     term_putstr(prompt, static_cast<unsigned>(plen));
-    term_putstr(buf + start, static_cast<unsigned>(len));
+    // A line end inside the text (a recalled statement of several lines)
+    // is drawn as one reverse-video column: sent raw it would move the
+    // terminal's cursor to the next line, and the position sent below
+    // would no longer match the text.
+    for (int i = 0; i < len; i++) {
+        const char ch = buf[start + i];
+        if (ch == '\n') term_putstr("\x1B[7m \x1B[27m", 10);
+        else term_putch(static_cast<u8>(ch));
+    }
     send_seq(0, 'K');
     send_seq(0, 'G');
-    send_seq(plen + pos, 'C');
+    // A zero move is not sent: terminals read ESC [ 0 C as one column.
+    if (plen + pos > 0) send_seq(plen + pos, 'C');
 }
 
 }  // namespace
@@ -141,25 +205,39 @@ int linenoise_getline(int id, char* buffer, int maxinput, const char* prompt) {
         buffer[0] = '\0';
         const bool slot = history_add(id, "", true, history_max_lengths[id] + 1) == 1;
         fflush(stdout);  // what was printed before comes before the prompt
-        term_putstr(prompt, static_cast<unsigned>(plen));
         int len = 0, pos = 0, index = 0;
+        if (rest_armed[id]) {
+            // The next part of a statement recalled on the line before.
+            char* rest = recall_rest[id];
+            recall_rest[id] = nullptr;
+            len = pos = take_part(id, buffer, maxinput, rest);
+            free(rest);
+            refresh(prompt, plen, buffer, len, pos);
+        } else {
+            drop_rest(id);
+            term_putstr(prompt, static_cast<unsigned>(plen));
+        }
         bool restart = false;
         while (!restart) {
             const int c = term_getch(TERM_INPUT_WAIT);
             switch (c) {
             case KC_ENTER:
+                rest_armed[id] = recall_rest[id] != nullptr;
                 if (slot) history_drop_slot(id);
                 putchar('\n');
                 fflush(stdout);
                 buffer[len] = '\0';
                 return len;
             case KC_CTRL_C:
+                drop_rest(id);
                 if (slot) history_drop_slot(id);
                 putchar('\n');
                 fflush(stdout);
                 restart = true;
                 break;
             case KC_CTRL_Z:
+            case -1:  // the console's input has ended: no key can come
+                drop_rest(id);
                 if (slot) history_drop_slot(id);
                 return -1;
             case KC_BACKSPACE:
@@ -217,7 +295,7 @@ int linenoise_getline(int id, char* buffer, int maxinput, const char* prompt) {
                 // The line on screen replaces its entry, so edits made to a
                 // recalled line stay in the history. Without memory for the
                 // copy the entry is kept as it was and nothing moves.
-                char* copy = dup_line(buffer);
+                char* copy = entry_text(id, buffer);
                 if (!copy) break;
                 free(h[hl - 1 - index]);
                 h[hl - 1 - index] = copy;
@@ -230,9 +308,7 @@ int linenoise_getline(int id, char* buffer, int maxinput, const char* prompt) {
                     index = hl - 1;
                     break;
                 }
-                strncpy(buffer, h[hl - 1 - index], static_cast<size_t>(maxinput - 1));
-                buffer[maxinput - 1] = '\0';
-                len = pos = static_cast<int>(strlen(buffer));
+                len = pos = take_part(id, buffer, maxinput, h[hl - 1 - index]);
                 refresh(prompt, plen, buffer, len, pos);
                 break;
             }
@@ -252,7 +328,7 @@ int linenoise_getline(int id, char* buffer, int maxinput, const char* prompt) {
                         refresh(prompt, plen, buffer, len, pos);
                     }
                 }
-                // Every other key (and -1 from a closed input) is ignored.
+                // Every other key is ignored.
                 break;
             }
         }
@@ -300,6 +376,7 @@ int linenoise_addhistory_entry(int id, const char* text) {
 
 void linenoise_cleanup(int id) {
     if (!valid_id(id)) return;
+    drop_rest(id);
     if (histories[id]) {
         for (int i = 0; i < history_lengths[id]; i++) free(histories[id][i]);
         free(histories[id]);

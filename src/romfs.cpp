@@ -99,16 +99,20 @@ off_t romfs_lseek_r(struct _reent* r, int fd, off_t off, int whence) {
     FS* f = checked_fd(r, fd);
     if (f == nullptr) return -1;
     // Worked out in 64 bits so that no off_t argument can wrap back into
-    // the file; a failed seek sets no errno and keeps the position.
+    // the file; a failed seek keeps the position and says EINVAL, so the
+    // caller does not report whatever errno an earlier call left.
     s64 base;
     switch (whence) {
     case SEEK_SET: base = 0; break;
     case SEEK_CUR: base = f->offset; break;
     case SEEK_END: base = f->size; break;
-    default: return -1;
+    default: r->_errno = EINVAL; return -1;
     }
     const s64 pos = base + static_cast<s64>(off);
-    if (pos < 0 || pos > f->size) return -1;
+    if (pos < 0 || pos > f->size) {
+        r->_errno = EINVAL;
+        return -1;
+    }
     f->offset = static_cast<u32>(pos);
     return static_cast<off_t>(pos);
 }

@@ -121,6 +121,10 @@ u32 platform_uart_setup(unsigned id, u32 baud, int databits, int parity, int sto
 void platform_uart_send(unsigned id, u8 data);
 int platform_uart_recv(unsigned id, unsigned timer_id, s32 timeout);
 int platform_s_uart_recv(unsigned id, s32 timeout);
+// True when the line of UART id has ended for good and holds no more bytes
+// (only the host's lines can: a pipe or file at its end). The common layer
+// gives a weak default of 0.
+int platform_s_uart_ended(unsigned id);
 int cmn_recv_helper(unsigned id, s32 timeout);
 
 // ---- Timers -----------------------------------------------------------------

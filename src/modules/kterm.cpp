@@ -34,10 +34,21 @@ int term_lua_clreol(lua_State*) {
     return 0;
 }
 
+// Positions are clamped to the screen (0 to its size; terminals read 0 as
+// 1): a far-off value would make a sequence too long for the terminal
+// layer, which cuts it, and the cut sequence would swallow the output after.
+unsigned clamp_to(lua_Integer v, unsigned size) {
+    if (v < 0) return 0;
+    return lua_Integer(size) < v ? size : unsigned(v);
+}
+
+void goto_clamped(lua_Integer x, lua_Integer y) {
+    term_gotoxy(clamp_to(x, term_get_cols()), clamp_to(y, term_get_lines()));
+}
+
 int term_lua_moveto(lua_State* L) {
-    unsigned x = checku(L, 1);
-    unsigned y = checku(L, 2);
-    term_gotoxy(x, y);
+    const lua_Integer x = luaL_checkinteger(L, 1);
+    goto_clamped(x, luaL_checkinteger(L, 2));
     return 0;
 }
 
@@ -58,7 +69,7 @@ int term_lua_getcy(lua_State* L) { return pushu(L, term_get_cy()); }
 int term_lua_print(lua_State* L) {
     int first = 1;
     if (lua_type(L, 1) == LUA_TNUMBER && lua_type(L, 2) == LUA_TNUMBER) {
-        term_gotoxy(unsigned(lua_tointeger(L, 1)), unsigned(lua_tointeger(L, 2)));
+        goto_clamped(lua_tointeger(L, 1), lua_tointeger(L, 2));
         first = 3;
     }
     int n = lua_gettop(L);

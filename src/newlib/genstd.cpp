@@ -112,4 +112,10 @@ const DM_DEVICE* std_get_desc(void) { return &std_device; }
 void std_set_send_func(p_std_send_char pfunc) { std_send_char_func = pfunc; }
 void std_set_get_func(p_std_get_char pfunc) { std_get_char_func = pfunc; }
 
+int std_take_lookahead(void) {
+    const int c = std_prev_char;
+    std_prev_char = -1;
+    return c;
+}
+
 }  // extern "C"

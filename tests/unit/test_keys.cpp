@@ -37,7 +37,11 @@ TEST_F(Keys, BytesAndSequencesDecode) {
         {"\x1B[2~", KC_UNKNOWN, -1, 0},
         {"\x1B[3~", KC_UNKNOWN, -1, 0},  // Delete: the console never yields KC_DEL
         {"\x1B[5x", KC_UNKNOWN, -1, 0},  // the x is consumed
-        {"\x1B[7~", KC_UNKNOWN, '~', 0}, // not a key digit: the ~ stays
+        // Unknown sequences are consumed up to their final byte.
+        {"\x1B[7~q", KC_UNKNOWN, 'q', 0},
+        {"\x1B[15~q", KC_UNKNOWN, 'q', 0},  // F5
+        {"\x1B[1;5Cq", KC_UNKNOWN, 'q', 0}, // Ctrl+Right
+        {"\x1B[3;2~q", KC_UNKNOWN, 'q', 0},
         {"\x1B[Zq", KC_UNKNOWN, 'q', 0},
         {"\x1B[", KC_UNKNOWN, -1, 1},
         {"\x1B[1", KC_UNKNOWN, -1, 1},

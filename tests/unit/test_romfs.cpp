@@ -128,7 +128,8 @@ TEST_F(RomfsTest, SeekRules) {
         ASSERT_EQ(read(fd, buf, 5), 5);
         re._errno = 1234;
         EXPECT_EQ(seek(fd, c.off, c.whence), c.result) << c.off << " whence " << c.whence;
-        EXPECT_EQ(re._errno, 1234) << "a seek sets no errno";
+        // A refused seek says why; a good one leaves errno alone.
+        EXPECT_EQ(re._errno, c.result < 0 ? EINVAL : 1234) << c.off << " whence " << c.whence;
         const off_t at = c.result < 0 ? 5 : c.result;
         EXPECT_EQ(read_all(fd), std::string(kHello).substr(static_cast<size_t>(at)))
             << c.off << " whence " << c.whence;

@@ -264,6 +264,19 @@ int platform_s_uart_recv(unsigned id, s32 timeout) {
     }
 }
 
+// The line has ended (its descriptor closed) and nothing of it is left to
+// take. On the console of a booted board that ends the board (the hook);
+// under --lua the readers see the end of input.
+int platform_s_uart_ended(unsigned id) {
+    if (id >= NUM_UART) return 0;
+    const sigset_t old = irq_block();
+    const Uart& u = uarts[id];
+    const bool ended = u.closed && u.line.empty() && u.burst.empty() && u.reg < 0;
+    irq_unblock(old);
+    if (ended && id == CON_UART_ID && console_closed_hook && !irq_in_handler()) console_closed_hook();
+    return ended ? 1 : 0;
+}
+
 int sim_uart_attach(unsigned id, int rfd, int wfd) {
     if (id >= NUM_UART) return -1;
     const sigset_t old = irq_block();
