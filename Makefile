@@ -33,13 +33,17 @@ asan: deps $(BUILD)/asan/build.ninja
 qemu: deps $(BUILD)/qemu/build.ninja
 	ninja -C $(BUILD)/qemu -j $(JOBS)
 
+# make run / make sim: CONSOLE=pty puts the console on a new pty (its path
+# is printed) for a terminal program or tools/kivo-send; SEMI=DIR is the
+# host directory behind "/semi" (default build/semi).
+CONSOLE ?=
+SEMI ?= $(BUILD)/semi
+
 run: qemu
-	qemu-system-arm -M mps2-an385 -nographic -no-reboot -kernel $(BUILD)/qemu/kivo.elf \
-	    -monitor none -semihosting-config enable=on,target=native \
-	    -echr 0x1d -chardev stdio,id=con,mux=on,signal=off -serial null -serial chardev:con
+	@tools/run-board qemu $(BUILD)/qemu/kivo.elf "$(SEMI)" $(CONSOLE)
 
 sim: host
-	$(BUILD)/host/kivo
+	@tools/run-board sim $(BUILD)/host/kivo "$(SEMI)" $(CONSOLE)
 
 test: host qemu asan
 	ctest --test-dir $(BUILD)/host --output-on-failure -j $(JOBS)

@@ -41,9 +41,11 @@ SemiFile semifs_fd_table[SEMIFS_MAX_FDS];
 
 // Every open goes through here: the port joins the path to the directory it
 // maps, so a path must not climb out of it (a ".." component) or start at
-// the host's root (a leading "/", as in "/semi//etc/passwd").
+// the host's root (a leading "/", as in "/semi//etc/passwd"). A name that
+// begins with ':' is not a file to the emulator (":tt" is its own output).
 bool path_stays_below(const char* path) {
-    return path != nullptr && path[0] != '\0' && path[0] != '/' && !semi_path_climbs(path);
+    return path != nullptr && path[0] != '\0' && path[0] != '/' && path[0] != ':' &&
+           !semi_path_climbs(path);
 }
 
 // Open flags of the runtime library to the semihosting modes, the way
@@ -136,7 +138,7 @@ _ssize_t semifs_read_r(struct _reent* r, int fd, void* ptr, size_t len) {
         r->_errno = EBADF;
         return -1;
     }
-    const s32 n = platform_semi_read(f->handle, ptr, clamp_len(len));
+    const s32 n = platform_semi_read(f->handle, ptr, clamp_len(len), f->pos);
     if (n < 0) {
         r->_errno = EIO;
         return -1;

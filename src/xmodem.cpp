@@ -1,8 +1,17 @@
 // XMODEM-CRC receiver: 128-byte blocks with a CRC-16 (polynomial 0x1021,
 // initial value 0, most significant bit first), received into a heap
-// buffer that grows by 512 bytes as blocks arrive.
+// buffer that grows as blocks arrive.
+//
+// The buffer doubles when it is full, and when doubling finds no memory it
+// asks for less, down to one more block. Growing by a fixed small step made
+// hundreds of reallocations for a large program, and with the firmware's
+// allocator those fragment the heap until no block of the next size is
+// left: a transfer then failed at a fraction of the free memory. No buffer
+// can be larger than the largest RAM region, which bounds the growth on
+// every port (the host's allocator alone would never refuse).
 #include <stdlib.h>
 #include <string.h>
+#include "platform.h"
 #include "xmodem.h"
 
 namespace {
@@ -21,7 +30,6 @@ constexpr unsigned XM_BLOCK_DATA = 128;
 constexpr unsigned XM_BLOCK_WIRE = XM_BLOCK_DATA + 4;  // number, complement, data, CRC
 constexpr int XM_RETRIES = 20;
 constexpr u32 XM_INITIAL_LIMIT = 1024;
-constexpr u32 XM_GROWTH = 512;
 constexpr u32 XM_BYTE_TIMEOUT_US = 1000000;
 constexpr u32 XM_FLUSH_TIMEOUT_US = 10000;
 // A flush ends at 10 ms of silence. A line that never falls silent (noise,
@@ -62,6 +70,39 @@ bool block_ok(const u8* block, u8 expected) {
     return block[XM_BLOCK_WIRE - 2] == (crc >> 8) && block[XM_BLOCK_WIRE - 1] == (crc & 0xFF);
 }
 
+// Size of the largest RAM region of the board: the bound of any buffer.
+u32 largest_region() {
+    u32 best = 0;
+    for (unsigned id = 0;; id++) {
+        const char* first = static_cast<const char*>(platform_get_first_free_ram(id));
+        const char* last = static_cast<const char*>(platform_get_last_free_ram(id));
+        if (!first || !last) break;
+        if (last >= first && u32(last - first + 1) > best) best = u32(last - first + 1);
+    }
+    return best;
+}
+
+// Grows the buffer to hold at least `need` bytes; false when no memory is
+// left for that (the old buffer is then untouched and still the caller's).
+bool grow(char** dest, u32* limit, u32 need) {
+    const u32 cap = largest_region();
+    if (need > cap) return false;
+    u32 step = *limit;  // doubling first
+    for (;;) {
+        u32 want = *limit + step;
+        if (want > cap) want = cap;
+        if (want >= need) {
+            if (char* grown = static_cast<char*>(realloc(*dest, want))) {
+                *dest = grown;
+                *limit = want;
+                return true;
+            }
+        }
+        if (step <= XM_BLOCK_DATA) return false;
+        step /= 2;
+    }
+}
+
 }  // namespace
 
 extern "C" {
@@ -86,6 +127,10 @@ long xmodem_receive(char** dest) {
         if (c == XM_EOT) {
             xmodem_out_func(XM_ACK);
             flush(false);
+            // The doubling leaves up to half the buffer unused: give it back
+            // to the heap for the program that is about to run.
+            if (size > 0 && size < limit)
+                if (char* fitted = static_cast<char*>(realloc(*dest, size))) *dest = fitted;
             return static_cast<long>(size);
         }
         if (c == XM_CAN) {
@@ -104,15 +149,9 @@ long xmodem_receive(char** dest) {
         }
 
         flush(false);
-        if (size + XM_BLOCK_DATA > limit) {
-            limit += XM_GROWTH;
-            char* grown = static_cast<char*>(realloc(*dest, limit));
-            if (!grown) {
-                // The old buffer is untouched and still the caller's.
-                flush(true);
-                return XMODEM_ERROR_OUTOFMEM;
-            }
-            *dest = grown;
+        if (size + XM_BLOCK_DATA > limit && !grow(dest, &limit, size + XM_BLOCK_DATA)) {
+            flush(true);
+            return XMODEM_ERROR_OUTOFMEM;
         }
         xmodem_out_func(XM_ACK);
         memcpy(*dest + size, block + 2, XM_BLOCK_DATA);

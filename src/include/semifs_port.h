@@ -20,8 +20,9 @@ int semi_path_climbs(const char* path);
 // non-negative handle or -1.
 int platform_semi_open(const char* path, int mode);
 int platform_semi_close(int handle);
-// Bytes transferred (0 at end of file), or -1.
-s32 platform_semi_read(int handle, void* buf, u32 len);
+// Bytes transferred (0 at end of file), or -1. pos is the device's position
+// in the file, which semihosting does not report itself.
+s32 platform_semi_read(int handle, void* buf, u32 len, u32 pos);
 s32 platform_semi_write(int handle, const void* buf, u32 len);
 // Moves to an absolute position; returns 0 or -1.
 int platform_semi_seek(int handle, u32 pos);

@@ -298,9 +298,9 @@ TEST(SimSemi, FilesBelowTheMappedDirectoryOnly) {
     EXPECT_EQ(platform_semi_flen(h), 6);
     EXPECT_EQ(platform_semi_seek(h, 4), 0);
     char buf[8] = {};
-    EXPECT_EQ(platform_semi_read(h, buf, sizeof buf), 2);
+    EXPECT_EQ(platform_semi_read(h, buf, sizeof buf, 4), 2);
     EXPECT_STREQ(buf, "o!");
-    EXPECT_EQ(platform_semi_read(h, buf, sizeof buf), 0);
+    EXPECT_EQ(platform_semi_read(h, buf, sizeof buf, 6), 0);
     platform_semi_close(h);
 
     ASSERT_EQ(sim_semi_set_root(root.c_str()), 0);

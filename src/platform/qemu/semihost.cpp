@@ -27,9 +27,33 @@ s32 semihost(u32 op, const void* args) {
     return static_cast<s32>(r0);
 }
 
-// Paths stay below QEMU's working directory: no absolute path, no "..".
+// Paths stay below QEMU's working directory: no absolute path, no "..",
+// and no name QEMU gives a meaning of its own (":tt" is QEMU's own output,
+// ":semihosting-features" a feature list: every name beginning with ':').
+// Symbolic links inside the directory are followed by QEMU: the firmware
+// cannot see them, which is why the directory should be one of its own.
 bool path_is_safe(const char* path) {
-    return path && *path && *path != '/' && !semi_path_climbs(path);
+    return path && *path && *path != '/' && *path != ':' && !semi_path_climbs(path);
+}
+
+// Longest path the directory test below can check; a longer one is refused.
+constexpr u32 SEMI_PATH_MAX = 255;
+
+// True when path names a directory (or a link to one): "path/." opens only
+// then. SYS_OPEN opens a directory for reading like a file, and every read
+// of it would then fail, so the device refuses it as the host build does.
+bool is_directory(const char* path, u32 len) {
+    char probe[SEMI_PATH_MAX + 3];
+    for (u32 i = 0; i < len; i++) probe[i] = path[i];
+    probe[len] = '/';
+    probe[len + 1] = '.';
+    probe[len + 2] = '\0';
+    const u32 args[3] = {reinterpret_cast<u32>(probe), OPEN_RB, len + 2};
+    const s32 handle = semihost(SYS_OPEN, args);
+    if (handle < 0) return false;
+    const u32 close_args[1] = {static_cast<u32>(handle)};
+    semihost(SYS_CLOSE, close_args);
+    return true;
 }
 
 }  // namespace
@@ -51,6 +75,7 @@ int platform_semi_open(const char* path, int mode) {
     }
     u32 len = 0;
     while (path[len]) ++len;
+    if (len > SEMI_PATH_MAX || is_directory(path, len)) return -1;
     const u32 args[3] = {reinterpret_cast<u32>(path), smode, len};
     s32 handle = semihost(SYS_OPEN, args);
     return handle < 0 ? -1 : handle;
@@ -61,17 +86,27 @@ int platform_semi_close(int handle) {
     return semihost(SYS_CLOSE, args) == 0 ? 0 : -1;
 }
 
-// SYS_READ and SYS_WRITE answer the number of bytes NOT transferred.
-s32 platform_semi_read(int handle, void* buf, u32 len) {
+// SYS_READ and SYS_WRITE answer the number of bytes NOT transferred, and
+// QEMU answers a failed transfer as "nothing transferred", which for a read
+// looks like the end of the file. A read that got nothing although the file
+// goes on past the position is therefore a failure, and so is a write that
+// wrote nothing of a non-empty request.
+s32 platform_semi_read(int handle, void* buf, u32 len, u32 pos) {
     const u32 args[3] = {static_cast<u32>(handle), reinterpret_cast<u32>(buf), len};
     u32 left = static_cast<u32>(semihost(SYS_READ, args));
-    return left > len ? -1 : static_cast<s32>(len - left);
+    if (left > len) return -1;
+    if (left == len && len > 0) {
+        const s32 flen = platform_semi_flen(handle);
+        if (flen < 0 || static_cast<u32>(flen) > pos) return -1;
+    }
+    return static_cast<s32>(len - left);
 }
 
 s32 platform_semi_write(int handle, const void* buf, u32 len) {
     const u32 args[3] = {static_cast<u32>(handle), reinterpret_cast<u32>(buf), len};
     u32 left = static_cast<u32>(semihost(SYS_WRITE, args));
-    return left > len ? -1 : static_cast<s32>(len - left);
+    if (left > len || (left == len && len > 0)) return -1;
+    return static_cast<s32>(len - left);
 }
 
 int platform_semi_seek(int handle, u32 pos) {

@@ -1,6 +1,8 @@
 // The simulated board as a Linux program.
 //
-//   kivo [--console PATH] [--semi DIR] [--uart N=PATH]... [--lua ARGS...]
+//   kivo [--console PATH|pty] [--semi DIR] [--uart N=PATH]... [--lua ARGS...]
+//
+// --console pty puts the console on a new pty and prints its path.
 //
 // Without --lua the board boots as the firmware does (devices, boot script,
 // shell) and the process ends when the shell is left. With --lua it brings
@@ -21,7 +23,7 @@
 
 namespace {
 
-const char USAGE[] = "usage: kivo [--console PATH] [--semi DIR] [--uart N=PATH]... [--lua ARGS...]\n";
+const char USAGE[] = "usage: kivo [--console PATH|pty] [--semi DIR] [--uart N=PATH]... [--lua ARGS...]\n";
 
 int usage_error(const char* what, const char* arg) {
     fprintf(stderr, "kivo: %s%s%s\n", what, arg ? ": " : "", arg ? arg : "");
@@ -150,7 +152,9 @@ int main(int argc, char** argv) {
             fprintf(stderr, "kivo: --uart %u=%s: %s\n", uarts[i].id, uarts[i].path, strerror(errno));
             return 2;
         }
-    if (console ? sim_host_uart_path(1, console) : sim_host_console_terminal()) {
+    const bool new_pty = console && !strcmp(console, "pty");
+    if (new_pty ? sim_host_console_new_pty()
+                : console ? sim_host_uart_path(1, console) : sim_host_console_terminal()) {
         fprintf(stderr, "kivo: console %s: %s\n", console ? console : "terminal", strerror(errno));
         return 2;
     }

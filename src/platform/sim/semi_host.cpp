@@ -63,7 +63,9 @@ int platform_semi_open(const char* path, int mode) {
     if (!path || !root_ready()) return -1;
     while (*path == '/') path++;
     const int flags = flags_for(mode);
-    if (!*path || semi_path_climbs(path) || flags < 0) return -1;
+    // Names beginning with ':' are refused as on the emulated board, where
+    // the emulator gives them a meaning of its own.
+    if (!*path || *path == ':' || semi_path_climbs(path) || flags < 0) return -1;
     int slot = 0;
     while (slot < MAX_HANDLES && handles[slot] >= 0) slot++;
     if (slot == MAX_HANDLES) return -1;
@@ -87,7 +89,7 @@ int platform_semi_close(int handle) {
     return close(fd) == 0 ? 0 : -1;
 }
 
-s32 platform_semi_read(int handle, void* buf, u32 len) {
+s32 platform_semi_read(int handle, void* buf, u32 len, u32) {
     const int fd = fd_of(handle);
     if (fd < 0) return -1;
     ssize_t r;

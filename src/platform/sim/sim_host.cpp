@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -144,6 +145,29 @@ int sim_host_uart_path(unsigned id, const char* path) {
     fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return -1;
     return sim_uart_attach(id, -1, fd);
+}
+
+int sim_host_console_new_pty(void) {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0) return -1;
+    const char* name = grantpt(master) == 0 && unlockpt(master) == 0 ? ptsname(master) : nullptr;
+    // Held open for the life of the process: with no program on the pty its
+    // master would read as hung up, which ends the console.
+    const int slave = name ? open(name, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
+    if (slave < 0) {
+        const int e = errno;
+        close(master);
+        errno = e;
+        return -1;
+    }
+    struct termios tio;
+    if (tcgetattr(slave, &tio) == 0) {
+        cfmakeraw(&tio);
+        tcsetattr(slave, TCSANOW, &tio);
+    }
+    fprintf(stderr, "kivo: console on %s\n", name);
+    fflush(stderr);
+    return sim_uart_attach(CON_UART_ID, master, master);
 }
 
 void sim_host_exit_on_console_close(void) { sim::console_closed_hook = console_closed; }

@@ -13,6 +13,11 @@ int sim_host_console_terminal(void);
 // mode), or any other file (opened for writing: what the UART sends is
 // written to it, nothing is received). Returns 0 or -1 with errno set.
 int sim_host_uart_path(unsigned id, const char* path);
+// The console on a new pty, for a terminal program or a sender to open:
+// its path is printed on standard error ("kivo: console on PATH"). The
+// port keeps the pty's other side open too, so programs may come and go
+// on it without ending the console. Returns 0 or -1 with errno set.
+int sim_host_console_new_pty(void);
 // Makes the process leave with status 0 once the console's input has
 // ended (end of file, hang-up of its pty or socket).
 void sim_host_exit_on_console_close(void);
