@@ -47,11 +47,23 @@ u16 crc16(const u8* data, unsigned n) {
     return crc;
 }
 
-void flush(bool cancel) {
+// Silence that ends the wait after a cancel. The sender stops on the CAN
+// bytes and reads what follows them until it exits; the shell reports the
+// failure only after this, so the message reaches the user's terminal
+// instead of the sender.
+constexpr u32 XM_CANCEL_QUIET_US = 250000;
+
+void drain(u32 quiet_us) {
     for (unsigned n = 0; n < XM_FLUSH_MAX_BYTES; n++)
-        if (xmodem_in_func(XM_FLUSH_TIMEOUT_US) == -1) break;
-    if (cancel)
+        if (xmodem_in_func(quiet_us) == -1) break;
+}
+
+void flush(bool cancel) {
+    drain(XM_FLUSH_TIMEOUT_US);
+    if (cancel) {
         for (int i = 0; i < 3; i++) xmodem_out_func(XM_CAN);
+        drain(XM_CANCEL_QUIET_US);
+    }
 }
 
 // Reads the 132 bytes after SOH; false when one does not come in time.
