@@ -340,3 +340,31 @@ TEST_F(Linenoise, FirstUseWithoutMemoryAddsNothing) {
 #endif
 
 }  // namespace
+
+namespace {
+
+// A statement of several lines, stored as one entry, that does not fit in a
+// 20-character line: recall gives its first whole lines, drawn with each
+// line end as one reverse-video column; once entered, the next line comes
+// back with the rest; moving away keeps the entry whole.
+TEST_F(Linenoise, RecalledStatementLongerThanTheLineContinuesOnTheNext) {
+    ASSERT_EQ(linenoise_addhistory_entry(0, "for i=1,2 do\nx=i\nprint(x)\nend"), 1);
+    std::string line;
+    EXPECT_EQ(get(0, {KC_UP, KC_ENTER}, &line, 20), 16);
+    EXPECT_EQ(line, "for i=1,2 do\nx=i");
+    EXPECT_EQ(wire, "> " + refresh("> for i=1,2 do\x1b[7m \x1b[27mx=i", 18));
+    EXPECT_EQ(get(0, {KC_ENTER}, &line, 20, ">> "), 12);
+    EXPECT_EQ(line, "print(x)\nend");
+    // The next fresh line is empty again, and the entry is still whole.
+    EXPECT_EQ(get(0, {KC_ENTER}, &line, 20), 0);
+    EXPECT_EQ(get(0, {KC_UP, KC_DOWN, KC_UP, KC_ENTER}, &line, 20), 16);
+    EXPECT_EQ(get(0, {KC_ENTER}, &line, 20, ">> "), 12);
+    EXPECT_EQ(line, "print(x)\nend");
+}
+
+TEST_F(Linenoise, EmptyPromptSendsNoZeroMove) {
+    get(0, text("ab") + std::vector<int>{KC_HOME, KC_ENTER}, nullptr, 128, "");
+    EXPECT_EQ(wire, "ab\x1b[0Gab\x1b[0K\x1b[0G");
+}
+
+}  // namespace
