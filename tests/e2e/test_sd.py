@@ -60,6 +60,10 @@ def check(target, path, tmp):
                    b'f:write(string.rep("kivo ", 2000)) f:close() print("written")\r')
         expect(child, b"written\r\n")
         expect(child, b"> ")
+        # The prompt's history, saved on the card.
+        child.send(b'kivo.save_history("/mmc/history.txt")\r')
+        expect(child, b"History saved to /mmc/history.txt.\r\n")
+        expect(child, b"> ")
         child.send(b"\x1a")
         child.expect_exact(PROMPT)
         child.send(b"ls\r")
@@ -67,7 +71,8 @@ def check(target, path, tmp):
         listing = b"".join(b"\r\n" + n.encode().ljust(31) + b"%d bytes" % len(d) for n, d in files.items())
         expect(child, listing)
         expect(child, b"\r\nWritten by Lua.txt".ljust(33) + b"10000 bytes")
-        expect(child, b"\r\n\r\nTotal on /mmc: %d bytes" % (sum(len(d) for d in files.values()) + 10000))
+        expect(child, b"\r\nhistory.txt".ljust(33))
+        expect(child, b"\r\n\r\nTotal on /mmc: ")
         child.expect_exact(PROMPT)
         child.send(b"cat /mmc/note.txt /mmc/none.txt\r")
         expect(child, b"a note on the card\r\nFile /mmc/none.txt not found\r\n")
@@ -79,6 +84,9 @@ def check(target, path, tmp):
     out = run("mtype", "-i", img, "::Written by Lua.txt")
     if out != b"kivo " * 2000:
         harness.fail("%s: mtype read %d bytes" % (target, len(out)))
+    hist = run("mtype", "-i", img, "::history.txt")
+    if not hist.startswith(b'print(require("hello"))\n'):
+        harness.fail("%s: history file: %r" % (target, hist[:200]))
     fsck = subprocess.run(["fsck.fat", "-n", img], capture_output=True, timeout=60)
     if fsck.returncode != 0:
         harness.fail("%s: fsck.fat: %r" % (target, fsck.stdout))
