@@ -49,10 +49,11 @@ void uart_init(unsigned id, const UsartSettings& s) {
 constexpr UsartSettings CONSOLE_SETTINGS = {CONSOLE_BAUD, false, false, false, false};
 
 // The receive interrupt of every UART: a waiting byte goes into the UART's
-// buffer. Reading the data register clears the flag and the interrupt.
+// buffer. Reading the data register clears the flag and the interrupt. A
+// UART without a buffer keeps its byte for polling.
 void all_usart_irqhandler(unsigned id) {
     const u32 base = usart_base[id];
-    if (!usart_rx_ready(base)) return;
+    if (!usart_rx_ready(base) || !buf_is_enabled(BUF_ID_UART, id)) return;
     const t_buf_data b = t_buf_data(usart_receive(base));
     buf_write(BUF_ID_UART, id, &b);
 }
