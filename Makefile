@@ -47,15 +47,18 @@ flash: stm32
 	openocd -f board/stm3210e_eval.cfg \
 	    -c "program $(BUILD)/stm32/kivo.elf verify reset exit"
 
-# The qemu firmware halted under QEMU's gdb server, gdb-multiarch attached.
+# The qemu firmware halted under QEMU's gdb server, gdb-multiarch attached
+# with its symbols; the console is on TCP port CONSOLE_PORT (nc localhost
+# 4444). GDB_ARGS passes more options to gdb (the tests use -batch -ex ...).
 GDB_PORT ?= 1234
 CONSOLE_PORT ?= 4444
+GDB_ARGS ?=
 debug: qemu
 	qemu-system-arm -M mps2-an385 -nographic -no-reboot -kernel $(BUILD)/qemu/kivo.elf \
 	    -monitor none -semihosting-config enable=on,target=native -serial null \
 	    -serial tcp:127.0.0.1:$(CONSOLE_PORT),server=on,wait=off \
 	    -S -gdb tcp::$(GDB_PORT) & qpid=$$!; \
-	gdb-multiarch -q $(BUILD)/qemu/kivo.elf -ex "target remote :$(GDB_PORT)"; \
+	gdb-multiarch -q $(BUILD)/qemu/kivo.elf -ex "target remote :$(GDB_PORT)" $(GDB_ARGS); \
 	kill $$qpid 2>/dev/null; wait $$qpid 2>/dev/null; true
 # ----------------------------------------------------------------------------
 

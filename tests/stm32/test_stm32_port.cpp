@@ -50,7 +50,10 @@ void adc_update_dev_sequence(unsigned) {
     dev_state.seq_len = u8(n);
     platform_adc_update_sequence();
 }
-void adc_end_of_sequence(void) { eos_steps++; }
+int adc_end_of_sequence(void) {
+    eos_steps++;
+    return dev_state.running && !dev_state.clocked;
+}
 }  // extern "C"
 
 namespace {

@@ -131,9 +131,7 @@ void platform_adc_stop(unsigned id) {
 void DMA1_Channel1_IRQHandler(void) {
     if (!dma_transfer_complete(DMA_CHANNEL)) return;
     dma_clear_transfer_complete(DMA_CHANNEL);
-    adc_end_of_sequence();
-    const kivo_adc_dev_state* d = dev();
-    if (d->running && !d->clocked) adc_software_start(ADC1);
+    if (adc_end_of_sequence()) adc_software_start(ADC1);
 }
 
 }  // extern "C"

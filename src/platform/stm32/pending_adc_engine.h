@@ -3,7 +3,7 @@
 // end uses them. When the engine lands, adc.cpp includes its header instead
 // and this file goes, together with pending_hooks.cpp.
 #pragma once
-#include "type.h"
+#include "platform.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -25,8 +25,8 @@ typedef struct {
 } kivo_adc_ch_state;
 
 typedef struct {
-    kivo_adc_ch_state* ch_state[16];
-    volatile u16 sample_buf[16];
+    kivo_adc_ch_state* ch_state[NUM_ADC];
+    volatile u16 sample_buf[NUM_ADC];
     volatile u8 clocked : 1;
     volatile u8 force_reseq : 1;
     volatile u8 skip_cycle : 1;
@@ -44,9 +44,10 @@ kivo_adc_dev_state* adc_get_dev_state(unsigned dev_id);
 void adc_init_ch_state(unsigned id);
 void adc_update_dev_sequence(unsigned dev_id);
 // The end-of-sequence step, in interrupt context, once the converter has
-// written one result per position into sample_buf. It does not start the
-// next sequence: the back end's interrupt handler does that, once.
-void adc_end_of_sequence(void);
+// written one result per position into sample_buf. Returns 1 when the back
+// end must start the next sequence by software (running and not clocked);
+// the engine never starts one itself, so each sequence starts once.
+int adc_end_of_sequence(void);
 
 #ifdef __cplusplus
 }

@@ -50,6 +50,10 @@ kivo_adc_dev_state pending_dev_state;
     d->force_reseq = 0;
 }
 
-[[gnu::weak]] void adc_end_of_sequence(void) { adc_get_dev_state(0)->seq_ctr = 0; }
+[[gnu::weak]] int adc_end_of_sequence(void) {
+    kivo_adc_dev_state* d = adc_get_dev_state(0);
+    d->seq_ctr = 0;
+    return d->running && !d->clocked;
+}
 
 }  // extern "C"
