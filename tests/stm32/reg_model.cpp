@@ -26,6 +26,7 @@ std::map<u32, u32> mem;
 bool hse_starts = true;
 u32 counter_step = 1;
 unsigned sw_starts = 0;
+unsigned stray_conversions = 0;
 bool can_stick = false;
 std::vector<regmodel::CanFrame> can_tx;
 std::deque<regmodel::CanFrame> can_rx;
@@ -123,6 +124,7 @@ void reset() {
     hse_starts = true;
     counter_step = 1;
     sw_starts = 0;
+    stray_conversions = 0;
     can_stick = false;
     can_tx.clear();
     can_rx.clear();
@@ -155,6 +157,7 @@ std::string uart_sent(u32 base) { return uart_tx[base]; }
 void set_counter_step(u32 step) { counter_step = step; }
 
 unsigned adc_software_starts() { return sw_starts; }
+unsigned adc_stray_conversions() { return stray_conversions; }
 
 std::vector<CanFrame> can_sent() { return can_tx; }
 
@@ -256,6 +259,7 @@ void stm32_model_write(u32 addr, u32 value) {
         if ((value & adc::SWSTART) && (value & adc::EXTTRIG) &&
             (value & adc::EXTSEL_MASK) == adc::EXTSEL_SWSTART && (raw(addr) & adc::ADON))
             sw_starts++;
+        if ((raw(addr) & adc::ADON) && (value & adc::ADON) && value == raw(addr)) stray_conversions++;
         mem[addr] = value & ~(adc::SWSTART | adc::CAL | adc::RSTCAL);  // cleared by the hardware when done
         return;
     }

@@ -34,8 +34,10 @@ std::string uart_sent(u32 base);
 // Counts a timer counter advances per read of CNT (default 1).
 void set_counter_step(u32 step);
 
-// ADC: software starts seen since reset.
+// ADC: software starts seen since reset, and conversions started by a
+// write of ADON to a converter already on with no other bit changing.
 unsigned adc_software_starts();
+unsigned adc_stray_conversions();
 
 // CAN: frames handed to transmit mailboxes, and frames waiting in FIFO 0.
 struct CanFrame {

@@ -74,6 +74,7 @@ protected:
     void TearDown() override {
         // Whatever a test asked for, the port stayed inside the units.
         EXPECT_TRUE(regmodel::stray_accesses().empty()) << std::hex << regmodel::stray_accesses().front();
+        EXPECT_EQ(regmodel::adc_stray_conversions(), 0u);
     }
     void boot() { ASSERT_EQ(platform_init(), PLATFORM_OK); }
 };

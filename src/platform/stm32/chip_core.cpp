@@ -61,7 +61,12 @@ void fsmc_sram_setup() {
     // at 72 MHz with margin: address set-up 1, data phase 3.
     constexpr unsigned REGION = 2;
     reg(FSMC_BANK1, fsmc::btr(REGION)).set(fsmc::btr_value(1, 1, 3, 0));
-    reg(FSMC_BANK1, fsmc::bcr(REGION)).set(fsmc::MBKEN | fsmc::MWID_16 | fsmc::WREN);
+    // Reserved bits keep their reset values.
+    reg(FSMC_BANK1, fsmc::bcr(REGION))
+        .modify(fsmc::MUXEN | fsmc::MTYP_MASK | fsmc::MWID_MASK | fsmc::FACCEN | fsmc::BURSTEN | fsmc::WAITEN |
+                    fsmc::EXTMOD | fsmc::ASYNCWAIT | fsmc::CBURSTRW | fsmc::WAITPOL | fsmc::WRAPMOD |
+                    fsmc::WAITCFG,
+                fsmc::MBKEN | fsmc::MWID_16 | fsmc::WREN);
 }
 
 // ---- Interrupt controller ---------------------------------------------------

@@ -162,11 +162,27 @@ void can_receive(u32 base, u32* id, bool* extended, u8* len, u8* data) {
 
 // ---- ADC ----------------------------------------------------------------------
 
+namespace {
+
+// Writing 1 to ADON while it is already 1 starts a conversion, unless
+// another bit changes in the same write: so CR2 is written only when
+// something in it changes.
+void adc_cr2(u32 base, u32 clear, u32 set_bits) {
+    const Reg cr2 = reg(base, adc::CR2);
+    const u32 old = cr2.get(), now = (old & ~clear) | set_bits;
+    if (now != old) cr2.set(now);
+}
+
+}  // namespace
+
 bool adc_init(u32 base) {
     reg(base, adc::CR1).modify(adc::DUALMOD_MASK, adc::SCAN);
-    reg(base, adc::CR2).modify(adc::CONT | adc::ALIGN_LEFT | adc::EXTSEL_MASK | adc::EXTTRIG, adc::EXTSEL_SWSTART);
+    adc_cr2(base, adc::CONT | adc::ALIGN_LEFT | adc::EXTSEL_MASK | adc::EXTTRIG, adc::EXTSEL_SWSTART);
     reg(base, adc::SQR1).modify(adc::SQR1_L_MASK, 0);  // 1 channel
     adc_enable(base, true);
+    // The converter needs two of its clock cycles powered up before the
+    // calibration: 16 processor cycles, far fewer than this.
+    for (volatile unsigned i = 0; i < 32;) i = i + 1;
     const Reg cr2 = reg(base, adc::CR2);
     cr2.on(adc::RSTCAL);
     if (!wait_for([&] { return !cr2.any(adc::RSTCAL); }, READY_POLLS)) return false;
@@ -194,27 +210,19 @@ void adc_sequence(u32 base, const u8* channels, unsigned len) {
 }
 
 void adc_trigger(u32 base, u32 extsel, bool on) {
-    reg(base, adc::CR2).modify(adc::EXTSEL_MASK | adc::EXTTRIG, (extsel & adc::EXTSEL_MASK) | (on ? adc::EXTTRIG : 0));
+    adc_cr2(base, adc::EXTSEL_MASK | adc::EXTTRIG, (extsel & adc::EXTSEL_MASK) | (on ? adc::EXTTRIG : 0));
 }
 
-// A software start needs the software trigger selected and enabled.
+// A software start needs the software trigger selected and enabled first;
+// then the start bit (which the hardware clears) begins the sequence.
 void adc_software_start(u32 base) {
-    reg(base, adc::CR2).modify(adc::EXTSEL_MASK, adc::EXTSEL_SWSTART | adc::EXTTRIG | adc::SWSTART);
+    adc_cr2(base, adc::EXTSEL_MASK, adc::EXTSEL_SWSTART | adc::EXTTRIG);
+    reg(base, adc::CR2).on(adc::SWSTART);
 }
 
-void adc_enable(u32 base, bool on) {
-    if (on)
-        reg(base, adc::CR2).on(adc::ADON);
-    else
-        reg(base, adc::CR2).off(adc::ADON);
-}
+void adc_enable(u32 base, bool on) { adc_cr2(base, on ? 0 : adc::ADON, on ? adc::ADON : 0); }
 
-void adc_dma_requests(u32 base, bool on) {
-    if (on)
-        reg(base, adc::CR2).on(adc::DMA);
-    else
-        reg(base, adc::CR2).off(adc::DMA);
-}
+void adc_dma_requests(u32 base, bool on) { adc_cr2(base, on ? 0 : adc::DMA, on ? adc::DMA : 0); }
 
 // ---- DMA1 ---------------------------------------------------------------------
 

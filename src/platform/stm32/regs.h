@@ -136,7 +136,8 @@ constexpr u32 btr(unsigned region) { return 8 * region + 4; }
 constexpr u32 bwtr(unsigned region) { return 0x104 + 8 * region; }
 // BCR
 constexpr u32 MBKEN = bit(0), MUXEN = bit(1), MTYP_MASK = field_mask(2, 2), MWID_MASK = field_mask(4, 2),
-              MWID_16 = field(4, 2, 1), FACCEN = bit(6), BURSTEN = bit(8), WREN = bit(12), WAITEN = bit(13),
+              MWID_16 = field(4, 2, 1), FACCEN = bit(6), BURSTEN = bit(8), WAITPOL = bit(9), WRAPMOD = bit(10),
+              WAITCFG = bit(11), WREN = bit(12), WAITEN = bit(13),
               EXTMOD = bit(14), ASYNCWAIT = bit(15), CBURSTRW = bit(19);
 // BTR: ADDSET 3:0, ADDHLD 7:4, DATAST 15:8, BUSTURN 19:16, CLKDIV 23:20, DATLAT 27:24, ACCMOD 29:28
 constexpr u32 btr_value(unsigned addset, unsigned addhld, unsigned datast, unsigned busturn) {
