@@ -260,7 +260,7 @@ TEST(SpiBus, PrescalerRule) {
         u32 asked, got;
     } cases[] = {
         {0, 1000000, 562500}, {1, 1000000, 562500}, {0, 100, 281250},
-        {0, 36000000, 18000000}, {0, 0, 36000000}, {0, 400000, 281250},
+        {0, 36000000, 18000000}, {0, 0, 0}, {0, 400000, 281250},
     };
     for (const auto& c : cases) EXPECT_EQ(platform_spi_setup(c.id, 1, c.asked, 0, 0, 8), c.got) << c.asked;
 }

@@ -1,6 +1,7 @@
 // The SPI bus model: routing of words to the selected device, the chip's
 // prescaler rule, and the transfer counters.
 #include "spi_bus.h"
+#include "chip_rates.h"
 #include "gpio_model.h"
 
 namespace {
@@ -18,18 +19,6 @@ struct Bus {
 
 Bus buses[SPI_BUS_IDS];
 
-// Interface 0 sits on the 72 MHz APB2 bus, interface 1 on the 36 MHz APB1.
-constexpr u32 BUS_HZ[SPI_BUS_IDS] = {72000000, 36000000};
-constexpr unsigned MAX_PRESCALER_INDEX = 7;  // divide by 256
-
-unsigned intlog2(u32 v) {
-    unsigned n = 0;
-    while (v > 1) {
-        v >>= 1;
-        n++;
-    }
-    return n;
-}
 
 // A chip select is active when the pin is an output driven low; an input
 // (a pin nobody configured) leaves the device deselected.
@@ -42,7 +31,7 @@ extern "C" {
 void spi_bus_reset(void) {
     for (unsigned id = 0; id < SPI_BUS_IDS; id++) {
         buses[id] = Bus{};
-        buses[id].state = {1, BUS_HZ[id] >> (MAX_PRESCALER_INDEX + 1), 0, 0, 8, 0};
+        buses[id].state = {1, chip_spi_bus_hz(id) >> (CHIP_SPI_PRESCALER_MAX_INDEX + 1), 0, 0, 8, 0};
     }
 }
 
@@ -69,22 +58,20 @@ int spi_bus_detach(unsigned spi_id, unsigned cs_port, unsigned cs_pin) {
     return -1;
 }
 
-// The prescaler index is intlog2(bus clock / clock), 0 for a clock of 0 or
-// above the bus clock, at most 7; the result is bus clock / 2^(index + 1),
-// so never above the request unless the request is below 1/256 of the bus.
+// The chip's rule (chip_rates.h), so that every port gives the same rates.
 u32 spi_bus_clock_for(unsigned id, u32 clock) {
     if (id >= SPI_BUS_IDS) return 0;
-    const u32 bus = BUS_HZ[id];
-    unsigned index = (clock == 0 || clock > bus) ? 0 : intlog2(bus / clock);
-    if (index > MAX_PRESCALER_INDEX) index = MAX_PRESCALER_INDEX;
-    return bus >> (index + 1);
+    return chip_spi_clock_for(chip_spi_bus_hz(id), clock).clock;
 }
 
+// A request the chip refuses (a clock of 0) leaves the interface as it was.
 u32 spi_bus_setup(unsigned id, int mode, u32 clock, unsigned cpol, unsigned cpha, unsigned databits) {
     if (id >= SPI_BUS_IDS) return 0;
+    const u32 got = spi_bus_clock_for(id, clock);
+    if (got == 0) return 0;
     spi_bus_state& st = buses[id].state;
     st.mode = mode != 0 ? 1 : 0;
-    st.clock = spi_bus_clock_for(id, clock);
+    st.clock = got;
     st.cpol = cpol != 0;
     st.cpha = cpha != 0;
     st.databits = databits == 16 ? 16 : 8;

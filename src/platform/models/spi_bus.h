@@ -52,11 +52,13 @@ int spi_bus_detach(unsigned spi_id, unsigned cs_port, unsigned cs_pin);
 
 // The clock the board's SPI interface id gives for a request of clock Hz:
 // its bus clock (72 MHz for 0, 36 MHz for 1) divided by the power of two
-// from 2 to 256 that the chip's prescaler rule picks.
+// from 2 to 256 that the chip's prescaler rule picks (chip_rates.h); 0 for
+// a request the chip refuses (0 Hz).
 u32 spi_bus_clock_for(unsigned id, u32 clock);
 
 // The platform operations, for the ports to forward to. Both ignore an id
-// without an interface (setup returns 0, send_recv returns 0).
+// without an interface (setup returns 0, send_recv returns 0); setup also
+// returns 0, changing nothing, for a refused clock.
 u32 spi_bus_setup(unsigned id, int mode, u32 clock, unsigned cpol, unsigned cpha, unsigned databits);
 spi_data_type spi_bus_send_recv(unsigned id, spi_data_type data);
 
