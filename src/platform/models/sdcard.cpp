@@ -358,14 +358,17 @@ void sdcard_set_present(sdcard_model* card, int present) {
 // Version 2 (high capacity): C_SIZE is the capacity in 512 KB units less 1.
 // Version 1: capacity = (C_SIZE + 1) * 2^(C_SIZE_MULT + 2) * 2^READ_BL_LEN
 // bytes, with the smallest multiplier and block length that hold the size in
-// 12 bits of C_SIZE.
+// 12 bits of C_SIZE. An image whose size is not a whole number of these
+// units is announced rounded up, so that a volume filling the image fits the
+// card; sectors past the image's end are refused as out of range.
 void sdcard_csd(const sdcard_model* card, u8 csd[16]) {
     memset(csd, 0, 16);
     const u32 sectors = card->store.sectors;
     csd[3] = 0x32;  // transfer speed 25 MHz
     csd[4] = 0x5B;  // command classes
     if (card->flavour == SDCARD_SDHC) {
-        const u32 c_size = sectors >= 1024 ? sectors / 1024 - 1 : 0;
+        const u32 units = static_cast<u32>((static_cast<u64>(sectors) + 1023) / 1024);
+        const u32 c_size = units ? units - 1 : 0;
         csd[0] = 0x40;
         csd[5] = 0x59;  // classes, READ_BL_LEN 9
         csd[7] = static_cast<u8>((c_size >> 16) & 0x3F);
@@ -374,9 +377,10 @@ void sdcard_csd(const sdcard_model* card, u8 csd[16]) {
     } else {
         unsigned bl_len = 9, mult = 0;
         // In 512-byte sectors: (C_SIZE + 1) << (mult + 2 + bl_len - 9).
-        while (mult < 7 && (sectors >> (mult + 2)) > 4096) mult++;
-        while (bl_len < 11 && (sectors >> (mult + 2 + bl_len - 9)) > 4096) bl_len++;
-        u32 c_size = sectors >> (mult + 2 + bl_len - 9);
+        auto units = [sectors](unsigned shift) { return static_cast<u32>((static_cast<u64>(sectors) + (1u << shift) - 1) >> shift); };
+        while (mult < 7 && units(mult + 2) > 4096) mult++;
+        while (bl_len < 11 && units(mult + 2 + bl_len - 9) > 4096) bl_len++;
+        u32 c_size = units(mult + 2 + bl_len - 9);
         c_size = c_size ? c_size - 1 : 0;
         if (c_size > 4095) c_size = 4095;
         csd[0] = card->flavour == SDCARD_MMC ? 0x80 : 0x00;
