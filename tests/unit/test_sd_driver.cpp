@@ -131,6 +131,9 @@ TEST_F(SdDriver, CsdSectorCounts) {
         {1ull << 30, SIM_SD_SDSC_V2, 1u << 21},  // C_SIZE_MULT 7, C_SIZE 4095
         {2ull << 30, SIM_SD_SDSC_V1, 1u << 22},  // READ_BL_LEN 10
         {96ull << 10, SIM_SD_MMC, 192},
+        // Images that are not whole capacity units are announced rounded up.
+        {34000ull << 10, SIM_SD_SDHC, 68608},
+        {1001ull * 512, SIM_SD_SDSC_V1, 1004},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.bytes);
