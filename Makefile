@@ -1,13 +1,14 @@
 # Kivo: one entry point for building, running and testing every build.
 #   make run    boot the firmware under QEMU, console in this terminal
 #   make sim    boot the host build, console in this terminal
+#               (both with the SD card image SD=IMAGE, default build/card.img)
 #   make test   install what is missing, build everything, run every test
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 BUILD := build
 CMAKE_GEN := -G Ninja
 
-.PHONY: all host qemu asan run sim test deps clean bench
+.PHONY: all host qemu asan run sim test deps clean bench stm32 flash debug
 
 all: host qemu
 
@@ -33,19 +34,59 @@ asan: deps $(BUILD)/asan/build.ninja
 qemu: deps $(BUILD)/qemu/build.ninja
 	ninja -C $(BUILD)/qemu -j $(JOBS)
 
+# ---- STM32F103ZE firmware (board: STM3210E-EVAL) ----------------------------
+$(BUILD)/stm32/build.ninja: | deps
+	cmake -S . -B $(BUILD)/stm32 $(CMAKE_GEN) -DKIVO_PORT=stm32 \
+	    -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/arm-none-eabi.cmake -DCMAKE_BUILD_TYPE=MinSizeRel
+
+# kivo.elf, .bin, .hex, the deliverable objects and the size report.
+stm32: deps $(BUILD)/stm32/build.ninja
+	ninja -C $(BUILD)/stm32 -j $(JOBS)
+
+# Programs a board on an ST-LINK through openocd (not run here).
+flash: stm32
+	openocd -f board/stm3210e_eval.cfg \
+	    -c "program $(BUILD)/stm32/kivo.elf verify reset exit"
+
+# The qemu firmware halted under QEMU's gdb server, gdb-multiarch attached
+# with its symbols; the console is on TCP port CONSOLE_PORT (nc localhost
+# 4444). GDB_ARGS passes more options to gdb (the tests use -batch -ex ...).
+GDB_PORT ?= 1234
+CONSOLE_PORT ?= 4444
+GDB_ARGS ?=
+debug: qemu
+	qemu-system-arm -M mps2-an385 -nographic -no-reboot -kernel $(BUILD)/qemu/kivo.elf \
+	    -monitor none -semihosting-config enable=on,target=native -serial null \
+	    -serial tcp:127.0.0.1:$(CONSOLE_PORT),server=on,wait=off \
+	    -S -gdb tcp::$(GDB_PORT) & qpid=$$!; \
+	gdb-multiarch -q $(BUILD)/qemu/kivo.elf -ex "target remote :$(GDB_PORT)" $(GDB_ARGS); \
+	kill $$qpid 2>/dev/null; wait $$qpid 2>/dev/null; true
+# ----------------------------------------------------------------------------
+
+# ---- SD card image of make run and make sim ------------------------------
+# SD=IMAGE puts that image in the card slot; without it a FAT32 card of
+# 64 MB, made with mkfs.fat on first use, is kept in build/card.img.
+SD_DEFAULT := $(BUILD)/card.img
+SD ?= $(SD_DEFAULT)
+
+$(SD_DEFAULT):
+	@mkdir -p $(BUILD)
+	mkfs.fat -C -F 32 -n KIVO $@ 65536 >/dev/null
+# --------------------------------------------------------------------------
+
 # make run / make sim: CONSOLE=pty puts the console on a new pty (its path
 # is printed) for a terminal program or tools/kivo-send; SEMI=DIR is the
-# host directory behind "/semi" (default build/semi).
+# host directory behind "/semi" (default build/semi); SD=IMAGE is the card.
 CONSOLE ?=
 SEMI ?= $(BUILD)/semi
 
-run: qemu
-	@tools/run-board qemu $(BUILD)/qemu/kivo.elf "$(SEMI)" $(CONSOLE)
+run: qemu $(if $(filter $(SD_DEFAULT),$(SD)),$(SD_DEFAULT))
+	@tools/run-board qemu $(BUILD)/qemu/kivo.elf "$(SEMI)" "$(CONSOLE)" "$(SD)"
 
-sim: host
-	@tools/run-board sim $(BUILD)/host/kivo "$(SEMI)" $(CONSOLE)
+sim: host $(if $(filter $(SD_DEFAULT),$(SD)),$(SD_DEFAULT))
+	@tools/run-board sim $(BUILD)/host/kivo "$(SEMI)" "$(CONSOLE)" "$(SD)"
 
-test: host qemu asan
+test: host qemu asan stm32
 	ctest --test-dir $(BUILD)/host --output-on-failure -j $(JOBS)
 	ctest --test-dir $(BUILD)/asan --output-on-failure -j $(JOBS)
 
@@ -54,6 +95,7 @@ test: host qemu asan
 bench: host qemu
 	/usr/bin/python3 bench/run.py $(BUILD)/host/tests/luadrv
 	/usr/bin/python3 bench/fresh_state.py --qemu $(BUILD)/qemu/kivo.elf --host $(BUILD)/host/kivo
+	/usr/bin/python3 bench/sd.py $(BUILD)/host
 
 clean:
 	rm -rf $(BUILD)

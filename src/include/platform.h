@@ -114,6 +114,10 @@ void platform_idle(void);
 int platform_pio_has_port(unsigned port);
 int platform_pio_has_pin(unsigned port, unsigned pin);
 pio_type platform_pio_op(unsigned port, pio_type pinmask, int op);
+// Pins of a port that the board keeps for itself: the external SRAM's bus
+// on ports D to G (heap region 1) and the console's PA2 and PA3.
+// platform_pio_has_pin refuses them, and GPIO operations leave them alone.
+pio_type platform_pio_reserved_pins(unsigned port);
 
 // ---- UART -------------------------------------------------------------------
 int platform_uart_exists(unsigned id);
@@ -135,6 +139,8 @@ void platform_timer_delay(unsigned id, u32 delay_us);
 timer_data_type platform_s_timer_op(unsigned id, int op, timer_data_type data);
 void platform_s_timer_delay(unsigned id, u32 delay_us);
 void cmn_virtual_timer_cb(void);
+// Interrupt support is off in this build: reports so on stderr, returns 0.
+int platform_timer_set_match_int(unsigned id, u32 period_us, int type);
 
 // ---- SPI, PWM, CAN ----------------------------------------------------------
 int platform_spi_exists(unsigned id);
@@ -148,8 +154,12 @@ u32 platform_pwm_op(unsigned id, int op, u32 data);
 
 int platform_can_exists(unsigned id);
 u32 platform_can_setup(unsigned id, u32 clock);
-void platform_can_send(unsigned id, u32 canid, u8 idtype, u8 len, const u8* data);
-void platform_can_recv(unsigned id, u32* canid, u8* idtype, u8* len, u8* data);
+// PLATFORM_OK when the frame was queued for sending, PLATFORM_ERR when no
+// transmit mailbox was free (the frame is not sent).
+int platform_can_send(unsigned id, u32 canid, u8 idtype, u8 len, const u8* data);
+// PLATFORM_OK with a received frame (len at most 8), PLATFORM_ERR when no
+// frame was waiting; the outputs are then left unchanged.
+int platform_can_recv(unsigned id, u32* canid, u8* idtype, u8* len, u8* data);
 
 // ---- ADC --------------------------------------------------------------------
 int platform_adc_exists(unsigned id);

@@ -4,6 +4,7 @@
 #include "../cortex_m.h"
 #include "mps2.h"
 #include "platform.h"
+#include "kivo_mmc.h"
 #include "../models/timer_model.h"
 
 using namespace mps2;
@@ -70,6 +71,7 @@ void qemu_timebase_sample(void) { (void)timebase_now(); }
 void SysTick_Handler(void) {
     qemu_timebase_sample();
     cmn_virtual_timer_cb();
+    disk_timerproc();  // the SD card driver's countdowns
 }
 
 void qemu_wake_irq(void) {

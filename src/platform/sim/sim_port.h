@@ -57,6 +57,10 @@ bool tick_enabled(void);
 
 void timers_init(void);
 
+// SPI interfaces and the SD card slot (sim_spi.cpp, sim_sd.cpp).
+void spi_init(void);
+void sd_attach_configured(void);
+
 // The host program's reaction to a console whose input ended (the process
 // exits); null until the host program sets it.
 extern void (*console_closed_hook)(void);
