@@ -134,12 +134,23 @@ void* platform_s_get_ram_end(unsigned id) {
 
 // ---- GPIO ---------------------------------------------------------------------
 
+// Handing these pins to a program would let it stop the external memory
+// (and with it heap region 1) or the console.
+pio_type platform_s_pio_reserved_pins(unsigned port) {
+    if (port >= NUM_PIO) return 0;
+    if (port >= 3) return fsmc_pins[port - 3];
+    u32 pins = 0;
+    if (usart_tx_pin[CON_UART_ID].port == port) pins |= bit(usart_tx_pin[CON_UART_ID].pin);
+    if (usart_rx_pin[CON_UART_ID].port == port) pins |= bit(usart_rx_pin[CON_UART_ID].pin);
+    return pins;
+}
+
 // The reserved pins (the external memory bus, the console) are masked out
 // of every operation that changes a pin, so even a whole-port operation
 // keeps them working.
 pio_type platform_pio_op(unsigned port, pio_type pinmask, int op) {
     if (port >= NUM_PIO) return 0;
-    const u32 usable = ~platform_pio_reserved_pins(port) & 0xFFFF;
+    const u32 usable = ~platform_s_pio_reserved_pins(port) & 0xFFFF;
     const u32 mask = pinmask & usable;
     switch (op) {
         case PLATFORM_IO_PIN_SET: gpio_set_bits(port, mask); return 1;
