@@ -46,7 +46,8 @@ void uart_init(unsigned id, const UsartSettings& s) {
     usart_enable(base, true);
 }
 
-constexpr UsartSettings CONSOLE_SETTINGS = {CONSOLE_BAUD, false, false, false, false};
+// 57600 baud, 8 data bits, no parity, 1 stop bit.
+constexpr UsartSettings FRAME_57600_8N1 = {CONSOLE_BAUD, false, false, false, false};
 
 // The receive interrupt of every UART: a waiting byte goes into the UART's
 // buffer. Reading the data register clears the flag and the interrupt. A
@@ -97,9 +98,9 @@ int platform_init(void) {
     rcc_apb2_enable(usart_clock[0]);
     for (unsigned id = 1; id < NUM_UART; id++) rcc_apb1_enable(usart_clock[id]);
     // UART 0 carries the fault markers; it has no buffer, so no interrupt.
-    uart_init(0, CONSOLE_SETTINGS);
+    uart_init(0, FRAME_57600_8N1);
     buf_set(BUF_ID_UART, CON_UART_ID, BUF_SIZE_128, BUF_DSIZE_U8);
-    uart_init(CON_UART_ID, CONSOLE_SETTINGS);
+    uart_init(CON_UART_ID, FRAME_57600_8N1);
 
     rcc_apb2_enable(rcc::APB2_SPI1);
     rcc_apb1_enable(rcc::APB1_SPI2);
