@@ -33,27 +33,6 @@ asan: deps $(BUILD)/asan/build.ninja
 qemu: deps $(BUILD)/qemu/build.ninja
 	ninja -C $(BUILD)/qemu -j $(JOBS)
 
-run: qemu
-	qemu-system-arm -M mps2-an385 -nographic -no-reboot -kernel $(BUILD)/qemu/kivo.elf \
-	    -monitor none -semihosting-config enable=on,target=native \
-	    -echr 0x1d -chardev stdio,id=con,mux=on,signal=off -serial null -serial chardev:con
-
-sim: host
-	$(BUILD)/host/kivo
-
-test: host qemu asan stm32
-	ctest --test-dir $(BUILD)/host --output-on-failure -j $(JOBS)
-	ctest --test-dir $(BUILD)/asan --output-on-failure -j $(JOBS)
-
-# Integer benchmarks of the Lua engine against the same algorithms in C,
-# then the heap of a fresh Lua state at the first prompt (qemu and host).
-bench: host qemu
-	/usr/bin/python3 bench/run.py $(BUILD)/host/tests/luadrv
-	/usr/bin/python3 bench/fresh_state.py --qemu $(BUILD)/qemu/kivo.elf --host $(BUILD)/host/kivo
-
-clean:
-	rm -rf $(BUILD)
-
 # ---- STM32F103ZE firmware (board: STM3210E-EVAL) ----------------------------
 $(BUILD)/stm32/build.ninja: | deps
 	cmake -S . -B $(BUILD)/stm32 $(CMAKE_GEN) -DKIVO_PORT=stm32 \
@@ -82,3 +61,24 @@ debug: qemu
 	gdb-multiarch -q $(BUILD)/qemu/kivo.elf -ex "target remote :$(GDB_PORT)" $(GDB_ARGS); \
 	kill $$qpid 2>/dev/null; wait $$qpid 2>/dev/null; true
 # ----------------------------------------------------------------------------
+
+run: qemu
+	qemu-system-arm -M mps2-an385 -nographic -no-reboot -kernel $(BUILD)/qemu/kivo.elf \
+	    -monitor none -semihosting-config enable=on,target=native \
+	    -echr 0x1d -chardev stdio,id=con,mux=on,signal=off -serial null -serial chardev:con
+
+sim: host
+	$(BUILD)/host/kivo
+
+test: host qemu asan stm32
+	ctest --test-dir $(BUILD)/host --output-on-failure -j $(JOBS)
+	ctest --test-dir $(BUILD)/asan --output-on-failure -j $(JOBS)
+
+# Integer benchmarks of the Lua engine against the same algorithms in C,
+# then the heap of a fresh Lua state at the first prompt (qemu and host).
+bench: host qemu
+	/usr/bin/python3 bench/run.py $(BUILD)/host/tests/luadrv
+	/usr/bin/python3 bench/fresh_state.py --qemu $(BUILD)/qemu/kivo.elf --host $(BUILD)/host/kivo
+
+clean:
+	rm -rf $(BUILD)
