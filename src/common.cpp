@@ -90,21 +90,13 @@ extern "C" {
 int platform_pio_has_port(unsigned port) { return port < NUM_PIO ? 1 : 0; }
 
 int platform_pio_has_pin(unsigned port, unsigned pin) {
-    return port < NUM_PIO && pin < NUM_PIO_PINS && !(platform_pio_reserved_pins(port) & (1u << pin)) ? 1 : 0;
+    return port < NUM_PIO && pin < NUM_PIO_PINS && !(platform_s_pio_reserved_pins(port) & (1u << pin)) ? 1 : 0;
 }
 
-// Handing these pins to a program would let it stop the external memory
-// (and with it heap region 1) or the console.
-pio_type platform_pio_reserved_pins(unsigned port) {
-    static constexpr u16 reserved[NUM_PIO] = {
-        0x000C,  // PA2, PA3: console UART
-        0, 0,
-        0xFF33,  // PD0, 1, 4, 5, 8 to 15: data, address, NOE, NWE
-        0xFF83,  // PE0, 1, 7 to 15: byte lanes, data
-        0xF03F,  // PF0 to 5, 12 to 15: address
-        0x043F,  // PG0 to 5: address; PG10: chip select NE3
-    };
-    return port < NUM_PIO ? reserved[port] : 0;
+// Overridden by a port whose board reserves pins.
+[[gnu::weak]] pio_type platform_s_pio_reserved_pins(unsigned port) {
+    (void)port;
+    return 0;
 }
 
 int platform_uart_exists(unsigned id) { return id < NUM_UART ? 1 : 0; }

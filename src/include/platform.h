@@ -114,10 +114,12 @@ void platform_idle(void);
 int platform_pio_has_port(unsigned port);
 int platform_pio_has_pin(unsigned port, unsigned pin);
 pio_type platform_pio_op(unsigned port, pio_type pinmask, int op);
-// Pins of a port that the board keeps for itself: the external SRAM's bus
-// on ports D to G (heap region 1) and the console's PA2 and PA3.
-// platform_pio_has_pin refuses them, and GPIO operations leave them alone.
-pio_type platform_pio_reserved_pins(unsigned port);
+// Port: pins of a port that the board keeps for itself (on the STM32 board
+// the external SRAM's bus, which holds heap region 1, and the console's
+// pins). platform_pio_has_pin refuses them and the port's GPIO operations
+// leave them alone. A port without such pins need not define it: the common
+// layer's default reserves none.
+pio_type platform_s_pio_reserved_pins(unsigned port);
 
 // ---- UART -------------------------------------------------------------------
 int platform_uart_exists(unsigned id);

@@ -35,6 +35,7 @@ std::map<unsigned, std::pair<u16, u16>> driven;  // port -> (mask, levels)
 std::vector<u32> strays;
 u32 nvic_enabled[2];
 u32 primask;
+std::function<void(u32, u32)> write_hook;
 
 bool in(u32 addr, u32 base, u32 size) { return addr >= base && addr < base + size; }
 
@@ -133,6 +134,7 @@ void reset() {
     strays.clear();
     nvic_enabled[0] = nvic_enabled[1] = 0;
     primask = 0;
+    write_hook = nullptr;
 }
 
 u32 peek(u32 addr) {
@@ -169,6 +171,8 @@ void can_arrive(const CanFrame& f) {
 void set_can_mailboxes_stick(bool stick) { can_stick = stick; }
 
 void dma_complete(unsigned ch) { mem[DMA1 + dma::ISR] = raw(DMA1 + dma::ISR) | dma::tcif(ch) | dma::gif(ch); }
+
+void set_write_hook(std::function<void(u32, u32)> hook) { write_hook = std::move(hook); }
 
 bool irqs_blocked() { return primask != 0; }
 
@@ -218,6 +222,7 @@ u32 stm32_model_read(u32 addr) {
 }
 
 void stm32_model_write(u32 addr, u32 value) {
+    if (write_hook) write_hook(addr, value);
     if (!known(addr)) {
         strays.push_back(addr);
         return;

@@ -6,6 +6,7 @@
 // as they are read. Accesses outside the modelled blocks are recorded.
 #pragma once
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 #include "type.h"
@@ -50,6 +51,9 @@ void set_can_mailboxes_stick(bool stick);
 
 // DMA1: the transfer-complete flag of a channel rises.
 void dma_complete(unsigned ch);
+
+// Called before every register write the port makes (address, value).
+void set_write_hook(std::function<void(u32, u32)> hook);
 
 // Interrupt mask of the core as the primitives see it (true = blocked).
 bool irqs_blocked();

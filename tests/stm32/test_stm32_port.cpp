@@ -137,6 +137,26 @@ TEST_F(Stm32Port, StartUpProgramsClocksInterruptsPinsAndTick) {
     EXPECT_EQ(rd(SCB, scb::SHPR3) >> 24, 0xF0u);  // lowest priority
 }
 
+// The console's receiver and its interrupt come on only once its buffer
+// exists; no other UART gets a receive interrupt.
+TEST_F(Stm32Port, ConsoleBufferExistsBeforeItsReceiver) {
+    int receiver_on_without_buffer = 0, other_rx_interrupts = 0;
+    regmodel::set_write_hook([&](u32 addr, u32 value) {
+        for (unsigned id = 0; id < NUM_UART; id++) {
+            if (addr != usart_base[id] + usart::CR1) continue;
+            if (id == CON_UART_ID && (value & (usart::UE | usart::RE | usart::RXNEIE)) &&
+                !buf_is_enabled(BUF_ID_UART, id))
+                receiver_on_without_buffer++;
+            if (id != CON_UART_ID && (value & usart::RXNEIE)) other_rx_interrupts++;
+        }
+    });
+    boot();
+    for (unsigned id = 0; id < NUM_UART; id++) platform_uart_setup(id, 9600, 8, PLATFORM_UART_PARITY_NONE, 0);
+    EXPECT_EQ(receiver_on_without_buffer, 0);
+    EXPECT_EQ(other_rx_interrupts, 0);
+    EXPECT_TRUE(rd(USART2, usart::CR1) & usart::RXNEIE);  // the console keeps its interrupt
+}
+
 TEST_F(Stm32Port, StartUpStopsWhenTheCrystalDoesNotStart) {
     regmodel::set_hse_starts(false);
     EXPECT_EQ(platform_init(), PLATFORM_ERR);
@@ -246,10 +266,7 @@ TEST_F(Stm32Port, LedPinsThroughThePinOperations) {
 
 // The external memory bus and the console pins are refused and kept.
 TEST_F(Stm32Port, BoardPinsAreKeptFromPrograms) {
-    for (unsigned i = 0; i < 4; i++) {
-        EXPECT_EQ(platform_pio_reserved_pins(3 + i) & fsmc_pins[i], fsmc_pins[i]) << 3 + i;
-        gpio_init(3 + i, fsmc_pins[i], gpio::CFG_AF_PP_50MHZ);
-    }
+    for (unsigned i = 0; i < 4; i++) gpio_init(3 + i, fsmc_pins[i], gpio::CFG_AF_PP_50MHZ);
     boot();
     EXPECT_EQ(platform_pio_has_pin(3, 0), 0);   // PD0: data bit 2
     EXPECT_EQ(platform_pio_has_pin(6, 10), 0);  // PG10: chip select

@@ -7,9 +7,10 @@
 
 namespace stm32 {
 
-// Polls allowed for the hardware flags the port waits on. The external
-// oscillator gets 1280, as the clock set-up has always allowed it; the
-// others are generous bounds for events that take microseconds.
+// Polls allowed for the hardware flags the port waits on. A crystal that
+// has not started after 1280 polls (well over its start-up time at the
+// reset clock) is taken as missing; the others are generous bounds for
+// events that take microseconds.
 constexpr u32 HSE_STARTUP_POLLS = 1280;
 constexpr u32 READY_POLLS = 100000;
 

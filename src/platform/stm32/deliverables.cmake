@@ -18,8 +18,8 @@ set(KIVO_DELIVERABLES
     "arm_cortex_interrupts|src/platform/arm_cortex_interrupts.cpp|cortex_nvic_enable cortex_nvic_disable"
     "kivo_int|src/kivo_int.cpp|kivo_int_add kivo_int_cleanup kivo_int_enable kivo_int_disable kivo_int_disable_all kivo_int_set_c_handler kivo_int_get_c_handler"
     "cortex_utils|src/platform/cortex_utils.cpp|arm_enable_ints arm_disable_ints arm_get_int_status"
-    "client|src/remotefs/client.cpp|rfsc_setup"
-    "kivo_os_io|src/remotefs/kivo_os_io.cpp|")
+    "client|src/remotefs/client.cpp|rfsc_setup rfsc_open rfsc_read rfsc_write rfsc_close"
+    "kivo_os_io|src/remotefs/kivo_os_io.cpp|os_open_sys_flags_to_rfs_flags os_lseek_sys_whence_to_rfs_whence")
 
 set(KIVO_OBJ_DIR ${CMAKE_CURRENT_BINARY_DIR}/objects)
 set(KIVO_DELIVERABLE_ROWS "")

@@ -46,7 +46,8 @@ void uart_init(unsigned id, const UsartSettings& s) {
     usart_enable(base, true);
 }
 
-constexpr UsartSettings CONSOLE_SETTINGS = {CONSOLE_BAUD, false, false, false, false};
+// 57600 baud, 8 data bits, no parity, 1 stop bit.
+constexpr UsartSettings FRAME_57600_8N1 = {CONSOLE_BAUD, false, false, false, false};
 
 // The receive interrupt of every UART: a waiting byte goes into the UART's
 // buffer. Reading the data register clears the flag and the interrupt. A
@@ -97,9 +98,9 @@ int platform_init(void) {
     rcc_apb2_enable(usart_clock[0]);
     for (unsigned id = 1; id < NUM_UART; id++) rcc_apb1_enable(usart_clock[id]);
     // UART 0 carries the fault markers; it has no buffer, so no interrupt.
-    uart_init(0, CONSOLE_SETTINGS);
+    uart_init(0, FRAME_57600_8N1);
     buf_set(BUF_ID_UART, CON_UART_ID, BUF_SIZE_128, BUF_DSIZE_U8);
-    uart_init(CON_UART_ID, CONSOLE_SETTINGS);
+    uart_init(CON_UART_ID, FRAME_57600_8N1);
 
     rcc_apb2_enable(rcc::APB2_SPI1);
     rcc_apb1_enable(rcc::APB1_SPI2);
@@ -134,12 +135,23 @@ void* platform_s_get_ram_end(unsigned id) {
 
 // ---- GPIO ---------------------------------------------------------------------
 
+// Handing these pins to a program would let it stop the external memory
+// (and with it heap region 1) or the console.
+pio_type platform_s_pio_reserved_pins(unsigned port) {
+    if (port >= NUM_PIO) return 0;
+    if (port >= 3) return fsmc_pins[port - 3];
+    u32 pins = 0;
+    if (usart_tx_pin[CON_UART_ID].port == port) pins |= bit(usart_tx_pin[CON_UART_ID].pin);
+    if (usart_rx_pin[CON_UART_ID].port == port) pins |= bit(usart_rx_pin[CON_UART_ID].pin);
+    return pins;
+}
+
 // The reserved pins (the external memory bus, the console) are masked out
 // of every operation that changes a pin, so even a whole-port operation
 // keeps them working.
 pio_type platform_pio_op(unsigned port, pio_type pinmask, int op) {
     if (port >= NUM_PIO) return 0;
-    const u32 usable = ~platform_pio_reserved_pins(port) & 0xFFFF;
+    const u32 usable = ~platform_s_pio_reserved_pins(port) & 0xFFFF;
     const u32 mask = pinmask & usable;
     switch (op) {
         case PLATFORM_IO_PIN_SET: gpio_set_bits(port, mask); return 1;

@@ -13,8 +13,13 @@ set(KIVO_LD_SCRIPT ${KIVO_PORT_DIR}/kivo.ld)
 set(KIVO_FLASH_BUDGET 262144)
 set(KIVO_RAM_BUDGET 6144)
 
-# Modules of the deliverables list that the image does not link.
-set(KIVO_UNLINKED_MODULES ${KIVO_SRC}/remotefs/client.cpp ${KIVO_SRC}/remotefs/kivo_os_io.cpp)
+# Modules of the deliverables list that the image does not link: the
+# remote file system client and what it needs (the top level may list them).
+if(DEFINED KIVO_RFS_CLIENT_SOURCES)
+    set(KIVO_UNLINKED_MODULES ${KIVO_RFS_CLIENT_SOURCES})
+else()
+    set(KIVO_UNLINKED_MODULES ${KIVO_SRC}/remotefs/client.cpp ${KIVO_SRC}/remotefs/kivo_os_io.cpp)
+endif()
 set(KIVO_SYSTEM_SOURCES ${KIVO_CORE_SOURCES} ${KIVO_PORT_SOURCES})
 list(REMOVE_ITEM KIVO_SYSTEM_SOURCES ${KIVO_UNLINKED_MODULES})
 
