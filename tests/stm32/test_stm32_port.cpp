@@ -30,6 +30,7 @@ extern volatile u32 vtmr_counters[NUM_VTIMER];
 // The console device's hooks (genstd.h, which needs the firmware's C library).
 void std_set_send_func(void (*)(int fd, char c)) {}
 void std_set_get_func(int (*)(s32 timeout)) {}
+int std_take_lookahead(void) { return -1; }
 void xmodem_init(p_xm_send_func, p_xm_recv_func) {}
 void term_init(unsigned, unsigned, p_term_out, p_term_in, p_term_translate) {}
 

@@ -30,7 +30,7 @@ s32 semihost(u32 op, const void* args) {
 
 int image_read(void*, u32 lba, u8* buf) {
     if (platform_semi_seek(image, lba * 512) != 0) return -1;
-    return platform_semi_read(image, buf, 512) == 512 ? 0 : -1;
+    return platform_semi_read(image, buf, 512, lba * 512) == 512 ? 0 : -1;
 }
 
 int image_write(void*, u32 lba, const u8* buf) {
