@@ -246,8 +246,10 @@ u16 adc_get_processed_sample(unsigned id) {
 
 int adc_end_of_sequence(void) {
     kivo_adc_dev_state& d = adc_dev_state;
-    for (d.seq_ctr = 0; d.seq_ctr < d.seq_len; d.seq_ctr = u8(d.seq_ctr + 1)) {
+    d.seq_ctr = 0;
+    while (d.seq_ctr < d.seq_len) {
         kivo_adc_ch_state* s = d.ch_state[d.seq_ctr];
+        d.seq_ctr = u8(d.seq_ctr + 1);
         if (!s) continue;
         s->value_fresh = 1;
         if (s->logsmoothlen && !s->smooth_ready) {
@@ -270,8 +272,12 @@ u32 platform_adc_op(unsigned id, int op, u32 data) {
     switch (op) {
     case PLATFORM_ADC_GET_MAXVAL: return ADC_MAX_VALUE;
     case PLATFORM_ADC_SET_SMOOTHING: return u32(adc_update_smoothing(id, u8(adc_intlog2(data))));
-    case PLATFORM_ADC_SET_BLOCKING: s->blocking = data & 1; return 0;
-    case PLATFORM_ADC_SET_FREERUNNING: s->freerunning = data & 1; return 0;
+    case PLATFORM_ADC_SET_BLOCKING:
+        s->blocking = data & 1;
+        return 0;
+    case PLATFORM_ADC_SET_FREERUNNING:
+        s->freerunning = data & 1;
+        return 0;
     case PLATFORM_ADC_IS_DONE: return s->op_pending ? 0 : 1;
     case PLATFORM_ADC_OP_SET_TIMER:
         if (data != adc_dev_state.timer_id) adc_dev_state.running = 0;

@@ -144,8 +144,12 @@ u32 platform_pwm_op(unsigned id, int op, u32 data);
 
 int platform_can_exists(unsigned id);
 u32 platform_can_setup(unsigned id, u32 clock);
-void platform_can_send(unsigned id, u32 canid, u8 idtype, u8 len, const u8* data);
-void platform_can_recv(unsigned id, u32* canid, u8* idtype, u8* len, u8* data);
+// PLATFORM_OK when the frame was queued for sending, PLATFORM_ERR when no
+// transmit mailbox was free (the frame is not sent).
+int platform_can_send(unsigned id, u32 canid, u8 idtype, u8 len, const u8* data);
+// PLATFORM_OK with a received frame (len at most 8), PLATFORM_ERR when no
+// frame was waiting; the outputs are then left unchanged.
+int platform_can_recv(unsigned id, u32* canid, u8* idtype, u8* len, u8* data);
 
 // ---- ADC --------------------------------------------------------------------
 int platform_adc_exists(unsigned id);
