@@ -9,6 +9,9 @@ MEMORY
 {
     CODE (rx)  : ORIGIN = 0x00000000, LENGTH = 4M
     RAM  (rwx) : ORIGIN = 0x20000000, LENGTH = 64K
+    /* Spare SSRAM of the emulator for the state of device models (hardware
+     * outside the chip), kept out of the board's RAM budget. */
+    MODEL_RAM (rw) : ORIGIN = 0x20100000, LENGTH = 64K
 }
 
 __stack_top = 0x20010000;
@@ -79,6 +82,12 @@ SECTIONS
     end = .;
     _end = .;
     __end__ = .;
+
+    /* Not allocated (COPY): QEMU's RAM is there anyway, the image and the
+     * size check leave it out, and the models initialise it themselves. */
+    .model_ram (COPY) : {
+        *(.model_ram .model_ram.*)
+    } > MODEL_RAM
 
     ASSERT(end <= __heap0_last + 1, "static data and bss overrun heap region 0")
     ASSERT(__heap0_last + 1 <= __stack_top - __stack_size, "heap region 0 overlaps the stack")

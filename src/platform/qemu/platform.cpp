@@ -5,6 +5,7 @@
 #include "../cortex_m.h"
 #include "../models/gpio_model.h"
 #include "mps2.h"
+#include "qemu_sd.h"
 #include "platform.h"
 
 using namespace mps2;
@@ -74,7 +75,11 @@ int platform_init(void) {
 
     gpio_model_reset();
     qemu_timers_init();
+<<<<<<< HEAD
     qemu_periph_init();
+=======
+    qemu_spi_init();
+>>>>>>> sd
 
     cmn_platform_init();
     return PLATFORM_OK;

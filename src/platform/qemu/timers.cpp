@@ -4,6 +4,7 @@
 #include "../cortex_m.h"
 #include "mps2.h"
 #include "platform.h"
+#include "kivo_mmc.h"
 #include "../models/timer_model.h"
 
 using namespace mps2;
@@ -75,6 +76,7 @@ u64 qemu_time_ns(void) { return timebase_now() * (1000000000ull / SYSCLK_HZ); }
 void SysTick_Handler(void) {
     qemu_timebase_sample();
     cmn_virtual_timer_cb();
+    disk_timerproc();  // the SD card driver's countdowns
 }
 
 void qemu_wake_irq(void) {

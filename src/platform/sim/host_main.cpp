@@ -1,6 +1,6 @@
 // The simulated board as a Linux program.
 //
-//   kivo [--console PATH] [--semi DIR] [--uart N=PATH]... [--lua ARGS...]
+//   kivo [--console PATH] [--semi DIR] [--uart N=PATH]... [--sd IMAGE] [--lua ARGS...]
 //
 // Without --lua the board boots as the firmware does (devices, boot script,
 // shell) and the process ends when the shell is left. With --lua it brings
@@ -21,7 +21,7 @@
 
 namespace {
 
-const char USAGE[] = "usage: kivo [--console PATH] [--semi DIR] [--uart N=PATH]... [--lua ARGS...]\n";
+const char USAGE[] = "usage: kivo [--console PATH] [--semi DIR] [--uart N=PATH]... [--sd IMAGE] [--lua ARGS...]\n";
 
 int usage_error(const char* what, const char* arg) {
     fprintf(stderr, "kivo: %s%s%s\n", what, arg ? ": " : "", arg ? arg : "");
@@ -104,6 +104,7 @@ int main(int argc, char** argv) {
     fill_standard_fds();
     const char* console = nullptr;
     const char* semi = ".";
+    const char* sd_image = nullptr;  // the SD card slot is empty without one
     int lua_at = -1;
     struct UartOpt {
         unsigned id;
@@ -121,7 +122,7 @@ int main(int argc, char** argv) {
             fputs(USAGE, stdout);
             return 0;
         }
-        const bool takes = !strcmp(a, "--console") || !strcmp(a, "--semi") || !strcmp(a, "--uart");
+        const bool takes = !strcmp(a, "--console") || !strcmp(a, "--semi") || !strcmp(a, "--uart") || !strcmp(a, "--sd");
         if (!takes) return usage_error("unknown option", a);
         if (i + 1 >= argc) return usage_error("missing argument of", a);
         const char* v = argv[++i];
@@ -129,6 +130,8 @@ int main(int argc, char** argv) {
             console = v;
         } else if (!strcmp(a, "--semi")) {
             semi = v;
+        } else if (!strcmp(a, "--sd")) {
+            sd_image = v;
         } else {
             if (!isdigit(static_cast<unsigned char>(v[0])) || v[1] != '=' || v[0] - '0' > 4 || !v[2])
                 return usage_error("--uart takes N=PATH with N from 0 to 4, not", v);
@@ -150,6 +153,10 @@ int main(int argc, char** argv) {
             fprintf(stderr, "kivo: --uart %u=%s: %s\n", uarts[i].id, uarts[i].path, strerror(errno));
             return 2;
         }
+    if (sd_image && sim_sd_insert(sd_image, SIM_SD_SDHC) != 0) {
+        fprintf(stderr, "kivo: --sd %s: %s\n", sd_image, errno ? strerror(errno) : "not a card image");
+        return 2;
+    }
     if (console ? sim_host_uart_path(1, console) : sim_host_console_terminal()) {
         fprintf(stderr, "kivo: console %s: %s\n", console ? console : "terminal", strerror(errno));
         return 2;

@@ -143,3 +143,37 @@ int sim_semi_set_root(const char* dir);
 #ifdef __cplusplus
 }
 #endif
+
+// ---- SD card (the card model on SPI 0, chip select PA8) ---------------------
+#ifdef __cplusplus
+extern "C" {
+#endif
+// Card flavours of sim_sd_insert.
+enum { SIM_SD_SDHC = 0, SIM_SD_SDSC_V2 = 1, SIM_SD_SDSC_V1 = 2, SIM_SD_MMC = 3 };
+// Faults of sim_sd_fault: none; reads never send a data token; the card
+// stays busy for ever; written blocks are refused.
+enum { SIM_SD_FAULT_NONE = 0, SIM_SD_FAULT_NO_TOKEN = 1, SIM_SD_FAULT_BUSY = 2, SIM_SD_FAULT_REJECT = 3 };
+// Puts a card backed by the image file (read and written in place; its
+// size in 512-byte sectors is the card's) into the slot, before or after
+// platform_init. Returns 0, or -1 when the image cannot be opened.
+int sim_sd_insert(const char* image, int flavour);
+// Empties the slot and closes the image.
+void sim_sd_eject(void);
+// Pulls the card out (0) or pushes it back (1) without closing the image;
+// a card pushed back starts over as after power-up.
+void sim_sd_set_present(int present);
+void sim_sd_fault(int fault);
+// The card is pulled out while the host sends sector number n (from 0) of
+// the writes to come; that sector is not written. -1 never.
+void sim_sd_remove_after_writes(int n);
+// Copies the last commands the card received (up to 16, oldest first;
+// application commands as 0x80 | index) and their arguments; returns how
+// many. Either array may be null.
+unsigned sim_sd_command_log(u8* cmds, u32* args, unsigned max);
+void sim_sd_clear_log(void);
+// Words clocked on SPI interface id since platform_init or the last clear.
+u32 sim_spi_transfers(unsigned id);
+void sim_spi_clear_transfers(unsigned id);
+#ifdef __cplusplus
+}
+#endif

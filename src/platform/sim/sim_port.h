@@ -65,6 +65,9 @@ void periph_init(void);   // models reset, ADC engine initialised
 // bound for the idle wait), or ~0 when nothing converts.
 u64 periph_idle(void);
 void adc_isr(void);       // IRQ_ADC handler
+// SPI interfaces and the SD card slot (sim_spi.cpp, sim_sd.cpp).
+void spi_init(void);
+void sd_attach_configured(void);
 
 // The host program's reaction to a console whose input ended (the process
 // exits); null until the host program sets it.

@@ -9,6 +9,7 @@
 #include "platform.h"
 #include "sim_control.h"
 #include "sim_port.h"
+#include "kivo_mmc.h"
 #include "timer_model.h"
 
 namespace sim {
@@ -36,6 +37,7 @@ void timers_init(void) {
 void tick_isr(void) {
     ticks = ticks + 1;
     cmn_virtual_timer_cb();
+    disk_timerproc();  // the SD card driver's countdowns
 }
 
 bool tick_enabled(void) { return tick_on != 0; }
