@@ -22,7 +22,7 @@ extern "C" const luaR_table lua_rotable[] = {
     {"debug", dblib},
     {"coroutine", co_funcs},
     {"pio", pio_map},
-    // spi
+    {"spi", spi_map},
     {"pd", pd_map},
     {"uart", uart_map},
     {"term", term_map},
@@ -50,7 +50,7 @@ static const luaL_Reg lualibs[] = {
     {LUA_IOLIBNAME, luaopen_io},
     {LUA_STRLIBNAME, luaopen_string},
     {"pio", luaopen_pio},
-    // spi
+    {"spi", luaopen_spi},
     {"pd", luaopen_pd},
     {"uart", luaopen_uart},
     {"term", luaopen_term},

@@ -134,6 +134,19 @@ void sim_can_stats(u32* sent, u32* received, u32* overruns, u32* rate_errors);
 // Returns 0, or -1 with errno set.
 int sim_can_join(const char* dir);
 
+// ---- SPI test device (the scriptable device on the SPI bus model) -----------
+// Attaches the board's one scriptable device to SPI spi_id with its chip
+// select on cs_port/cs_pin (active low; SPI 0 pin PA8 is the card's). While
+// selected it answers the scripted words in order (0xFF after them) and logs
+// what it receives. Returns 0, or -1 for a bad interface or a taken pin.
+int sim_spi_script_attach(unsigned spi_id, unsigned cs_port, unsigned cs_pin);
+void sim_spi_script_detach(void);
+void sim_spi_script_answers(const u32* words, unsigned n);
+// Copies up to max received words (the first 64 are kept); returns how many
+// were received since the attachment.
+unsigned sim_spi_script_received(u32* out, unsigned max);
+unsigned sim_spi_script_selections(void);
+
 // ---- Host files behind "/semi" ----------------------------------------------
 // Maps the semihosting device onto a host directory (the host program's
 // --semi, default the current directory). Returns 0, or -1 when it is not

@@ -23,6 +23,7 @@
 #include "pwm_model.h"
 #include "sim_control.h"
 #include "sim_port.h"
+#include "spi_script.h"
 
 static_assert(sizeof(sim_can_frame) == sizeof(can_model_frame));
 static_assert(offsetof(sim_can_frame, data) == offsetof(can_model_frame, data));
@@ -221,5 +222,15 @@ int sim_can_join(const char* dir) {
     leave_at_exit = true;
     return 0;
 }
+
+// ---- SPI test device --------------------------------------------------------
+
+int sim_spi_script_attach(unsigned spi_id, unsigned cs_port, unsigned cs_pin) {
+    return spi_script_attach(spi_id, cs_port, cs_pin);
+}
+void sim_spi_script_detach(void) { spi_script_detach(); }
+void sim_spi_script_answers(const u32* words, unsigned n) { spi_script_answers(words, n); }
+unsigned sim_spi_script_received(u32* out, unsigned max) { return spi_script_received(out, max); }
+unsigned sim_spi_script_selections(void) { return spi_script_selections(); }
 
 }  // extern "C"
