@@ -1,6 +1,6 @@
 // The simulated board as a Linux program.
 //
-//   kivo [--console PATH] [--semi DIR] [--uart N=PATH]... [--sd IMAGE] [--lua ARGS...]
+//   kivo [--console PATH] [--semi DIR] [--uart N=PATH]... [--sd IMAGE] [--can DIR] [--lua ARGS...]
 //
 // Without --lua the board boots as the firmware does (devices, boot script,
 // shell) and the process ends when the shell is left. With --lua it brings
@@ -21,7 +21,7 @@
 
 namespace {
 
-const char USAGE[] = "usage: kivo [--console PATH] [--semi DIR] [--uart N=PATH]... [--sd IMAGE] [--lua ARGS...]\n";
+const char USAGE[] = "usage: kivo [--console PATH] [--semi DIR] [--uart N=PATH]... [--sd IMAGE] [--can DIR] [--lua ARGS...]\n";
 
 int usage_error(const char* what, const char* arg) {
     fprintf(stderr, "kivo: %s%s%s\n", what, arg ? ": " : "", arg ? arg : "");
@@ -111,6 +111,7 @@ int main(int argc, char** argv) {
         const char* path;
     } uarts[8];
     int nuarts = 0;
+    const char* can_bus = nullptr;  // --can: the directory of the shared CAN bus
 
     for (int i = 1; i < argc; i++) {
         const char* a = argv[i];
@@ -122,11 +123,14 @@ int main(int argc, char** argv) {
             fputs(USAGE, stdout);
             return 0;
         }
-        const bool takes = !strcmp(a, "--console") || !strcmp(a, "--semi") || !strcmp(a, "--uart") || !strcmp(a, "--sd");
+        const bool takes = !strcmp(a, "--console") || !strcmp(a, "--semi") || !strcmp(a, "--uart") || !strcmp(a, "--sd") ||
+                           !strcmp(a, "--can");
         if (!takes) return usage_error("unknown option", a);
         if (i + 1 >= argc) return usage_error("missing argument of", a);
         const char* v = argv[++i];
-        if (!strcmp(a, "--console")) {
+        if (!strcmp(a, "--can")) {
+            can_bus = v;
+        } else if (!strcmp(a, "--console")) {
             console = v;
         } else if (!strcmp(a, "--semi")) {
             semi = v;
@@ -159,6 +163,10 @@ int main(int argc, char** argv) {
     }
     if (console ? sim_host_uart_path(1, console) : sim_host_console_terminal()) {
         fprintf(stderr, "kivo: console %s: %s\n", console ? console : "terminal", strerror(errno));
+        return 2;
+    }
+    if (can_bus && sim_can_join(can_bus) != 0) {
+        fprintf(stderr, "kivo: --can %s: %s\n", can_bus, strerror(errno));
         return 2;
     }
     if (kivo_boot_devices() != 0) return 1;

@@ -1,0 +1,117 @@
+"""Peripherals end to end on the host program: a UART on a pty read in
+every mode and with every kind of time-out while the test writes bytes with
+gaps, and two boards exchanging CAN frames over a shared bus."""
+import os
+import shutil
+import sys
+import tempfile
+import time
+import pexpect
+from harness import fail, stop
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+KIVO = os.environ["KIVO_BIN"]
+
+# step: (bytes to write, pause before each byte in seconds, expected result)
+UART_STEPS = {
+    1: (b"abc", 0.02, "abc"),
+    2: (b"ab\r\n", 0, "ab\r"),
+    3: (b"-12x", 0, "-12|"),
+    4: (b"x", 0, "0"),
+    5: (b"1-2", 0, "1|2"),
+    6: (b"  ab", 0, "| ab"),
+    7: (b"wxyz", 0, "wxy|z"),
+    8: (b"partial", 0, "partial"),
+    9: (b"", 0, None),
+    10: (b"Q", 0.3, "Q"),
+    11: (b"0123456789", 0.05, "0123456789"),
+    12: (b"", 0, "sent"),
+}
+
+
+def uart_test():
+    master, slave = os.openpty()
+    child = pexpect.spawn(KIVO, ["--uart", "2=" + os.ttyname(slave), "--semi", HERE,
+                                 "--lua", "periph/uart_reads.lua"], timeout=20, encoding=None)
+    try:
+        for n in sorted(UART_STEPS):
+            data, gap, want = UART_STEPS[n]
+            child.expect_exact(b"STEP %d" % n)
+            for b in data:  # step 8's bytes arrive while the board waits 300 ms
+                time.sleep(gap)
+                os.write(master, bytes([b]))
+            child.expect(rb"R %d \"(.*?)\"\r?\n" % n)
+            got = child.match.group(1).decode("latin-1").replace("\\r", "\r")
+            if n == 9:
+                a, b, ms0, ms1 = got.split("|")
+                if a or b or int(ms0) > 20 or not 190 <= int(ms1) < 600:
+                    fail("step 9 (time-outs): %r" % got)
+            elif got != want:
+                fail("uart step %d: got %r, want %r" % (n, got, want))
+        child.expect_exact(b"DONE")
+        deadline = time.time() + 5
+        out = b""
+        while len(out) < 6 and time.time() < deadline:
+            out += os.read(master, 64)
+        if out != b"hello\n":
+            fail("uart.write sent %r" % out)
+        child.expect(pexpect.EOF)
+    finally:
+        stop(child)
+        os.close(master)
+        os.close(slave)
+
+
+CAN_A = """
+assert(can.setup(0, 250000) == 250000)
+print("READY")
+local got = 0
+for i = 1, 2000 do
+  local id, ty, d = can.recv(0)
+  if id then
+    print(string.format("A got %x %d %s", id, ty, d)) got = got + 1
+    assert(can.send(0, id + 1, ty, "re:" .. d))
+    if got == 2 then break end
+  else tmr.delay(1, 2000) end
+end
+"""
+
+CAN_B = """
+assert(can.setup(0, 250000) == 250000)
+assert(can.send(0, 0x100, can.ID_STD, "one"))
+assert(can.send(0, 0x1ABCDE, can.ID_EXT, "two"))
+local got = 0
+for i = 1, 2000 do
+  local id, ty, d = can.recv(0)
+  if id then print(string.format("B got %x %d %s", id, ty, d)) got = got + 1 if got == 2 then break end
+  else tmr.delay(1, 2000) end
+end
+"""
+
+
+def can_test():
+    bus = tempfile.mkdtemp(prefix="kivo-can-")
+    a = b = None
+    try:
+        a = pexpect.spawn(KIVO, ["--can", bus, "--lua", "-e", CAN_A], timeout=20, encoding=None)
+        a.expect_exact(b"READY")
+        b = pexpect.spawn(KIVO, ["--can", bus, "--lua", "-e", CAN_B], timeout=20, encoding=None)
+        a.expect_exact(b"A got 100 0 one")
+        a.expect_exact(b"A got 1abcde 1 two")
+        b.expect_exact(b"B got 101 0 re:one")
+        b.expect_exact(b"B got 1abcdf 1 re:two")
+        a.expect(pexpect.EOF)
+        b.expect(pexpect.EOF)
+        left = [n for n in os.listdir(bus) if n.startswith("node-")]
+        if left:
+            fail("boards left their sockets behind: %r" % left)
+    finally:
+        for c in (a, b):
+            if c:
+                stop(c)
+        shutil.rmtree(bus, ignore_errors=True)
+
+
+uart_test()
+can_test()
+print("ok")
