@@ -1,13 +1,14 @@
-"""Peripherals end to end on the host program: a UART on a pty read in
+"""Peripherals end to end: on the host program, a UART on a pty read in
 every mode and with every kind of time-out while the test writes bytes with
-gaps, and two boards exchanging CAN frames over a shared bus."""
+gaps, and two boards exchanging CAN frames over a shared bus; under QEMU,
+the same device models behind the modules at the Lua prompt."""
 import os
 import shutil
 import sys
 import tempfile
 import time
 import pexpect
-from harness import fail, stop
+from harness import boot, fail, stop
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 KIVO = os.environ["KIVO_BIN"]
@@ -112,6 +113,38 @@ def can_test():
         shutil.rmtree(bus, ignore_errors=True)
 
 
+# (line typed at the Lua prompt, the output it must print)
+QEMU_LINES = [
+    (b'print("P", pwm.setup(0, 1000, 50), pwm.getclock(3))', b"P\t1098\t1098"),
+    (b'print("S", can.setup(0, 300000), pio.PG_15, tmr.VIRT1)', b"S\t250000\t207\t33"),
+    (b'pio.pin.setdir(0, pio.PA_1) pio.pin.sethigh(pio.PA_1)', None),
+    (b'print("G", pio.pin.getval(pio.PA_1), pio.port.getval(pio.PA))', b"G\t1\t2"),
+    (b'adc.sample(0, 4) print("A", #adc.getsamples(0, 4))', b"A\t4"),
+    (b'print("C", adc.setclock(0, 1000, 2))', b"C\t1000"),
+    (b'adc.sample({1, 2}, 8) print("D", #adc.getsamples(2, 8))', b"D\t8"),
+    (b'for i = 1, 3 do can.send(0, i, 0, "") end', None),
+    (b'print("N", can.send(0, 4, 0, ""))', b"N\tnil\tno free transmit mailbox"),
+    (b'print("L", pcall(tmr.delay, 2, 1))', b"L\tfalse\ttimer 2 is in use by the ADC"),
+]
+
+
+def qemu_test():
+    elf = os.environ.get("KIVO_QEMU_ELF", "")
+    if not elf or not os.path.exists(elf):
+        return
+    child = boot("qemu", elf)
+    try:
+        child.expect(rb"\n> ")
+        for line, want in QEMU_LINES:
+            child.send(line + b"\r")
+            if want:
+                child.expect_exact(want)
+            child.expect(rb"\n> ")
+    finally:
+        stop(child)
+
+
 uart_test()
 can_test()
+qemu_test()
 print("ok")
