@@ -75,11 +75,8 @@ int platform_init(void) {
 
     gpio_model_reset();
     qemu_timers_init();
-<<<<<<< HEAD
     qemu_periph_init();
-=======
     qemu_spi_init();
->>>>>>> sd
 
     cmn_platform_init();
     return PLATFORM_OK;
