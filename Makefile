@@ -50,6 +50,7 @@ test: host qemu asan
 bench: host qemu
 	/usr/bin/python3 bench/run.py $(BUILD)/host/tests/luadrv
 	/usr/bin/python3 bench/fresh_state.py --qemu $(BUILD)/qemu/kivo.elf --host $(BUILD)/host/kivo
+	/usr/bin/python3 bench/periph.py $(BUILD)/host/kivo
 
 clean:
 	rm -rf $(BUILD)
