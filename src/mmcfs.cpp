@@ -200,8 +200,7 @@ dm_dirent* mmcfs_readdir_r(struct _reent*, void* d) {
         // A long name that did not fit the buffer comes back empty: the
         // short name stands in.
         const char* name = lfn[0] ? lfn : fi.fname;
-        strncpy(dm_shared_fname, name, DM_MAX_FNAME_LENGTH);
-        dm_shared_fname[DM_MAX_FNAME_LENGTH] = '\0';
+        snprintf(dm_shared_fname, DM_MAX_FNAME_LENGTH + 1, "%s", name);
         dm_shared_dirent.fname = dm_shared_fname;
         dm_shared_dirent.fsize = fi.fsize;
         dm_shared_dirent.ftime = fi.ftime;
