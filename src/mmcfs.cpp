@@ -200,7 +200,10 @@ dm_dirent* mmcfs_readdir_r(struct _reent*, void* d) {
         // A long name that did not fit the buffer comes back empty: the
         // short name stands in.
         const char* name = lfn[0] ? lfn : fi.fname;
-        snprintf(dm_shared_fname, DM_MAX_FNAME_LENGTH + 1, "%s", name);
+        size_t n = 0;
+        while (n < DM_MAX_FNAME_LENGTH && name[n]) n++;
+        memcpy(dm_shared_fname, name, n);
+        dm_shared_fname[n] = '\0';
         dm_shared_dirent.fname = dm_shared_fname;
         dm_shared_dirent.fsize = fi.fsize;
         dm_shared_dirent.ftime = fi.ftime;

@@ -199,6 +199,29 @@ TEST_F(Periph, AdcSequencesSeveralChannelsAndKeepsEachChannelsSamples) {
               (std::vector<lua_Integer>{2, 0, 0, 1}));
 }
 
+// A free-running channel keeps converting after its request: its full
+// buffer drops the oldest sample for each new one, never a sample twice.
+TEST_F(Periph, AdcFreeRunningBufferKeepsTheNewestSamplesInOrder) {
+    sim_clock_virtual(10);
+    std::vector<u16> ramp;
+    for (u16 i = 0; i < 200; i++) ramp.push_back(i);
+    ASSERT_EQ(sim_adc_set_sequence(9, ramp.data(), unsigned(ramp.size())), 0);
+    EXPECT_EQ(platform_adc_op(9, PLATFORM_ADC_SET_FREERUNNING, 1), 0u);
+    ASSERT_EQ(eval("adc.setclock(9, 10000, 2)"), 10000);
+    ASSERT_EQ(run("adc.sample(9, 8)"), "");
+    sim_clock_advance_us(5000);  // 50 conversions due
+    for (int i = 0; i < 3; i++) platform_idle();
+    const u32 made = sim_adc_conversions(9);
+    ASSERT_GE(made, 50u);
+    EXPECT_EQ(eval("adc.isdone(9)"), 0);
+    const auto got = eval_list("adc.getsamples(9, 8)");
+    ASSERT_EQ(got.size(), 8u);
+    for (size_t i = 1; i < got.size(); i++) EXPECT_EQ(got[i], got[i - 1] + 1) << i;
+    EXPECT_GE(got.back() + 1, lua_Integer(made) - 1);  // the newest, give or take the fresh one
+    platform_adc_op(9, PLATFORM_ADC_SET_FREERUNNING, 0);
+    EXPECT_EQ(eval("(function() adc.setclock(9, 0) return adc.isdone(9) end)()"), 1);
+}
+
 // ---- CAN ----------------------------------------------------------------------
 
 struct Peer {

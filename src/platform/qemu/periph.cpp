@@ -35,6 +35,8 @@ int qemu_periph_idle(void) {
     return wait < 1000000ull ? 1 : 0;
 }
 
+void qemu_periph_tick(void) { adc_model_run(qemu_time_ns()); }
+
 u32 platform_pwm_setup(unsigned id, u32 frequency, unsigned duty) { return pwm_model_setup(id, frequency, duty); }
 u32 platform_pwm_op(unsigned id, int op, u32 data) { return pwm_model_op(id, op, data); }
 

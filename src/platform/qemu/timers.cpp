@@ -45,6 +45,7 @@ constexpr u64 IDLE_THRESHOLD_TICKS = 2ull * WAKE_TICKS;
 extern "C" {
 
 int qemu_periph_idle(void);  // periph.cpp: 1 when a model needs no sleep
+void qemu_periph_tick(void);  // periph.cpp: interrupt context
 
 void qemu_timers_init(void) {
     Timer& tb = timer0();
@@ -77,6 +78,7 @@ void SysTick_Handler(void) {
     qemu_timebase_sample();
     cmn_virtual_timer_cb();
     disk_timerproc();  // the SD card driver's countdowns
+    qemu_periph_tick();  // conversions due, for programs that poll without waiting
 }
 
 void qemu_wake_irq(void) {
