@@ -4,6 +4,8 @@ gaps, and two boards exchanging CAN frames over a shared bus; under QEMU,
 the same device models behind the modules at the Lua prompt."""
 import os
 import shutil
+import socket
+import struct
 import sys
 import tempfile
 import time
@@ -144,7 +146,109 @@ def qemu_test():
         stop(child)
 
 
+MAGIC = 0xC5
+
+
+def link_read(sock, n, deadline):
+    out = b""
+    while len(out) < n:
+        if time.time() > deadline:
+            fail("model link: timed out after %r" % out)
+        try:
+            chunk = sock.recv(n - len(out))
+        except socket.timeout:
+            continue
+        if not chunk:
+            fail("model link closed")
+        out += chunk
+    return out
+
+
+def link_packet(sock, kind, size, timeout=10):
+    """The next packet of the given type from the board (others skipped)."""
+    deadline = time.time() + timeout
+    while True:
+        head = link_read(sock, 2, deadline)
+        if head[0] != MAGIC:
+            fail("model link: bad magic %r" % head)
+        n = {ord("C"): 18, ord("H"): 0, ord("o"): 1, ord("p"): 25}[head[1]]
+        body = link_read(sock, n, deadline)
+        if head[1] == ord(kind):
+            if len(body) != size:
+                fail("model link: %r packet of %d bytes" % (kind, len(body)))
+            return body
+
+
+def qemu_link_test():
+    """The models inside the firmware, reached over QEMU's fifth serial port:
+    a test node on the CAN bus, pins driven and read, an ADC input, the PWM
+    signal."""
+    elf = os.environ.get("KIVO_QEMU_ELF", "")
+    if not elf or not os.path.exists(elf):
+        return
+    tmp = tempfile.mkdtemp(prefix="kivo-link-")
+    path = os.path.join(tmp, "link")
+    child = pexpect.spawn("qemu-system-arm", [
+        "-M", "mps2-an385", "-nographic", "-no-reboot", "-kernel", elf, "-monitor", "none",
+        "-semihosting-config", "enable=on,target=native", "-chardev", "stdio,id=con,signal=off",
+        "-serial", "null", "-serial", "chardev:con", "-serial", "null", "-serial", "null",
+        "-serial", "unix:%s,server=on,wait=on" % path], timeout=20, encoding=None)
+    sock = None
+    try:
+        deadline = time.time() + 10
+        while not os.path.exists(path) and time.time() < deadline:
+            time.sleep(0.05)
+        sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        sock.connect(path)
+        sock.settimeout(0.5)
+        child.expect(rb"\n> ")
+
+        def lua(line, want=None):
+            child.send(line + b"\r")
+            if want:
+                child.expect_exact(want)
+            child.expect(rb"\n> ")
+
+        # Alone on the bus: the frame waits in its mailbox until a node is heard.
+        lua(b'print("S", can.setup(0, 125000), can.send(0, 0x321, 0, "hi"))', b"S\t125000\ttrue")
+        link_packet(sock, "H", 0)
+        sock.sendall(bytes([MAGIC, ord("H")]))
+        frame = link_packet(sock, "C", 18)
+        rate, cid, ty, n = struct.unpack("<IIBB", frame[:10])
+        if (rate, cid, ty, frame[10:10 + n]) != (125000, 0x321, 0, b"hi"):
+            fail("frame from the board: %r" % frame)
+        lua(b'print("X", can.send(0, 0x1ABCDEF, 1, "12345678"))', b"X\ttrue")
+        frame = link_packet(sock, "C", 18)
+        if struct.unpack("<IIBB", frame[:10]) != (125000, 0x1ABCDEF, 1, 8) or frame[10:] != b"12345678":
+            fail("extended frame from the board: %r" % frame)
+        sock.sendall(bytes([MAGIC, ord("C")]) + struct.pack("<IIBB", 125000, 0x55, 1, 3) + b"xyz\0\0\0\0\0")
+        sock.sendall(bytes([MAGIC, ord("C")]) + struct.pack("<IIBB", 250000, 0x66, 0, 0) + bytes(8))
+        lua(b'print("R", can.recv(0))', b"R\t85\t1\txyz")
+        lua(b'print("E", select("#", can.recv(0)))', b"E\t0")  # the other bit rate was not taken
+
+        sock.sendall(bytes([MAGIC, ord("G"), 0, 3, 1]))       # drive PA_3 high
+        sock.sendall(bytes([MAGIC, ord("A"), 5]) + struct.pack("<H", 1234))
+        time.sleep(0.2)
+        lua(b'print("I", pio.pin.getval(pio.PA_3))', b"I\t1")
+        lua(b'adc.sample(5, 1) print("V", adc.getsample(5))', b"V\t1234")
+        lua(b'pio.pin.setdir(0, pio.PC_2) pio.pin.sethigh(pio.PC_2)')
+        sock.sendall(bytes([MAGIC, ord("O"), 2, 2]))
+        if link_packet(sock, "o", 1) != b"\x01":
+            fail("PC_2 does not read high on the model")
+        lua(b'pwm.setup(2, 10000, 25) pwm.start(2)')
+        sock.sendall(bytes([MAGIC, ord("P")]))
+        freq, counts, p0, p1, p2, p3, on = struct.unpack("<IIIIIIB", link_packet(sock, "p", 25))
+        if (freq, counts, p2, on) != (10000, 7200, 1800, 4):
+            fail("PWM on the model: %r" % ((freq, counts, p0, p1, p2, p3, on),))
+    finally:
+        if sock:
+            sock.close()
+        stop(child)
+        shutil.rmtree(tmp, ignore_errors=True)
+
+
 uart_test()
 can_test()
 qemu_test()
+qemu_link_test()
 print("ok")

@@ -3,8 +3,8 @@
 //
 // The converter's end-of-sequence step runs from the idle hook with
 // interrupts masked, as an interrupt would, unless the main thread itself
-// had them masked (then it waits, as a pending interrupt does). The CAN
-// controller has no other node on its bus: frames stay in the mailboxes.
+// had them masked (then it waits, as a pending interrupt does). The CAN bus
+// and the tests' commands reach the models over UART 4 (model_link.cpp).
 #include <string.h>
 #include "../cortex_m.h"
 #include "../models/adc_model.h"
@@ -16,6 +16,9 @@
 extern "C" {
 
 u64 qemu_time_ns(void);  // timers.cpp
+void qemu_link_init(void);  // model_link.cpp
+void qemu_link_poll(void);
+void qemu_link_hello(void);
 
 void qemu_periph_init(void) {
     pwm_model_reset();
@@ -23,11 +26,14 @@ void qemu_periph_init(void) {
     can_model_reset();
     adc_init_dev_state(0);
     for (unsigned ch = 0; ch < NUM_ADC; ch++) adc_init_ch_state(ch);
+    qemu_link_init();
 }
 
 // Wake-ups come every millisecond at the latest; a sequence that ends
 // sooner is waited for by spinning.
 int qemu_periph_idle(void) {
+    qemu_link_poll();
+    can_model_retry();
     const u32 primask = cortex::irq_save();
     if (!primask) adc_model_run(qemu_time_ns());
     const u64 wait = adc_model_wait_ns(qemu_time_ns());
@@ -46,7 +52,11 @@ int platform_adc_start_sequence(void) { return adc_model_start_sequence(qemu_tim
 int platform_adc_update_sequence(void) { return adc_model_update_sequence(); }
 void platform_adc_stop(unsigned id) { adc_model_stop(id); }
 
-u32 platform_can_setup(unsigned, u32 clock) { return can_model_setup(clock); }
+u32 platform_can_setup(unsigned, u32 clock) {
+    const u32 rate = can_model_setup(clock);
+    qemu_link_hello();
+    return rate;
+}
 
 int platform_can_send(unsigned, u32 canid, u8 idtype, u8 len, const u8* data) {
     can_model_frame f{};
@@ -58,6 +68,7 @@ int platform_can_send(unsigned, u32 canid, u8 idtype, u8 len, const u8* data) {
 }
 
 int platform_can_recv(unsigned, u32* canid, u8* idtype, u8* len, u8* data) {
+    qemu_link_poll();
     can_model_frame f;
     if (can_model_recv(&f) != PLATFORM_OK) return PLATFORM_ERR;
     *canid = f.id;
