@@ -1,6 +1,7 @@
 # Kivo: one entry point for building, running and testing every build.
 #   make run    boot the firmware under QEMU, console in this terminal
 #   make sim    boot the host build, console in this terminal
+#               (both with the SD card image SD=IMAGE, default build/card.img)
 #   make test   install what is missing, build everything, run every test
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
@@ -33,13 +34,24 @@ asan: deps $(BUILD)/asan/build.ninja
 qemu: deps $(BUILD)/qemu/build.ninja
 	ninja -C $(BUILD)/qemu -j $(JOBS)
 
-run: qemu
+# ---- SD card image of make run and make sim ------------------------------
+# SD=IMAGE puts that image in the card slot; without it a FAT32 card of
+# 64 MB, made with mkfs.fat on first use, is kept in build/card.img.
+SD_DEFAULT := $(BUILD)/card.img
+SD ?= $(SD_DEFAULT)
+
+$(SD_DEFAULT):
+	@mkdir -p $(BUILD)
+	mkfs.fat -C -F 32 -n KIVO $@ 65536 >/dev/null
+# --------------------------------------------------------------------------
+
+run: qemu $(if $(filter $(SD_DEFAULT),$(SD)),$(SD_DEFAULT))
 	qemu-system-arm -M mps2-an385 -nographic -no-reboot -kernel $(BUILD)/qemu/kivo.elf \
-	    -monitor none -semihosting-config enable=on,target=native \
+	    -monitor none -semihosting-config enable=on,target=native,arg=kivo,arg=--sd,arg=$(SD) \
 	    -echr 0x1d -chardev stdio,id=con,mux=on,signal=off -serial null -serial chardev:con
 
-sim: host
-	$(BUILD)/host/kivo
+sim: host $(if $(filter $(SD_DEFAULT),$(SD)),$(SD_DEFAULT))
+	$(BUILD)/host/kivo --sd $(SD)
 
 test: host qemu asan
 	ctest --test-dir $(BUILD)/host --output-on-failure -j $(JOBS)
@@ -51,6 +63,7 @@ bench: host qemu
 	/usr/bin/python3 bench/run.py $(BUILD)/host/tests/luadrv
 	/usr/bin/python3 bench/fresh_state.py --qemu $(BUILD)/qemu/kivo.elf --host $(BUILD)/host/kivo
 	/usr/bin/python3 bench/periph.py $(BUILD)/host/kivo
+	/usr/bin/python3 bench/sd.py $(BUILD)/host
 
 clean:
 	rm -rf $(BUILD)

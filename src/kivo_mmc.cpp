@@ -151,6 +151,10 @@ BYTE send_acmd(BYTE cmd, DWORD arg) {
     return send_cmd(cmd, arg);
 }
 
+// A command answered by a byte with bit 7 set (a line that stays high): no
+// card is listening.
+bool no_answer(BYTE r1) { return (r1 & 0x80) != 0; }
+
 // A card that stopped answering (removed, swapped, out of power) must be
 // initialised again before the next transfer: otherwise a new card would be
 // addressed with the old one's type and get the old one's cached FAT.
@@ -242,20 +246,15 @@ DRESULT disk_read(BYTE drv, BYTE* buff, DWORD sector, BYTE count) {
     unsigned left = count;
     bool answered = true;
     select();
-    if (count == 1) {
-        if (send_cmd(CMD17, addr) == 0) {
-            if (rcvr_datablock(buff, SECTOR)) left = 0;
-        } else {
-            answered = false;
-        }
-    } else if (send_cmd(CMD18, addr) == 0) {
+    const BYTE r1 = send_cmd(count == 1 ? CMD17 : CMD18, addr);
+    if (r1 == 0) {
         do {
             if (!rcvr_datablock(buff, SECTOR)) break;
             buff += SECTOR;
         } while (--left);
-        send_cmd(CMD12, 0);
+        if (count > 1) send_cmd(CMD12, 0);
     } else {
-        answered = false;
+        answered = !no_answer(r1);
     }
     release();
     if (!answered) lost_card();
@@ -271,21 +270,23 @@ DRESULT disk_write(BYTE drv, const BYTE* buff, DWORD sector, BYTE count) {
     bool answered = true;
     select();
     if (count == 1) {
-        if (send_cmd(CMD24, addr) == 0) {
+        const BYTE r1 = send_cmd(CMD24, addr);
+        if (r1 == 0) {
             if (xmit_datablock(buff, TOKEN_START)) left = 0;
         } else {
-            answered = false;
+            answered = !no_answer(r1);
         }
     } else {
         if (CardType & CT_SD) send_acmd(ACMD23, count);
-        if (send_cmd(CMD25, addr) == 0) {
+        const BYTE r1 = send_cmd(CMD25, addr);
+        if (r1 == 0) {
             do {
                 if (!xmit_datablock(buff, TOKEN_MULTI_WRITE)) break;
                 buff += SECTOR;
             } while (--left);
             if (!xmit_datablock(nullptr, TOKEN_STOP)) left = 1;
         } else {
-            answered = false;
+            answered = !no_answer(r1);
         }
     }
     release();

@@ -17,16 +17,22 @@ def targets():
     return out
 
 
-def boot(target, path, args=(), timeout=20, uart0=None):
+def boot(target, path, args=(), timeout=20, uart0=None, sd=None):
     """Starts one build; returns the pexpect child with the console.
-    uart0 (qemu only): a file that receives what UART 0 sends."""
+    uart0 (qemu only): a file that receives what UART 0 sends.
+    sd: a card image (absolute path) in the SD card slot."""
+    semihosting = "enable=on,target=native"
+    if sd:
+        semihosting += ",arg=kivo,arg=--sd,arg=" + sd
+        if target == "host":
+            args = ["--sd", sd] + list(args)
     if target == "host":
         child = pexpect.spawn(path, list(args), timeout=timeout, encoding=None,
                               cwd=os.environ.get("KIVO_BUILD", "."))
     else:
         child = pexpect.spawn("qemu-system-arm", [
             "-M", "mps2-an385", "-nographic", "-no-reboot", "-kernel", path,
-            "-monitor", "none", "-semihosting-config", "enable=on,target=native",
+            "-monitor", "none", "-semihosting-config", semihosting,
             "-chardev", "stdio,id=con,signal=off",
             "-serial", "file:" + uart0 if uart0 else "null", "-serial", "chardev:con",
         ], timeout=timeout, encoding=None, cwd=os.environ.get("KIVO_BUILD", "."))

@@ -12,11 +12,13 @@ namespace {
 
 TEST(Boot, DevicesComeUpInTheirFixedOrder) {
     ASSERT_EQ(kivo_boot_devices(), 0);
-    ASSERT_GE(dm_get_num_devices(), 2);
+    ASSERT_GE(dm_get_num_devices(), 3);
     EXPECT_STREQ(dm_get_device_at(0)->name, "/std");
     EXPECT_STREQ(dm_get_device_at(1)->name, "/rom");
-    // No card in the simulated slot and no autorun file in the ROM image.
-    for (int i = 0; i < dm_get_num_devices(); i++) EXPECT_STRNE(dm_get_device_at(i)->name, "/mmc");
+    // "/mmc" is registered whether or not a card is in the slot: mounting
+    // touches no card. Here the slot is empty and the ROM image has no
+    // autorun file.
+    EXPECT_STREQ(dm_get_device_at(2)->name, "/mmc");
     EXPECT_EQ(kivo_find_autorun(), nullptr);
     EXPECT_EQ(kivo_boot_autorun(), 0);
 }

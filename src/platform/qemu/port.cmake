@@ -45,3 +45,8 @@ add_custom_command(TARGET kivo POST_BUILD
     VERBATIM)
 
 kivo_firmware_image(port_probe ${KIVO_PORT_DIR}/probe/port_probe.cpp)
+
+# The remote file system client's object modules, built with the firmware's
+# settings but linked into no image.
+add_library(kivo_rfs_client OBJECT ${KIVO_RFS_CLIENT_SOURCES})
+target_link_libraries(kivo_rfs_client PUBLIC kivo_fw_options)
