@@ -8,7 +8,7 @@ JOBS ?= $(shell nproc)
 BUILD := build
 CMAKE_GEN := -G Ninja
 
-.PHONY: all host qemu asan run sim test deps clean bench
+.PHONY: all host qemu asan run sim test deps clean bench stm32 flash debug
 
 all: host qemu
 
@@ -45,6 +45,35 @@ $(SD_DEFAULT):
 	mkfs.fat -C -F 32 -n KIVO $@ 65536 >/dev/null
 # --------------------------------------------------------------------------
 
+# ---- STM32F103ZE firmware (board: STM3210E-EVAL) ----------------------------
+$(BUILD)/stm32/build.ninja: | deps
+	cmake -S . -B $(BUILD)/stm32 $(CMAKE_GEN) -DKIVO_PORT=stm32 \
+	    -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/arm-none-eabi.cmake -DCMAKE_BUILD_TYPE=MinSizeRel
+
+# kivo.elf, .bin, .hex, the deliverable objects and the size report.
+stm32: deps $(BUILD)/stm32/build.ninja
+	ninja -C $(BUILD)/stm32 -j $(JOBS)
+
+# Programs a board on an ST-LINK through openocd (not run here).
+flash: stm32
+	openocd -f board/stm3210e_eval.cfg \
+	    -c "program $(BUILD)/stm32/kivo.elf verify reset exit"
+
+# The qemu firmware halted under QEMU's gdb server, gdb-multiarch attached
+# with its symbols; the console is on TCP port CONSOLE_PORT (nc localhost
+# 4444). GDB_ARGS passes more options to gdb (the tests use -batch -ex ...).
+GDB_PORT ?= 1234
+CONSOLE_PORT ?= 4444
+GDB_ARGS ?=
+debug: qemu
+	qemu-system-arm -M mps2-an385 -nographic -no-reboot -kernel $(BUILD)/qemu/kivo.elf \
+	    -monitor none -semihosting-config enable=on,target=native -serial null \
+	    -serial tcp:127.0.0.1:$(CONSOLE_PORT),server=on,wait=off \
+	    -S -gdb tcp::$(GDB_PORT) & qpid=$$!; \
+	gdb-multiarch -q $(BUILD)/qemu/kivo.elf -ex "target remote :$(GDB_PORT)" $(GDB_ARGS); \
+	kill $$qpid 2>/dev/null; wait $$qpid 2>/dev/null; true
+# ----------------------------------------------------------------------------
+
 run: qemu $(if $(filter $(SD_DEFAULT),$(SD)),$(SD_DEFAULT))
 	qemu-system-arm -M mps2-an385 -nographic -no-reboot -kernel $(BUILD)/qemu/kivo.elf \
 	    -monitor none -semihosting-config enable=on,target=native,arg=kivo,arg=--sd,arg=$(SD) \
@@ -53,7 +82,7 @@ run: qemu $(if $(filter $(SD_DEFAULT),$(SD)),$(SD_DEFAULT))
 sim: host $(if $(filter $(SD_DEFAULT),$(SD)),$(SD_DEFAULT))
 	$(BUILD)/host/kivo --sd $(SD)
 
-test: host qemu asan
+test: host qemu asan stm32
 	ctest --test-dir $(BUILD)/host --output-on-failure -j $(JOBS)
 	ctest --test-dir $(BUILD)/asan --output-on-failure -j $(JOBS)
 

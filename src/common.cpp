@@ -67,7 +67,13 @@ extern "C" {
 int platform_pio_has_port(unsigned port) { return port < NUM_PIO ? 1 : 0; }
 
 int platform_pio_has_pin(unsigned port, unsigned pin) {
-    return port < NUM_PIO && pin < NUM_PIO_PINS ? 1 : 0;
+    return port < NUM_PIO && pin < NUM_PIO_PINS && !(platform_s_pio_reserved_pins(port) & (1u << pin)) ? 1 : 0;
+}
+
+// Overridden by a port whose board reserves pins.
+[[gnu::weak]] pio_type platform_s_pio_reserved_pins(unsigned port) {
+    (void)port;
+    return 0;
 }
 
 int platform_uart_exists(unsigned id) { return id < NUM_UART ? 1 : 0; }

@@ -1,6 +1,7 @@
 // Timers of the platform interface: identifiers 0 to 4 are the port's
 // hardware timers, 32 to 35 the virtual timers kept here on the 10 Hz
 // system tick.
+#include <stdio.h>
 #include "platform.h"
 
 extern "C" {
@@ -123,6 +124,16 @@ void platform_timer_delay(unsigned id, u32 delay_us) {
         counts -= HW_DELAY_PIECE;
     }
     platform_s_timer_delay(id, counts_to_us(counts, freq));
+}
+
+// Lua interrupt handlers are switched off in this build; the entry point
+// stays for code written against it.
+int platform_timer_set_match_int(unsigned id, u32 period_us, int type) {
+    (void)id;
+    (void)period_us;
+    (void)type;
+    fputs("Timer match interrupt not available when Kivo interrupt support is not enabled.\n", stderr);
+    return 0;
 }
 
 }  // extern "C"

@@ -114,6 +114,12 @@ void platform_idle(void);
 int platform_pio_has_port(unsigned port);
 int platform_pio_has_pin(unsigned port, unsigned pin);
 pio_type platform_pio_op(unsigned port, pio_type pinmask, int op);
+// Port: pins of a port that the board keeps for itself (on the STM32 board
+// the external SRAM's bus, which holds heap region 1, and the console's
+// pins). platform_pio_has_pin refuses them and the port's GPIO operations
+// leave them alone. A port without such pins need not define it: the common
+// layer's default reserves none.
+pio_type platform_s_pio_reserved_pins(unsigned port);
 
 // ---- UART -------------------------------------------------------------------
 int platform_uart_exists(unsigned id);
@@ -131,6 +137,8 @@ void platform_timer_delay(unsigned id, u32 delay_us);
 timer_data_type platform_s_timer_op(unsigned id, int op, timer_data_type data);
 void platform_s_timer_delay(unsigned id, u32 delay_us);
 void cmn_virtual_timer_cb(void);
+// Interrupt support is off in this build: reports so on stderr, returns 0.
+int platform_timer_set_match_int(unsigned id, u32 period_us, int type);
 
 // ---- SPI, PWM, CAN ----------------------------------------------------------
 int platform_spi_exists(unsigned id);

@@ -1,0 +1,9 @@
+// Build configuration of the STM32F103ZE port (STM3210E-EVAL board).
+#pragma once
+
+#define KIVO_HOSTED 0
+#define KIVO_HAS_SEMIFS 0    // no host to reach: the "/semi" hook stays empty
+#define KIVO_PLATFORM_NAME "STM32"
+#define KIVO_CPU_NAME "STM32F103ZE"
+#define KIVO_BOARD_NAME "STM3210E-EVAL"
+#define KIVO_LIBC_NANO 1     // linked with newlib-nano (--specs=nano.specs): integer-only printf

@@ -1,0 +1,57 @@
+# STM32F103ZE port (STM3210E-EVAL): build/stm32/kivo.elf, .bin and .hex, the
+# deliverable object modules under build/stm32/objects, and a size report
+# that fails the build above the flash or RAM budget.
+file(GLOB KIVO_PORT_SOURCES CONFIGURE_DEPENDS ${KIVO_PORT_DIR}/*.cpp)
+list(APPEND KIVO_PORT_SOURCES
+    ${KIVO_SRC}/platform/cortex_utils.cpp
+    ${KIVO_SRC}/platform/arm_cortex_interrupts.cpp)
+
+set(KIVO_LD_SCRIPT ${KIVO_PORT_DIR}/kivo.ld)
+# Budgets: the flash image (code, constant data and the initial values of
+# static data), and static data + bss, whose rest of the 56 KB below the
+# stack is heap region 0.
+set(KIVO_FLASH_BUDGET 262144)
+set(KIVO_RAM_BUDGET 6144)
+
+# Modules of the deliverables list that the image does not link.
+set(KIVO_UNLINKED_MODULES ${KIVO_SRC}/remotefs/client.cpp ${KIVO_SRC}/remotefs/kivo_os_io.cpp)
+set(KIVO_SYSTEM_SOURCES ${KIVO_CORE_SOURCES} ${KIVO_PORT_SOURCES})
+list(REMOVE_ITEM KIVO_SYSTEM_SOURCES ${KIVO_UNLINKED_MODULES})
+
+add_library(kivo_fw_options INTERFACE)
+target_include_directories(kivo_fw_options INTERFACE ${KIVO_INCLUDES})
+target_compile_options(kivo_fw_options INTERFACE
+    -g -ffunction-sections -fdata-sections
+    $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti -fno-threadsafe-statics>)
+# newlib-nano: small static data and an integer-only printf.
+target_link_options(kivo_fw_options INTERFACE
+    -T${KIVO_LD_SCRIPT} -nostartfiles --specs=nano.specs -Wl,--gc-sections)
+
+add_library(kivo_fw OBJECT ${KIVO_SYSTEM_SOURCES})
+target_link_libraries(kivo_fw PUBLIC kivo_fw_options)
+
+add_executable(kivo $<TARGET_OBJECTS:kivo_fw>)
+target_link_libraries(kivo PRIVATE kivo_fw_options)
+target_link_options(kivo PRIVATE -Wl,-Map=${CMAKE_CURRENT_BINARY_DIR}/kivo.map)
+set_target_properties(kivo PROPERTIES SUFFIX ".elf" LINK_DEPENDS ${KIVO_LD_SCRIPT})
+
+# The unlinked deliverables, compiled with the same settings.
+set(KIVO_UNLINKED_PRESENT "")
+foreach(m ${KIVO_UNLINKED_MODULES})
+    if(EXISTS ${m})
+        list(APPEND KIVO_UNLINKED_PRESENT ${m})
+    endif()
+endforeach()
+if(KIVO_UNLINKED_PRESENT)
+    add_library(kivo_fw_unlinked OBJECT ${KIVO_UNLINKED_PRESENT})
+    target_link_libraries(kivo_fw_unlinked PUBLIC kivo_fw_options)
+endif()
+
+include(${KIVO_PORT_DIR}/deliverables.cmake)
+
+add_custom_command(TARGET kivo POST_BUILD
+    COMMAND ${CMAKE_OBJCOPY} -O binary kivo.elf kivo.bin
+    COMMAND ${CMAKE_OBJCOPY} -O ihex kivo.elf kivo.hex
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+    BYPRODUCTS ${CMAKE_CURRENT_BINARY_DIR}/kivo.bin ${CMAKE_CURRENT_BINARY_DIR}/kivo.hex
+    VERBATIM)

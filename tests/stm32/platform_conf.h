@@ -1,0 +1,9 @@
+// Build configuration of the STM32 port when its tests build it for the
+// host: the port's code with the host's C library.
+#pragma once
+
+#define KIVO_HOSTED 1
+#define KIVO_HAS_SEMIFS 0
+#define KIVO_PLATFORM_NAME "STM32"
+#define KIVO_CPU_NAME "STM32F103ZE"
+#define KIVO_BOARD_NAME "STM3210E-EVAL"
