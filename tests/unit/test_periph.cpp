@@ -193,6 +193,15 @@ TEST_F(Periph, AdcSequencesSeveralChannelsAndKeepsEachChannelsSamples) {
     ASSERT_EQ(run("adc.setblocking(5, 1)"), "");
     EXPECT_EQ(eval("#adc.getsamples(5, 16)"), 16);
 
+    // A second request for the same count keeps what the first left unread.
+    std::vector<u16> ramp;
+    for (u16 i = 0; i < 16; i++) ramp.push_back(i);
+    ASSERT_EQ(sim_adc_set_sequence(10, ramp.data(), unsigned(ramp.size())), 0);
+    EXPECT_EQ(eval_list("(function() adc.sample(10, 4) local a = adc.getsamples(10, 2)\n"
+                        "adc.sample(10, 4) local b = adc.getsamples(10, 4) return {a[1], a[2], unpack(b)} end)()"),
+              (std::vector<lua_Integer>{0, 1, 2, 3, 4, 5}));
+    EXPECT_EQ(sim_adc_conversions(10), 6u);
+
     // insertsamples: the request ends after 2 samples; the rest become nil.
     EXPECT_EQ(eval_list("(function() adc.sample(6, 2) local t = {9, 9, 9, 9} adc.insertsamples(6, t, 1, 4)\n"
                         "return {#t, t[1], t[2], t[3] == nil and 1 or 0} end)()"),
