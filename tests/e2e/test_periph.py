@@ -247,8 +247,51 @@ def qemu_link_test():
         shutil.rmtree(tmp, ignore_errors=True)
 
 
+def qemu_pair_test():
+    """Two emulated boards on one CAN bus: their UART 4 links joined."""
+    elf = os.environ.get("KIVO_QEMU_ELF", "")
+    if not elf or not os.path.exists(elf):
+        return
+    tmp = tempfile.mkdtemp(prefix="kivo-pair-")
+    path = os.path.join(tmp, "bus")
+
+    def qemu(link):
+        return pexpect.spawn("qemu-system-arm", [
+            "-M", "mps2-an385", "-nographic", "-no-reboot", "-kernel", elf, "-monitor", "none",
+            "-semihosting-config", "enable=on,target=native",
+            "-chardev", "stdio,id=con,signal=off", "-serial", "null", "-serial", "chardev:con",
+            "-serial", "null", "-serial", "null", "-serial", link], timeout=20, encoding=None)
+
+    boards = []
+    try:
+        boards.append(qemu("unix:%s,server=on,wait=on" % path))
+        deadline = time.time() + 10
+        while not os.path.exists(path) and time.time() < deadline:
+            time.sleep(0.05)
+        boards.append(qemu("unix:%s" % path))
+        a, b = boards
+        for c in boards:
+            c.expect(rb"\n> ")
+        for c in boards:
+            c.send(b'print("S", can.setup(0, 500000))\r')
+            c.expect_exact(b"S\t500000")
+        a.send(b'print("T", can.send(0, 0x42, 0, "ping"))\r')
+        a.expect_exact(b"T\ttrue")
+        b.send(b'tmr.delay(1, 200000) local i, t, d = can.recv(0) print("B", i, t, d)\r')
+        b.expect_exact(b"B\t66\t0\tping")
+        b.send(b'print("U", can.send(0, 0x1000, 1, "pong"))\r')
+        b.expect_exact(b"U\ttrue")
+        a.send(b'tmr.delay(1, 200000) local i, t, d = can.recv(0) print("A", i, t, d)\r')
+        a.expect_exact(b"A\t4096\t1\tpong")
+    finally:
+        for c in boards:
+            stop(c)
+        shutil.rmtree(tmp, ignore_errors=True)
+
+
 uart_test()
 can_test()
 qemu_test()
 qemu_link_test()
+qemu_pair_test()
 print("ok")
