@@ -95,6 +95,7 @@ test: host qemu asan stm32
 bench: host qemu
 	/usr/bin/python3 bench/run.py $(BUILD)/host/tests/luadrv
 	/usr/bin/python3 bench/fresh_state.py --qemu $(BUILD)/qemu/kivo.elf --host $(BUILD)/host/kivo
+	/usr/bin/python3 bench/periph.py $(BUILD)/host/kivo
 	/usr/bin/python3 bench/sd.py $(BUILD)/host
 
 clean:

@@ -21,19 +21,24 @@ extern "C" const luaR_table lua_rotable[] = {
     {"table", tab_funcs},
     {"debug", dblib},
     {"coroutine", co_funcs},
-    // pio, spi
+    {"pio", pio_map},
+    {"spi", spi_map},
     {"pd", pd_map},
-    // uart
+    {"uart", uart_map},
     {"term", term_map},
     {"pack", pack_map},
     {"bit", bit_map},
     {"cpu", cpu_map},
     {"kivo", kivo_map},
-    // tmr, adc, can, pwm, rpc
+    {"tmr", tmr_map},
+    {"adc", adc_map},
+    {"can", can_map},
+    {"pwm", pwm_map},
+    // rpc
     {"kivo", kivo_map},
     {"math", math_map},
     {"crc", crc_map},
-    // led
+    {"led", setLED_map},
     {nullptr, nullptr}};
 
 extern "C" int luaopen_math(lua_State*) { return 0; }
@@ -44,19 +49,24 @@ static const luaL_Reg lualibs[] = {
     {LUA_LOADLIBNAME, luaopen_package},
     {LUA_IOLIBNAME, luaopen_io},
     {LUA_STRLIBNAME, luaopen_string},
-    // pio, spi
+    {"pio", luaopen_pio},
+    {"spi", luaopen_spi},
     {"pd", luaopen_pd},
-    // uart
+    {"uart", luaopen_uart},
     {"term", luaopen_term},
     {"pack", luaopen_pack},
     {"bit", luaopen_bit},
     {"cpu", luaopen_cpu},
     {"kivo", luaopen_kivo},
-    // tmr, adc, can, pwm, rpc
+    {"tmr", luaopen_tmr},
+    {"adc", luaopen_adc},
+    {"can", luaopen_can},
+    {"pwm", luaopen_pwm},
+    // rpc
     {"kivo", luaopen_kivo},
     {"math", luaopen_math},
     {"crc", luaopen_crc},
-    // led
+    {"led", luaopen_led},
     {nullptr, nullptr}};
 
 extern "C" void luaL_openlibs(lua_State* L) {

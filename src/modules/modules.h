@@ -17,6 +17,14 @@ KIVO_MODULE_ROTABLE(term_map);
 KIVO_MODULE_ROTABLE(pd_map);
 KIVO_MODULE_ROTABLE(kivo_map);
 KIVO_MODULE_ROTABLE(crc_map);
+KIVO_MODULE_ROTABLE(pio_map);
+KIVO_MODULE_ROTABLE(uart_map);
+KIVO_MODULE_ROTABLE(tmr_map);
+KIVO_MODULE_ROTABLE(pwm_map);
+KIVO_MODULE_ROTABLE(adc_map);
+KIVO_MODULE_ROTABLE(can_map);
+KIVO_MODULE_ROTABLE(setLED_map);
+KIVO_MODULE_ROTABLE(spi_map);
 
 #ifdef __cplusplus
 extern "C" {
@@ -29,6 +37,18 @@ int luaopen_term(lua_State* L);
 int luaopen_pd(lua_State* L);
 int luaopen_kivo(lua_State* L);
 int luaopen_crc(lua_State* L);
+int luaopen_pio(lua_State* L);
+int luaopen_uart(lua_State* L);
+int luaopen_tmr(lua_State* L);
+int luaopen_pwm(lua_State* L);
+int luaopen_adc(lua_State* L);
+int luaopen_can(lua_State* L);
+int luaopen_led(lua_State* L);
+int luaopen_spi(lua_State* L);
+
+// The led module's pin switch: byStatus non-zero sets, else clears, the LED
+// pins of the mask byLED (bit 0 = PB8), made outputs first.
+void SetLED(u8 byLED, u8 byStatus);
 
 // CRC-16 (polynomial 0x1021, most significant bit first) over blk_len bytes:
 // the register starts at the low 16 bits of init; the result is the final

@@ -63,6 +63,8 @@ void uart_putc_polled(unsigned id, u8 c) {
 
 extern "C" {
 
+void qemu_periph_init(void);  // periph.cpp
+
 int platform_init(void) {
     // UART 0 carries only the fault markers: transmitter on.
     uart_init(0, CONSOLE_BAUD, false);
@@ -73,6 +75,7 @@ int platform_init(void) {
 
     gpio_model_reset();
     qemu_timers_init();
+    qemu_periph_init();
     qemu_spi_init();
 
     cmn_platform_init();

@@ -44,6 +44,9 @@ constexpr u64 IDLE_THRESHOLD_TICKS = 2ull * WAKE_TICKS;
 
 extern "C" {
 
+int qemu_periph_idle(void);  // periph.cpp: 1 when a model needs no sleep
+void qemu_periph_tick(void);  // periph.cpp: interrupt context
+
 void qemu_timers_init(void) {
     Timer& tb = timer0();
     tb.ctrl = 0;
@@ -68,10 +71,14 @@ void qemu_timers_init(void) {
 
 void qemu_timebase_sample(void) { (void)timebase_now(); }
 
+// The time base in nanoseconds (for the device models of periph.cpp).
+u64 qemu_time_ns(void) { return timebase_now() * (1000000000ull / SYSCLK_HZ); }
+
 void SysTick_Handler(void) {
     qemu_timebase_sample();
     cmn_virtual_timer_cb();
     disk_timerproc();  // the SD card driver's countdowns
+    qemu_periph_tick();  // conversions due, for programs that poll without waiting
 }
 
 void qemu_wake_irq(void) {
@@ -84,6 +91,7 @@ void qemu_wake_irq(void) {
 // are masked from arming the wake-up to the wfi, and a pending interrupt
 // ends a wfi even while masked, so no wake-up is lost in between.
 void platform_idle(void) {
+    if (qemu_periph_idle()) return;  // a conversion ends sooner than any wake-up
     u32 primask = cortex::irq_save();
     Timer& wake = timer1();
     if (!(wake.ctrl & TIMER_CTRL_EN)) {

@@ -1,6 +1,6 @@
 // The simulated board as a Linux program.
 //
-//   kivo [--console PATH|pty] [--semi DIR] [--uart N=PATH]... [--sd IMAGE] [--lua ARGS...]
+//   kivo [--console PATH|pty] [--semi DIR] [--uart N=PATH]... [--sd IMAGE] [--can DIR] [--lua ARGS...]
 //
 // --console pty puts the console on a new pty and prints its path.
 //
@@ -23,7 +23,7 @@
 
 namespace {
 
-const char USAGE[] = "usage: kivo [--console PATH|pty] [--semi DIR] [--uart N=PATH]... [--sd IMAGE] [--lua ARGS...]\n";
+const char USAGE[] = "usage: kivo [--console PATH|pty] [--semi DIR] [--uart N=PATH]... [--sd IMAGE] [--can DIR] [--lua ARGS...]\n";
 
 int usage_error(const char* what, const char* arg) {
     fprintf(stderr, "kivo: %s%s%s\n", what, arg ? ": " : "", arg ? arg : "");
@@ -113,6 +113,7 @@ int main(int argc, char** argv) {
         const char* path;
     } uarts[8];
     int nuarts = 0;
+    const char* can_bus = nullptr;  // --can: the directory of the shared CAN bus
 
     for (int i = 1; i < argc; i++) {
         const char* a = argv[i];
@@ -124,11 +125,14 @@ int main(int argc, char** argv) {
             fputs(USAGE, stdout);
             return 0;
         }
-        const bool takes = !strcmp(a, "--console") || !strcmp(a, "--semi") || !strcmp(a, "--uart") || !strcmp(a, "--sd");
+        const bool takes = !strcmp(a, "--console") || !strcmp(a, "--semi") || !strcmp(a, "--uart") || !strcmp(a, "--sd") ||
+                           !strcmp(a, "--can");
         if (!takes) return usage_error("unknown option", a);
         if (i + 1 >= argc) return usage_error("missing argument of", a);
         const char* v = argv[++i];
-        if (!strcmp(a, "--console")) {
+        if (!strcmp(a, "--can")) {
+            can_bus = v;
+        } else if (!strcmp(a, "--console")) {
             console = v;
         } else if (!strcmp(a, "--semi")) {
             semi = v;
@@ -163,6 +167,10 @@ int main(int argc, char** argv) {
     if (new_pty ? sim_host_console_new_pty()
                 : console ? sim_host_uart_path(1, console) : sim_host_console_terminal()) {
         fprintf(stderr, "kivo: console %s: %s\n", console ? console : "terminal", strerror(errno));
+        return 2;
+    }
+    if (can_bus && sim_can_join(can_bus) != 0) {
+        fprintf(stderr, "kivo: --can %s: %s\n", can_bus, strerror(errno));
         return 2;
     }
     if (kivo_boot_devices() != 0) return 1;

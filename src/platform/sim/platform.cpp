@@ -50,6 +50,7 @@ int platform_init(void) {
 
     sim::uart_init();
     sim::timers_init();
+    sim::periph_init();
     sim::spi_init();
     sim::tick_start();
     cmn_platform_init();

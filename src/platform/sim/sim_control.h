@@ -88,6 +88,65 @@ int sim_gpio_output_level(unsigned port, unsigned pin);
 int sim_gpio_pull(unsigned port, unsigned pin);
 int sim_gpio_is_output(unsigned port, unsigned pin);
 
+// ---- PWM (the PWM model: four channels on one timer) ------------------------
+// The signal as the timer makes it: frequency in Hz, counts per period, the
+// channel's high counts per period (its compare value) and whether its
+// output is on.
+u32 sim_pwm_frequency(void);
+u32 sim_pwm_period_counts(void);
+u32 sim_pwm_pulse(unsigned id);
+int sim_pwm_enabled(unsigned id);
+
+// ---- ADC inputs (the ADC model) ---------------------------------------------
+// A constant 12-bit level on input ch, or a sequence of n (1 to 256) levels
+// taken one per conversion and repeated. Returns 0, or -1 for a bad channel
+// or length. Conversions happen on the simulated clock: a sampling request
+// completes while the system waits (busy waits call the idle hook), at once
+// in virtual time.
+int sim_adc_set_value(unsigned ch, u16 value);
+int sim_adc_set_sequence(unsigned ch, const u16* values, unsigned n);
+// Conversions of input ch so far, and the pacing timer's trigger rate (0
+// when sampling on request).
+u32 sim_adc_conversions(unsigned ch);
+u32 sim_adc_rate(void);
+
+// ---- CAN bus ----------------------------------------------------------------
+typedef struct {
+    u32 id;
+    u8 idtype;  // 0 standard, 1 extended
+    u8 len;     // 0 to 8
+    u8 data[8];
+} sim_can_frame;
+// A node of the test's own on the bus: called for each frame the board
+// transmits, with its bit rate; returns 1 to acknowledge it. Null removes it.
+// Without any node that acknowledges, frames stay in the three transmit
+// mailboxes and the fourth send fails.
+typedef int (*sim_can_peer)(const sim_can_frame* f, u32 bitrate, void* ctx);
+void sim_can_set_peer(sim_can_peer peer, void* ctx);
+// A frame from the bus at the sender's bit rate; returns 1 when the board
+// took it (its controller set up at that rate), else 0.
+int sim_can_inject(const sim_can_frame* f, u32 bitrate);
+// Frames waiting in the transmit mailboxes, and the bus statistics.
+unsigned sim_can_pending(void);
+void sim_can_stats(u32* sent, u32* received, u32* overruns, u32* rate_errors);
+// Joins the bus shared by host processes in directory dir (created if
+// missing; kivo --can DIR): one datagram socket per board. Null leaves it.
+// Returns 0, or -1 with errno set.
+int sim_can_join(const char* dir);
+
+// ---- SPI test device (the scriptable device on the SPI bus model) -----------
+// Attaches the board's one scriptable device to SPI spi_id with its chip
+// select on cs_port/cs_pin (active low; SPI 0 pin PA8 is the card's). While
+// selected it answers the scripted words in order (0xFF after them) and logs
+// what it receives. Returns 0, or -1 for a bad interface or a taken pin.
+int sim_spi_script_attach(unsigned spi_id, unsigned cs_port, unsigned cs_pin);
+void sim_spi_script_detach(void);
+void sim_spi_script_answers(const u32* words, unsigned n);
+// Copies up to max received words (the first 64 are kept); returns how many
+// were received since the attachment.
+unsigned sim_spi_script_received(u32* out, unsigned max);
+unsigned sim_spi_script_selections(void);
+
 // ---- Host files behind "/semi" ----------------------------------------------
 // Maps the semihosting device onto a host directory (the host program's
 // --semi, default the current directory). Returns 0, or -1 when it is not

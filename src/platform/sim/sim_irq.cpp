@@ -44,6 +44,8 @@ u64 monotonic_ns() {
 void run_handler(unsigned irq) {
     if (irq == IRQ_TICK)
         tick_isr();
+    else if (irq == IRQ_ADC)
+        adc_isr();
     else
         uart_rx_isr(irq - IRQ_UART0);
 }
@@ -133,6 +135,8 @@ void clock_advance_ns(u64 ns) {
 
 void idle_for(u64 max_ns) {
     if (console_closed() && console_closed_hook && !in_handler) console_closed_hook();
+    const u64 periph_ns = periph_idle();
+    if (periph_ns < max_ns) max_ns = periph_ns;
     struct pollfd fds[NUM_UART];
     unsigned ids[NUM_UART];
     bool queued = false;

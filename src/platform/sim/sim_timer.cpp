@@ -38,6 +38,7 @@ void tick_isr(void) {
     ticks = ticks + 1;
     cmn_virtual_timer_cb();
     disk_timerproc();  // the SD card driver's countdowns
+    adc_isr();         // conversions due, for programs that poll without waiting
 }
 
 bool tick_enabled(void) { return tick_on != 0; }

@@ -70,14 +70,16 @@ struct Uart {
     bool capturing;
     u8* capture;             // ring of CAPTURE_SIZE bytes
     size_t cap_head, cap_count;
+    u64 byte_ns;             // one frame on the line; 0: not paced
+    u64 tx_done_ns;          // when the bytes accepted so far have left
 };
 
 Uart uarts[NUM_UART] = {
-    {-1, -1, false, {}, {}, -1, 0, nullptr, nullptr, false, nullptr, 0, 0},
-    {-1, -1, false, {}, {}, -1, 0, nullptr, nullptr, false, nullptr, 0, 0},
-    {-1, -1, false, {}, {}, -1, 0, nullptr, nullptr, false, nullptr, 0, 0},
-    {-1, -1, false, {}, {}, -1, 0, nullptr, nullptr, false, nullptr, 0, 0},
-    {-1, -1, false, {}, {}, -1, 0, nullptr, nullptr, false, nullptr, 0, 0},
+    {-1, -1, false, {}, {}, -1, 0, nullptr, nullptr, false, nullptr, 0, 0, 0, 0},
+    {-1, -1, false, {}, {}, -1, 0, nullptr, nullptr, false, nullptr, 0, 0, 0, 0},
+    {-1, -1, false, {}, {}, -1, 0, nullptr, nullptr, false, nullptr, 0, 0, 0, 0},
+    {-1, -1, false, {}, {}, -1, 0, nullptr, nullptr, false, nullptr, 0, 0, 0, 0},
+    {-1, -1, false, {}, {}, -1, 0, nullptr, nullptr, false, nullptr, 0, 0, 0, 0},
 };
 
 bool initialised = false;
@@ -233,14 +235,31 @@ using namespace sim;
 
 extern "C" {
 
-u32 platform_uart_setup(unsigned id, u32 baud, int, int, int) {
-    if (id < NUM_UART) uarts[id].baud = baud;
+// A UART that a program set up sends at the pace of a real line: a frame is a start
+// bit, 8 or 9 data bits (parity included, as the chip counts it) and 1 or
+// 2 stop bits at the baud rate. The console keeps its unpaced start-up
+// line until a program sets it up.
+u32 platform_uart_setup(unsigned id, u32 baud, int databits, int, int stopbits) {
+    if (id >= NUM_UART) return 1;
+    Uart& u = uarts[id];
+    u.baud = baud;
+    const unsigned bits = 1 + (databits == 9 ? 9 : 8) + (stopbits == PLATFORM_UART_STOPBITS_1 ? 1 : 2);
+    u.byte_ns = baud ? u64(bits) * 1000000000ull / baud : 0;
+    u.tx_done_ns = clock_ns();
     return 1;
 }
 
+// Returns once the transmitter has taken the byte: the data register frees
+// when the byte before it moves into the shift register.
 void platform_uart_send(unsigned id, u8 data) {
     if (id >= NUM_UART) return;
     Uart& u = uarts[id];
+    if (u.byte_ns) {
+        for (u64 now = clock_ns(); now + u.byte_ns < u.tx_done_ns; now = clock_ns())
+            idle_for(u.tx_done_ns - u.byte_ns - now);
+        const u64 now = clock_ns();
+        u.tx_done_ns = (u.tx_done_ns > now ? u.tx_done_ns : now) + u.byte_ns;
+    }
     if (u.wfd >= 0) write_all(u.wfd, data);
     if (u.capturing) capture_byte(u, data);
     if (u.hook) u.hook(id, data, u.hook_ctx);
