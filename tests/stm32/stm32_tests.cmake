@@ -4,7 +4,7 @@ set(KIVO_STM32_DIR ${KIVO_SRC}/platform/stm32)
 file(GLOB KIVO_STM32_TEST_PORT CONFIGURE_DEPENDS ${KIVO_STM32_DIR}/*.cpp)
 # Start-up and fault handlers are Cortex-M code; the engine and card driver
 # stand-ins give way to the test's own.
-list(FILTER KIVO_STM32_TEST_PORT EXCLUDE REGEX "/(startup|stm32f10x_it|pending_hooks)\\.cpp$")
+list(FILTER KIVO_STM32_TEST_PORT EXCLUDE REGEX "/(startup|stm32f10x_it)\\.cpp$")
 add_executable(stm32_port_unit
     ${CMAKE_CURRENT_LIST_DIR}/test_stm32_port.cpp
     ${CMAKE_CURRENT_LIST_DIR}/reg_model.cpp

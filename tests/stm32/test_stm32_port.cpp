@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 #include "buf.h"
-#include "pending_adc_engine.h"
+#include "kivo_adc.h"
 #include "platform.h"
 #include "reg_model.h"
 #include "stm32_port.h"

@@ -3,7 +3,7 @@
 // channel's transfer-complete interrupt runs the engine's end-of-sequence
 // step. Sequences are started by software, or by the update event of the
 // pacing timer (timer 2, TIM3) when the engine is clocked.
-#include "pending_adc_engine.h"
+#include "kivo_adc.h"
 #include "stm32_port.h"
 
 using namespace stm32;
