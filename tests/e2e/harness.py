@@ -17,13 +17,14 @@ def targets():
     return out
 
 
-def boot(target, path, args=(), timeout=20, uart0=None, sd=None):
+def boot(target, path, args=(), timeout=20, uart0=None, sd=None, semihosting=True):
     """Starts one build; returns the pexpect child with the console.
     uart0 (qemu only): a file that receives what UART 0 sends.
-    sd: a card image (absolute path) in the SD card slot."""
-    semihosting = "enable=on,target=native"
+    sd: a card image (absolute path) in the SD card slot.
+    semihosting=False (qemu only): the emulator without semihosting."""
+    semi_opts = ["-semihosting-config", "enable=on,target=native"] if semihosting else []
     if sd:
-        semihosting += ",arg=kivo,arg=--sd,arg=" + sd
+        semi_opts[-1] += ",arg=kivo,arg=--sd,arg=" + sd
         if target == "host":
             args = ["--sd", sd] + list(args)
     if target == "host":
@@ -32,7 +33,7 @@ def boot(target, path, args=(), timeout=20, uart0=None, sd=None):
     else:
         child = pexpect.spawn("qemu-system-arm", [
             "-M", "mps2-an385", "-nographic", "-no-reboot", "-kernel", path,
-            "-monitor", "none", "-semihosting-config", semihosting,
+            "-monitor", "none", *semi_opts,
             "-chardev", "stdio,id=con,signal=off",
             "-serial", "file:" + uart0 if uart0 else "null", "-serial", "chardev:con",
         ], timeout=timeout, encoding=None, cwd=os.environ.get("KIVO_BUILD", "."))

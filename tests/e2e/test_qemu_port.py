@@ -208,6 +208,24 @@ def check_markers(probe, tmp):
             harness.stop(child)
 
 
+def check_without_semihosting(elf):
+    # Started without semihosting, every semihosting call of the firmware
+    # (the card image's name, "/semi") fails as a host refusal would: the
+    # board boots, answers, and reports host files as missing.
+    child = harness.boot("qemu", elf, semihosting=False)
+    try:
+        child.expect(rb"\n> ")
+        child.send(b"print(6*7)\r")
+        child.expect(rb"42\r+\n> ")
+        child.send(b"\x1a")
+        child.expect(PROMPT)
+        got = shell_command(child, "cat /semi/x.txt")
+        if not got.endswith(b"File /semi/x.txt not found\n"):
+            harness.fail(f"cat without semihosting: got {got!r}")
+    finally:
+        harness.stop(child)
+
+
 def main():
     elf = os.environ.get("KIVO_QEMU_ELF", "")
     if not elf or not os.path.exists(elf):
@@ -215,6 +233,7 @@ def main():
         sys.exit(harness.SKIP)
     check_budget(elf)
     check_semihosting(elf)
+    check_without_semihosting(elf)
     probe = os.path.join(os.path.dirname(elf), "port_probe.elf")
     if not os.path.exists(probe):
         harness.fail(f"{probe} missing: the qemu build makes it")

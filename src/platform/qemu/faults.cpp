@@ -9,7 +9,21 @@ void SVC_Handler(void) {}
 void DebugMon_Handler(void) {}
 void PendSV_Handler(void) {}
 
-[[noreturn]] void qemu_hardfault(const u32* frame) {
+// A semihosting call (bkpt 0xAB) on an emulator started without
+// semihosting escalates to a hard fault. Such a call then fails as the
+// host would fail it: r0 = -1, execution goes on after the bkpt. Every
+// other hard fault is reported and stops the board. Called with LR still
+// holding the exception return value, so returning resumes the program.
+void qemu_hardfault(u32* frame) {
+    constexpr u16 SEMIHOST_BKPT = 0xBEAB;
+    const u32 pc = frame[6];
+    if ((pc & 1u) == 0 && *reinterpret_cast<const volatile u16*>(pc) == SEMIHOST_BKPT) {
+        frame[0] = 0xFFFFFFFFu;
+        frame[6] = pc + 2;
+        *reinterpret_cast<volatile u32*>(0xE000ED2Cu) = 0x80000000u;  // HFSR.DEBUGEVT, write 1 to clear
+        *reinterpret_cast<volatile u32*>(0xE000ED30u) = 0x2u;         // DFSR.BKPT
+        return;
+    }
     cortex_hardfault_report(frame, qemu_console_putc_polled);
     for (;;) {
     }
