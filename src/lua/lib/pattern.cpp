@@ -80,6 +80,18 @@ inline size_t run_length(const Item& it, const char* s, const char* e) {
     return size_t(p - s);
 }
 
+// The item after it that reads the subject: capture brackets in between
+// neither read nor fail.
+inline const Item* next_consumer(const Item* it) {
+    while (it->op == Op::Open || it->op == Op::Close || it->op == Op::Position) it++;
+    return it;
+}
+
+// True when item it matches only where the subject has its byte it.a.
+inline bool needs_byte(const Item& it) {
+    return it.op == Op::Char && (it.rep == Rep::One || it.rep == Rep::Plus);
+}
+
 // ---- compiling ----
 
 constexpr size_t max_items = 65535;   // item numbers are 16 bits wide in a choice
@@ -417,7 +429,7 @@ const char* match_at(Matcher& m, const char* s) {
             open = ch.open;
             for (unsigned o = open; o != 0; o &= o - 1) cap[__builtin_ctz(o)].len = cap_unfinished;
             const Item& q = items[ch.pc];
-            const Item& next = items[ch.pc + 1];
+            const Item& next = *next_consumer(items + ch.pc + 1);
             pc = ch.pc + 1;
             if (q.rep == Rep::Optional) {
                 s = ch.s;
@@ -432,7 +444,7 @@ const char* match_at(Matcher& m, const char* s) {
                 }
                 r++;
                 // A literal next needs its byte: skip the places without it.
-                if (next.op == Op::Char && next.rep != Rep::Star && next.rep != Rep::Lazy && next.rep != Rep::Optional) {
+                if (needs_byte(next)) {
                     while (r < end && static_cast<unsigned char>(*r) != next.a) {
                         if (!single(q, static_cast<unsigned char>(*r))) break;
                         r++;
@@ -445,7 +457,7 @@ const char* match_at(Matcher& m, const char* s) {
             // Star, Plus: one byte shorter
             int32_t min = q.rep == Rep::Plus ? 1 : 0;
             int32_t n = ch.n - 1;
-            if (next.op == Op::Char && next.rep != Rep::Star && next.rep != Rep::Lazy && next.rep != Rep::Optional) {
+            if (needs_byte(next)) {
                 while (n > min && (ch.s + n >= end || static_cast<unsigned char>(ch.s[n]) != next.a)) n--;
             }
             s = ch.s + n;
