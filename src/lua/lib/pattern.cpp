@@ -30,8 +30,11 @@ constexpr bool in_class(char cls, int c) {
 constexpr char class_letters[] = "acdlpsuwxz";
 constexpr int class_count = 10;
 
+static_assert(2 * class_count == class_maps);
+static_assert(sizeof(Item) == 4);
+
 struct ClassMaps {
-    uint8_t map[2 * class_count][32];   // class i at 2i, its complement at 2i + 1
+    uint8_t map[class_maps][32];   // class i at 2i, its complement at 2i + 1
 };
 
 constexpr ClassMaps make_class_maps() {
@@ -46,36 +49,44 @@ constexpr ClassMaps make_class_maps() {
 }
 
 // In the read-only image: the maps of %a, %A, %c, %C, ...
-constexpr ClassMaps class_maps = make_class_maps();
+constexpr ClassMaps class_map_table = make_class_maps();
 constexpr uint8_t any_map[32] = {255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255,
                                  255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255};
 
-// The map of class letter l (upper case: the complement), or null when l
-// names no class and stands for itself.
-const uint8_t* class_map(unsigned char l) {
+// The map number of class letter l (upper case: the complement), or -1
+// when l names no class and stands for itself.
+int class_map(unsigned char l) {
     unsigned char lower = (l >= 'A' && l <= 'Z') ? static_cast<unsigned char>(l + 32) : l;
     for (int i = 0; i < class_count; i++)
-        if (class_letters[i] == static_cast<char>(lower)) return class_maps.map[2 * i + (lower != l ? 1 : 0)];
-    return nullptr;
+        if (class_letters[i] == static_cast<char>(lower)) return 2 * i + (lower != l ? 1 : 0);
+    return -1;
+}
+
+inline const uint8_t* map_of(const Matcher& m, const Item& it) {
+    return it.b < class_maps ? class_map_table.map[it.b] : m.sets[it.b - class_maps];
 }
 
 inline bool in_map(const uint8_t* map, unsigned char c) { return (map[c >> 3] >> (c & 7)) & 1; }
 
-inline bool single(const Item& it, unsigned char c) {
+inline bool single(const Matcher& m, const Item& it, unsigned char c) {
     switch (it.op) {
         case Op::Char: return c == it.a;
         case Op::Any: return true;
-        default: return in_map(it.set, c);
+        default: return in_map(map_of(m, it), c);
     }
 }
 
 // Length of the longest run from s of bytes that item it accepts.
-inline size_t run_length(const Item& it, const char* s, const char* e) {
+inline size_t run_length(const Matcher& m, const Item& it, const char* s, const char* e) {
     const char* p = s;
     switch (it.op) {
         case Op::Char: while (p < e && static_cast<unsigned char>(*p) == it.a) p++; break;
         case Op::Any: p = e; break;
-        default: while (p < e && in_map(it.set, static_cast<unsigned char>(*p))) p++; break;
+        default: {
+            const uint8_t* map = map_of(m, it);
+            while (p < e && in_map(map, static_cast<unsigned char>(*p))) p++;
+            break;
+        }
     }
     return size_t(p - s);
 }
@@ -95,6 +106,7 @@ inline bool needs_byte(const Item& it) {
 // ---- compiling ----
 
 constexpr size_t max_items = 65535;   // item numbers are 16 bits wide in a choice
+constexpr size_t max_sets = 256 - class_maps;   // map numbers are 8 bits wide in an item
 
 // One pass over the pattern; with fill false it only checks the pattern and
 // counts what the second pass (fill true) will write.
@@ -137,17 +149,18 @@ struct Compiler {
             if (*r++ == '%' && r < end) r++;
         } while (r >= end || *r != ']');
         if (!fill) {
-            nsets++;
+            if (++nsets > max_sets) fail("pattern too complex");
             return r + 1;
         }
+        it.b = uint8_t(class_maps + nsets);
         uint8_t* map = sets[nsets++];
         memset(map, 0, 32);
         for (const char* c = body; c < r; c++) {
             unsigned char ch = static_cast<unsigned char>(*c);
             if (ch == '%') {
                 ch = static_cast<unsigned char>(*++c);
-                if (const uint8_t* cm = class_map(ch)) {
-                    for (int i = 0; i < 32; i++) map[i] |= cm[i];
+                if (int cm = class_map(ch); cm >= 0) {
+                    for (int i = 0; i < 32; i++) map[i] |= class_map_table.map[cm][i];
                     continue;
                 }
                 map[ch >> 3] |= uint8_t(1u << (ch & 7));
@@ -161,7 +174,6 @@ struct Compiler {
         }
         if (negate)
             for (int i = 0; i < 32; i++) map[i] = uint8_t(~map[i]);
-        it.set = map;
         return r + 1;
     }
 
@@ -234,9 +246,9 @@ struct Compiler {
                 p = parse_set(p, *it);
             } else if (c == '%') {
                 unsigned char l = static_cast<unsigned char>(p[1]);
-                if (const uint8_t* map = class_map(l)) {
+                if (int map = class_map(l); map >= 0) {
                     it = &add(Op::Set);
-                    it->set = map;
+                    it->b = uint8_t(map);
                 } else {
                     it = &add(Op::Char);
                     it->a = l;
@@ -277,7 +289,7 @@ void compile(Matcher& m, lua_State* L, const char* p, size_t lp) {
     size_t ni = count.nitems, ns = count.nsets, nc = count.nchoices;
     m.items = m.item_room;
     m.choices = m.choice_room;
-    uint8_t (*sets)[32] = m.set_room;
+    m.sets = m.set_room;
     if (ni > Matcher::local_items || ns > Matcher::local_sets || nc > Matcher::local_choices) {
         // One block for all three arrays, each part aligned for its type.
         size_t set_bytes = ns * 32;
@@ -285,11 +297,11 @@ void compile(Matcher& m, lua_State* L, const char* p, size_t lp) {
         size_t choice_off = item_off + ni * sizeof(Item);
         choice_off = (choice_off + alignof(Choice) - 1) / alignof(Choice) * alignof(Choice);
         char* block = static_cast<char*>(lua_newuserdata(L, choice_off + nc * sizeof(Choice)));
-        sets = reinterpret_cast<uint8_t(*)[32]>(block);
+        m.sets = reinterpret_cast<uint8_t(*)[32]>(block);
         m.items = reinterpret_cast<Item*>(block + item_off);
         m.choices = reinterpret_cast<Choice*>(block + choice_off);
     }
-    Compiler fill{L, p, p + lp, true, m.items, sets};
+    Compiler fill{L, p, p + lp, true, m.items, m.sets};
     fill.run();
     m.first = nullptr;
     for (const Item* it = m.items; it->op != Op::Done; it++) {
@@ -314,7 +326,8 @@ const char* next_candidate(const Matcher& m, const char* s) {
     const Item* f = m.first;
     if (f == nullptr) return s;
     if (f->op == Op::Char) return static_cast<const char*>(memchr(s, f->a, size_t(m.src_end - s)));
-    while (s < m.src_end && !in_map(f->set, static_cast<unsigned char>(*s))) s++;
+    const uint8_t* map = map_of(m, *f);
+    while (s < m.src_end && !in_map(map, static_cast<unsigned char>(*s))) s++;
     return s < m.src_end ? s : nullptr;
 }
 
@@ -380,7 +393,8 @@ const char* match_at(Matcher& m, const char* s) {
             case Op::Frontier: {
                 unsigned char prev = s == m.src_init ? 0 : static_cast<unsigned char>(s[-1]);
                 unsigned char cur = s < end ? static_cast<unsigned char>(*s) : 0;
-                if (in_map(it.set, prev) || !in_map(it.set, cur)) goto fail;
+                const uint8_t* map = map_of(m, it);
+                if (in_map(map, prev) || !in_map(map, cur)) goto fail;
                 pc++;
                 continue;
             }
@@ -390,14 +404,14 @@ const char* match_at(Matcher& m, const char* s) {
         // a single-byte class
         switch (it.rep) {
             case Rep::One:
-                if (s < end && single(it, static_cast<unsigned char>(*s))) {
+                if (s < end && single(m, it, static_cast<unsigned char>(*s))) {
                     s++;
                     pc++;
                     continue;
                 }
                 goto fail;
             case Rep::Optional:
-                if (s < end && single(it, static_cast<unsigned char>(*s))) {
+                if (s < end && single(m, it, static_cast<unsigned char>(*s))) {
                     choices[top++] = Choice{s, 0, uint16_t(pc), uint8_t(level), uint16_t(open)};
                     s++;
                 }
@@ -405,7 +419,7 @@ const char* match_at(Matcher& m, const char* s) {
                 continue;
             case Rep::Star:
             case Rep::Plus: {
-                size_t n = run_length(it, s, end);
+                size_t n = run_length(m, it, s, end);
                 size_t min = it.rep == Rep::Plus ? 1 : 0;
                 if (n < min) goto fail;
                 if (n > min) choices[top++] = Choice{s, int32_t(n), uint16_t(pc), uint8_t(level), uint16_t(open)};
@@ -438,7 +452,7 @@ const char* match_at(Matcher& m, const char* s) {
             }
             if (q.rep == Rep::Lazy) {
                 const char* r = ch.s;
-                if (r >= end || !single(q, static_cast<unsigned char>(*r))) {
+                if (r >= end || !single(m, q, static_cast<unsigned char>(*r))) {
                     top--;
                     continue;
                 }
@@ -446,7 +460,7 @@ const char* match_at(Matcher& m, const char* s) {
                 // A literal next needs its byte: skip the places without it.
                 if (needs_byte(next)) {
                     while (r < end && static_cast<unsigned char>(*r) != next.a) {
-                        if (!single(q, static_cast<unsigned char>(*r))) break;
+                        if (!single(m, q, static_cast<unsigned char>(*r))) break;
                         r++;
                     }
                 }

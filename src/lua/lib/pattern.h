@@ -29,13 +29,15 @@ constexpr int max_captures = 10;
 enum class Op : uint8_t { Char, Any, Set, Open, Position, Close, BackRef, Balance, Frontier, End, Done };
 enum class Rep : uint8_t { One, Star, Plus, Lazy, Optional };
 
+// Four bytes, so that everyday patterns fit the matcher's built-in room.
 struct Item {
     Op op;
     Rep rep;
-    uint8_t a;              // Char: the byte; captures and BackRef: the capture index; Balance: opening byte
-    uint8_t b;              // Balance: closing byte
-    const uint8_t* set;     // Set, Frontier: 256-bit membership map (in flash for %a and the like)
+    uint8_t a;      // Char: the byte; captures and BackRef: the capture index; Balance: opening byte
+    uint8_t b;      // Balance: closing byte; Set, Frontier: number of the 256-bit membership map
+                    // (below class_maps: %a, %A and the like, in flash; then the pattern's own [sets])
 };
+constexpr int class_maps = 20;
 
 struct Choice {
     const char* s;      // Star/Plus: where the run starts; Lazy/Optional: where to resume
@@ -57,13 +59,14 @@ struct Matcher {
     const char* src_init;   // the whole subject (frontiers look before a start position)
     const char* src_end;
     Item* items;
+    uint8_t (*sets)[32];    // the pattern's [sets], from map number class_maps on
     Choice* choices;
     const Item* first;      // the first item that consumes a byte, when every match starts with one
     uint32_t budget;        // backtracking steps left
     int level;              // captures of the last successful match
     Capture cap[max_captures];
     // Built-in room, enough for everyday patterns.
-    static constexpr int local_items = 16, local_sets = 2, local_choices = 8;
+    static constexpr int local_items = 24, local_sets = 2, local_choices = 6;
     Item item_room[local_items];
     uint8_t set_room[local_sets][32];
     Choice choice_room[local_choices];
