@@ -363,11 +363,14 @@ LUA_ROTABLE(strlib) = {
 };
 
 // Every string gets the rotable as its metatable, so ("x"):rep(3) works.
+// Any string will do to reach the strings' metatable: the library's name,
+// which the opener receives, costs no allocation.
 extern "C" int luaopen_string(lua_State* L) {
+    if (lua_type(L, 1) == LUA_TSTRING) lua_pushvalue(L, 1);
+    else lua_pushliteral(L, "");
     lua_pushrotable(L, const_cast<luaR_entry*>(strlib));
-    lua_pushliteral(L, "");
-    lua_pushvalue(L, -2);
     lua_setmetatable(L, -2);
     lua_pop(L, 1);
+    lua_pushrotable(L, const_cast<luaR_entry*>(strlib));
     return 1;
 }
