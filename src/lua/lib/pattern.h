@@ -41,7 +41,7 @@ constexpr int class_maps = 20;
 
 struct Choice {
     const char* s;      // Star/Plus: where the run starts; Lazy/Optional: where to resume
-    int32_t n;          // Star/Plus: length of the run the next attempt uses + 1
+    int32_t n;          // Star/Plus: the run length being tried (the next one is shorter)
     uint16_t pc;        // the quantified item
     uint8_t level;      // captures opened when the choice was made
     uint16_t open;      // captures still unfinished then (bit i: capture i)
