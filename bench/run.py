@@ -14,7 +14,7 @@ import sys
 import tempfile
 import time
 
-BENCHES = ["fib", "loop", "sieve", "concat", "strtab", "methods", "sort", "bintrees", "fannkuch"]
+BENCHES = ["fib", "loop", "sieve", "concat", "strtab", "methods", "sort", "bintrees", "fannkuch", "patterns"]
 RUNS = 5
 HERE = os.path.dirname(os.path.abspath(__file__))
 

@@ -1,25 +1,28 @@
 #!/bin/sh
-# Builds the engine's fuzz target with clang and libFuzzer and runs it for a
-# bounded time on a copy of the seed corpus.
-#   run_fuzz.sh SRC_DIR BUILD_DIR SECONDS
+# Builds one of the engine's fuzz targets with clang and libFuzzer and runs
+# it for a bounded time on a copy of its seed corpus.
+#   run_fuzz.sh SRC_DIR BUILD_DIR SECONDS [TARGET [SEED_DIR]]
+# TARGET names tests/fuzz/TARGET.cpp (default fuzz_lua, seeds tests/fuzz/seeds).
 # Exit 77 (skipped) only when clang or libFuzzer is not installed; a target
 # that does not build, or a finding, fails.
 set -e
 SRC=$1
-OUT=$2/fuzz
 SECS=${3:-30}
+TARGET=${4:-fuzz_lua}
+SEEDS=${5:-$SRC/tests/fuzz/seeds}
+OUT=$2/$TARGET
 CXX=${FUZZ_CXX:-clang++}
 command -v "$CXX" >/dev/null 2>&1 || { echo "no $CXX: fuzzing skipped"; exit 77; }
 mkdir -p "$OUT"
 printf 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }\n' > "$OUT/probe.cpp"
 "$CXX" -fsanitize=fuzzer "$OUT/probe.cpp" -o "$OUT/probe" >/dev/null 2>&1 || { echo "no libFuzzer: fuzzing skipped"; exit 77; }
-BIN=$OUT/fuzz_lua
-NEWEST=$(ls -t "$SRC"/src/lua/*.cpp "$SRC"/src/lua/*.h "$SRC"/tests/lua/engine_alone.cpp "$SRC"/tests/fuzz/fuzz_lua.cpp | head -1)
+BIN=$OUT/$TARGET
+NEWEST=$(ls -t "$SRC"/src/lua/*.cpp "$SRC"/src/lua/*.h "$SRC"/src/lua/lib/*.cpp "$SRC"/src/lua/lib/*.h "$SRC"/tests/lua/engine_alone.cpp "$SRC"/tests/fuzz/$TARGET.cpp | head -1)
 if [ ! -x "$BIN" ] || [ "$NEWEST" -nt "$BIN" ]; then
     rm -f "$OUT"/*.o
     # the engine alone (no placeholder, no front-end), one object per source in parallel
-    SOURCES=$(ls "$SRC"/src/lua/*.cpp | grep -v -E '/(lstub|lua)\.cpp$')
-    for f in $SOURCES "$SRC/tests/lua/engine_alone.cpp" "$SRC/tests/fuzz/fuzz_lua.cpp"; do
+    SOURCES=$(ls "$SRC"/src/lua/*.cpp "$SRC"/src/lua/lib/*.cpp | grep -v -E '/(lstub|lua)\.cpp$')
+    for f in $SOURCES "$SRC/tests/lua/engine_alone.cpp" "$SRC/tests/fuzz/$TARGET.cpp"; do
         echo "$f"
     done | xargs -P "$(nproc)" -I{} sh -c '
         '"$CXX"' -std=c++20 -g -O1 -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined \
@@ -29,6 +32,6 @@ if [ ! -x "$BIN" ] || [ "$NEWEST" -nt "$BIN" ]; then
 fi
 rm -rf "$OUT/corpus"
 mkdir -p "$OUT/corpus"
-cp "$SRC"/tests/fuzz/seeds/* "$OUT/corpus/"
+cp "$SEEDS"/* "$OUT/corpus/"
 cd "$OUT"
 exec "$BIN" -max_total_time="$SECS" -max_len=4096 -timeout=20 -rss_limit_mb=2048 -print_final_stats=1 corpus

@@ -3,7 +3,7 @@
 # tests/lua/test_*.lua runs three times: as it is, with a full collection
 # before every allocation, and with an incremental step before every one.
 if(KIVO_PORT STREQUAL "sim")
-    file(GLOB KIVO_ENGINE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/lua/*.cpp)
+    file(GLOB KIVO_ENGINE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/lua/*.cpp ${CMAKE_SOURCE_DIR}/src/lua/lib/*.cpp)
     # the engine alone: neither the placeholder nor the front-end (which needs the spine)
     list(FILTER KIVO_ENGINE_SOURCES EXCLUDE REGEX "/(lstub|lua)\\.cpp$")
     add_library(kivo_engine OBJECT ${KIVO_ENGINE_SOURCES} ${CMAKE_CURRENT_LIST_DIR}/engine_alone.cpp)
@@ -33,6 +33,10 @@ if(KIVO_PORT STREQUAL "sim")
     # Fuzzing for a bounded time on the seed corpus (clang and libFuzzer).
     add_test(NAME lua_fuzz COMMAND sh ${CMAKE_SOURCE_DIR}/tests/fuzz/run_fuzz.sh ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR} 30)
     set_tests_properties(lua_fuzz PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 600)
+    # Patterns and format strings from outside, through the string library.
+    add_test(NAME string_fuzz COMMAND sh ${CMAKE_SOURCE_DIR}/tests/fuzz/run_fuzz.sh ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR} 30
+        fuzz_patterns ${CMAKE_SOURCE_DIR}/tests/fuzz/seeds_patterns)
+    set_tests_properties(string_fuzz PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 600)
 
     file(GLOB KIVO_LUA_UNIT CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/cpp/test_lua_*.cpp)
     if(KIVO_LUA_UNIT)
