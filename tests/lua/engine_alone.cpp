@@ -17,3 +17,9 @@ STAND_IN(term, term_map)
 STAND_IN(pd, pd_map)
 STAND_IN(kivo, kivo_map)
 STAND_IN(crc, crc_map)
+
+// ram() asks the platform for the free RAM of a region; alone, the engine
+// has one region, a static block.
+static char ram_region[1024];
+extern "C" void* platform_get_first_free_ram(unsigned) { return ram_region; }
+extern "C" void* platform_get_last_free_ram(unsigned) { return ram_region + sizeof ram_region - 1; }
