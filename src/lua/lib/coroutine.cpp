@@ -43,6 +43,7 @@ int transfer_and_resume(lua_State* L, lua_State* co, int narg) {
         return -1;
     }
     lua_xmove(L, co, narg);
+    lua_setlevel(L, co);
     int status = lua_resume(co, narg);
     if (status == 0 || status == LUA_YIELD) {
         int nres = lua_gettop(co);

@@ -286,7 +286,7 @@ void add_frame(lua_State* L, lua_State* L1, luaL_Buffer* b, lua_Debug* ar) {
     if (*ar->namewhat != '\0') {
         lua_pushfstring(L, " in function '%s'", ar->name);
     } else if (*ar->what == 'm') {
-        lua_pushliteral(L, " main chunk");
+        lua_pushliteral(L, " in main chunk");
     } else if (*ar->what == 'C' || *ar->what == 't') {
         lua_pushliteral(L, " ?");
     } else {

@@ -272,8 +272,8 @@ int io_output(lua_State* L) { return set_default(L, output_key(), "w"); }
 
 int io_lines(lua_State* L) {
     if (lua_isnoneornil(L, 1)) {
+        lua_settop(L, 0);
         lua_rawgeti(L, LUA_REGISTRYINDEX, input_key());
-        lua_replace(L, 1);
         open_file_arg(L, 1);
         push_line_iterator(L, 1, false);
         return 1;
