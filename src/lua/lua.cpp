@@ -206,16 +206,22 @@ bool push_line(lua_State* L, bool first) {
     lua_getglobal(L, first ? "_PROMPT" : "_PROMPT2");
     const char* prompt = lua_tostring(L, -1);
     if (!prompt) prompt = first ? kPrompt : kContinuationPrompt;
-    char line[kLineMax];
+    // room before the line for "return " in place of its '='
+    static constexpr char kReturn[] = "return ";
+    constexpr size_t kShift = sizeof kReturn - 2;
+    char text[kShift + kLineMax];
+    char* line = text + kShift;
     int got = linenoise_getline(LINENOISE_ID_LUA, line, kLineMax, prompt);
     lua_pop(L, 1);
     if (got == -1) return false;
     size_t len = strlen(line);
     if (len > 0 && line[len - 1] == '\n') line[--len] = '\0';
-    if (first && line[0] == '=')
-        lua_pushfstring(L, "return %s", line + 1);
-    else
+    if (first && line[0] == '=') {
+        memcpy(text, kReturn, sizeof kReturn - 1);
+        lua_pushlstring(L, text, len + kShift);
+    } else {
         lua_pushlstring(L, line, len);
+    }
     return true;
 }
 
@@ -283,6 +289,9 @@ int protected_main(lua_State* L) {
     lua_gc(L, LUA_GCSTOP, 0);
     luaL_openlibs(L);
     lua_gc(L, LUA_GCRESTART, 0);
+    // what opening left behind (the opening closures, their names) is
+    // garbage: give it back before the first line runs
+    lua_gc(L, LUA_GCCOLLECT, 0);
     if (const char* init = getenv("LUA_INIT")) {
         m->status = init[0] == '@' ? run_file(L, init + 1) : run_string(L, init, "=LUA_INIT");
         if (m->status != 0) return 0;
