@@ -121,7 +121,9 @@ int db_getlocal(lua_State* L) {
     lua_State* L1 = thread_arg(L, &base);
     lua_Debug ar;
     if (!lua_getstack(L1, luaL_checkint(L, base + 1), &ar)) return luaL_argerror(L, base + 1, "level out of range");
-    const char* name = lua_getlocal(L1, &ar, luaL_checkint(L, base + 2));
+    int n = luaL_checkint(L, base + 2);
+    // locals count from 1; the engine's search is not asked about others
+    const char* name = n >= 1 ? lua_getlocal(L1, &ar, n) : nullptr;
     if (!name) {
         lua_pushnil(L);
         return 1;
@@ -137,10 +139,15 @@ int db_setlocal(lua_State* L) {
     lua_State* L1 = thread_arg(L, &base);
     lua_Debug ar;
     if (!lua_getstack(L1, luaL_checkint(L, base + 1), &ar)) return luaL_argerror(L, base + 1, "level out of range");
+    int n = luaL_checkint(L, base + 2);
     luaL_checkany(L, base + 3);
+    if (n < 1) {   // no such local, as for getlocal
+        lua_pushnil(L);
+        return 1;
+    }
     lua_settop(L, base + 3);
     lua_xmove(L, L1, 1);
-    lua_pushstring(L, lua_setlocal(L1, &ar, luaL_checkint(L, base + 2)));
+    lua_pushstring(L, lua_setlocal(L1, &ar, n));
     return 1;
 }
 
@@ -301,6 +308,7 @@ int db_traceback(lua_State* L) {
     int level;
     if (lua_isnumber(L, base + 2)) {
         level = lua_tointeger(L, base + 2);
+        if (level < 0) level = 0;   // the engine answers every negative level: count from the top
         lua_pop(L, 1);
     } else {
         level = L == L1 ? 1 : 0;   // skip traceback itself

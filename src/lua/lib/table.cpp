@@ -97,6 +97,9 @@ int tab_insert(lua_State* L) {
         break;
     case 3:
         pos = luaL_checkinteger(L, 2);
+        // Below the array every slot from pos up would move: for a far
+        // negative position, billions of them. Refused instead.
+        luaL_argcheck(L, pos >= 1, 2, "position out of bounds");
         if (pos > end) end = pos;   // past the border: nothing to move
         for (lua_Integer i = end; i > pos; i--) {
             lua_rawgeti(L, 1, i - 1);
