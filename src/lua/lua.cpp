@@ -119,6 +119,7 @@ int run_require(lua_State* L, const char* name) {
 
 // Fills opts from argv; false for a malformed list.
 bool scan_options(char** argv, Options* opts) {
+    if (!argv[0]) return true;   // an empty vector: no options, no script
     for (int i = 1; argv[i]; i++) {
         const char* word = argv[i];
         if (word[0] != '-') {
