@@ -6,7 +6,7 @@
 -- default files, hooks) or wait for input are left out.
 
 local vals = {nil, false, 0, -1, 2, 2147483647, -2147483647 - 1, "", "x", "*a", "#", "10",
-  {}, {1, 2, 3}, string, print, function() return 1 end, coroutine.create(function() end),
+  {}, {1, 2, 3}, string, rawequal, function() return 1 end, coroutine.create(function() end),
   io.stdout, newproxy(true)}
 local nv = #vals + 1   -- one past the end: nil once more
 local skip = {debug = true, read = true, lines = true, dofile = true, loadfile = true, input = true,
