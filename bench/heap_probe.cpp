@@ -14,6 +14,8 @@ int main() {
            (unsigned)sizeof(TString), (unsigned)sizeLclosure(0), (unsigned)sizeof(Proto), (unsigned)sizeof(UpVal), (unsigned)sizeof(Udata), (unsigned)sizeof(CallInfo));
     luaL_openlibs(L);
     printf("after luaL_openlibs: %u bytes\n", (unsigned)G(L)->totalbytes);
+    lua_gc(L, LUA_GCCOLLECT, 0);
+    printf("after a full collection: %u bytes\n", (unsigned)G(L)->totalbytes);
     lua_close(L);
     printf("done\n");
     for (;;) {}

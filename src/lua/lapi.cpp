@@ -140,6 +140,8 @@ void lua_xmove(lua_State* from, lua_State* to, int n) {
     for (int i = 0; i < n; i++) setobj2s(to, to->top++, from->top + i);
 }
 
+void lua_setlevel(lua_State* from, lua_State* to) { to->nCcalls = from->nCcalls; }
+
 int lua_type(lua_State* L, int idx) {
     TValue* o = index2adr(L, idx);
     return o == luaO_nilobject ? LUA_TNONE : ttype(o);

@@ -1,26 +1,27 @@
-// The two fixed lists: the global rotables (libraries that live in flash)
-// and the opening functions run when a state is created. Modules of later
-// hardware work take their rows here in the places the lists keep for them.
-#include "lua.h"
+// The two library lists of the system. lua_rotable names the global
+// rotables (libraries that live in flash, found by name when a global is
+// missing from _G); lualibs names the opening functions run, in order, when
+// a state is opened. A module whose opening function has nothing to do
+// still has its row, so both lists read as the same set of modules.
 #include "lauxlib.h"
 #include "lualib.h"
 #include "lrotable.h"
 #include "../modules/modules.h"
 
-LUA_ROTABLE_DECL(strlib);
-LUA_ROTABLE_DECL(tab_funcs);
-LUA_ROTABLE_DECL(dblib);
-LUA_ROTABLE_DECL(co_funcs);
+KIVO_MODULE_ROTABLE(strlib);
+KIVO_MODULE_ROTABLE(tab_funcs);
+KIVO_MODULE_ROTABLE(dblib);
+KIVO_MODULE_ROTABLE(co_funcs);
 
-// math has no functions without floating point: an empty rotable.
+// math has no functions: integer arithmetic and ^ take its place.
 LUA_ROTABLE(math_map) = {LRO_END};
+extern "C" int luaopen_math(lua_State*) { return 0; }
 
-// Global rotables, searched in this order (the first row of a name wins).
 extern "C" const luaR_table lua_rotable[] = {
-    {"string", strlib},
-    {"table", tab_funcs},
-    {"debug", dblib},
-    {"coroutine", co_funcs},
+    {LUA_STRLIBNAME, strlib},
+    {LUA_TABLIBNAME, tab_funcs},
+    {LUA_DBLIBNAME, dblib},
+    {LUA_COLIBNAME, co_funcs},
     {"pio", pio_map},
     {"spi", spi_map},
     {"pd", pd_map},
@@ -34,17 +35,17 @@ extern "C" const luaR_table lua_rotable[] = {
     {"adc", adc_map},
     {"can", can_map},
     {"pwm", pwm_map},
-    // rpc
-    {"kivo", kivo_map},
+    // rpc: {"rpc", rpc_map}
+    {"kivo", kivo_map},   // a second row, never reached: the first one wins
     {"math", math_map},
     {"crc", crc_map},
     {"led", setLED_map},
-    {nullptr, nullptr}};
+    {nullptr, nullptr},
+};
 
-extern "C" int luaopen_math(lua_State*) { return 0; }
+namespace {
 
-// Opening functions, called in this order by luaL_openlibs.
-static const luaL_Reg lualibs[] = {
+const luaL_Reg lualibs[] = {
     {"", luaopen_base},
     {LUA_LOADLIBNAME, luaopen_package},
     {LUA_IOLIBNAME, luaopen_io},
@@ -62,13 +63,18 @@ static const luaL_Reg lualibs[] = {
     {"adc", luaopen_adc},
     {"can", luaopen_can},
     {"pwm", luaopen_pwm},
-    // rpc
-    {"kivo", luaopen_kivo},
+    // rpc: {"rpc", luaopen_rpc}
+    {"kivo", luaopen_kivo},   // listed twice, run twice (it does nothing)
     {"math", luaopen_math},
     {"crc", luaopen_crc},
     {"led", luaopen_led},
-    {nullptr, nullptr}};
+    {nullptr, nullptr},
+};
 
+}  // namespace
+
+// Each opening function runs as a native closure (package needs one, to
+// hold its environment) with its row's name as the one argument.
 extern "C" void luaL_openlibs(lua_State* L) {
     for (const luaL_Reg* lib = lualibs; lib->func; lib++) {
         lua_pushcfunction(L, lib->func);

@@ -1,35 +1,42 @@
-// The package library: require, module and the four loaders.
+// The package library: require, module, the loaders and the search path.
 //
-// Native modules are never loaded at run time: they are rotables in the
-// image, which require returns straight from the master list. Lua modules
-// are looked up along package.path through the runtime library's fopen,
-// so the device manager decides which file system a template reaches.
-#include <stdio.h>
+// Nothing is loaded at run time but Lua chunks: a module is a global
+// rotable (returned by require straight from the image, never recorded in
+// _LOADED), a preloaded function, or a source or precompiled file found
+// along package.path. The native loaders search package.cpath like any
+// other path, but a library found there cannot be opened: dynamic loading
+// is not part of this system.
+//
+// The opening function makes the package table its own environment before
+// it creates require, module and the loaders, so those closures reach
+// package.path, package.loaders and package.preload as LUA_ENVIRONINDEX.
 #include <stdlib.h>
 #include <string.h>
-#include "lua.h"
 #include "lauxlib.h"
 #include "lualib.h"
 #include "lrotable.h"
 
 namespace {
 
-constexpr char DEFAULT_PATH[] = "/mmc/?.lua;/mmc/?.lc;/rom/?.lua;/rom/?.lc";
-constexpr char DEFAULT_CPATH[] = "./?.so;/usr/local/lib/lua/5.1/?.so;/usr/local/lib/lua/5.1/loadall.so";
-constexpr char DYNLIB_MSG[] = "dynamic libraries not enabled; check your Lua installation";
+constexpr const char* kNoDynamicLibraries = "dynamic libraries not enabled; check your Lua installation";
+constexpr const char* kDefaultPath = "/mmc/?.lua;/mmc/?.lc;/rom/?.lua;/rom/?.lc";
+constexpr const char* kDefaultCPath = "./?.so;/usr/local/lib/lua/5.1/?.so;/usr/local/lib/lua/5.1/loadall.so";
 
-// "_LOADED"[name] holds this address as a light userdata while the module's
-// loader runs; meeting it again means a require loop or an earlier failure.
-char loading_sentinel;
+// Its address marks a module whose loader is running (_LOADED[name]).
+const char loading_mark = 0;
+void* loading_sentinel() { return const_cast<char*>(&loading_mark); }
 
-int ll_loadlib(lua_State* L) {
+int pk_loadlib(lua_State* L) {
+    luaL_checkstring(L, 1);
+    luaL_checkstring(L, 2);
     lua_pushnil(L);
-    lua_pushstring(L, DYNLIB_MSG);
+    lua_pushstring(L, kNoDynamicLibraries);
     lua_pushliteral(L, "absent");
     return 3;
 }
 
-int ll_seeall(lua_State* L) {
+// Gives the module table a metatable whose __index is the globals.
+int pk_seeall(lua_State* L) {
     luaL_checktype(L, 1, LUA_TTABLE);
     if (!lua_getmetatable(L, 1)) {
         lua_createtable(L, 0, 1);
@@ -41,57 +48,53 @@ int ll_seeall(lua_State* L) {
     return 0;
 }
 
-// Library handles never exist (nothing is loaded dynamically); the
-// finalizer of their metatable has nothing to release.
-int ll_gc(lua_State*) { return 0; }
+int lib_gc(lua_State*) { return 0; }   // library handles hold nothing
 
 bool readable(const char* filename) {
     FILE* f = fopen(filename, "r");
-    if (f == nullptr) return false;
+    if (!f) return false;
     fclose(f);
     return true;
 }
 
-// Pushes the next template of path (text up to ';'); returns where the
-// search goes on, or null at the end.
-const char* push_template(lua_State* L, const char* path) {
-    while (*path == ';') path++;
-    if (*path == '\0') return nullptr;
-    const char* end = strchr(path, ';');
-    if (end == nullptr) end = path + strlen(path);
-    lua_pushlstring(L, path, size_t(end - path));
-    return end;
-}
-
-// Tries each template of package[pname] with name (dots become '/').
-// Returns the file name found (left on the stack), or null with the list
-// of tried names on the stack.
-const char* findfile(lua_State* L, const char* name, const char* pname) {
-    name = luaL_gsub(L, name, ".", "/");
-    lua_getfield(L, LUA_ENVIRONINDEX, pname);
+// Searches package[field] for name (dots become directory separators).
+// Found: returns the file name, which stays pushed. Not found: returns null
+// and leaves the message listing every candidate.
+const char* search_path(lua_State* L, const char* name, const char* field) {
+    int base = lua_gettop(L);
+    const char* subpath = luaL_gsub(L, name, ".", "/");
+    lua_getfield(L, LUA_ENVIRONINDEX, field);
     const char* path = lua_tostring(L, -1);
-    if (path == nullptr) luaL_error(L, "'package.%s' must be a string", pname);
-    lua_pushliteral(L, "");  // the list of tried names
-    while ((path = push_template(L, path)) != nullptr) {
-        const char* filename = luaL_gsub(L, lua_tostring(L, -1), "?", name);
-        lua_remove(L, -2);  // the template
+    if (!path) luaL_error(L, "'package.%s' must be a string", field);
+    lua_pushliteral(L, "");   // the candidates tried so far
+    while (*path) {
+        if (*path == ';') {
+            path++;
+            continue;
+        }
+        const char* end = strchr(path, ';');
+        if (!end) end = path + strlen(path);
+        lua_pushlstring(L, path, size_t(end - path));
+        const char* filename = luaL_gsub(L, lua_tostring(L, -1), "?", subpath);
+        lua_remove(L, -2);
         if (readable(filename)) {
-            lua_replace(L, -4);  // over the dotted-to-slashed name
-            lua_pop(L, 2);       // the list and the path
+            lua_replace(L, base + 1);
+            lua_settop(L, base + 1);
             return lua_tostring(L, -1);
         }
         lua_pushfstring(L, "\n\tno file '%s'", filename);
         lua_remove(L, -2);
         lua_concat(L, 2);
+        path = end;
     }
-    lua_replace(L, -3);
-    lua_pop(L, 1);
+    lua_replace(L, base + 1);
+    lua_settop(L, base + 1);
     return nullptr;
 }
 
-void loaderror(lua_State* L, const char* filename) {
-    luaL_error(L, "error loading module '%s' from file '%s':\n\t%s", lua_tostring(L, 1), filename,
-               lua_tostring(L, -1));
+[[noreturn]] void load_failed(lua_State* L, const char* filename, const char* why) {
+    luaL_error(L, "error loading module '%s' from file '%s':\n\t%s", lua_tostring(L, 1), filename, why);
+    __builtin_unreachable();
 }
 
 int loader_preload(lua_State* L) {
@@ -103,71 +106,69 @@ int loader_preload(lua_State* L) {
     return 1;
 }
 
-int loader_Lua(lua_State* L) {
+int loader_lua(lua_State* L) {
     const char* name = luaL_checkstring(L, 1);
-    const char* filename = findfile(L, name, "path");
-    if (filename == nullptr) return 1;  // the list of tried names
-    if (luaL_loadfile(L, filename) != 0) loaderror(L, filename);
+    const char* filename = search_path(L, name, "path");
+    if (!filename) return 1;
+    if (luaL_loadfile(L, filename) != 0) load_failed(L, filename, lua_tostring(L, -1));
     return 1;
 }
 
-// A native module file can be found but never loaded.
-int loader_C(lua_State* L) {
+int loader_native(lua_State* L) {
     const char* name = luaL_checkstring(L, 1);
-    const char* filename = findfile(L, name, "cpath");
-    if (filename == nullptr) return 1;
-    lua_pushstring(L, DYNLIB_MSG);
-    loaderror(L, filename);
-    return 0;
+    const char* filename = search_path(L, name, "cpath");
+    if (!filename) return 1;
+    load_failed(L, filename, kNoDynamicLibraries);
 }
 
-// For a.b.c, looks for a native library named a that would hold a.b.c.
-int loader_Croot(lua_State* L) {
+// "a.b.c" may live in the library of its root "a".
+int loader_native_root(lua_State* L) {
     const char* name = luaL_checkstring(L, 1);
     const char* dot = strchr(name, '.');
-    if (dot == nullptr) return 0;
+    if (!dot) return 0;
     lua_pushlstring(L, name, size_t(dot - name));
-    const char* filename = findfile(L, lua_tostring(L, -1), "cpath");
-    if (filename == nullptr) return 1;
-    lua_pushstring(L, DYNLIB_MSG);
-    loaderror(L, filename);
-    return 0;
+    const char* filename = search_path(L, lua_tostring(L, -1), "cpath");
+    if (!filename) return 1;
+    load_failed(L, filename, kNoDynamicLibraries);
 }
 
 int ll_require(lua_State* L) {
-    const char* name = luaL_checkstring(L, 1);
+    size_t len;
+    const char* name = luaL_checklstring(L, 1, &len);
     lua_settop(L, 1);
-    lua_getfield(L, LUA_REGISTRYINDEX, "_LOADED");  // index 2
+    lua_getfield(L, LUA_REGISTRYINDEX, "_LOADED");   // 2
     lua_getfield(L, 2, name);
     if (lua_toboolean(L, -1)) {
-        if (lua_touserdata(L, -1) == &loading_sentinel)
-            luaL_error(L, "loop or previous error loading module '%s'", name);
+        if (lua_touserdata(L, -1) == loading_sentinel())
+            return luaL_error(L, "loop or previous error loading module '%s'", name);
         return 1;
     }
-    const luaR_entry* rt = luaR_findglobal(name, unsigned(strlen(name)));
-    if (rt != nullptr) {
-        lua_pushrotable(L, const_cast<luaR_entry*>(rt));
+    lua_pop(L, 1);
+    if (const luaR_entry* rot = luaR_findglobal(name, unsigned(len))) {
+        lua_pushrotable(L, const_cast<luaR_entry*>(rot));
         return 1;
     }
-    lua_getfield(L, LUA_ENVIRONINDEX, "loaders");
-    if (!lua_istable(L, -1)) luaL_error(L, "'package.loaders' must be a table");
-    lua_pushliteral(L, "");  // the collected messages, index 5
+    lua_getfield(L, LUA_ENVIRONINDEX, "loaders");   // 3
+    if (!lua_istable(L, 3)) return luaL_error(L, "'package.loaders' must be a table");
+    lua_pushliteral(L, "");   // 4: what the loaders said
     for (int i = 1;; i++) {
-        lua_rawgeti(L, 4, i);
-        if (lua_isnil(L, -1)) luaL_error(L, "module '%s' not found:%s", name, lua_tostring(L, 5));
+        lua_rawgeti(L, 3, i);
+        if (lua_isnil(L, -1)) return luaL_error(L, "module '%s' not found:%s", name, lua_tostring(L, 4));
         lua_pushstring(L, name);
         lua_call(L, 1, 1);
-        if (lua_isfunction(L, -1) || lua_islightfunction(L, -1)) break;
-        if (lua_isstring(L, -1)) lua_concat(L, 2);
-        else lua_pop(L, 1);
+        if (lua_isanyfunction(L, -1)) break;
+        if (lua_isstring(L, -1))
+            lua_concat(L, 2);
+        else
+            lua_pop(L, 1);
     }
-    lua_pushlightuserdata(L, &loading_sentinel);
+    lua_pushlightuserdata(L, loading_sentinel());
     lua_setfield(L, 2, name);
     lua_pushstring(L, name);
     lua_call(L, 1, 1);
     if (!lua_isnil(L, -1)) lua_setfield(L, 2, name);
     lua_getfield(L, 2, name);
-    if (lua_touserdata(L, -1) == &loading_sentinel) {
+    if (lua_touserdata(L, -1) == loading_sentinel()) {
         lua_pushboolean(L, 1);
         lua_pushvalue(L, -1);
         lua_setfield(L, 2, name);
@@ -175,97 +176,90 @@ int ll_require(lua_State* L) {
     return 1;
 }
 
-// ---- module ---------------------------------------------------------------
-
-// Makes the table on the stack top the environment of module's caller.
-void setfenv_of_caller(lua_State* L) {
-    lua_Debug ar;
-    if (lua_getstack(L, 1, &ar) == 0 || lua_getinfo(L, "f", &ar) == 0 || lua_iscfunction(L, -1) ||
-        !lua_isfunction(L, -1))
-        luaL_error(L, "'module' not called from a Lua function");
-    lua_pushvalue(L, -2);
-    lua_setfenv(L, -2);
-    lua_pop(L, 1);
-}
-
-void dooptions(lua_State* L, int n) {
-    for (int i = 2; i <= n; i++) {
-        lua_pushvalue(L, i);
-        lua_pushvalue(L, -2);
-        lua_call(L, 1, 0);
-    }
-}
-
-void modinit(lua_State* L, const char* modname) {
-    lua_pushvalue(L, -1);
-    lua_setfield(L, -2, "_M");
-    lua_pushstring(L, modname);
-    lua_setfield(L, -2, "_NAME");
-    const char* dot = strrchr(modname, '.');
-    const size_t plen = dot == nullptr ? 0 : size_t(dot - modname) + 1;
-    lua_pushlstring(L, modname, plen);
-    lua_setfield(L, -2, "_PACKAGE");
-}
-
+// module(name, ...): the module table becomes the environment of the Lua
+// function that called module; each further argument is an option applied
+// to the table.
 int ll_module(lua_State* L) {
-    const char* modname = luaL_checkstring(L, 1);
-    if (luaR_findglobal(modname, unsigned(strlen(modname))) != nullptr) return 0;
-    const int loaded = lua_gettop(L) + 1;
+    size_t len;
+    const char* name = luaL_checklstring(L, 1, &len);
+    if (luaR_findglobal(name, unsigned(len))) return 0;   // a rotable module is already whole
+    int last_option = lua_gettop(L);
     lua_getfield(L, LUA_REGISTRYINDEX, "_LOADED");
-    lua_getfield(L, loaded, modname);
+    int loaded = lua_gettop(L);
+    lua_getfield(L, loaded, name);
     if (!lua_istable(L, -1)) {
         lua_pop(L, 1);
-        if (luaL_findtable(L, LUA_GLOBALSINDEX, modname, 1) != nullptr)
-            return luaL_error(L, "name conflict for module '%s'", modname);
+        if (luaL_findtable(L, LUA_GLOBALSINDEX, name, 1)) return luaL_error(L, "name conflict for module '%s'", name);
         lua_pushvalue(L, -1);
-        lua_setfield(L, loaded, modname);
+        lua_setfield(L, loaded, name);
     }
-    lua_getfield(L, -1, "_NAME");
-    const bool fresh = lua_isnil(L, -1);
+    int module = lua_gettop(L);
+    lua_getfield(L, module, "_NAME");
+    bool fresh = lua_isnil(L, -1);
     lua_pop(L, 1);
-    if (fresh) modinit(L, modname);
-    setfenv_of_caller(L);
-    dooptions(L, loaded - 1);
+    if (fresh) {
+        lua_pushvalue(L, module);
+        lua_setfield(L, module, "_M");
+        lua_pushstring(L, name);
+        lua_setfield(L, module, "_NAME");
+        const char* dot = strrchr(name, '.');
+        size_t package_len = dot ? size_t(dot - name) + 1 : 0;
+        lua_pushlstring(L, name, package_len);
+        lua_setfield(L, module, "_PACKAGE");
+    }
+    lua_Debug ar;
+    if (lua_getstack(L, 1, &ar) == 0 || lua_getinfo(L, "f", &ar) == 0 || lua_iscfunction(L, -1))
+        return luaL_error(L, "'module' not called from a Lua function");
+    lua_pushvalue(L, module);
+    lua_setfenv(L, -2);
+    lua_pop(L, 1);
+    for (int i = 2; i <= last_option; i++) {
+        lua_pushvalue(L, i);
+        lua_pushvalue(L, module);
+        lua_call(L, 1, 0);
+    }
     return 0;
 }
 
-const luaL_Reg pk_funcs[] = {{"loadlib", ll_loadlib}, {"seeall", ll_seeall}, {nullptr, nullptr}};
-const luaL_Reg ll_funcs[] = {{"module", ll_module}, {"require", ll_require}, {nullptr, nullptr}};
-const lua_CFunction loaders[] = {loader_preload, loader_Lua, loader_C, loader_Croot};
-
-// Sets package[fieldname] from the environment variable envname, where
-// ";;" stands for the default, or to the default itself.
-void setpath(lua_State* L, const char* fieldname, const char* envname, const char* def) {
-    const char* path = getenv(envname);
-    if (path == nullptr) {
-        lua_pushstring(L, def);
+// package[field] from the environment variable, where ";;" stands for the
+// default path, or the default itself.
+void set_path(lua_State* L, const char* field, const char* variable, const char* fallback) {
+    const char* value = getenv(variable);
+    if (!value) {
+        lua_pushstring(L, fallback);
     } else {
-        path = luaL_gsub(L, path, ";;", ";\1;");
-        luaL_gsub(L, path, "\1", def);
+        value = luaL_gsub(L, value, ";;", ";\1;");
+        luaL_gsub(L, value, "\1", fallback);
         lua_remove(L, -2);
     }
-    lua_setfield(L, -2, fieldname);
+    lua_setfield(L, -2, field);
 }
+
+const luaL_Reg package_funcs[] = {{"loadlib", pk_loadlib}, {"seeall", pk_seeall}, {nullptr, nullptr}};
+const luaL_Reg global_funcs[] = {{"module", ll_module}, {"require", ll_require}, {nullptr, nullptr}};
+const lua_CFunction loaders[] = {loader_preload, loader_lua, loader_native, loader_native_root};
 
 }  // namespace
 
-LUA_ROTABLE(lmt) = {LRO_FUNC("__gc", ll_gc), LRO_END};
+LUA_ROTABLE(lmt) = {
+    LRO_FUNC("__gc", lib_gc),
+    LRO_END,
+};
 
 extern "C" int luaopen_package(lua_State* L) {
     luaL_rometatable(L, "_LOADLIB", const_cast<luaR_entry*>(lmt));
     lua_pop(L, 1);
-    luaL_register_light(L, "package", pk_funcs);
-    // The closures made below take the package table as environment.
+    luaL_register_light(L, LUA_LOADLIBNAME, package_funcs);
     lua_pushvalue(L, -1);
     lua_replace(L, LUA_ENVIRONINDEX);
     lua_createtable(L, int(sizeof loaders / sizeof loaders[0]), 0);
-    for (int i = 0; i < int(sizeof loaders / sizeof loaders[0]); i++) {
+    for (size_t i = 0; i < sizeof loaders / sizeof loaders[0]; i++) {
         lua_pushcfunction(L, loaders[i]);
-        lua_rawseti(L, -2, i + 1);
+        lua_rawseti(L, -2, int(i + 1));
     }
     lua_setfield(L, -2, "loaders");
-    setpath(L, "path", "LUA_PATH", DEFAULT_PATH);
-    setpath(L, "cpath", "LUA_CPATH", DEFAULT_CPATH);
+    set_path(L, "path", "LUA_PATH", kDefaultPath);
+    set_path(L, "cpath", "LUA_CPATH", kDefaultCPath);
     lua_pushliteral(L, "/\n;\n?\n!\n-");
     lua_setfield(L, -2, "config");
     luaL_findtable(L, LUA_REGISTRYINDEX, "_LOADED", 2);
@@ -273,7 +267,7 @@ extern "C" int luaopen_package(lua_State* L) {
     lua_newtable(L);
     lua_setfield(L, -2, "preload");
     lua_pushvalue(L, LUA_GLOBALSINDEX);
-    luaL_register(L, nullptr, ll_funcs);
+    luaL_register(L, nullptr, global_funcs);
     lua_pop(L, 1);
     return 1;
 }

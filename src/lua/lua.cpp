@@ -1,59 +1,58 @@
-// The stand-alone interpreter as a function: lua_main(argc, argv) creates a
-// state, opens the libraries, runs the options, a script or the interactive
-// prompt, closes the state and returns 0 or 1.
-//
-// Everything that runs Lua code does so inside lua_cpcall/lua_pcall, and
-// the frames a Lua error can unwind through hold only plain C data.
+// The interpreter front-end, lua_main: a command line's worth of options,
+// a script with its arguments, and the interactive prompt, each run in a
+// fresh state that is closed before returning. Lines come from the line
+// editor (history 0), so the prompt has editing and recall; there are no
+// signals to handle, and the standard input always counts as a terminal.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include "lua.h"
 #include "lauxlib.h"
 #include "lualib.h"
-#include "boot.h"
 #include "linenoise.h"
+#include "version.h"
 
 namespace {
 
-// Capacity of a prompt line handed to the line editor, terminator included.
-constexpr int LINE_MAX_INPUT = 128;
+constexpr int kLineMax = 128;   // what the line editor may fill, with its zero
+constexpr const char* kPrompt = "> ";
+constexpr const char* kContinuationPrompt = ">> ";
+constexpr const char* kBanner = LUA_RELEASE " (32-bit integers, rotables) on Kivo " KIVO_STR_VERSION;
+constexpr const char* kUsage =
+    "usage: %s [options] [script [args]].\n"
+    "Available options are:\n"
+    "  -e stat  execute string 'stat'\n"
+    "  -l name  require library 'name'\n"
+    "  -m limit set memory limit. (units are in Kbytes)\n"
+    "  -i       enter interactive mode after executing 'script'\n"
+    "  -v       show version information\n"
+    "  --       stop handling options\n"
+    "  -        execute stdin and stop handling options\n";
 
-constexpr char DEFAULT_PROMPT[] = "> ";
-constexpr char DEFAULT_PROMPT2[] = ">> ";
-constexpr char BANNER[] = LUA_RELEASE " (integer numbers, read-only libraries) on Kivo";
-
-// Message prefix; null while the interactive prompt runs. It keeps the
-// last non-empty argv[0] between calls of lua_main.
+// The prefix of messages; the last non-empty argv[0] seen, and null while
+// the interactive prompt runs.
 const char* progname = "lua";
 
 struct MainArgs {
     int argc;
     char** argv;
-    int status;
+    int status;   // of the last step; 0 is success
 };
 
-void print_usage() {
-    fprintf(stderr,
-            "usage: %s [options] [script [args]].\n"
-            "Available options are:\n"
-            "  -e stat  execute string 'stat'\n"
-            "  -l name  require library 'name'\n"
-            "  -m limit set memory limit. (units are in Kbytes)\n"
-            "  -i       enter interactive mode after executing 'script'\n"
-            "  -v       show version information\n"
-            "  --       stop handling options\n"
-            "  -        execute stdin and stop handling options\n",
-            progname ? progname : "lua");
-    fflush(stderr);
-}
+struct Options {
+    bool interactive = false;
+    bool version = false;
+    bool has_e = false;
+    int script = 0;   // index of the script word, 0 without one
+};
 
-void print_message(const char* pname, const char* msg) {
-    if (pname) fprintf(stderr, "%s: ", pname);
+void print_message(const char* prefix, const char* msg) {
+    if (prefix) fprintf(stderr, "%s: ", prefix);
     fprintf(stderr, "%s\n", msg);
     fflush(stderr);
 }
 
-// Prints and pops the error on the stack top after a failed step.
+// Prints and pops the error value a failed step left.
 int report(lua_State* L, int status) {
     if (status != 0 && !lua_isnil(L, -1)) {
         const char* msg = lua_tostring(L, -1);
@@ -63,9 +62,14 @@ int report(lua_State* L, int status) {
     return status;
 }
 
-// Message handler of docall: adds a traceback when the debug library
-// offers one (debug may be the rotable or a table a program put there).
-int traceback(lua_State* L) {
+void print_banner() {
+    fprintf(stderr, "%s\n", kBanner);
+    fflush(stderr);
+}
+
+// Message handler of every protected call: a text gets the traceback of
+// the debug library, if that is still there.
+int add_traceback(lua_State* L) {
     if (!lua_isstring(L, 1)) return 1;
     lua_getglobal(L, "debug");
     if (!lua_isanytable(L, -1)) {
@@ -83,125 +87,193 @@ int traceback(lua_State* L) {
     return 1;
 }
 
-// Calls the function below its narg arguments with the traceback handler.
-int docall(lua_State* L, int narg, bool clear) {
-    const int base = lua_gettop(L) - narg;
-    lua_pushcfunction(L, traceback);
+// Calls the function below its narg arguments; keeps its results unless
+// told to drop them. A failure is followed by a full collection, which
+// gives back what the failed step held.
+int docall(lua_State* L, int narg, bool drop_results) {
+    int base = lua_gettop(L) - narg;
+    lua_pushlightfunction(L, reinterpret_cast<void*>(add_traceback));
     lua_insert(L, base);
-    const int status = lua_pcall(L, narg, clear ? 0 : LUA_MULTRET, base);
+    int status = lua_pcall(L, narg, drop_results ? 0 : LUA_MULTRET, base);
     lua_remove(L, base);
     if (status != 0) lua_gc(L, LUA_GCCOLLECT, 0);
     return status;
 }
 
-void print_version() { print_message(nullptr, BANNER); }
-
-int dochunk(lua_State* L, int status) {
+int run_loaded(lua_State* L, int status) {
     if (status == 0) status = docall(L, 0, true);
     return report(L, status);
 }
 
-int dofile(lua_State* L, const char* name) { return dochunk(L, luaL_loadfile(L, name)); }
-
-int dostring(lua_State* L, const char* s, const char* name) {
-    return dochunk(L, luaL_loadbuffer(L, s, strlen(s), name));
+int run_string(lua_State* L, const char* text, const char* name) {
+    return run_loaded(L, luaL_loadbuffer(L, text, strlen(text), name));
 }
 
-int dolibrary(lua_State* L, const char* name) {
+int run_file(lua_State* L, const char* name) { return run_loaded(L, luaL_loadfile(L, name)); }
+
+int run_require(lua_State* L, const char* name) {
     lua_getglobal(L, "require");
     lua_pushstring(L, name);
     return report(L, docall(L, 1, true));
 }
 
-// ---- interactive prompt --------------------------------------------------
-
-// Pushes _PROMPT or _PROMPT2 and returns it as text, or the default when
-// it is not convertible.
-const char* push_prompt(lua_State* L, bool first) {
-    lua_getglobal(L, first ? "_PROMPT" : "_PROMPT2");
-    const char* p = lua_tostring(L, -1);
-    return p != nullptr ? p : (first ? DEFAULT_PROMPT : DEFAULT_PROMPT2);
-}
-
-// A syntax error that ends at the end of the text: more lines may finish it.
-bool incomplete(lua_State* L, int status) {
-    if (status != LUA_ERRSYNTAX) return false;
-    size_t len;
-    const char* msg = lua_tolstring(L, -1, &len);
-    constexpr char EOF_MARK[] = "'<eof>'";
-    constexpr size_t MARK_LEN = sizeof EOF_MARK - 1;
-    if (msg && len >= MARK_LEN && strcmp(msg + len - MARK_LEN, EOF_MARK) == 0) {
-        lua_pop(L, 1);
-        return true;
+// Fills opts from argv; false for a malformed list.
+bool scan_options(char** argv, Options* opts) {
+    if (!argv[0]) return true;   // an empty vector: no options, no script
+    for (int i = 1; argv[i]; i++) {
+        const char* word = argv[i];
+        if (word[0] != '-') {
+            opts->script = i;
+            return true;
+        }
+        switch (word[1]) {
+        case '\0':   // "-": the standard input is the script
+            opts->script = i;
+            return true;
+        case '-':
+            if (word[2] != '\0') return false;
+            opts->script = argv[i + 1] ? i + 1 : 0;
+            return true;
+        case 'i':
+            if (word[2] != '\0') return false;
+            opts->interactive = opts->version = true;
+            break;
+        case 'v':
+            if (word[2] != '\0') return false;
+            opts->version = true;
+            break;
+        case 'e':
+        case 'l':
+        case 'm':
+            if (word[1] == 'e') opts->has_e = true;
+            if (word[2] == '\0' && !argv[++i]) return false;   // the value is the next word
+            break;
+        default:
+            return false;
+        }
     }
-    return false;
+    opts->script = 0;
+    return true;
 }
 
-// Reads one line through the line editor and pushes it; false when the
-// user ended input.
-bool pushline(lua_State* L, bool first) {
-    char buf[LINE_MAX_INPUT];
-    // The prompt stays on the stack while the editor uses it.
-    const char* prompt = push_prompt(L, first);
-    const int n = linenoise_getline(LINENOISE_ID_LUA, buf, LINE_MAX_INPUT, prompt);
+// Runs -e, -l and -m in order, up to the word at `end`.
+int run_options(lua_State* L, char** argv, int end) {
+    for (int i = 1; i < end; i++) {
+        const char* word = argv[i];
+        if (word[0] != '-') continue;
+        char option = word[1];
+        if (option != 'e' && option != 'l' && option != 'm') continue;
+        const char* value = word[2] != '\0' ? word + 2 : argv[++i];
+        int status = 0;
+        if (option == 'e') {
+            status = run_string(L, value, "=(command line)");
+        } else if (option == 'l') {
+            status = run_require(L, value);
+        } else {
+            lua_gc(L, LUA_GCSETMEMLIMIT, atoi(value));
+        }
+        if (status != 0) return status;
+    }
+    return 0;
+}
+
+// arg[i - script] = argv[i]; the script's own words become its arguments.
+int run_script(lua_State* L, int argc, char** argv, int script) {
+    int nargs = argc - script - 1;
+    luaL_checkstack(L, nargs + 3, "too many arguments to script");
+    for (int i = script + 1; i < argc; i++) lua_pushstring(L, argv[i]);
+    lua_createtable(L, nargs, script + 1);
+    for (int i = 0; i < argc; i++) {
+        lua_pushstring(L, argv[i]);
+        lua_rawseti(L, -2, i - script);
+    }
+    lua_setglobal(L, "arg");
+    const char* name = argv[script];
+    if (strcmp(name, "-") == 0 && strcmp(argv[script - 1], "--") != 0) name = nullptr;
+    int status = luaL_loadfile(L, name);
+    lua_insert(L, -(nargs + 1));
+    if (status == 0)
+        status = docall(L, nargs, false);
+    else
+        lua_pop(L, nargs);
+    return report(L, status);
+}
+
+// ---- the prompt ------------------------------------------------------------
+
+// Pushes the next line, or returns false when input ended (Ctrl+Z). A
+// first line "=expr" becomes "return expr".
+bool push_line(lua_State* L, bool first) {
+    lua_getglobal(L, first ? "_PROMPT" : "_PROMPT2");
+    const char* prompt = lua_tostring(L, -1);
+    if (!prompt) prompt = first ? kPrompt : kContinuationPrompt;
+    // room before the line for "return " in place of its '='
+    static constexpr char kReturn[] = "return ";
+    constexpr size_t kShift = sizeof kReturn - 2;
+    char text[kShift + kLineMax];
+    char* line = text + kShift;
+    int got = linenoise_getline(LINENOISE_ID_LUA, line, kLineMax, prompt);
     lua_pop(L, 1);
-    if (n < 0) return false;
-    size_t len = strlen(buf);
-    if (len > 0 && buf[len - 1] == '\n') buf[--len] = '\0';
-    if (first && buf[0] == '=') {
-        // joined in a C buffer, so the line costs one string, not three
-        luaL_Buffer b;
-        luaL_buffinit(L, &b);
-        luaL_addstring(&b, "return ");
-        luaL_addlstring(&b, buf + 1, len - 1);
-        luaL_pushresult(&b);
+    if (got == -1) return false;
+    size_t len = strlen(line);
+    if (len > 0 && line[len - 1] == '\n') line[--len] = '\0';
+    if (first && line[0] == '=') {
+        memcpy(text, kReturn, sizeof kReturn - 1);
+        lua_pushlstring(L, text, len + kShift);
     } else {
-        lua_pushlstring(L, buf, len);
+        lua_pushlstring(L, line, len);
     }
     return true;
 }
 
-// Reads and compiles one statement, asking for more lines while it is
-// incomplete. Returns -1 when input ended, else the load status with the
-// function or the message on the stack top.
-int loadline(lua_State* L) {
+// A syntax error at the end of the text means the statement goes on.
+bool incomplete(lua_State* L, int status) {
+    if (status != LUA_ERRSYNTAX) return false;
+    size_t len;
+    const char* msg = lua_tolstring(L, -1, &len);
+    static constexpr char kAtEnd[] = "'<eof>'";
+    constexpr size_t kAtEndLen = sizeof kAtEnd - 1;
+    if (len < kAtEndLen || strcmp(msg + len - kAtEndLen, kAtEnd) != 0) return false;
+    lua_pop(L, 1);
+    return true;
+}
+
+// Reads and compiles one statement, over as many lines as it takes; the
+// whole text is one history entry. Returns the load status, or -1 when
+// input ended. Leaves the function or the error message.
+int read_statement(lua_State* L) {
     lua_settop(L, 0);
-    if (!pushline(L, true)) return -1;
+    if (!push_line(L, true)) return -1;
     int status;
     for (;;) {
         size_t len;
         const char* text = lua_tolstring(L, 1, &len);
         status = luaL_loadbuffer(L, text, len, "=stdin");
         if (!incomplete(L, status)) break;
-        if (!pushline(L, false)) {
-            lua_settop(L, 0);
-            return -1;
-        }
+        if (!push_line(L, false)) return -1;
         lua_pushliteral(L, "\n");
         lua_insert(L, -2);
         lua_concat(L, 3);
     }
-    size_t len;
-    const char* text = lua_tolstring(L, 1, &len);
-    if (len > 0) linenoise_addhistory_entry(LINENOISE_ID_LUA, text);
+    if (lua_objlen(L, 1) > 0) linenoise_addhistory_entry(LINENOISE_ID_LUA, lua_tostring(L, 1));
     lua_remove(L, 1);
     return status;
 }
 
-void dotty(lua_State* L) {
+void interactive(lua_State* L) {
     const char* saved = progname;
     progname = nullptr;
     int status;
-    while ((status = loadline(L)) != -1) {
+    while ((status = read_statement(L)) != -1) {
         if (status == 0) status = docall(L, 0, false);
         report(L, status);
         if (status == 0 && lua_gettop(L) > 0) {
             lua_getglobal(L, "print");
             lua_insert(L, 1);
             if (lua_pcall(L, lua_gettop(L) - 1, 0, 0) != 0) {
-                const char* msg = lua_tostring(L, -1);
-                lua_pushfstring(L, "error calling 'print' (%s)", msg ? msg : "(error object is not a string)");
-                print_message(progname, lua_tostring(L, -1));
+                const char* why = lua_tostring(L, -1);
+                print_message(progname,
+                              lua_pushfstring(L, "error calling 'print' (%s)", why ? why : "(error object is not a string)"));
             }
         }
     }
@@ -211,153 +283,39 @@ void dotty(lua_State* L) {
     progname = saved;
 }
 
-// ---- options ----------------------------------------------------------------
-
-struct Options {
-    bool interactive, version, has_e;
-    int script;  // index of the script word, 0 when there is none
-};
-
-// Scans argv; false on a malformed option list.
-bool collect_args(char** argv, Options* o) {
-    *o = Options{false, false, false, 0};
-    int i;
-    for (i = 1; argv[i] != nullptr; i++) {
-        const char* a = argv[i];
-        if (a[0] != '-') {
-            o->script = i;
-            return true;
-        }
-        switch (a[1]) {
-        case '\0':  // "-": standard input
-            o->script = i;
-            return true;
-        case '-':
-            if (a[2] != '\0') return false;
-            o->script = argv[i + 1] != nullptr ? i + 1 : 0;
-            return true;
-        case 'i':
-            if (a[2] != '\0') return false;
-            o->interactive = true;
-            o->version = true;
-            break;
-        case 'v':
-            if (a[2] != '\0') return false;
-            o->version = true;
-            break;
-        case 'e':
-        case 'l':
-        case 'm':
-            if (a[1] == 'e') o->has_e = true;
-            if (a[2] == '\0') {
-                i++;
-                if (argv[i] == nullptr) return false;
-            }
-            break;
-        default:
-            return false;
-        }
-    }
-    return true;
-}
-
-// The argument of -e, -l or -m: attached to the option or the next word.
-const char* option_arg(char** argv, int* i) {
-    const char* a = argv[*i] + 2;
-    if (*a == '\0') a = argv[++*i];
-    return a;
-}
-
-int runargs(lua_State* L, char** argv, int n) {
-    for (int i = 1; i < n; i++) {
-        if (argv[i] == nullptr || argv[i][0] != '-') continue;
-        switch (argv[i][1]) {
-        case 'e': {
-            const char* chunk = option_arg(argv, &i);
-            if (dostring(L, chunk, "=(command line)") != 0) return 1;
-            break;
-        }
-        case 'l': {
-            const char* name = option_arg(argv, &i);
-            if (dolibrary(L, name) != 0) return 1;
-            break;
-        }
-        case 'm': {
-            const char* limit = option_arg(argv, &i);
-            lua_gc(L, LUA_GCSETMEMLIMIT, atoi(limit));
-            break;
-        }
-        default:
-            break;
-        }
-    }
-    return 0;
-}
-
-// Builds the global arg: arg[0] is the script, negative indices the words
-// before it, positive ones its arguments. Returns how many arguments were
-// pushed for the script's call.
-int getargs(lua_State* L, char** argv, int argc, int s) {
-    const int narg = argc - (s + 1);
-    luaL_checkstack(L, narg + 3, "too many arguments to script");
-    for (int i = s + 1; i < argc; i++) lua_pushstring(L, argv[i]);
-    lua_createtable(L, narg, s + 1);
-    for (int i = 0; i < argc; i++) {
-        lua_pushstring(L, argv[i]);
-        lua_rawseti(L, -2, i - s);
-    }
-    lua_setglobal(L, "arg");
-    return narg;
-}
-
-int handle_script(lua_State* L, char** argv, int argc, int s) {
-    const int narg = getargs(L, argv, argc, s);
-    const char* fname = argv[s];
-    if (strcmp(fname, "-") == 0 && strcmp(argv[s - 1], "--") != 0) fname = nullptr;  // stdin
-    int status = luaL_loadfile(L, fname);
-    lua_insert(L, -(narg + 1));
-    if (status == 0) status = docall(L, narg, false);
-    else lua_pop(L, narg);
-    return report(L, status);
-}
-
-int handle_luainit(lua_State* L) {
-    const char* init = getenv("LUA_INIT");
-    if (init == nullptr) return 0;
-    if (init[0] == '@') return dofile(L, init + 1);
-    return dostring(L, init, "=LUA_INIT");
-}
-
-int pmain(lua_State* L) {
-    MainArgs* s = static_cast<MainArgs*>(lua_touserdata(L, 1));
-    char** argv = s->argv;
-    if (argv[0] != nullptr && argv[0][0] != '\0') progname = argv[0];
+int protected_main(lua_State* L) {
+    MainArgs* m = static_cast<MainArgs*>(lua_touserdata(L, 1));
+    char** argv = m->argv;
+    if (argv[0] && argv[0][0]) progname = argv[0];
     lua_gc(L, LUA_GCSTOP, 0);
     luaL_openlibs(L);
     lua_gc(L, LUA_GCRESTART, 0);
-    // the opening functions and their names are garbage now: a fresh state
-    // starts from what the libraries keep
+    // what opening left behind (the opening closures, their names) is
+    // garbage: give it back before the first line runs
     lua_gc(L, LUA_GCCOLLECT, 0);
-    s->status = handle_luainit(L);
-    if (s->status != 0) return 0;
-    Options o;
-    if (!collect_args(argv, &o)) {
-        print_usage();
-        s->status = 1;
+    if (const char* init = getenv("LUA_INIT")) {
+        m->status = init[0] == '@' ? run_file(L, init + 1) : run_string(L, init, "=LUA_INIT");
+        if (m->status != 0) return 0;
+    }
+    Options opts;
+    if (!scan_options(argv, &opts)) {
+        fprintf(stderr, kUsage, progname);
+        fflush(stderr);
+        m->status = 1;
         return 0;
     }
-    if (o.version) print_version();
-    s->status = runargs(L, argv, o.script > 0 ? o.script : s->argc);
-    if (s->status != 0) return 0;
-    if (o.script > 0) {
-        s->status = handle_script(L, argv, s->argc, o.script);
-        if (s->status != 0) return 0;
+    if (opts.version) print_banner();
+    m->status = run_options(L, argv, opts.script > 0 ? opts.script : m->argc);
+    if (m->status != 0) return 0;
+    if (opts.script > 0) {
+        m->status = run_script(L, m->argc, argv, opts.script);
+        if (m->status != 0) return 0;
     }
-    if (o.interactive) {
-        dotty(L);
-    } else if (o.script == 0 && !o.has_e && !o.version) {
-        print_version();
-        dotty(L);
+    if (opts.interactive) {
+        interactive(L);
+    } else if (opts.script == 0 && !opts.has_e && !opts.version) {
+        print_banner();
+        interactive(L);
     }
     return 0;
 }
@@ -366,13 +324,13 @@ int pmain(lua_State* L) {
 
 extern "C" int lua_main(int argc, char** argv) {
     lua_State* L = lua_open();
-    if (L == nullptr) {
+    if (!L) {
         print_message(argv[0], "cannot create state: not enough memory");
         return 1;
     }
-    MainArgs s = {argc, argv, 0};
-    const int status = lua_cpcall(L, pmain, &s);
+    MainArgs m{argc, argv, 0};
+    int status = lua_cpcall(L, protected_main, &m);
     report(L, status);
     lua_close(L);
-    return (status != 0 || s.status != 0) ? 1 : 0;
+    return (status != 0 || m.status != 0) ? 1 : 0;
 }

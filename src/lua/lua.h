@@ -61,6 +61,9 @@ void lua_insert(lua_State* L, int idx);
 void lua_replace(lua_State* L, int idx);
 int lua_checkstack(lua_State* L, int sz);
 void lua_xmove(lua_State* from, lua_State* to, int n);
+// Gives `to` the native-call depth of `from`: a resume counts toward the
+// depth of the thread that resumes.
+void lua_setlevel(lua_State* from, lua_State* to);
 
 // access
 int lua_isnumber(lua_State* L, int idx);

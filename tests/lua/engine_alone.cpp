@@ -25,3 +25,9 @@ STAND_IN(adc, adc_map)
 STAND_IN(can, can_map)
 STAND_IN(led, setLED_map)
 STAND_IN(spi, spi_map)
+
+// ram() asks the platform for the free RAM of a region; alone, the engine
+// has one region, a static block.
+static char ram_region[1024];
+extern "C" void* platform_get_first_free_ram(unsigned) { return ram_region; }
+extern "C" void* platform_get_last_free_ram(unsigned) { return ram_region + sizeof ram_region - 1; }

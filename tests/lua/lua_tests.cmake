@@ -3,11 +3,12 @@
 # tests/lua/test_*.lua runs three times: as it is, with a full collection
 # before every allocation, and with an incremental step before every one.
 if(KIVO_PORT STREQUAL "sim")
-    file(GLOB KIVO_ENGINE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/lua/*.cpp ${CMAKE_SOURCE_DIR}/src/lua/lib/*.cpp)
+    file(GLOB KIVO_ENGINE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/lua/*.cpp
+        ${CMAKE_SOURCE_DIR}/src/lua/api/*.cpp ${CMAKE_SOURCE_DIR}/src/lua/lib/*.cpp)
     # the engine alone: neither the placeholder nor the front-end (which needs the spine)
     list(FILTER KIVO_ENGINE_SOURCES EXCLUDE REGEX "/(lstub|lua)\\.cpp$")
     add_library(kivo_engine OBJECT ${KIVO_ENGINE_SOURCES} ${CMAKE_CURRENT_LIST_DIR}/engine_alone.cpp)
-    target_include_directories(kivo_engine PUBLIC ${CMAKE_SOURCE_DIR}/src/lua ${CMAKE_SOURCE_DIR}/src/include ${KIVO_PORT_DIR})
+    target_include_directories(kivo_engine PUBLIC ${CMAKE_SOURCE_DIR}/src/lua/include ${CMAKE_SOURCE_DIR}/src/lua ${CMAKE_SOURCE_DIR}/src/include ${KIVO_PORT_DIR})
 
     add_executable(luadrv ${CMAKE_CURRENT_LIST_DIR}/luadrv.cpp)
     target_link_libraries(luadrv PRIVATE kivo_engine)
@@ -42,7 +43,7 @@ if(KIVO_PORT STREQUAL "sim")
     if(KIVO_LUA_UNIT)
         add_executable(lua_unit ${KIVO_LUA_UNIT})
         target_link_libraries(lua_unit PRIVATE kivo_engine GTest::gtest_main)
-        target_include_directories(lua_unit PRIVATE ${CMAKE_SOURCE_DIR}/src/lua)
+        target_include_directories(lua_unit PRIVATE ${CMAKE_SOURCE_DIR}/src/lua/include ${CMAKE_SOURCE_DIR}/src/lua)
         gtest_discover_tests(lua_unit DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
     endif()
 endif()

@@ -1,4 +1,5 @@
-// Auxiliary library of the Lua engine.
+// Auxiliary library of the Lua engine: argument checks, errors, library
+// registration (rotable-aware), references, loading, string buffers.
 #pragma once
 #include <stdio.h>
 #include "lua.h"
@@ -66,16 +67,24 @@ const char* luaL_findtable(lua_State* L, int idx, const char* fname, int szhint)
 #define luaL_getmetatable(L, n) (lua_getfield(L, LUA_REGISTRYINDEX, (n)))
 #define luaL_opt(L, f, n, d) (lua_isnoneornil(L, (n)) ? (d) : f(L, (n)))
 
+// String buffer. Bytes collect in `store`; when it is full its content is
+// pushed onto the stack as a piece and the store starts again. Pieces are
+// joined as they come so that each one is more than twice as long as the
+// one above it: a buffer of n bytes keeps at most log2(n / 128) + 1 pieces
+// on the stack, and every byte is copied O(log n) times. Between calls on a
+// buffer the stack above its pieces must be as the buffer left it (only
+// luaL_addvalue takes one value from the top).
 typedef struct luaL_Buffer {
-    char* p;        // next free byte in buffer
-    int lvl;        // pieces pushed on the stack
+    size_t used;    // bytes in `store`
+    int pieces;     // strings the buffer keeps at the top of the stack
     lua_State* L;
-    char buffer[LUAL_BUFFERSIZE];
+    char store[LUAL_BUFFERSIZE];
 } luaL_Buffer;
 
 #define luaL_addchar(B, c) \
-    ((void)((B)->p < ((B)->buffer + LUAL_BUFFERSIZE) || luaL_prepbuffer(B)), (*(B)->p++ = (char)(c)))
-#define luaL_addsize(B, n) ((B)->p += (n))
+    ((void)((B)->used < LUAL_BUFFERSIZE || luaL_prepbuffer(B)), (B)->store[(B)->used++] = (char)(c))
+// After writing n bytes at the address luaL_prepbuffer returned.
+#define luaL_addsize(B, n) ((B)->used += (n))
 
 void luaL_buffinit(lua_State* L, luaL_Buffer* B);
 char* luaL_prepbuffer(luaL_Buffer* B);
