@@ -34,7 +34,7 @@ extern "C" const luaR_table lua_rotable[] = {
     {"adc", adc_map},
     {"can", can_map},
     {"pwm", pwm_map},
-    // rpc
+    {"rpc", rpc_map},
     {"kivo", kivo_map},
     {"math", math_map},
     {"crc", crc_map},
@@ -62,7 +62,7 @@ static const luaL_Reg lualibs[] = {
     {"adc", luaopen_adc},
     {"can", luaopen_can},
     {"pwm", luaopen_pwm},
-    // rpc
+    {"rpc", luaopen_rpc},
     {"kivo", luaopen_kivo},
     {"math", luaopen_math},
     {"crc", luaopen_crc},
