@@ -263,6 +263,13 @@ TEST_F(Rpc, ClientRefusesUnsendableValuesBeforeSending) {
         {"h.f({{{h}}}, h)", "userdata transmission unsupported"},
         {"local t = {} t[1] = t h.f(t)", "table nesting too deep to send"},
         {"h.x = string", "rotable transmission unsupported"},
+        {"local _ = h[1]", "can't index a handle with a non-string"},
+        {"local _ = h.x[true]", "can't index handle with non-string"},
+        {"h[1] = 2", "can't index handle with a non-string"},
+        {"local _ = h.a1234567890123456789", "function name too long"},
+        {"local _ = h.x.a1234567890123456789", "function name too long"},
+        {"h.a1234567890123456789 = 1", "function name too long"},
+        {"local _ = h.x.a123456789012345678 assert(false, 'names only')", "names only"},
     };
     for (const Case& c : cases) {
         const std::string err = run(c.code);
