@@ -66,7 +66,9 @@ struct exception_context {
     int caught;     // the last protected exchange ended by an exception
     exception v;    // the exception in flight
 };
-extern exception_context the_exception_context;
+extern "C" exception_context the_exception_context;
+
+extern "C" {
 
 [[noreturn]] void rpc_throw(exception_type type, int errnum);
 
@@ -121,6 +123,8 @@ void read_cmd_call(Transport* tpt, lua_State* L);
 void read_cmd_get(Transport* tpt, lua_State* L);
 void read_cmd_newindex(Transport* tpt, lua_State* L);
 
+}  // extern "C"
+
 // Limits of received data: nesting of tables (each level costs C stack on
 // an 8 KB stack) and the values of one call.
 constexpr int RPC_MAX_NESTING = 16;
@@ -133,6 +137,8 @@ constexpr u32 RPC_MAX_STRING = 1u << 20;
 // refused with ERR_LONGFNAME); a helper's dotted name is kept below that.
 constexpr u32 RPC_MAX_NAME = 256;
 
+extern "C" {
+
 // Helpers of the rpc module, as the engine encodes them (RPC_REMOTE).
 bool rpc_is_helper(lua_State* L, int idx);
 // Writes the dotted name of the helper at idx into out (RPC_MAX_NAME
@@ -144,3 +150,5 @@ u32 rpc_helper_name(lua_State* L, int idx, char* out);
 u32 rpc_read_count(Transport* tpt, lua_State* L);
 void rpc_read_values(Transport* tpt, lua_State* L, u32 n);
 void rpc_read_message(Transport* tpt, lua_State* L);
+
+}  // extern "C"
