@@ -294,7 +294,8 @@ TEST_F(Stm32Port, UartSetupProgramsTheFrame) {
         EXPECT_EQ(rd(base, usart::BRR), c.brr) << c.id;
         EXPECT_EQ(rd(base, usart::CR1) & frame_bits, c.cr1) << c.id;
         EXPECT_EQ(rd(base, usart::CR2) & usart::STOP_MASK, c.stop) << c.id;
-        EXPECT_FALSE(rd(base, usart::CR1) & usart::RXNEIE) << c.id;  // no buffer: polled
+        // UART 2 carries RPC and has a receive buffer; the others are polled
+        EXPECT_EQ((rd(base, usart::CR1) & usart::RXNEIE) != 0, c.id == 2) << c.id;
         EXPECT_TRUE(rd(base, usart::CR1) & usart::UE) << c.id;
     }
     EXPECT_EQ(platform_uart_setup(5, 9600, 8, PLATFORM_UART_PARITY_NONE, PLATFORM_UART_STOPBITS_1), 0u);
