@@ -475,7 +475,10 @@ LUA_ROTABLE(rpc_map) = {
     LRO_END,
 };
 
+// A new state starts with no handler: a reference into a closed state's
+// registry means nothing in the next one (the shell opens a state per run).
 extern "C" int luaopen_rpc(lua_State* L) {
+    global_error_handler = LUA_NOREF;
     luaL_rometatable(L, HELPER_MT, const_cast<luaR_entry*>(rpc_helper));
     luaL_rometatable(L, HANDLE_MT, const_cast<luaR_entry*>(rpc_handle));
     luaL_rometatable(L, SERVER_MT, const_cast<luaR_entry*>(rpc_server_handle));

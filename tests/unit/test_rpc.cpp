@@ -246,6 +246,18 @@ TEST_F(Rpc, ClientErrorsArriveAsLuaErrorsOrAtTheHandler) {
     EXPECT_EQ(got.size(), steps.size());  // nothing more was sent
 }
 
+// The handler belongs to the state that installed it: a new state reports
+// with Lua errors again.
+TEST_F(Rpc, ANewStateStartsWithoutTheHandler) {
+    ASSERT_EQ(run("rpc.on_error(function() end)"), "");
+    lua_close(L);
+    L = lua_open();
+    luaL_openlibs(L);
+    peer(HELLO, B("'LRPX' 03 01 04 01"));
+    EXPECT_EQ(run("h = rpc.connect(2, 1, 0)"), "header exchanged failed");
+    check_steps();
+}
+
 // Values that cannot travel are refused before a byte of the request goes
 // out, so the link stays in step.
 TEST_F(Rpc, ClientRefusesUnsendableValuesBeforeSending) {
