@@ -77,6 +77,8 @@ extern "C" {
 // protocol exception ended it (stored in *ex; nothing pushed). A Lua error
 // is raised again once the catch point is restored.
 int rpc_protected(lua_State* L, lua_CFunction fn, int nargs, exception* ex);
+// The same, but a Lua error is left on the stack and 2 returned.
+int rpc_protected_keep(lua_State* L, lua_CFunction fn, int nargs, exception* ex);
 
 // ---- Transport operations (implemented by the transport) --------------------
 void transport_init(Transport* tpt);

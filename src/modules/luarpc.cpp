@@ -406,7 +406,15 @@ void rpc_dispatch_helper(lua_State* L, ServerHandle* s) {
     const bool was_open = transport_is_open(&s->atpt) != 0;
     lua_pushvalue(L, 1);
     exception ex;
-    if (!rpc_protected(L, dispatch_exchange, 1, &ex)) return;
+    const int r = rpc_protected_keep(L, dispatch_exchange, 1, &ex);
+    if (r == 0) return;
+    if (r == 2) {
+        // A Lua error while a request was read (the heap ran out for its
+        // values): the request is dropped like a malformed one, and the
+        // server goes on.
+        lua_pop(L, 1);
+        ex = {nonfatal, ERR_PROTOCOL};
+    }
     if (ex.type == nonfatal) {
         if (ex.errnum != ERR_COMMAND && ex.errnum != ERR_NODATA) {
             exception skipped;

@@ -25,7 +25,7 @@ void rpc_throw(exception_type type, int errnum) {
     }
 }
 
-int rpc_protected(lua_State* L, lua_CFunction fn, int nargs, exception* ex) {
+int rpc_protected_keep(lua_State* L, lua_CFunction fn, int nargs, exception* ex) {
     exception_context& ctx = the_exception_context;
     lua_State* const prev = ctx.L;
     const int base = lua_gettop(L) - nargs;
@@ -34,18 +34,21 @@ int rpc_protected(lua_State* L, lua_CFunction fn, int nargs, exception* ex) {
     ctx.L = L;
     const int status = lua_pcall(L, nargs, LUA_MULTRET, 0);
     ctx.L = prev;
-    if (status == 0) {
-        ctx.caught = 0;
-        return 0;
-    }
+    ctx.caught = 0;
+    if (status == 0) return 0;
     if (lua_type(L, -1) == LUA_TLIGHTUSERDATA && lua_touserdata(L, -1) == &ctx) {
         lua_pop(L, 1);
         ctx.caught = 1;
         *ex = ctx.v;
         return 1;
     }
-    lua_error(L);
-    return 0;
+    return 2;
+}
+
+int rpc_protected(lua_State* L, lua_CFunction fn, int nargs, exception* ex) {
+    const int r = rpc_protected_keep(L, fn, nargs, ex);
+    if (r == 2) lua_error(L);
+    return r;
 }
 
 const char* errorString(int n) {

@@ -435,6 +435,21 @@ TEST_F(RpcServer, BadFramesEndTheRequestAndTheLinkRecovers) {
     }
 }
 
+// A request whose values outgrow the memory limit is dropped; the server
+// goes on.
+TEST_F(RpcServer, ARequestBeyondTheMemoryLimitIsDroppedAndTheServerGoesOn) {
+    connect();
+    legc_set_mode(L, EGC_ON_MEM_LIMIT | EGC_ON_ALLOC_FAILURE, 48 * 1024);
+    std::string req = B("01 04 00 00 00 'echo' 01 00 00 00 04");
+    for (int i = 1; i <= 4000; i++) {
+        req += B("01");
+        for (int k = 0; k < 4; k++) req += char((i >> (8 * k)) & 0xFF);
+        req += B("03 08 00 00 00 'abcdefgh'");
+    }
+    EXPECT_EQ(hex(serve(req + B("05"))), hex(B("40")));
+    expect_in_step();
+}
+
 // Two bytes that are no request code are answered 0x41 and the link stays;
 // the third in a row closes it, and the next byte must start a handshake.
 TEST_F(RpcServer, ThirdUnknownCommandInARowClosesTheLink) {
