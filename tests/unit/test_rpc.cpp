@@ -120,6 +120,17 @@ protected:
 const std::string HELLO = B("03 'LRPC' 03 01 04 01");
 const std::string HELLO_ANSWER = B("'LRPC' 03 01 04 01");
 
+// The RPC UART has a receive buffer: a burst that arrives while nobody
+// reads is kept (an unbuffered UART keeps only the last byte).
+TEST_F(Rpc, TheRpcUartKeepsABurstInItsReceiveBuffer) {
+    std::string burst;
+    for (int i = 0; i < 200; i++) burst += char(i);
+    sim_uart_feed(RPC_UART, burst.data(), burst.size());
+    std::string got_bytes;
+    for (int c; (c = platform_uart_recv(RPC_UART, 1, 0)) >= 0;) got_bytes += char(c);
+    EXPECT_EQ(hex(got_bytes), hex(burst));
+}
+
 // ---- client --------------------------------------------------------------------
 
 TEST_F(Rpc, ClientHandshakeAndTheBoardCallOfTheExample) {
