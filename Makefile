@@ -97,6 +97,7 @@ bench: host qemu
 	/usr/bin/python3 bench/fresh_state.py --qemu $(BUILD)/qemu/kivo.elf --host $(BUILD)/host/kivo
 	/usr/bin/python3 bench/periph.py $(BUILD)/host/kivo
 	/usr/bin/python3 bench/sd.py $(BUILD)/host
+	/usr/bin/python3 bench/rpc.py $(BUILD)/host/kivo
 
 clean:
 	rm -rf $(BUILD)

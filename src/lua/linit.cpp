@@ -35,7 +35,7 @@ extern "C" const luaR_table lua_rotable[] = {
     {"adc", adc_map},
     {"can", can_map},
     {"pwm", pwm_map},
-    // rpc: {"rpc", rpc_map}
+    {"rpc", rpc_map},
     {"kivo", kivo_map},   // a second row, never reached: the first one wins
     {"math", math_map},
     {"crc", crc_map},
@@ -63,7 +63,7 @@ const luaL_Reg lualibs[] = {
     {"adc", luaopen_adc},
     {"can", luaopen_can},
     {"pwm", luaopen_pwm},
-    // rpc: {"rpc", luaopen_rpc}
+    {"rpc", luaopen_rpc},
     {"kivo", luaopen_kivo},   // listed twice, run twice (it does nothing)
     {"math", luaopen_math},
     {"crc", luaopen_crc},

@@ -25,6 +25,7 @@ KIVO_MODULE_ROTABLE(adc_map);
 KIVO_MODULE_ROTABLE(can_map);
 KIVO_MODULE_ROTABLE(setLED_map);
 KIVO_MODULE_ROTABLE(spi_map);
+KIVO_MODULE_ROTABLE(rpc_map);
 
 #ifdef __cplusplus
 extern "C" {
@@ -45,6 +46,7 @@ int luaopen_adc(lua_State* L);
 int luaopen_can(lua_State* L);
 int luaopen_led(lua_State* L);
 int luaopen_spi(lua_State* L);
+int luaopen_rpc(lua_State* L);
 
 // The led module's pin switch: byStatus non-zero sets, else clears, the LED
 // pins of the mask byLED (bit 0 = PB8), made outputs first.

@@ -25,6 +25,9 @@ STAND_IN(adc, adc_map)
 STAND_IN(can, can_map)
 STAND_IN(led, setLED_map)
 STAND_IN(spi, spi_map)
+#ifndef KIVO_WITH_RPC  // the rpc fuzz target links the real module
+STAND_IN(rpc, rpc_map)
+#endif
 
 // ram() asks the platform for the free RAM of a region; alone, the engine
 // has one region, a static block.

@@ -7,6 +7,7 @@
 #include "buf.h"
 #include "kivo_adc.h"
 #include "platform.h"
+#include "platform_conf.h"
 #include "reg_model.h"
 #include "stm32_port.h"
 #include "term.h"
@@ -138,17 +139,19 @@ TEST_F(Stm32Port, StartUpProgramsClocksInterruptsPinsAndTick) {
     EXPECT_EQ(rd(SCB, scb::SHPR3) >> 24, 0xF0u);  // lowest priority
 }
 
-// The console's receiver and its interrupt come on only once its buffer
-// exists; no other UART gets a receive interrupt.
+// The receivers and interrupts of the buffered UARTs (the console, the RPC
+// link) come on only once their buffers exist; no other UART gets a receive
+// interrupt.
 TEST_F(Stm32Port, ConsoleBufferExistsBeforeItsReceiver) {
     int receiver_on_without_buffer = 0, other_rx_interrupts = 0;
     regmodel::set_write_hook([&](u32 addr, u32 value) {
         for (unsigned id = 0; id < NUM_UART; id++) {
             if (addr != usart_base[id] + usart::CR1) continue;
-            if (id == CON_UART_ID && (value & (usart::UE | usart::RE | usart::RXNEIE)) &&
-                !buf_is_enabled(BUF_ID_UART, id))
+            const bool buffered = id == CON_UART_ID || id == KIVO_RPC_UART_ID;
+            const u32 receiving = id == CON_UART_ID ? usart::UE | usart::RE | usart::RXNEIE : usart::RXNEIE;
+            if (buffered && (value & receiving) && !buf_is_enabled(BUF_ID_UART, id))
                 receiver_on_without_buffer++;
-            if (id != CON_UART_ID && (value & usart::RXNEIE)) other_rx_interrupts++;
+            if (!buffered && (value & usart::RXNEIE)) other_rx_interrupts++;
         }
     });
     boot();
@@ -315,7 +318,8 @@ TEST_F(Stm32Port, UartSetupProgramsTheFrame) {
         EXPECT_EQ(rd(base, usart::BRR), c.brr) << c.id;
         EXPECT_EQ(rd(base, usart::CR1) & frame_bits, c.cr1) << c.id;
         EXPECT_EQ(rd(base, usart::CR2) & usart::STOP_MASK, c.stop) << c.id;
-        EXPECT_FALSE(rd(base, usart::CR1) & usart::RXNEIE) << c.id;  // no buffer: polled
+        // UART 2 carries RPC and has a receive buffer; the others are polled
+        EXPECT_EQ((rd(base, usart::CR1) & usart::RXNEIE) != 0, c.id == 2) << c.id;
         EXPECT_TRUE(rd(base, usart::CR1) & usart::UE) << c.id;
     }
     EXPECT_EQ(platform_uart_setup(5, 9600, 8, PLATFORM_UART_PARITY_NONE, PLATFORM_UART_STOPBITS_1), 0u);

@@ -137,11 +137,11 @@ TEST_F(Recv, ByteArrivingDuringTheWaitEndsIt) {
 // Without a receive buffer the hardware register is read: of two bytes that
 // came before the read, only the second is still there.
 TEST_F(Recv, UartWithoutBufferReadsTheRegister) {
-    ASSERT_EQ(buf_is_enabled(BUF_ID_UART, 2), 0);
-    sim_uart_feed(2, "xy", 2);
-    EXPECT_EQ(platform_uart_recv(2, CON_TIMER_ID, 100000), 'y');
+    ASSERT_EQ(buf_is_enabled(BUF_ID_UART, 3), 0);
+    sim_uart_feed(3, "xy", 2);
+    EXPECT_EQ(platform_uart_recv(3, CON_TIMER_ID, 100000), 'y');
     int c = 0;
-    timed(&c, 2, 100000);
+    timed(&c, 3, 100000);
     EXPECT_EQ(c, -1);
 }
 

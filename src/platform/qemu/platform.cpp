@@ -7,6 +7,7 @@
 #include "mps2.h"
 #include "qemu_sd.h"
 #include "platform.h"
+#include "platform_conf.h"
 
 using namespace mps2;
 
@@ -72,6 +73,8 @@ int platform_init(void) {
     // The console buffer exists before the receiver (and its interrupt) is on.
     buf_set(BUF_ID_UART, CON_UART_ID, BUF_SIZE_128, BUF_DSIZE_U8);
     uart_init(CON_UART_ID, CONSOLE_BAUD, true);
+    // The RPC UART's buffer; its receiver comes on with uart.setup.
+    buf_set(BUF_ID_UART, KIVO_RPC_UART_ID, KIVO_RPC_UART_BUF, BUF_DSIZE_U8);
 
     gpio_model_reset();
     qemu_timers_init();

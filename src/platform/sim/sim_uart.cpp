@@ -19,6 +19,7 @@
 #include <unistd.h>
 #include "buf.h"
 #include "platform.h"
+#include "platform_conf.h"
 #include "sim_control.h"
 #include "sim_port.h"
 
@@ -221,6 +222,7 @@ void uart_init(void) {
     initialised = true;
     // The buffer comes before the receiver is switched on.
     buf_set(BUF_ID_UART, CON_UART_ID, BUF_SIZE_128, BUF_DSIZE_U8);
+    buf_set(BUF_ID_UART, KIVO_RPC_UART_ID, KIVO_RPC_UART_BUF, BUF_DSIZE_U8);
     for (unsigned id = 0; id < NUM_UART; id++) {
         uarts[id].baud = id == CON_UART_ID ? 57600 : 0;
         if (uarts[id].rfd >= 0) set_async(uarts[id].rfd, true);

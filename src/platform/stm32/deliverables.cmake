@@ -5,6 +5,7 @@
 # module: NAME|SOURCE|SYMBOLS IT MUST DEFINE (space-separated).
 set(KIVO_DELIVERABLES
     "luarpc|src/modules/luarpc.cpp|luaopen_rpc"
+    "luarpc_wire|src/modules/luarpc_wire.cpp|write_variable read_variable read_index client_negotiate server_negotiate errorString"
     "kivo_mmc|src/kivo_mmc.cpp|disk_initialize disk_status disk_read disk_write disk_ioctl disk_timerproc"
     "kivo_adc|src/kivo_adc.cpp|adc_get_ch_state adc_get_dev_state adc_init_ch_state adc_update_dev_sequence"
     "mmcfs|src/mmcfs.cpp|mmcfs_init"

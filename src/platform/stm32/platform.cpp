@@ -1,6 +1,7 @@
 // The STM32F103ZE port: start-up, heap regions, GPIO and the UARTs.
 #include "buf.h"
 #include "stm32_port.h"
+#include "platform_conf.h"
 
 using namespace stm32;
 
@@ -101,6 +102,8 @@ int platform_init(void) {
     uart_init(0, FRAME_57600_8N1);
     buf_set(BUF_ID_UART, CON_UART_ID, BUF_SIZE_128, BUF_DSIZE_U8);
     uart_init(CON_UART_ID, FRAME_57600_8N1);
+    // The RPC UART's buffer; its receiver comes on with uart.setup.
+    buf_set(BUF_ID_UART, KIVO_RPC_UART_ID, KIVO_RPC_UART_BUF, BUF_DSIZE_U8);
 
     rcc_apb2_enable(rcc::APB2_SPI1);
     rcc_apb1_enable(rcc::APB1_SPI2);
