@@ -6,10 +6,13 @@ if(KIVO_PORT STREQUAL "sim")
     # The new engine's core, compiled on every host build so that its headers
     # (the seam with the compiler) stay compiling while the old engine is the
     # default.
-    file(GLOB KIVO_NEWCORE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/lua/core/*.cpp)
+    file(GLOB KIVO_NEWCORE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/lua/core/*.cpp ${CMAKE_SOURCE_DIR}/src/lua/chunk/*.cpp)
     add_library(kivo_newcore STATIC ${KIVO_NEWCORE_SOURCES})
     target_include_directories(kivo_newcore PUBLIC ${CMAKE_SOURCE_DIR}/src/lua/include ${CMAKE_SOURCE_DIR}/src/lua
         ${CMAKE_SOURCE_DIR}/src/include ${KIVO_PORT_DIR})
+    add_executable(newcore_unit ${CMAKE_CURRENT_LIST_DIR}/cpp/core_new_test.cpp)
+    target_link_libraries(newcore_unit PRIVATE kivo_newcore GTest::gtest_main)
+    gtest_discover_tests(newcore_unit TEST_PREFIX newcore. DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
     file(GLOB KIVO_ENGINE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/lua/*.cpp)
     # the engine alone: neither the placeholder nor the front-end (which needs the spine)
     list(FILTER KIVO_ENGINE_SOURCES EXCLUDE REGEX "/(lstub|lua)\\.cpp$")

@@ -32,3 +32,10 @@ inline void barrier_table(lua_State* L, Table* t, const TValue* v) {
 
 extern "C" void luaC_step(lua_State* L);
 extern "C" void luaC_fullgc(lua_State* L);
+
+namespace kv {
+// A closed upvalue joins the object list; a new userdata joins it behind the
+// main thread (userdata are finalized in creation order).
+void gc_link_closed_upvalue(lua_State* L, UpVal* u);
+void gc_link_udata(lua_State* L, Udata* u);
+}

@@ -26,12 +26,13 @@ inline size_t str_len(const String* s) { return s->len; }
 inline uint32_t str_hash(const String* s) { return s->hash; }
 
 // ---- tables --------------------------------------------------------------
-// Keys of the hash part: a node stores its key as a full value plus the chain
-// link to the next node of the same main position.
+// A node of the hash part: open addressing with linear probing from the
+// key's main position. A key stays in its node when its value is cleared (a
+// dead key), so probes pass over it and `next` can continue from it; dead
+// nodes are dropped at the next resize.
 struct Node {
     TValue val;
     TValue key;
-    Node* next;
 };
 
 struct Table : GCObject {
@@ -40,7 +41,7 @@ struct Table : GCObject {
     Table* metatable;      // a table, a rotable (luaR_isrotable) or null
     TValue* array;
     Node* nodes;
-    Node* free_hint;       // every node above it is in use
+    int nodes_used;        // nodes holding a key, dead ones included
     GCObject* gclist;
     int array_size;
 };
