@@ -273,6 +273,86 @@ TEST_F(CoreTest, ChunkWriterHeaderAndTargetChecks) {
     }), 0);
 }
 
+struct Bytes { const std::vector<unsigned char>* v; bool given; };
+const char* bytes_reader(lua_State*, void* ud, size_t* size) {
+    auto* b = static_cast<Bytes*>(ud);
+    if (b->given) { *size = 0; return nullptr; }
+    b->given = true;
+    *size = b->v->size();
+    return reinterpret_cast<const char*>(b->v->data());
+}
+
+// Reads a chunk; returns the status and the message or the prototype.
+int read_chunk(lua_State* L, const std::vector<unsigned char>& bytes, const char* name, Proto** out, std::string* msg) {
+    Bytes b{&bytes, false};
+    Stream z;
+    stream_init(L, &z, bytes_reader, &b);
+    Buffer buf{nullptr, 0};
+    TValue* top = L->top;
+    int status = protect(L, [&](lua_State* L) { *out = luaU_undump(L, &z, &buf, name); });
+    if (status != 0) *msg = str_data(string_of(L->top - 1));
+    L->top = top;
+    mem_realloc(L, buf.data, buf.size, 0);
+    return status;
+}
+
+TEST_F(CoreTest, ChunksRoundTripInBothByteOrdersAndDamageIsReported) {
+    G(L)->gcflags |= GCFLAG_BLOCKED;   // the prototypes are anchored nowhere else
+    ASSERT_EQ(protect(L, [&](lua_State* L) {
+        Proto* inner = proto_new(L);
+        inner->code = mem_new_array<Instruction>(L, 1);
+        inner->code[0] = make_abc(Op::RETURN, 0, 1, 0);
+        inner->code_size = 1;
+        inner->max_stack = 2;
+        Proto* p = proto_new(L);
+        p->source = str_new(L, "=t");
+        inner->source = p->source;
+        p->code = mem_new_array<Instruction>(L, 3);
+        p->code[0] = make_abx(Op::CLOSURE, 0, 0);
+        p->code[1] = make_abx(Op::LOADK, 1, 1);
+        p->code[2] = make_abc(Op::RETURN, 0, 1, 0);
+        p->code_size = 3;
+        p->consts = mem_new_array<TValue>(L, 4);
+        p->const_count = 4;
+        set_number(&p->consts[0], INT32_MIN);
+        set_number(&p->consts[1], 2147483647);
+        set_string(&p->consts[2], str_new(L, "text"));
+        set_bool(&p->consts[3], true);
+        p->protos = mem_new_array<Proto*>(L, 1);
+        p->protos[0] = inner;
+        p->proto_count = 1;
+        p->vararg_flags = VARARG_ISVARARG;
+        p->max_stack = 2;
+        std::vector<unsigned char> le, be;
+        ASSERT_EQ(luaU_dump(L, p, collect, &le, 0), 0);
+        ASSERT_EQ(luaU_dump_crosscompile(L, p, collect, &be, 0, 0, 4, 4, 4, 1, 0), 0);
+        for (auto* bytes : {&le, &be}) {
+            Proto* q = nullptr;
+            std::string msg;
+            ASSERT_EQ(read_chunk(L, *bytes, "=t", &q, &msg), 0) << msg;
+            EXPECT_EQ(q->code_size, 3);
+            EXPECT_EQ(q->code[1], p->code[1]);
+            EXPECT_EQ(number_of(&q->consts[0]), INT32_MIN);
+            EXPECT_EQ(number_of(&q->consts[1]), 2147483647);
+            EXPECT_EQ(string_of(&q->consts[2]), string_of(&p->consts[2]));
+            EXPECT_EQ(q->proto_count, 1);
+            EXPECT_EQ(q->protos[0]->source, q->source);
+        }
+        struct { std::vector<unsigned char> bytes; const char* name; const char* message; } bad[] = {
+            {std::vector<unsigned char>(le.begin(), le.begin() + 20), "=short", "short: unexpected end in precompiled chunk"},
+            {le, "\x1bLua", "binary string: bad header in precompiled chunk"},
+        };
+        bad[1].bytes[11] = 0;
+        for (auto& c : bad) {
+            Proto* q = nullptr;
+            std::string msg;
+            EXPECT_EQ(read_chunk(L, c.bytes, c.name, &q, &msg), LUA_ERRSYNTAX);
+            EXPECT_EQ(msg, c.message);
+        }
+    }), 0);
+    G(L)->gcflags &= static_cast<uint8_t>(~GCFLAG_BLOCKED);
+}
+
 TEST(CoreNumbers, IntegerRulesAndConversion) {
     lua_Number n = 0;
     struct { const char* text; bool ok; lua_Number value; } cases[] = {
