@@ -6,7 +6,8 @@ if(KIVO_PORT STREQUAL "sim")
     # The new engine's core, compiled on every host build so that its headers
     # (the seam with the compiler) stay compiling while the old engine is the
     # default.
-    file(GLOB KIVO_NEWCORE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/lua/core/*.cpp ${CMAKE_SOURCE_DIR}/src/lua/chunk/*.cpp)
+    file(GLOB KIVO_NEWCORE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/lua/core/*.cpp ${CMAKE_SOURCE_DIR}/src/lua/chunk/*.cpp
+        ${CMAKE_SOURCE_DIR}/src/lua/api/*.cpp ${CMAKE_SOURCE_DIR}/src/lua/compiler/*.cpp)
     add_library(kivo_newcore STATIC ${KIVO_NEWCORE_SOURCES})
     target_include_directories(kivo_newcore PUBLIC ${CMAKE_SOURCE_DIR}/src/lua/include ${CMAKE_SOURCE_DIR}/src/lua
         ${CMAKE_SOURCE_DIR}/src/include ${KIVO_PORT_DIR})
@@ -16,6 +17,10 @@ if(KIVO_PORT STREQUAL "sim")
     file(GLOB KIVO_ENGINE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/lua/*.cpp)
     # the engine alone: neither the placeholder nor the front-end (which needs the spine)
     list(FILTER KIVO_ENGINE_SOURCES EXCLUDE REGEX "/(lstub|lua)\\.cpp$")
+    if(KIVO_NEW_ENGINE)
+        list(FILTER KIVO_ENGINE_SOURCES EXCLUDE REGEX "${KIVO_OLD_ENGINE_FILES}")
+        list(APPEND KIVO_ENGINE_SOURCES ${KIVO_NEWCORE_SOURCES})
+    endif()
     add_library(kivo_engine OBJECT ${KIVO_ENGINE_SOURCES} ${CMAKE_CURRENT_LIST_DIR}/engine_alone.cpp)
     target_include_directories(kivo_engine PUBLIC ${CMAKE_SOURCE_DIR}/src/lua/include ${CMAKE_SOURCE_DIR}/src/lua ${CMAKE_SOURCE_DIR}/src/include ${KIVO_PORT_DIR})
 
@@ -45,7 +50,8 @@ if(KIVO_PORT STREQUAL "sim")
     set_tests_properties(lua_fuzz PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 600)
 
     file(GLOB KIVO_LUA_UNIT CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/cpp/test_lua_*.cpp)
-    if(KIVO_LUA_UNIT)
+    # The old engine's C++ tests reach into its internals.
+    if(KIVO_LUA_UNIT AND NOT KIVO_NEW_ENGINE)
         add_executable(lua_unit ${KIVO_LUA_UNIT})
         target_link_libraries(lua_unit PRIVATE kivo_engine GTest::gtest_main)
         target_include_directories(lua_unit PRIVATE ${CMAKE_SOURCE_DIR}/src/lua)

@@ -10,10 +10,9 @@
 #include "debuginfo.h"
 #include "table.h"
 #include "function.h"
+#include "vm.h"
 
 namespace kv {
-
-ExecuteFn execute_hook = nullptr;
 
 // A value that is not a function is called through its __call: the value
 // becomes the first argument.
@@ -42,8 +41,9 @@ static void adjust_varargs(lua_State* L, Proto* p, int actual) {
     }
 }
 
-bool precall(lua_State* L, TValue* func, int nresults) {
+CallKind precall(lua_State* L, TValue* func, int nresults) {
     if (!is_function(func) && !is_lightfunction(func)) func = call_through_tm(L, func);
+    L->ci->savedpc = L->savedpc;
     ptrdiff_t func_at = save_stack(L, func);
     if (is_function(func) && !closure_of(func)->is_native) {
         Proto* p = closure_of(func)->proto;
@@ -69,12 +69,11 @@ bool precall(lua_State* L, TValue* func, int nresults) {
         ci->wanted = nresults;
         for (TValue* st = L->top; st < ci->top; st++) set_nil(st);
         L->top = ci->top;
-        return false;
+        return CallKind::LUA;
     }
     // Native: a closure or a light function.
     stack_check(L, MIN_STACK);
     func = restore_stack(L, func_at);
-    L->ci->savedpc = L->savedpc;
     CallInfo* ci = next_callinfo(L);
     ci->func = restore_stack(L, func_at);
     L->base = ci->base = ci->func + 1;
@@ -83,9 +82,9 @@ bool precall(lua_State* L, TValue* func, int nresults) {
     ci->tailcalls = 0;
     lua_CFunction f = is_lightfunction(ci->func) ? lightfunction_of(ci->func) : closure_of(ci->func)->fn;
     int n = f(L);
-    if (n < 0) return true;   // yielded
+    if (n < 0) return CallKind::YIELDED;
     postcall(L, L->top - n);
-    return true;
+    return CallKind::NATIVE;
 }
 
 bool postcall(lua_State* L, TValue* first_result) {
@@ -106,12 +105,60 @@ void call_value(lua_State* L, TValue* func, int nresults) {
         if (L->nCcalls == MAX_NATIVE_DEPTH) runtime_error(L, "C stack overflow");
         else if (L->nCcalls >= MAX_NATIVE_DEPTH_HANDLER) throw_error(L, LUA_ERRERR);
     }
-    if (!precall(L, func, nresults)) {
-        if (execute_hook == nullptr) runtime_error(L, "no execution loop");
-        execute_hook(L, 1);
-    }
+    if (precall(L, func, nresults) == CallKind::LUA) execute(L, 1);
     L->nCcalls--;
     gc_check(L);
+}
+
+static void resume_body(lua_State* L, void* ud) {
+    int nargs = *static_cast<int*>(ud);
+    if (L->status == 0) {
+        // Starting: the function sits below its arguments.
+        TValue* func = L->top - nargs - 1;
+        if (precall(L, func, LUA_MULTRET) != CallKind::LUA) return;
+    } else {
+        // Continuing: the values on the top are the yield's results.
+        L->status = 0;
+        CallInfo* ci = L->ci;
+        if (!is_function(ci->func) || closure_of(ci->func)->is_native) {
+            if (postcall(L, L->top - nargs)) L->top = L->ci->top;
+        } else {
+            // Yielded from a hook inside a Lua frame: continue it.
+            L->base = ci->base;
+        }
+        if (L->ci == L->base_ci) return;
+    }
+    execute(L, static_cast<int>(L->ci - L->base_ci));
+}
+
+int resume(lua_State* L, int nargs) {
+    if (L->status != LUA_YIELD && (L->status != 0 || L->ci != L->base_ci)) {
+        push_text(L, "cannot resume non-suspended coroutine", 37);
+        return LUA_ERRRUN;
+    }
+    if (L->nCcalls >= MAX_NATIVE_DEPTH) {
+        push_text(L, "C stack overflow", 16);
+        return LUA_ERRRUN;
+    }
+    L->baseCcalls = ++L->nCcalls;
+    int status = run_protected(L, resume_body, &nargs);
+    if (status != 0) {
+        L->status = static_cast<uint8_t>(status);   // the coroutine is dead
+        set_error_value(L, status, L->top);
+        L->top++;
+        L->ci->top = L->top;
+    } else {
+        status = L->status;
+    }
+    L->nCcalls--;
+    return status;
+}
+
+int yield(lua_State* L, int nresults) {
+    if (L->nCcalls > L->baseCcalls) runtime_error(L, "attempt to yield across metamethod/C-call boundary");
+    L->base = L->top - nresults;
+    L->status = LUA_YIELD;
+    return -1;
 }
 
 void set_error_value(lua_State* L, int status, TValue* where) {

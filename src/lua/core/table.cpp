@@ -364,3 +364,9 @@ const TValue* luaH_getstr(kv::Table* t, kv::String* key) { return kv::table_get_
 int luaH_next(lua_State* L, kv::Table* t, TValue* key) { return kv::table_next(L, t, key) ? 1 : 0; }
 int luaH_getn(kv::Table* t) { return kv::table_length(t); }
 }
+
+namespace kv {
+void table_resize_array(lua_State* L, Table* t, int narray) {
+    table_resize(L, t, narray, has_dummy(t) ? 0 : node_count(t));
+}
+}
