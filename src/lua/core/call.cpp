@@ -29,9 +29,46 @@ static TValue* call_through_tm(lua_State* L, TValue* func) {
     return func;
 }
 
+void call_hook(lua_State* L, int event, int line) {
+    lua_Hook hook = L->hook;
+    if (hook == nullptr || !L->allowhook) return;
+    ptrdiff_t top = save_stack(L, L->top);
+    ptrdiff_t ci_top = save_stack(L, L->ci->top);
+    lua_Debug ar;
+    ar.event = event;
+    ar.currentline = line;
+    ar.i_ci = event == LUA_HOOKTAILRET ? 0 : static_cast<int>(L->ci - L->base_ci);
+    stack_check(L, MIN_STACK);
+    L->ci->top = L->top + MIN_STACK;
+    L->allowhook = 0;
+    hook(L, &ar);
+    L->allowhook = 1;
+    L->ci->top = restore_stack(L, ci_top);
+    L->top = restore_stack(L, top);
+}
+
 static void adjust_varargs(lua_State* L, Proto* p, int actual) {
     int fixed = p->param_count;
     for (; actual < fixed; actual++) set_nil(L->top++);
+    Table* arg_table = nullptr;
+    if (p->vararg_flags & VARARG_NEEDSARG) {
+        // The old-style `arg` table of the extra arguments, built while the
+        // extras are still on the stack and the table sits above them.
+        int extra = actual - fixed;
+        uint8_t was_pinned = L->marked & MARK_PINNED;
+        pin_stack(L);
+        arg_table = table_new(L, extra, 1);
+        set_table(L->top, arg_table);
+        L->top++;
+        TValue* first_extra = L->top - 1 - extra;
+        for (int i = 0; i < extra; i++) {
+            TValue* slot = table_set_int(L, arg_table, i + 1);
+            *slot = first_extra[i];
+        }
+        set_number(table_set_str(L, arg_table, str_new(L, "n", 1)), extra);
+        L->top--;
+        if (!was_pinned) unpin_stack(L);
+    }
     // The fixed parameters move above the extra ones; the extras stay
     // below the new base where VARARG finds them.
     TValue* fixed_start = L->top - actual;
@@ -39,6 +76,7 @@ static void adjust_varargs(lua_State* L, Proto* p, int actual) {
         *L->top++ = fixed_start[i];
         set_nil(&fixed_start[i]);
     }
+    if (arg_table) set_table(L->top++, arg_table);
 }
 
 CallKind precall(lua_State* L, TValue* func, int nresults) {
@@ -47,7 +85,7 @@ CallKind precall(lua_State* L, TValue* func, int nresults) {
     ptrdiff_t func_at = save_stack(L, func);
     if (is_function(func) && !closure_of(func)->is_native) {
         Proto* p = closure_of(func)->proto;
-        stack_check(L, p->max_stack + p->param_count);
+        stack_check(L, p->max_stack + p->param_count + 1);
         func = restore_stack(L, func_at);
         TValue* base;
         if (!(p->vararg_flags & VARARG_ISVARARG)) {
@@ -56,7 +94,7 @@ CallKind precall(lua_State* L, TValue* func, int nresults) {
         } else {
             int actual = static_cast<int>(L->top - func) - 1;
             adjust_varargs(L, p, actual);
-            base = L->top - p->param_count;
+            base = L->top - p->param_count - ((p->vararg_flags & VARARG_NEEDSARG) ? 1 : 0);
             func = restore_stack(L, func_at);
         }
         CallInfo* ci = next_callinfo(L);
@@ -69,6 +107,11 @@ CallKind precall(lua_State* L, TValue* func, int nresults) {
         ci->wanted = nresults;
         for (TValue* st = L->top; st < ci->top; st++) set_nil(st);
         L->top = ci->top;
+        if (L->hookmask & LUA_MASKCALL) {
+            L->savedpc++;   // the hook sees the first instruction as current
+            call_hook(L, LUA_HOOKCALL, -1);
+            L->savedpc--;
+        }
         return CallKind::LUA;
     }
     // Native: a closure or a light function.
@@ -81,6 +124,7 @@ CallKind precall(lua_State* L, TValue* func, int nresults) {
     ci->wanted = nresults;
     ci->tailcalls = 0;
     lua_CFunction f = is_lightfunction(ci->func) ? lightfunction_of(ci->func) : closure_of(ci->func)->fn;
+    if (L->hookmask & LUA_MASKCALL) call_hook(L, LUA_HOOKCALL, -1);
     int n = f(L);
     if (n < 0) return CallKind::YIELDED;
     postcall(L, L->top - n);
@@ -88,6 +132,15 @@ CallKind precall(lua_State* L, TValue* func, int nresults) {
 }
 
 bool postcall(lua_State* L, TValue* first_result) {
+    if (L->hookmask & LUA_MASKRET) {
+        ptrdiff_t fr = save_stack(L, first_result);
+        call_hook(L, LUA_HOOKRET, -1);
+        if (is_function(L->ci->func) && !closure_of(L->ci->func)->is_native) {
+            // Calls lost to tail calls end here too.
+            for (int n = L->ci->tailcalls; n > 0 && L->hook; n--) call_hook(L, LUA_HOOKTAILRET, -1);
+        }
+        first_result = restore_stack(L, fr);
+    }
     CallInfo* ci = L->ci--;
     TValue* res = ci->func;
     int wanted = ci->wanted;

@@ -24,6 +24,9 @@ bool postcall(lua_State* L, TValue* first_result);
 // handler as they were. Returns the status.
 int protected_run(lua_State* L, void (*fn)(lua_State*, void*), void* ud, ptrdiff_t old_top, ptrdiff_t errfunc);
 
+// Runs the debug hook for an event (nothing without a hook or inside one).
+void call_hook(lua_State* L, int event, int line);
+
 // Coroutines: resume runs or continues the thread L (the values on its top
 // are the arguments or the yield's results); yield suspends it.
 int resume(lua_State* L, int nargs);

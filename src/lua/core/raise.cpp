@@ -9,7 +9,7 @@ namespace kv {
 
 void throw_error(lua_State* L, int status) {
     unpin_stack(L);
-    G(L)->gcflags &= static_cast<uint8_t>(~GCFLAG_BLOCKED);
+    G(L)->gcflags &= static_cast<uint8_t>(~(GCFLAG_BLOCKED | GCFLAG_BUFFER_BUSY));
     if (L->catcher) {
         L->catcher->status = status;
         longjmp(L->catcher->jump, 1);

@@ -164,13 +164,11 @@ void table_resize(lua_State* L, Table* t, int narray, int nhash) {
     }
     if (old_count > 0) mem_free_array(L, old_nodes, static_cast<size_t>(old_count));
     if (narray < old_array) {
+        // array_size already says narray, so a collection inside the
+        // reallocation traverses only the entries that stay.
         TValue* a = t->array;
-        // array_size already says narray; only the block shrinks.
-        t->array = nullptr;
-        t->array_size = 0;
         mem_resize_array(L, a, static_cast<size_t>(old_array), static_cast<size_t>(narray));
         t->array = a;
-        t->array_size = narray;
     }
 }
 
@@ -275,7 +273,9 @@ Table* table_new(lua_State* L, int narray, int nhash) {
         // it. (Should one fail, the empty header stays until the state closes.)
         t->marked |= MARK_FIXED;
         table_resize(L, t, narray, nhash);
-        t->marked &= static_cast<uint8_t>(~MARK_FIXED);
+        // A collection may have flipped the current white meanwhile: the
+        // table becomes a new object of the current white again.
+        t->marked = static_cast<uint8_t>((t->marked & ~(MARK_FIXED | MARK_WHITES | MARK_BLACK)) | G(L)->currentwhite);
     }
     return t;
 }

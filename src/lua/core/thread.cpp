@@ -88,6 +88,7 @@ void concat_top(lua_State* L, int n) {
     size_t total = 0;
     for (int i = n; i > 0; i--) total += str_len(string_of(L->top - i));
     global_State* g = G(L);
+    g->gcflags |= GCFLAG_BUFFER_BUSY;
     if (g->buff.size < total) {
         g->buff.data = static_cast<char*>(mem_realloc(L, g->buff.data, g->buff.size, total));
         g->buff.size = total;
@@ -99,6 +100,7 @@ void concat_top(lua_State* L, int n) {
         at += str_len(s);
     }
     String* r = str_new(L, g->buff.data, total);
+    g->gcflags &= static_cast<uint8_t>(~GCFLAG_BUFFER_BUSY);
     L->top -= n;
     set_string(L->top, r);
     L->top++;

@@ -29,6 +29,25 @@ constexpr int fb_to_int(int x) {
     return e == 0 ? x : ((x & 7) + 8) << (e - 1);
 }
 
+// Count and line hooks before the instruction at pc - 1.
+void trace_exec(lua_State* L, const Instruction* pc) {
+    uint8_t mask = L->hookmask;
+    const Instruction* oldpc = L->savedpc;
+    L->savedpc = pc;
+    if ((mask & LUA_MASKCOUNT) && L->hookcount > 0 && --L->hookcount == 0) {
+        L->hookcount = L->basehookcount;
+        call_hook(L, LUA_HOOKCOUNT, -1);
+    }
+    if (mask & LUA_MASKLINE) {
+        Proto* p = closure_of(L->ci->func)->proto;
+        int npc = static_cast<int>(pc - p->code) - 1;
+        int opc = static_cast<int>(oldpc - p->code) - 1;
+        auto line_at = [p](int at) { return (p->lines && at >= 0 && at < p->line_count) ? p->lines[at] : 0; };
+        int newline = line_at(npc);
+        if (npc == 0 || pc <= oldpc || newline != line_at(opc)) call_hook(L, LUA_HOOKLINE, newline);
+    }
+}
+
 void for_error(lua_State* L, const char* what) { runtime_error(L, "'for' %s must be a number", what); }
 
 } // namespace
@@ -59,10 +78,14 @@ void execute(lua_State* L, int depth) {
     pc = L->savedpc
 // Saves the pc for anything that may raise or inspect the frame.
 #define SAVE_PC() (L->savedpc = pc)
-#define RELOAD() (base = L->base)
-#define NEXT()                                \
-    i = *pc++;                                \
-    ra = base + arg_a(i);                     \
+#define RELOAD() (base = L->base, ci = L->ci)
+#define NEXT()                                               \
+    i = *pc++;                                               \
+    if (L->hookmask & (LUA_MASKLINE | LUA_MASKCOUNT)) {      \
+        trace_exec(L, pc);                                   \
+        RELOAD();                                            \
+    }                                                        \
+    ra = base + arg_a(i);                                    \
     goto *labels[static_cast<int>(op_of(i))]
 #define RKB() (rk_is_const(arg_b(i)) ? k + rk_index(arg_b(i)) : base + arg_b(i))
 #define RKC() (rk_is_const(arg_c(i)) ? k + rk_index(arg_c(i)) : base + arg_c(i))
@@ -175,7 +198,7 @@ op_SELF: {
         }
     }
     SAVE_PC();
-    get_table(L, ra + 1, key, ra);
+    get_table(L, base + arg_b(i), key, ra);
     RELOAD();
     NEXT();
 }
@@ -290,9 +313,10 @@ op_CALL: {
         goto reentry;
     }
     if (kind == CallKind::YIELDED) return;
-    // A native function ran; its results are in place.
-    if (wanted >= 0) L->top = ci->top;
+    // A native function ran; its results are in place. (The call records
+    // may have moved: ci is reloaded first.)
     RELOAD();
+    if (wanted >= 0) L->top = ci->top;
     NEXT();
 }
 op_TAILCALL: {

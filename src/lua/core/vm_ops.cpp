@@ -333,6 +333,7 @@ void concat(lua_State* L, int total, int last) {
                 if (!was_pinned) unpin_stack(L);
                 runtime_error(L, "string length overflow");
             }
+            g->gcflags |= GCFLAG_BUFFER_BUSY;
             if (g->buff.size < len) {
                 g->buff.data = static_cast<char*>(mem_realloc(L, g->buff.data, g->buff.size, len));
                 g->buff.size = len;
@@ -345,6 +346,7 @@ void concat(lua_State* L, int total, int last) {
                 at += str_len(s);
             }
             String* r = str_new(L, g->buff.data, len);
+            g->gcflags &= static_cast<uint8_t>(~GCFLAG_BUFFER_BUSY);
             top = L->base + last + 1;
             set_string(top - n, r);
             if (!was_pinned) unpin_stack(L);
