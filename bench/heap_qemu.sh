@@ -7,7 +7,7 @@ ROOT=$(cd "$(dirname "$0")/.." && pwd)
 B=${1:-$ROOT/build/qemu}
 T=$(mktemp -d)
 FLAGS="-mcpu=cortex-m3 -mthumb -Os -std=c++20 -fno-exceptions -fno-rtti -fno-threadsafe-statics -ffunction-sections -fdata-sections"
-INC="-I$ROOT/src/include -I$ROOT/src/lua -I$ROOT/src/platform/qemu"
+INC="-I$ROOT/src/include -I$ROOT/src/lua/include -I$ROOT/src/lua -I$ROOT/src/platform/qemu"
 arm-none-eabi-g++ $FLAGS $INC -c "$ROOT/bench/heap_probe.cpp" -o "$T/probe.o"
 # the firmware's boot steps without its main
 arm-none-eabi-g++ $FLAGS $INC -c "$ROOT/src/main.cpp" -o "$T/main.o"

@@ -14,7 +14,7 @@ mkdir -p "$OUT"
 printf 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }\n' > "$OUT/probe.cpp"
 "$CXX" -fsanitize=fuzzer "$OUT/probe.cpp" -o "$OUT/probe" >/dev/null 2>&1 || { echo "no libFuzzer: fuzzing skipped"; exit 77; }
 BIN=$OUT/fuzz_lua
-NEWEST=$(ls -t "$SRC"/src/lua/*.cpp "$SRC"/src/lua/*.h "$SRC"/tests/lua/engine_alone.cpp "$SRC"/tests/fuzz/fuzz_lua.cpp | head -1)
+NEWEST=$(ls -t "$SRC"/src/lua/*.cpp "$SRC"/src/lua/*.h "$SRC"/src/lua/include/*.h "$SRC"/tests/lua/engine_alone.cpp "$SRC"/tests/fuzz/fuzz_lua.cpp | head -1)
 if [ ! -x "$BIN" ] || [ "$NEWEST" -nt "$BIN" ]; then
     rm -f "$OUT"/*.o
     # the engine alone (no placeholder, no front-end), one object per source in parallel
@@ -23,7 +23,7 @@ if [ ! -x "$BIN" ] || [ "$NEWEST" -nt "$BIN" ]; then
         echo "$f"
     done | xargs -P "$(nproc)" -I{} sh -c '
         '"$CXX"' -std=c++20 -g -O1 -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined \
-            -I'"$SRC"'/src/lua -I'"$SRC"'/src/include -I'"$SRC"'/src/platform/sim \
+            -I'"$SRC"'/src/lua/include -I'"$SRC"'/src/lua -I'"$SRC"'/src/include -I'"$SRC"'/src/platform/sim \
             -c {} -o "'"$OUT"'/$(basename {} .cpp).o"'
     "$CXX" -fsanitize=fuzzer,address,undefined "$OUT"/*.o -o "$BIN"
 fi

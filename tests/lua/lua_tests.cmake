@@ -3,11 +3,21 @@
 # tests/lua/test_*.lua runs three times: as it is, with a full collection
 # before every allocation, and with an incremental step before every one.
 if(KIVO_PORT STREQUAL "sim")
+    # The new engine's core, compiled on every host build so that its headers
+    # (the seam with the compiler) stay compiling while the old engine is the
+    # default.
+    file(GLOB KIVO_NEWCORE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/lua/core/*.cpp ${CMAKE_SOURCE_DIR}/src/lua/chunk/*.cpp)
+    add_library(kivo_newcore STATIC ${KIVO_NEWCORE_SOURCES})
+    target_include_directories(kivo_newcore PUBLIC ${CMAKE_SOURCE_DIR}/src/lua/include ${CMAKE_SOURCE_DIR}/src/lua
+        ${CMAKE_SOURCE_DIR}/src/include ${KIVO_PORT_DIR})
+    add_executable(newcore_unit ${CMAKE_CURRENT_LIST_DIR}/cpp/core_new_test.cpp)
+    target_link_libraries(newcore_unit PRIVATE kivo_newcore GTest::gtest_main)
+    gtest_discover_tests(newcore_unit TEST_PREFIX newcore. DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
     file(GLOB KIVO_ENGINE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/lua/*.cpp)
     # the engine alone: neither the placeholder nor the front-end (which needs the spine)
     list(FILTER KIVO_ENGINE_SOURCES EXCLUDE REGEX "/(lstub|lua)\\.cpp$")
     add_library(kivo_engine OBJECT ${KIVO_ENGINE_SOURCES} ${CMAKE_CURRENT_LIST_DIR}/engine_alone.cpp)
-    target_include_directories(kivo_engine PUBLIC ${CMAKE_SOURCE_DIR}/src/lua ${CMAKE_SOURCE_DIR}/src/include ${KIVO_PORT_DIR})
+    target_include_directories(kivo_engine PUBLIC ${CMAKE_SOURCE_DIR}/src/lua/include ${CMAKE_SOURCE_DIR}/src/lua ${CMAKE_SOURCE_DIR}/src/include ${KIVO_PORT_DIR})
 
     add_executable(luadrv ${CMAKE_CURRENT_LIST_DIR}/luadrv.cpp)
     target_link_libraries(luadrv PRIVATE kivo_engine)

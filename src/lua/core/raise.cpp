@@ -1,0 +1,51 @@
+// Raising errors: the catch-record chain and protected execution.
+#include <stdarg.h>
+#include <stdlib.h>
+#include "raise.h"
+#include "format.h"
+#include "debuginfo.h"
+
+namespace kv {
+
+void throw_error(lua_State* L, int status) {
+    unpin_stack(L);
+    G(L)->gcflags &= static_cast<uint8_t>(~GCFLAG_BLOCKED);
+    if (L->catcher) {
+        L->catcher->status = status;
+        longjmp(L->catcher->jump, 1);
+    }
+    // No protected call: the panic handler, then give up as the manual says.
+    L->status = static_cast<uint8_t>(status);
+    if (G(L)->panic) G(L)->panic(L);
+    abort();
+}
+
+int run_protected(lua_State* L, ProtectedFn fn, void* ud) {
+    CatchRecord rec;
+    rec.status = 0;
+    rec.previous = L->catcher;
+    L->catcher = &rec;
+    if (setjmp(rec.jump) == 0) fn(L, ud);
+    L->catcher = rec.previous;
+    return rec.status;
+}
+
+void runtime_error(lua_State* L, const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    push_vfstring(L, fmt, ap);
+    va_end(ap);
+    add_position(L);
+    raise_with_handler(L);
+}
+
+} // namespace kv
+
+extern "C" void luaG_runerror(lua_State* L, const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    kv::push_vfstring(L, fmt, ap);
+    va_end(ap);
+    kv::add_position(L);
+    kv::raise_with_handler(L);
+}
