@@ -71,8 +71,8 @@ int size_code(int n) {
 
 }  // namespace
 
-Node* Parser::node(NK k, int line) {
-    Node* n = arena.make<Node>();
+Expr* Parser::node(NK k, int line) {
+    Expr* n = arena.make<Expr>();
     n->kind = k;
     n->op = Op::MOVE;
     n->paren = false;
@@ -86,17 +86,17 @@ void Parser::enter_level() {
         lex.error("chunk has too many syntax levels", 0);
 }
 
-Node* Parser::expr() { return subexpr(0); }
+Expr* Parser::expr() { return subexpr(0); }
 
-Node* Parser::subexpr(int limit) {
+Expr* Parser::subexpr(int limit) {
     enter_level();
     Arena::Mark start = arena.mark();
-    Node* e;
+    Expr* e;
     int tk = lex.tok.kind;
     if (tk == TK_NOT || tk == '-' || tk == '#') {
         int line = lex.line;
         lex.next();
-        Node* x = subexpr(kUnaryPriority);
+        Expr* x = subexpr(kUnaryPriority);
         if (tk == '-' && x->kind == NK::Number) {
             x->num = num_neg(x->num);
             e = x;
@@ -119,14 +119,14 @@ Node* Parser::subexpr(int limit) {
             Label jumps;
             gen_branch(e, b == Bin::Or, jumps, true);
             arena.rewind(start);
-            Node* r = subexpr(right);
+            Expr* r = subexpr(right);
             e = node(b == Bin::And ? NK::And : NK::Or, line);
             e->logic.jumps = jumps;
             e->logic.r = r;
         } else if (b == Bin::Concat) {
             int reg = gen_value(e, kNext);
             arena.rewind(start);
-            Node* r = subexpr(right);
+            Expr* r = subexpr(right);
             if (r->kind == NK::Concat && !r->paren && r->cat.first == reg + 1) {
                 r->cat.first = reg;
                 e = r;
@@ -138,11 +138,11 @@ Node* Parser::subexpr(int limit) {
             }
         } else {
             place_operand(e);
-            Node left = *e;
+            Expr left = *e;
             arena.rewind(start);
-            Node* l = node(left.kind, left.line);
+            Expr* l = node(left.kind, left.line);
             *l = left;
-            Node* r = subexpr(right);
+            Expr* r = subexpr(right);
             Op op;
             bool swap = false, cond = true;
             bool compare = true;
@@ -181,9 +181,9 @@ Node* Parser::subexpr(int limit) {
     return e;
 }
 
-Node* Parser::simple_expr() {
+Expr* Parser::simple_expr() {
     int line = lex.line;
-    Node* e;
+    Expr* e;
     switch (lex.tok.kind) {
     case TK_NUMBER:
         e = node(NK::Number, line);
@@ -214,7 +214,7 @@ Node* Parser::simple_expr() {
     return e;
 }
 
-Node* Parser::primary_expr() {
+Expr* Parser::primary_expr() {
     int line = lex.line;
     switch (lex.tok.kind) {
     case TK_NAME: {
@@ -224,7 +224,7 @@ Node* Parser::primary_expr() {
     }
     case '(': {
         lex.next();
-        Node* e = expr();
+        Expr* e = expr();
         check_match(')', '(', line);
         e->paren = true;
         return e;
@@ -234,18 +234,18 @@ Node* Parser::primary_expr() {
     }
 }
 
-Node* Parser::index_key(int obj, Node* key, int line) {
+Expr* Parser::index_key(int obj, Expr* key, int line) {
     // obj has been placed in a register; the key becomes an RK operand
     int k = gen_rk(key);
-    Node* e = node(NK::Index, line);
+    Expr* e = node(NK::Index, line);
     e->ix.obj = obj;
     e->ix.key = k;
     return e;
 }
 
-Node* Parser::suffixed_expr() {
+Expr* Parser::suffixed_expr() {
     Arena::Mark start = arena.mark();
-    Node* e = primary_expr();
+    Expr* e = primary_expr();
     for (;;) {
         int line = lex.line;
         switch (lex.tok.kind) {
@@ -253,7 +253,7 @@ Node* Parser::suffixed_expr() {
         case '[': {
             int obj = gen_any(e);
             arena.rewind(start);
-            Node* key;
+            Expr* key;
             if (lex.tok.kind == '.') {
                 lex.next();
                 key = node(NK::String, lex.line);
@@ -263,8 +263,8 @@ Node* Parser::suffixed_expr() {
                 key = expr();
                 check(']');
             }
-            Node* ix = index_key(obj, key, line);
-            Node tmp = *ix;
+            Expr* ix = index_key(obj, key, line);
+            Expr tmp = *ix;
             arena.rewind(start);
             e = node(NK::Index, line);
             *e = tmp;
@@ -309,14 +309,14 @@ Node* Parser::suffixed_expr() {
 
 // Arguments go to the registers after the function's (base); the CALL is
 // emitted with one result, which the consumer of the node may change.
-void Parser::call_args(Node* call, int base, int line) {
+void Parser::call_args(Expr* call, int base, int line) {
     bool open = false;
     switch (lex.tok.kind) {
     case '(': {
         if (line != lex.last_line) lex.syntax_error("ambiguous syntax (function call x new statement)");
         lex.next();
         if (lex.tok.kind != ')') {
-            Node* last;
+            Expr* last;
             expr_list_to_top(&last);
             if (multi(last)) {
                 gen_multi(last, -1);
@@ -329,7 +329,7 @@ void Parser::call_args(Node* call, int base, int line) {
         break;
     }
     case '{': {
-        Node* t = constructor();
+        Expr* t = constructor();
         (void)t;  // already in the next register
         break;
     }
@@ -353,10 +353,10 @@ void Parser::call_args(Node* call, int base, int line) {
 
 // Parses a comma-separated list; every item but the last is placed in the
 // next register (the arena rewound after each). Returns the item count.
-int Parser::expr_list_to_top(Node** last) {
+int Parser::expr_list_to_top(Expr** last) {
     Arena::Mark item = arena.mark();
     int n = 1;
-    Node* e = expr();
+    Expr* e = expr();
     while (lex.test_next(',')) {
         gen_next(e);
         arena.rewind(item);
@@ -368,7 +368,7 @@ int Parser::expr_list_to_top(Node** last) {
 }
 
 // Makes the values of an expression list exactly nvars registers at the top.
-void Parser::adjust(int nvars, int nexps, Node* last) {
+void Parser::adjust(int nvars, int nexps, Expr* last) {
     if (!last) {
         int r = fs->free_reg;
         emit_nil(r, nvars, lex.last_line);
@@ -391,14 +391,14 @@ void Parser::adjust(int nvars, int nexps, Node* last) {
     if (nexps > nvars) fs->free_reg -= nexps - nvars;
 }
 
-Node* Parser::constructor() {
+Expr* Parser::constructor() {
     int line = lex.line;
     check('{');
     int t = fs->free_reg;
     int pc = emit_abc(Op::NEWTABLE, t, 0, 0, line);
     reserve(1);
     int narray = 0, nhash = 0, pending = 0;
-    Node* item = nullptr;  // a positional item not yet placed
+    Expr* item = nullptr;  // a positional item not yet placed
     Arena::Mark start = arena.mark();
     auto flush = [&](int count) {
         int block = (narray - 1) / FIELDS_PER_FLUSH + 1;
@@ -422,7 +422,7 @@ Node* Parser::constructor() {
         }
         bool keyed = lex.tok.kind == '[' || (lex.tok.kind == TK_NAME && lex.peek() == '=');
         if (keyed) {
-            Node* key;
+            Expr* key;
             if (lex.tok.kind == TK_NAME) {
                 key = node(NK::String, lex.line);
                 key->str = check_name();
@@ -433,7 +433,7 @@ Node* Parser::constructor() {
             }
             int k = gen_rk(key);
             check('=');
-            Node* v = expr();
+            Expr* v = expr();
             int vr = gen_rk(v);
             emit_abc(Op::SETTABLE, t, k, vr, lex.last_line);
             free_two(k, vr);
@@ -465,7 +465,7 @@ Node* Parser::constructor() {
     set_arg_b(nt, size_code(narray));
     set_arg_c(nt, size_code(nhash));
     fs->free_reg = t + 1;
-    Node* e = node(NK::Reg, line);
+    Expr* e = node(NK::Reg, line);
     e->reg = t;
     return e;
 }

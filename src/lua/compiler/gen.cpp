@@ -14,11 +14,11 @@ bool is_constant(NK k) { return k <= NK::String; }
 
 }  // namespace
 
-void Parser::set_results(Node* e, int n) {
+void Parser::set_results(Expr* e, int n) {
     if (e->kind == NK::Call) set_arg_c(fs->f->code[e->call.pc], n + 1);
 }
 
-int Parser::gen_value(Node* e, int dest) {
+int Parser::gen_value(Expr* e, int dest) {
     int line = e->line;
     auto target = [&]() {
         if (dest == kNext) {
@@ -92,7 +92,7 @@ int Parser::gen_value(Node* e, int dest) {
         return d;
     }
     case NK::Unary: {
-        Node* x = e->bin.l;
+        Expr* x = e->bin.l;
         if (e->op == Op::NOT && x->kind == NK::Compare) {
             x->cond = !x->cond;
             return gen_value(x, dest);
@@ -118,7 +118,7 @@ int Parser::gen_value(Node* e, int dest) {
     return dest;
 }
 
-int Parser::gen_any(Node* e) {
+int Parser::gen_any(Expr* e) {
     switch (e->kind) {
     case NK::Local:
         return e->reg;
@@ -134,7 +134,7 @@ int Parser::gen_any(Node* e) {
     }
 }
 
-int Parser::gen_rk(Node* e) {
+int Parser::gen_rk(Expr* e) {
     int k;
     switch (e->kind) {
     case NK::Nil: k = const_nil(); break;
@@ -151,7 +151,7 @@ int Parser::gen_rk(Node* e) {
     return r;
 }
 
-void Parser::gen_multi(Node* e, int n) {
+void Parser::gen_multi(Expr* e, int n) {
     int first = fs->free_reg;
     if (!multi(e)) {
         gen_value(e, kNext);
@@ -171,7 +171,7 @@ void Parser::gen_multi(Node* e, int n) {
     reserve(n > 1 ? n : 1);
 }
 
-void Parser::gen_branch(Node* e, bool jump_if, Label& target, bool keep_value) {
+void Parser::gen_branch(Expr* e, bool jump_if, Label& target, bool keep_value) {
     int line = e->line;
     switch (e->kind) {
     case NK::Nil:
@@ -225,13 +225,13 @@ void Parser::gen_branch(Node* e, bool jump_if, Label& target, bool keep_value) {
     add_jump(target, emit_jump(line));
 }
 
-void Parser::gen_discard(Node* e) {
+void Parser::gen_discard(Expr* e) {
     int before = fs->free_reg;
     gen_value(e, kNext);
     fs->free_reg = before;
 }
 
-void Parser::place_operand(Node* e) {
+void Parser::place_operand(Expr* e) {
     if (is_constant(e->kind) || e->kind == NK::Local || e->kind == NK::Reg) return;
     int r = gen_any(e);
     e->kind = NK::Reg;

@@ -47,7 +47,7 @@ enum class NK : uint8_t {
     And, Or,                           // left already tested: jumps go when it decides; then r
 };
 
-struct Node {
+struct Expr {
     NK kind;
     Op op;
     bool paren;     // in parentheses: one value, not assignable
@@ -60,9 +60,9 @@ struct Node {
         int index;
         struct { int obj, key; } ix;
         struct { int pc, base; } call;
-        struct { Node* l; Node* r; } bin;
-        struct { int first; Node* last; } cat;
-        struct { Label jumps; Node* r; } logic;
+        struct { Expr* l; Expr* r; } bin;
+        struct { int first; Expr* last; } cat;
+        struct { Label jumps; Expr* r; } logic;
     };
 };
 
@@ -134,31 +134,31 @@ public:
     [[noreturn]] void limit_error(FuncState* f, int limit, const char* what);
 
     // ---- gen.cpp: trees toward destinations ----
-    int gen_value(Node* e, int dest);  // into dest (a register, or kNext); returns the register
-    int gen_any(Node* e);              // into some register (a local's own, or a new one)
-    int gen_rk(Node* e);               // a constant-or-register operand
-    void gen_next(Node* e) { gen_value(e, kNext); }
-    void gen_multi(Node* e, int n);    // n values (-1: open) from the next register
-    void gen_branch(Node* e, bool jump_if, Label& target, bool keep_value);
-    void gen_discard(Node* e);         // evaluate for effects only
-    void place_operand(Node* e);       // an operand that must not move later (left of a binary op)
-    bool multi(const Node* e) const { return !e->paren && (e->kind == NK::Call || e->kind == NK::Vararg); }
-    void set_results(Node* e, int n);  // results of a call or vararg node (-1 open)
+    int gen_value(Expr* e, int dest);  // into dest (a register, or kNext); returns the register
+    int gen_any(Expr* e);              // into some register (a local's own, or a new one)
+    int gen_rk(Expr* e);               // a constant-or-register operand
+    void gen_next(Expr* e) { gen_value(e, kNext); }
+    void gen_multi(Expr* e, int n);    // n values (-1: open) from the next register
+    void gen_branch(Expr* e, bool jump_if, Label& target, bool keep_value);
+    void gen_discard(Expr* e);         // evaluate for effects only
+    void place_operand(Expr* e);       // an operand that must not move later (left of a binary op)
+    bool multi(const Expr* e) const { return !e->paren && (e->kind == NK::Call || e->kind == NK::Vararg); }
+    void set_results(Expr* e, int n);  // results of a call or vararg node (-1 open)
 
     // ---- expr.cpp: expressions ----
-    Node* node(NK k, int line);
-    Node* expr();
-    Node* subexpr(int limit);
-    Node* simple_expr();
-    Node* primary_expr();
-    Node* suffixed_expr();
-    Node* constructor();
-    Node* function_body(bool method, int line, int dest);
-    void call_args(Node* fn_placed, int base, int line);
-    int expr_list_to_top(Node** last);  // all but the last item placed at the top; count of items
-    void adjust(int nvars, int nexps, Node* last);
-    Node* single_var(String* name, int line);
-    Node* index_key(int obj, Node* key, int line);
+    Expr* node(NK k, int line);
+    Expr* expr();
+    Expr* subexpr(int limit);
+    Expr* simple_expr();
+    Expr* primary_expr();
+    Expr* suffixed_expr();
+    Expr* constructor();
+    Expr* function_body(bool method, int line, int dest);
+    void call_args(Expr* fn_placed, int base, int line);
+    int expr_list_to_top(Expr** last);  // all but the last item placed at the top; count of items
+    void adjust(int nvars, int nexps, Expr* last);
+    Expr* single_var(String* name, int line);
+    Expr* index_key(int obj, Expr* key, int line);
     void enter_level();
     void leave_level() { native_depth(L)--; }
 
@@ -192,9 +192,9 @@ private:
     void local_func();
     void return_stat();
     void expr_stat();
-    void assignment(Node* first);
-    void store(Node* target, Node* value);
-    void store_reg(Node* target, int reg);
+    void assignment(Expr* first);
+    void store(Expr* target, Expr* value);
+    void store_reg(Expr* target, int reg);
     int search_upvalue(FuncState* f, String* name, bool from_local, int index);
     int resolve(FuncState* f, String* name, bool base, int* kind);
     void grow_kslots();

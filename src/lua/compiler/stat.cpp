@@ -11,7 +11,7 @@ bool block_follow(int tk) {
     return tk == TK_ELSE || tk == TK_ELSEIF || tk == TK_END || tk == TK_UNTIL || tk == TK_EOS;
 }
 
-bool assignable(const Node* e) {
+bool assignable(const Expr* e) {
     return !e->paren && (e->kind == NK::Local || e->kind == NK::Upval || e->kind == NK::Global ||
                          e->kind == NK::Index);
 }
@@ -98,10 +98,10 @@ int Parser::resolve(FuncState* f, String* name, bool base, int* kind) {
     return search_upvalue(f, name, outer_kind == 0, index);
 }
 
-Node* Parser::single_var(String* name, int line) {
+Expr* Parser::single_var(String* name, int line) {
     int kind;
     int index = resolve(fs, name, true, &kind);
-    Node* e;
+    Expr* e;
     if (kind == 0) {
         e = node(NK::Local, line);
         e->reg = index;
@@ -148,7 +148,7 @@ Proto* Parser::close_function() {
     return p;
 }
 
-Node* Parser::function_body(bool method, int line, int dest) {
+Expr* Parser::function_body(bool method, int line, int dest) {
     FuncState nf;
     open_function(nf, line);
     Proto* p = nf.f;
@@ -201,7 +201,7 @@ Node* Parser::function_body(bool method, int line, int dest) {
     emit_abx(Op::CLOSURE, d, unsigned(f->nproto++), lex.last_line);
     for (int i = 0; i < nf.nups; i++)
         emit_abc(nf.upvals[i].from_local ? Op::MOVE : Op::GETUPVAL, 0, nf.upvals[i].index, 0, lex.last_line);
-    Node* e = node(NK::Reg, line);
+    Expr* e = node(NK::Reg, line);
     e->reg = d;
     return e;
 }
@@ -266,7 +266,7 @@ void Parser::if_stat(int line) {
     do {  // IF or ELSEIF cond THEN block
         lex.next();
         Arena::Mark m = arena.mark();
-        Node* cond = expr();
+        Expr* cond = expr();
         check(TK_THEN);
         gen_branch(cond, false, next_test, false);
         arena.rewind(m);
@@ -285,7 +285,7 @@ void Parser::if_stat(int line) {
 void Parser::while_stat(int line) {
     lex.next();
     int start = here_target();
-    Node* cond = expr();
+    Expr* cond = expr();
     Label exit;
     gen_branch(cond, false, exit, false);
     BlockScope loop;
@@ -306,7 +306,7 @@ void Parser::repeat_stat(int line) {
     lex.next();
     block_body();
     check_match(TK_UNTIL, TK_REPEAT, line);
-    Node* cond = expr();  // sees the body's locals
+    Expr* cond = expr();  // sees the body's locals
     if (!scope.captured) {
         Label again;
         gen_branch(cond, false, again, false);
@@ -369,7 +369,7 @@ void Parser::for_in(String* first, int line) {
     int nvars = 1;
     while (lex.test_next(',')) declare_local(check_name(), 3 + nvars++);
     check(TK_IN);
-    Node* last;
+    Expr* last;
     int nexps = expr_list_to_top(&last);
     adjust(3, nexps, last);
     for_body(base, line, nvars, false);
@@ -401,19 +401,19 @@ void Parser::func_stat(int line) {
     lex.next();
     Arena::Mark m = arena.mark();
     int nline = lex.line;
-    Node* v = single_var(check_name(), nline);
+    Expr* v = single_var(check_name(), nline);
     bool method = false;
     while (lex.tok.kind == '.' || lex.tok.kind == ':') {
         method = lex.tok.kind == ':';
         int kline = lex.line;
         lex.next();
         int obj = gen_any(v);
-        Node* key = node(NK::String, kline);
+        Expr* key = node(NK::String, kline);
         key->str = check_name();
         v = index_key(obj, key, kline);
         if (method) break;
     }
-    Node* b = function_body(method, line, v->kind == NK::Local ? v->reg : kNext);
+    Expr* b = function_body(method, line, v->kind == NK::Local ? v->reg : kNext);
     store(v, b);
     fs->f->lines[fs->pc - 1] = line;
     arena.rewind(m);
@@ -434,7 +434,7 @@ void Parser::local_stat() {
     do {
         declare_local(check_name(), n++);
     } while (lex.test_next(','));
-    Node* last = nullptr;
+    Expr* last = nullptr;
     int nexps = 0;
     if (lex.test_next('=')) nexps = expr_list_to_top(&last);
     adjust(n, nexps, last);
@@ -447,7 +447,7 @@ void Parser::return_stat() {
     if (block_follow(lex.tok.kind) || lex.tok.kind == ';') {
         nret = 0;
     } else {
-        Node* last;
+        Expr* last;
         int n = expr_list_to_top(&last);
         if (multi(last)) {
             if (n == 1 && last->kind == NK::Call) {
@@ -470,7 +470,7 @@ void Parser::return_stat() {
 }
 
 void Parser::expr_stat() {
-    Node* e = suffixed_expr();
+    Expr* e = suffixed_expr();
     if (e->kind == NK::Call && !e->paren) {
         set_arg_c(fs->f->code[e->call.pc], 1);  // a call statement keeps no result
         return;
@@ -479,18 +479,18 @@ void Parser::expr_stat() {
 }
 
 struct TargetList {
-    Node* node;
+    Expr* node;
     TargetList* prev;
 };
 
-void Parser::assignment(Node* first) {
+void Parser::assignment(Expr* first) {
     if (!assignable(first)) lex.syntax_error("syntax error");
     TargetList* targets = arena.make<TargetList>();
     targets->node = first;
     targets->prev = nullptr;
     int nvars = 1;
     while (lex.test_next(',')) {
-        Node* t = suffixed_expr();
+        Expr* t = suffixed_expr();
         if (!assignable(t)) lex.syntax_error("syntax error");
         if (t->kind == NK::Local) {
             // An earlier target indexed with this local must keep using its
@@ -498,7 +498,7 @@ void Parser::assignment(Node* first) {
             bool conflict = false;
             int copy = fs->free_reg;
             for (TargetList* p = targets; p; p = p->prev) {
-                Node* n = p->node;
+                Expr* n = p->node;
                 if (n->kind != NK::Index) continue;
                 if (n->ix.obj == t->reg) { n->ix.obj = copy; conflict = true; }
                 if (n->ix.key == t->reg) { n->ix.key = copy; conflict = true; }
@@ -518,7 +518,7 @@ void Parser::assignment(Node* first) {
     }
     check('=');
     if (nvars == 1) {
-        Node* last;
+        Expr* last;
         int nexps = expr_list_to_top(&last);
         if (nexps == 1) {
             if (multi(last)) set_results(last, 1);
@@ -529,14 +529,14 @@ void Parser::assignment(Node* first) {
         store_reg(first, fs->free_reg - 1);
         return;
     }
-    Node* last;
+    Expr* last;
     int nexps = expr_list_to_top(&last);
     adjust(nvars, nexps, last);
     int reg = fs->free_reg - 1;
     for (TargetList* p = targets; p; p = p->prev) store_reg(p->node, reg--);
 }
 
-void Parser::store(Node* target, Node* value) {
+void Parser::store(Expr* target, Expr* value) {
     int line = lex.last_line;
     switch (target->kind) {
     case NK::Local:
@@ -564,7 +564,7 @@ void Parser::store(Node* target, Node* value) {
     }
 }
 
-void Parser::store_reg(Node* target, int reg) {
+void Parser::store_reg(Expr* target, int reg) {
     int line = lex.last_line;
     switch (target->kind) {
     case NK::Local:

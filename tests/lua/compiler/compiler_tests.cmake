@@ -12,3 +12,8 @@ if(KIVO_PORT STREQUAL "sim")
         ${CMAKE_SOURCE_DIR}/src/lua/compiler)
     target_include_directories(kvc_oracle PRIVATE ${CMAKE_SOURCE_DIR}/src/lua/include ${CMAKE_SOURCE_DIR}/src/lua)
 endif()
+if(KIVO_PORT STREQUAL "sim" AND KIVO_ENGINE)
+    add_test(NAME compiler_oracle COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/run_oracle.py
+        ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR})
+    set_tests_properties(compiler_oracle PROPERTIES TIMEOUT 600)
+endif()
