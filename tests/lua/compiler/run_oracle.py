@@ -8,11 +8,13 @@
   - bad sources must fail with the host compiler's message, position and
     "near" token;
   - compiling must free everything, also when any allocation fails.
-usage: run_oracle.py SRC_DIR BUILD_DIR"""
+usage: run_oracle.py SRC_DIR BUILD_DIR [DRIVER]
+DRIVER is kvc_oracle (the compiler on a stand-in core, the default) or
+kvc_core (on the new engine's core and chunk writer)."""
 import os, shutil, subprocess, sys, tempfile
 
 SRC, BUILD = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
-KVC = os.path.join(BUILD, "tests", "kvc_oracle")
+KVC = os.path.join(BUILD, "tests", sys.argv[3] if len(sys.argv) > 3 else "kvc_oracle")
 DRV = os.path.join(BUILD, "tests", "luadrv")
 KIVO = os.path.join(BUILD, "kivo")
 TESTS = os.path.join(SRC, "tests", "lua")
