@@ -1,10 +1,11 @@
 // Test-only driver of the compiler on the stand-in core.
-//   kvc_oracle [-name CHUNKNAME] [-o OUT.lc] [-peak] [-sweep] IN.lua
+//   kvc_oracle [-name CHUNKNAME] [-o OUT.lc] [-peak] [-sweep] [-list] IN.lua
 // Compiles IN (chunk name "@IN" unless given) and writes the chunk to OUT.
 // A syntax error prints its message on stdout and exits 1. -peak reports the
 // compile's peak heap on stderr ("peak BYTES"). -sweep compiles again and
 // again, failing the first, second, ... allocation, and checks that every
-// failed compile gives the memory error and leaves no block behind.
+// failed compile gives the memory error and leaves no block behind. -list
+// prints every function's code, one "OP A B C" (or "OP A Bx") per line.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -14,6 +15,33 @@
 #include "compile.h"
 
 using namespace kv;
+
+static const char* const kOpNames[] = {
+    "MOVE", "LOADK", "LOADBOOL", "LOADNIL", "GETUPVAL", "GETGLOBAL", "GETTABLE", "SETGLOBAL",
+    "SETUPVAL", "SETTABLE", "NEWTABLE", "SELF", "ADD", "SUB", "MUL", "DIV", "MOD", "POW", "UNM",
+    "NOT", "LEN", "CONCAT", "JMP", "EQ", "LT", "LE", "TEST", "TESTSET", "CALL", "TAILCALL",
+    "RETURN", "FORLOOP", "FORPREP", "TFORLOOP", "SETLIST", "CLOSE", "CLOSURE", "VARARG"};
+
+static void list(const Proto* p) {
+    printf("function %d %d params %d vararg %d stack %d\n", p->line_defined, p->last_line_defined,
+           p->param_count, p->vararg_flags, p->max_stack);
+    for (int pc = 0; pc < p->code_size; pc++) {
+        Instruction i = p->code[pc];
+        int op = int(op_of(i));
+        if (op > 37) {
+            printf("%d WORD %u\n", pc, i);
+            continue;
+        }
+        Op o = op_of(i);
+        if (o == Op::LOADK || o == Op::GETGLOBAL || o == Op::SETGLOBAL || o == Op::CLOSURE)
+            printf("%d %s %d %u\n", pc, kOpNames[op], arg_a(i), arg_bx(i));
+        else if (o == Op::JMP || o == Op::FORLOOP || o == Op::FORPREP)
+            printf("%d %s %d %d\n", pc, kOpNames[op], arg_a(i), arg_sbx(i));
+        else
+            printf("%d %s %d %d %d\n", pc, kOpNames[op], arg_a(i), arg_b(i), arg_c(i));
+    }
+    for (int k = 0; k < p->proto_count; k++) list(p->protos[k]);
+}
 
 static int compile_once(lua_State* L, const std::string& src, const char* name, Proto** out) {
     Stream in{src.data(), src.size(), 0};
@@ -30,13 +58,14 @@ static int compile_once(lua_State* L, const std::string& src, const char* name, 
 int main(int argc, char** argv) {
     const char* name = nullptr;
     const char* outpath = nullptr;
-    bool peak = false, sweep = false;
+    bool peak = false, sweep = false, listing = false;
     int i = 1;
     for (; i < argc && argv[i][0] == '-' && argv[i][1]; i++) {
         if (!strcmp(argv[i], "-name") && i + 1 < argc) name = argv[++i];
         else if (!strcmp(argv[i], "-o") && i + 1 < argc) outpath = argv[++i];
         else if (!strcmp(argv[i], "-peak")) peak = true;
         else if (!strcmp(argv[i], "-sweep")) sweep = true;
+        else if (!strcmp(argv[i], "-list")) listing = true;
     }
     if (i >= argc) {
         fprintf(stderr, "usage: kvc_oracle [-name N] [-o OUT] [-peak] [-sweep] IN\n");
@@ -84,6 +113,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (peak) fprintf(stderr, "peak %zu\n", L.peak);
+    if (listing) list(p);
     if (outpath) {
         std::vector<unsigned char> chunk;
         stub_dump(p, chunk);

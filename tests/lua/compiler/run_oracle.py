@@ -146,7 +146,52 @@ try:
         if want != got:
             failures.append("error for %r:\n  host compiler: %s  this compiler: %s%s" % (text[:80], want, got, err))
 
-    # 5. no leaks, also when any allocation of a compile fails
+    # 5. code shapes the execution loop, the debug interface and the limits
+    # rely on: (source, lines that must appear in this order, texts that must not)
+    shapes = [
+        ("return (f())", ["GETGLOBAL 0 0", "CALL 0 1 2", "RETURN 0 2 0"], ["TAILCALL"]),
+        ("return f()", ["TAILCALL 0 1 0", "RETURN 0 0 0"], []),
+        ("local t = {...}", ["NEWTABLE 0 0 0", "VARARG 1 0 0", "SETLIST 0 0 1"], []),
+        ("local t = {" + "0," * 25600 + "}", ["SETLIST 0 50 511", "SETLIST 0 50 0", "MOVE 8 0 0"], []),
+        ("while x do local a; f = function() return a end; if y then break end end",
+         ["CLOSE 0 0 0", "JMP", "CLOSE 0 0 0", "JMP"], []),
+        ("repeat local a; f = function() return a end until g(a)",
+         ["TEST", "JMP 0 2", "CLOSE 0 0 0", "JMP", "CLOSE 0 0 0"], []),
+        ("local a; repeat local b; b = 1 until b", ["LOADNIL 1 1 0", "LOADK 1 0", "JMP 0 -4"], ["LOADNIL 0 1"]),
+        ("local a, b; local c", ["RETURN 0 1 0"], ["LOADNIL"]),
+        ("local t = {} t.x = 1 local y = t.x", ["SETTABLE 0 256 257", "GETTABLE 1 0 256"], []),
+        ("local a = {} a = a.x + a.y", ["GETTABLE 1 0 256", "GETTABLE 2 0 257", "ADD 0 1 2"], []),
+        ("local x = 1 + 2 + y", ["GETGLOBAL 0 0", "ADD 0 257 0"], []),
+        ("local x = y + 1 + 2", ["ADD 0 0 257", "ADD 0 0 258"], []),
+        ("local x = 1 / 0 local z = 2 % 0", ["DIV 0 257 256", "MOD 1 258 256"], []),
+        ("local x = -2 ^ 2 local y = #'abc' local z = - -3", ["LOADK 0 0", "LOADK 1 1", "LEN 1 1 0", "LOADK 2 2"], []),
+        ("local a, b = x, y a, b = b, a", ["MOVE 2 1 0", "MOVE 3 0 0", "MOVE 1 3 0", "MOVE 0 2 0"], []),
+        ("local x = a and b", ["GETGLOBAL 0 0", "TEST 0 0 0", "JMP 0 1", "GETGLOBAL 0 1"], ["TESTSET"]),
+        ("local y; local x = y or z", ["TESTSET 1 0 1", "JMP 0 1", "GETGLOBAL 1 0"], []),
+        ("local x = a < b", ["LT 1 0 1", "JMP 0 1", "LOADBOOL 0 0 1", "LOADBOOL 0 1 0"], []),
+        ("local o; o:m(1)", ["SELF 1 0 256", "LOADK 3 1", "CALL 1 3 1"], []),
+        ("local function f(...) return arg end", ["function 1 1 params 0 vararg 7"], []),
+        ("local function f(a, ...) return ... end", ["function 1 1 params 1 vararg 3", "VARARG 2 0 0", "RETURN 2 0 0"], []),
+        ("local u function f() u = 1 end", ["CLOSURE 1 0", "MOVE 0 0 0", "SETGLOBAL 1 0"], []),
+    ]
+    for text, want, never in shapes:
+        src = os.path.join(work, "shape.lua")
+        open(src, "w").write(text)
+        rc, listing, err = run([os.path.join(BUILD, "tests", "kvc_oracle"), "-list", src])
+        lines = [l.split(" ", 1)[1] if l[:1].isdigit() else l for l in listing.splitlines()]
+        pos = 0
+        for w in want:
+            while pos < len(lines) and not lines[pos].startswith(w):
+                pos += 1
+            if pos == len(lines):
+                failures.append("code of %r lacks %r in order:\n%s" % (text[:60], w, listing[:2000]))
+                break
+            pos += 1
+        for n in never:
+            if n in listing:
+                failures.append("code of %r has %r:\n%s" % (text[:60], n, listing[:2000]))
+
+    # 6. no leaks, also when any allocation of a compile fails
     for f in ("test_syntax.lua", "test_functions.lua"):
         rc, out, err = run([KVC, "-sweep", os.path.join(TESTS, f)], timeout=600)
         if rc != 0:

@@ -114,3 +114,49 @@ local function outer()
 end
 local inner = outer()()
 print("upvalues", inner(), inner())
+-- a LOADNIL where a loop's back edge lands must stay on its own
+local function rep(n0)
+  repeat
+    local v
+    if v then return "stale" end
+    v = 1
+    n0 = n0 - 1
+  until n0 == 0
+  return "fresh"
+end
+local function rep2(n0)
+  local a
+  repeat local v; if v then return "stale" end; v = 1; n0 = n0 - 1 until n0 == 0
+  return "fresh", a
+end
+local function rep3(n0)
+  local a = 1
+  local b
+  while n0 > 0 do local v, w; if v or w then return "stale" end; v, w = 1, 2; n0 = n0 - 1 end
+  return "fresh", a, b
+end
+print("loadnil", rep(3), rep2(3), rep3(3))
+-- break out of nested blocks with captured locals
+local keep = {}
+for k = 1, 3 do
+  local a1 = k
+  do
+    local b1 = k * 10
+    keep[#keep + 1] = function() return a1 + b1 end
+    if k == 2 then break end
+  end
+end
+print("break nested", keep[1](), keep[2](), #keep)
+-- self-assignment forms and registers of nested operations
+local t2 = {a = {b = {c = 1}}}
+t2.a.b.c = t2.a.b.c + t2.a.b.c * 2
+local i2 = 1
+local arr = {10, 20, 30}
+arr[i2], arr[i2 + 1] = arr[i2 + 1], arr[i2]
+print("nested", t2.a.b.c, arr[1], arr[2])
+local s2 = "a"
+s2 = s2 .. s2 .. (s2 .. "b") .. s2
+print("concat", s2)
+local m1, m2 = 2, 3
+m1 = m1 + m2 * m1 - m2 / m1 % m2 ^ m1
+print("arith", m1)
