@@ -93,7 +93,7 @@ void Parser::emit_nil(int from, int n, int line) {
 
 void Parser::grow_kslots() {
     FuncState* f = fs;
-    int cap = f->kcap ? f->kcap * 2 : 16;
+    int cap = f->kcap ? f->kcap * 2 : 8;
     int* slots = static_cast<int*>(scratch_alloc(L, scratch, sizeof(int) * size_t(cap)));
     for (int i = 0; i < cap; i++) slots[i] = -1;
     for (int i = 0; i < f->kcap; i++) {

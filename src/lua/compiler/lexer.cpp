@@ -86,7 +86,7 @@ void Lexer::init(lua_State* state, CompileScratch* s, Stream* in, const char* na
 void Lexer::save(int c) {
     if (len_ + 1 >= cap_) {
         if (cap_ >= kMaxToken) error("lexical element too long", 0);
-        size_t grown = cap_ ? cap_ * 2 : 64;
+        size_t grown = cap_ ? cap_ * 2 : 32;
         if (grown > kMaxToken) grown = kMaxToken;
         buf_ = static_cast<char*>(scratch_resize(L, scratch_, buf_, grown));
         cap_ = grown;

@@ -6,6 +6,14 @@ namespace kv {
 
 static ScratchBlock*& head_of(CompileScratch* s) { return *reinterpret_cast<ScratchBlock**>(&s->extra); }
 
+// s->block counts the bytes held now and s->size their high-water mark: the
+// scratch memory a compile needed at most (reported by the tests).
+static void count(CompileScratch* s, ptrdiff_t delta) {
+    size_t now = reinterpret_cast<size_t>(s->block) + size_t(delta);
+    s->block = reinterpret_cast<void*>(now);
+    if (now > s->size) s->size = now;
+}
+
 void* scratch_alloc(lua_State* L, CompileScratch* s, size_t bytes) {
     size_t total = sizeof(ScratchBlock) + bytes;
     auto* b = static_cast<ScratchBlock*>(mem_realloc(L, nullptr, 0, total));
@@ -14,6 +22,7 @@ void* scratch_alloc(lua_State* L, CompileScratch* s, size_t bytes) {
     b->next = head_of(s);
     if (b->next) b->next->prev = b;
     head_of(s) = b;
+    count(s, ptrdiff_t(total));
     return b + 1;
 }
 
@@ -23,6 +32,7 @@ void scratch_free(lua_State* L, CompileScratch* s, void* block) {
     if (b->prev) b->prev->next = b->next;
     else head_of(s) = b->next;
     if (b->next) b->next->prev = b->prev;
+    count(s, -ptrdiff_t(b->size));
     mem_realloc(L, b, b->size, 0);
 }
 
@@ -38,6 +48,9 @@ void* scratch_resize(lua_State* L, CompileScratch* s, void* block, size_t bytes)
     return fresh;
 }
 
+// A chunk holds about ten nodes, more than most statements need.
+constexpr size_t kChunkBytes = 256;
+
 void* Arena::alloc(size_t bytes) {
     bytes = (bytes + 7) & ~size_t(7);
     if (current_ && used_ + bytes <= current_->size) {
@@ -49,7 +62,7 @@ void* Arena::alloc(size_t bytes) {
     Chunk* next = current_ ? current_->next : first_;
     while (next && next->size < bytes) next = next->next;  // an oversized request skips small chunks
     if (!next) {
-        size_t size = bytes > 960 ? bytes : 960;
+        size_t size = bytes > kChunkBytes ? bytes : kChunkBytes;
         next = static_cast<Chunk*>(scratch_alloc(L_, s_, sizeof(Chunk) + size));
         next->size = size;
         next->next = nullptr;

@@ -3,6 +3,8 @@
 // Every block is linked into one list that hangs off the loader's
 // CompileScratch, so compile_release frees all of it after a syntax error
 // as well as after success; no block's lifetime depends on a C++ frame.
+// The list's head is CompileScratch::extra; CompileScratch::block counts the
+// bytes held and CompileScratch::size their high-water mark.
 #pragma once
 #include "compile.h"
 

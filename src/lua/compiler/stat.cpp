@@ -612,6 +612,7 @@ void compile_release(lua_State* L, CompileScratch* scratch) {
         b = next;
     }
     scratch->extra = nullptr;
+    scratch->block = nullptr;
 }
 
 }  // namespace kv

@@ -2,7 +2,8 @@
 //   kvc_oracle [-name CHUNKNAME] [-o OUT.lc] [-peak] [-sweep] [-list] IN.lua
 // Compiles IN (chunk name "@IN" unless given) and writes the chunk to OUT.
 // A syntax error prints its message on stdout and exits 1. -peak reports the
-// compile's peak heap on stderr ("peak BYTES"). -sweep compiles again and
+// compile's peak heap on stderr ("peak BYTES scratch BYTES": the second is
+// the most the arena, token buffer and constant indexes held at once). -sweep compiles again and
 // again, failing the first, second, ... allocation, and checks that every
 // failed compile gives the memory error and leaves no block behind. -list
 // prints every function's code, one "OP A B C" (or "OP A Bx") per line.
@@ -43,6 +44,8 @@ static void list(const Proto* p) {
     for (int k = 0; k < p->proto_count; k++) list(p->protos[k]);
 }
 
+static size_t scratch_peak = 0;
+
 static int compile_once(lua_State* L, const std::string& src, const char* name, Proto** out) {
     Stream in{src.data(), src.size(), 0};
     CompileScratch scratch;
@@ -51,6 +54,7 @@ static int compile_once(lua_State* L, const std::string& src, const char* name, 
     L->depth = 1;
     int status = setjmp(jb);
     if (status == 0) *out = compile(L, &in, name, &scratch);
+    scratch_peak = scratch.size;
     compile_release(L, &scratch);
     return status;
 }
@@ -112,7 +116,7 @@ int main(int argc, char** argv) {
         stub_release(&L);
         return 1;
     }
-    if (peak) fprintf(stderr, "peak %zu\n", L.peak);
+    if (peak) fprintf(stderr, "peak %zu scratch %zu\n", L.peak, scratch_peak);
     if (listing) list(p);
     if (outpath) {
         std::vector<unsigned char> chunk;
