@@ -222,6 +222,16 @@ void Parser::patch_to(Label& l, int target) {
     l.head = kNoJump;
 }
 
+void Parser::drop_values(Label& l) {
+    Instruction* code = fs->f->code;
+    for (int pc = l.head; pc != kNoJump; pc = link_of(code, pc)) {
+        if (pc > 0 && op_of(code[pc - 1]) == Op::TESTSET) {
+            Instruction& t = code[pc - 1];
+            t = make_abc(Op::TEST, arg_b(t), 0, arg_c(t));
+        }
+    }
+}
+
 int Parser::here_target() {
     fs->last_target = fs->pc;
     return fs->pc;

@@ -207,6 +207,9 @@ void Parser::gen_branch(Expr* e, bool jump_if, Label& target, bool keep_value) {
     case NK::Or: {
         bool decides = e->kind == NK::Or;  // the sense in which the left side's jumps leave
         if (jump_if == decides) {
+            // The left side's jumps carry its value; where the target wants
+            // none (under a 'not', or a plain condition) they become tests.
+            if (!keep_value) drop_values(e->logic.jumps);
             merge(target, e->logic.jumps);
             gen_branch(e->logic.r, jump_if, target, keep_value);
         } else {

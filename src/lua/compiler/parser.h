@@ -118,6 +118,7 @@ public:
     int emit_jump(int line);                 // a JMP to be chained into a label
     void add_jump(Label& l, int pc);         // chains the JMP at pc
     void merge(Label& into, Label& from);
+    void drop_values(Label& l);              // its TESTSETs become TESTs: the jumps carry no value
     void jump_to(int target, int line);      // a backward JMP
     void patch_to(Label& l, int target);     // binds a chain to an earlier or the current pc
     void bind_here(Label& l);                // binds the chain here; TESTSETs become TESTs

@@ -46,3 +46,11 @@ u = (u > 3) and u * 2 or -u
 show(u)
 show(1 and 2 and 3, nil or false or 4, false and nil or nil and false)
 show(#"abc" == 3 and "len3", -one, - -one, not nil == true)
+-- a 'not' over and/or: the inner operands' values must not leak out
+local u, nn = 4, nil
+show((not (u or nn) and not 184 <= 113), not (u or nn), not (nn and u), not (u and nn) or 5)
+local z1 = not (u or nn) and 1
+local z2 = (not (nn or u)) or (not (u and u))
+local z3 = not (u and u) or not (nn or nn)
+show(z1, z2, z3)
+if not (u or nn) then show("wrong") else show("right") end
