@@ -10,10 +10,7 @@
 #include "core/call.h"
 #include "core/format.h"
 #include "chunk/chunk.h"
-#if __has_include("compiler/compile.h")
 #include "compiler/compile.h"
-#define KIVO_HAVE_COMPILER 1
-#endif
 
 using namespace kv;
 
@@ -23,9 +20,7 @@ struct LoadJob {
     Stream* z;
     const char* name;
     Buffer buffer;
-#ifdef KIVO_HAVE_COMPILER
     CompileScratch scratch;
-#endif
 };
 
 void do_load(lua_State* L, void* ud) {
@@ -35,12 +30,7 @@ void do_load(lua_State* L, void* ud) {
     if (stream_peek(job->z) == LUA_SIGNATURE[0]) {
         p = luaU_undump(L, job->z, &job->buffer, job->name);
     } else {
-#ifdef KIVO_HAVE_COMPILER
         p = compile(L, job->z, job->name, &job->scratch);
-#else
-        push_fstring(L, "%s: source text needs the compiler", job->name);
-        throw_error(L, LUA_ERRSYNTAX);
-#endif
     }
     // The prototype is anchored on the stack while its closure and fresh
     // upvalues are made (the collector is blocked meanwhile anyway).
@@ -68,9 +58,7 @@ int lua_load(lua_State* L, lua_Reader reader, void* data, const char* chunkname)
     job.buffer = Buffer{nullptr, 0};
     bool was_blocked = gc_blocked(G(L));
     int status = protected_run(L, do_load, &job, save_stack(L, L->top), 0);
-#ifdef KIVO_HAVE_COMPILER
     compile_release(L, &job.scratch);
-#endif
     if (job.buffer.data) mem_realloc(L, job.buffer.data, job.buffer.size, 0);
     // A program that had stopped the collector keeps it stopped after a
     // successful load; an error clears the bit as every error does.

@@ -403,10 +403,11 @@ op_TFORLOOP: {
 op_SETLIST: {
     int n = arg_b(i);
     int c = arg_c(i);
-    if (n == 0) {
-        n = static_cast<int>(L->top - ra) - 1;
-        L->top = ci->top;
-    }
+    // With B = 0 the values run to the top, which may lie above the frame
+    // top: the top stays there until they are stored, so a collection
+    // inside the resize marks them.
+    bool open = n == 0;
+    if (open) n = static_cast<int>(L->top - ra) - 1;
     if (c == 0) c = static_cast<int>(*pc++);
     SAVE_PC();
     uint8_t was_pinned = L->marked & MARK_PINNED;
@@ -421,6 +422,7 @@ op_SETLIST: {
         barrier_table(L, h, v);
     }
     if (!was_pinned) unpin_stack(L);
+    if (open) L->top = L->ci->top;
     NEXT();
 }
 op_CLOSE:
