@@ -102,9 +102,29 @@ lua_State* lua_open(void) {
     return L;
 }
 
+// The system around the engine, when it is linked in (the engine alone,
+// in the tests and tools, has none of it).
+int platform_cpu_set_global_interrupts(int status) __attribute__((weak));
+void kivo_int_cleanup(void) __attribute__((weak));
+void linenoise_cleanup(int id) __attribute__((weak));
+
+static void run_finalizers(lua_State* L, void*) { gc_finalize_all(L); }
+
 void lua_close(lua_State* L) {
     L = G(L)->mainthread;
+    // The interrupt glue lets go of the state with interrupts off.
+    int old = platform_cpu_set_global_interrupts ? platform_cpu_set_global_interrupts(0) : 0;
+    lua_sethook(L, nullptr, 0, 0);
+    if (kivo_int_cleanup) kivo_int_cleanup();
+    if (platform_cpu_set_global_interrupts) platform_cpu_set_global_interrupts(old);
+    // The prompt's history belongs to the state's session.
+    if (linenoise_cleanup) linenoise_cleanup(0);
     close_upvalues(L, L->stack);
+    L->ci = L->base_ci;
+    L->base = L->top = L->ci->base;
+    L->nCcalls = 0;
+    // Pending finalizers run protected; an error in one ends that one only.
+    protected_run(L, run_finalizers, nullptr, save_stack(L, L->top), 0);
     state_close_all(L);
 }
 
@@ -644,3 +664,6 @@ extern "C" int luaR_findfunction(lua_State* L, const luaR_entry* entries) {
     api_push(L);
     return 1;
 }
+
+// The auxiliary library's state constructor is the engine's own default.
+extern "C" lua_State* luaL_newstate(void) { return lua_open(); }

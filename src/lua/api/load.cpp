@@ -72,4 +72,11 @@ int lua_dump(lua_State* L, lua_Writer writer, void* data) {
     return luaU_dump(L, closure_of(o)->proto, writer, data, 0);
 }
 
+int luaU_dump_function(lua_State* L, int idx, lua_Writer w, void* data, int strip, const DumpTargetInfo* t) {
+    TValue* o = index_slot(L, idx);
+    if (!is_function(o) || closure_of(o)->is_native) return 1;
+    return luaU_dump_crosscompile(L, closure_of(o)->proto, w, data, strip, t->little_endian, t->sizeof_int,
+                                  t->sizeof_strsize_t, t->sizeof_lua_Number, t->lua_Number_integral, t->is_arm_fpa);
+}
+
 } // extern "C"

@@ -537,6 +537,31 @@ void gc_check(lua_State* L) {
     if (g->totalbytes >= g->GCthreshold) gc_step(L);
 }
 
+void gc_finalize_all(lua_State* L) {
+    global_State* g = G(L);
+    // Everything waiting or still unfinalized goes to tmudata, in order.
+    GCObject** tail = &g->tmudata;
+    while (*tail) tail = &(*tail)->next;
+    GCObject** pp = &g->rootgc;
+    while (*pp) {
+        GCObject* o = *pp;
+        if (o->tt == LUA_TUSERDATA && !(o->marked & MARK_FINALIZED) &&
+            tm_in(L, static_cast<Udata*>(o)->metatable, TM::GC) != nullptr) {
+            *pp = o->next;
+            o->next = nullptr;
+            *tail = o;
+            tail = &o->next;
+            o->marked |= MARK_FINALIZED;
+        } else {
+            pp = &o->next;
+        }
+    }
+    uint8_t old = g->gcflags;
+    g->gcflags |= GCFLAG_BLOCKED;
+    while (g->tmudata) call_one_finalizer(L);
+    g->gcflags = old;
+}
+
 void gc_free_all(lua_State* L) {
     global_State* g = G(L);
     // Finalizers of every userdata still waiting are not run here: the
