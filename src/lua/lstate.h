@@ -3,6 +3,9 @@
 #pragma once
 #include "core/state.h"
 using kv::G;
+using kv::GCFLAG_BLOCKED;
+typedef uint32_t lu_mem;
+inline bool stack_pinned(lua_State* L) { return kv::is_pinned(L); }
 #else
 // Thread state and shared state.
 #pragma once

@@ -7,7 +7,11 @@ if(KIVO_PORT STREQUAL "sim")
     # (the seam with the compiler) stay compiling while the old engine is the
     # default.
     file(GLOB KIVO_NEWCORE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/lua/core/*.cpp ${CMAKE_SOURCE_DIR}/src/lua/chunk/*.cpp
-        ${CMAKE_SOURCE_DIR}/src/lua/api/*.cpp ${CMAKE_SOURCE_DIR}/src/lua/compiler/*.cpp)
+        ${CMAKE_SOURCE_DIR}/src/lua/api/*.cpp)
+    if(KIVO_NEW_ENGINE)
+        file(GLOB KIVO_COMPILER_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/lua/compiler/*.cpp)
+        list(APPEND KIVO_NEWCORE_SOURCES ${KIVO_COMPILER_SOURCES})
+    endif()
     add_library(kivo_newcore STATIC ${KIVO_NEWCORE_SOURCES})
     target_include_directories(kivo_newcore PUBLIC ${CMAKE_SOURCE_DIR}/src/lua/include ${CMAKE_SOURCE_DIR}/src/lua
         ${CMAKE_SOURCE_DIR}/src/include ${KIVO_PORT_DIR})
@@ -46,12 +50,16 @@ if(KIVO_PORT STREQUAL "sim")
     endforeach()
 
     # Fuzzing for a bounded time on the seed corpus (clang and libFuzzer).
-    add_test(NAME lua_fuzz COMMAND sh ${CMAKE_SOURCE_DIR}/tests/fuzz/run_fuzz.sh ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR} 30)
+    if(KIVO_NEW_ENGINE)
+        set(KIVO_FUZZ_ENGINE new)
+    else()
+        set(KIVO_FUZZ_ENGINE old)
+    endif()
+    add_test(NAME lua_fuzz COMMAND sh ${CMAKE_SOURCE_DIR}/tests/fuzz/run_fuzz.sh ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR} 30 ${KIVO_FUZZ_ENGINE})
     set_tests_properties(lua_fuzz PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 600)
 
     file(GLOB KIVO_LUA_UNIT CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/cpp/test_lua_*.cpp)
-    # The old engine's C++ tests reach into its internals.
-    if(KIVO_LUA_UNIT AND NOT KIVO_NEW_ENGINE)
+    if(KIVO_LUA_UNIT)
         add_executable(lua_unit ${KIVO_LUA_UNIT})
         target_link_libraries(lua_unit PRIVATE kivo_engine GTest::gtest_main)
         target_include_directories(lua_unit PRIVATE ${CMAKE_SOURCE_DIR}/src/lua)

@@ -48,10 +48,14 @@ void stack_resize(lua_State* L, int new_size) {
     correct_stack(L, old);
 }
 
+// Doubles until n more slots fit, so a run of pushes after one check (or
+// a little beyond it) never lands outside the vector.
 void stack_grow(lua_State* L, int n) {
     int size = L->stacksize - EXTRA_STACK;
-    if (n <= size) stack_resize(L, 2 * size);
-    else stack_resize(L, size + n);
+    int used = static_cast<int>(L->top - L->stack);
+    int want = size;
+    while (want < used + n + 1) want *= 2;
+    stack_resize(L, want);
 }
 
 void callinfo_resize(lua_State* L, int new_size) {

@@ -410,6 +410,8 @@ op_SETLIST: {
     if (open) n = static_cast<int>(L->top - ra) - 1;
     if (c == 0) c = static_cast<int>(*pc++);
     SAVE_PC();
+    // The compiler always puts a table here; a damaged chunk may not.
+    if (!is_table(ra)) type_error(L, ra, "index");
     uint8_t was_pinned = L->marked & MARK_PINNED;
     pin_stack(L);
     Table* h = table_of(ra);
