@@ -380,7 +380,7 @@ __attribute__((noinline)) bool check_code(LoadState* S, const Proto* f) {
 
 Proto* load_function(LoadState* S, String* parent_source) {
     lua_State* L = S->L;
-    if (++L->nCcalls > kv::MAX_NATIVE_DEPTH) load_error(S, "code too deep");
+    if (++L->nCcalls > kv::MAX_NATIVE_DEPTH || kv::c_stack_short(L, kv::LOAD_STACK_MARGIN)) load_error(S, "code too deep");
     Proto* f = kv::proto_new(L);
     kv::stack_check(L, 1);
     L->top->value.gc = f;
