@@ -133,6 +133,7 @@ try:
         "x = " + " + ".join("a%d" % i for i in range(300)),
         "local a " + "".join("a = a .. a%d " % i for i in range(10)) + " = ",
         "if x then\n" + "a = 1\n" * 140000 + "end", "while x do\n" + "a = 1\n" * 140000 + "end",
+        "do local a end\n" * 32800, "local t = {" + ",".join(str(i) for i in range(262200)) + "}",
     ]
     msgscript = os.path.join(work, "msg.lua")
     open(msgscript, "w").write('local f = io.open(arg[1], "rb") local s = f:read("*a") f:close() '
