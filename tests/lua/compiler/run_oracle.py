@@ -119,6 +119,22 @@ try:
         if (rc1, want, werr) != (rc2, got, gerr):
             failures.append("program %s:\n--- host compiler\n%s%s\n--- this compiler\n%s%s" % (name, want, werr, got, gerr))
 
+    # 3b. random programs: what the host compiler's code prints, ours must print
+    # (a compiler-only check: it means nothing once the host runs this compiler)
+    sys.path.insert(0, HERE)
+    import random_programs
+    shown = 0
+    for seed in range(1, 121 if ARGS[2:] in ([], ["kvc_oracle"]) else 1):
+        src = os.path.join(work, "rand.lua")
+        open(src, "w").write(random_programs.program(seed))
+        rc1, want, werr = run([DRV, "rand.lua"], cwd=work, timeout=60)
+        if not compile_to(src, os.path.join(work, "rand.lc"), "@rand.lua"):
+            continue
+        rc2, got, gerr = run([DRV, "rand.lc"], cwd=work, timeout=60)
+        if (rc1, want, werr) != (rc2, got, gerr) and shown < 3:
+            shown += 1
+            failures.append("random program %d (tests/lua/compiler/random_programs.py) prints differently" % seed)
+
     # 4. syntax errors: message, line and near token as the host compiler's
     bad = [
         "x = = 1", "x = 'abc", "x = 'ab\nc'", "x = [[abc", "--[[ open", "x = [==x", "x = '\\300'",
