@@ -1,3 +1,8 @@
+#ifdef KIVO_NEW_ENGINE
+// The new engine: the names the libraries and tools still take from here.
+#pragma once
+#include "core/gc.h"
+#else
 // The collector: incremental mark and sweep over the state's object lists.
 #pragma once
 #include "lobject.h"
@@ -69,3 +74,4 @@ inline void luaC_objbarrier(lua_State* L, void* p, void* o) {
 inline void luaC_objbarriert(lua_State* L, Table* t, void* o) {
     if (iswhite(obj2gco(o)) && isblack(obj2gco(t))) luaC_barrierback(L, t);
 }
+#endif  // KIVO_NEW_ENGINE

@@ -1,3 +1,10 @@
+#ifdef KIVO_NEW_ENGINE
+// The new engine: the names the libraries and tools still take from here.
+#pragma once
+#include <stddef.h>
+#include <stdint.h>
+#define LUAI_MAXCAPTURES 10
+#else
 // Fixed limits of the engine (the ones a program can reach are listed with
 // their messages where they are checked).
 #pragma once
@@ -31,3 +38,4 @@ constexpr int MAX_INT_ = 2147483647 - 2;
 constexpr size_t MAX_SIZET_ = ~size_t(0) - 2;
 
 #define LUAI_USER_ALIGNMENT_T union { void* p; long l; double d; }
+#endif  // KIVO_NEW_ENGINE

@@ -1,3 +1,11 @@
+#ifdef KIVO_NEW_ENGINE
+// The new engine: the names the libraries and tools still take from here.
+#pragma once
+#include "core/rotable.h"
+// Value tests the libraries use on rotable entries.
+inline bool ttislightfunction(const TValue* v) { return v->tt == LUA_TLIGHTFUNCTION; }
+inline lua_CFunction fvalue(const TValue* v) { return v->value.f; }
+#else
 // Rotables: read-only tables kept in the program image, and their lookup.
 //
 // A rotable is an array of luaR_entry ended by an entry whose key type is
@@ -97,3 +105,4 @@ extern "C" inline int luaR_isrotable(const void* p) {
 
 inline const luaR_entry* as_rotable(const Table* mt) { return reinterpret_cast<const luaR_entry*>(mt); }
 inline Table* rotable_as_mt(const luaR_entry* r) { return reinterpret_cast<Table*>(const_cast<luaR_entry*>(r)); }
+#endif  // KIVO_NEW_ENGINE

@@ -1,3 +1,12 @@
+#ifdef KIVO_NEW_ENGINE
+// The new engine: the names the libraries and tools still take from here.
+#pragma once
+#include "core/state.h"
+using kv::G;
+using kv::GCFLAG_BLOCKED;
+typedef uint32_t lu_mem;
+inline bool stack_pinned(lua_State* L) { return kv::is_pinned(L); }
+#else
 // Thread state and shared state.
 #pragma once
 #include <setjmp.h>
@@ -108,3 +117,4 @@ constexpr int PINNED_BIT = 3;
 inline void pin_stack(lua_State* L) { L->marked |= lu_byte(1 << PINNED_BIT); }
 inline void unpin_stack(lua_State* L) { L->marked &= lu_byte(~(1 << PINNED_BIT)); }
 inline bool stack_pinned(lua_State* L) { return (L->marked & (1 << PINNED_BIT)) != 0; }
+#endif  // KIVO_NEW_ENGINE

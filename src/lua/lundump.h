@@ -1,3 +1,8 @@
+#ifdef KIVO_NEW_ENGINE
+// The new engine: the names the libraries and tools still take from here.
+#pragma once
+#include "chunk/chunk.h"
+#else
 // Precompiled chunks: the writer (ldump.cpp) and the reader (lundump.cpp).
 //
 // A chunk is a 12-byte header followed by the main function record. The
@@ -58,3 +63,4 @@ int luaU_dump_crosscompile(lua_State* L, const Proto* f, lua_Writer w, void* dat
 void luaU_header(char* h);
 
 }  // extern "C"
+#endif  // KIVO_NEW_ENGINE

@@ -6,7 +6,12 @@ if(KIVO_PORT STREQUAL "sim")
     # The new engine's core, compiled on every host build so that its headers
     # (the seam with the compiler) stay compiling while the old engine is the
     # default.
-    file(GLOB KIVO_NEWCORE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/lua/core/*.cpp ${CMAKE_SOURCE_DIR}/src/lua/chunk/*.cpp)
+    file(GLOB KIVO_NEWCORE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/lua/core/*.cpp ${CMAKE_SOURCE_DIR}/src/lua/chunk/*.cpp
+        ${CMAKE_SOURCE_DIR}/src/lua/api/*.cpp)
+    if(KIVO_NEW_ENGINE)
+        file(GLOB KIVO_COMPILER_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/lua/compiler/*.cpp)
+        list(APPEND KIVO_NEWCORE_SOURCES ${KIVO_COMPILER_SOURCES})
+    endif()
     add_library(kivo_newcore STATIC ${KIVO_NEWCORE_SOURCES})
     target_include_directories(kivo_newcore PUBLIC ${CMAKE_SOURCE_DIR}/src/lua/include ${CMAKE_SOURCE_DIR}/src/lua
         ${CMAKE_SOURCE_DIR}/src/include ${KIVO_PORT_DIR})
@@ -16,6 +21,10 @@ if(KIVO_PORT STREQUAL "sim")
     file(GLOB KIVO_ENGINE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/lua/*.cpp)
     # the engine alone: neither the placeholder nor the front-end (which needs the spine)
     list(FILTER KIVO_ENGINE_SOURCES EXCLUDE REGEX "/(lstub|lua)\\.cpp$")
+    if(KIVO_NEW_ENGINE)
+        list(FILTER KIVO_ENGINE_SOURCES EXCLUDE REGEX "${KIVO_OLD_ENGINE_FILES}")
+        list(APPEND KIVO_ENGINE_SOURCES ${KIVO_NEWCORE_SOURCES})
+    endif()
     add_library(kivo_engine OBJECT ${KIVO_ENGINE_SOURCES} ${CMAKE_CURRENT_LIST_DIR}/engine_alone.cpp)
     target_include_directories(kivo_engine PUBLIC ${CMAKE_SOURCE_DIR}/src/lua/include ${CMAKE_SOURCE_DIR}/src/lua ${CMAKE_SOURCE_DIR}/src/include ${KIVO_PORT_DIR})
 
@@ -41,7 +50,12 @@ if(KIVO_PORT STREQUAL "sim")
     endforeach()
 
     # Fuzzing for a bounded time on the seed corpus (clang and libFuzzer).
-    add_test(NAME lua_fuzz COMMAND sh ${CMAKE_SOURCE_DIR}/tests/fuzz/run_fuzz.sh ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR} 30)
+    if(KIVO_NEW_ENGINE)
+        set(KIVO_FUZZ_ENGINE new)
+    else()
+        set(KIVO_FUZZ_ENGINE old)
+    endif()
+    add_test(NAME lua_fuzz COMMAND sh ${CMAKE_SOURCE_DIR}/tests/fuzz/run_fuzz.sh ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR} 30 ${KIVO_FUZZ_ENGINE})
     set_tests_properties(lua_fuzz PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 600)
 
     file(GLOB KIVO_LUA_UNIT CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/cpp/test_lua_*.cpp)

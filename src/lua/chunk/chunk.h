@@ -58,6 +58,11 @@ int luaU_dump_crosscompile(lua_State* L, const kv::Proto* f, lua_Writer w, void*
                            int little_endian, int sizeof_int, int sizeof_strsize_t,
                            int sizeof_lua_Number, int lua_Number_integral, int is_arm_fpa);
 
+// Writes the Lua function at stack index idx for a target (the host chunk
+// compiler's entry: it needs no engine internals). Returns 1 when the value
+// is not a Lua function, else as luaU_dump_crosscompile.
+int luaU_dump_function(lua_State* L, int idx, lua_Writer w, void* data, int strip, const DumpTargetInfo* target);
+
 // The 12 header bytes of this system's own chunks.
 void luaU_header(char* h);
 

@@ -10,10 +10,9 @@
 #include "debuginfo.h"
 #include "table.h"
 #include "function.h"
+#include "vm.h"
 
 namespace kv {
-
-ExecuteFn execute_hook = nullptr;
 
 // A value that is not a function is called through its __call: the value
 // becomes the first argument.
@@ -30,9 +29,46 @@ static TValue* call_through_tm(lua_State* L, TValue* func) {
     return func;
 }
 
+void call_hook(lua_State* L, int event, int line) {
+    lua_Hook hook = L->hook;
+    if (hook == nullptr || !L->allowhook) return;
+    ptrdiff_t top = save_stack(L, L->top);
+    ptrdiff_t ci_top = save_stack(L, L->ci->top);
+    lua_Debug ar;
+    ar.event = event;
+    ar.currentline = line;
+    ar.i_ci = event == LUA_HOOKTAILRET ? 0 : static_cast<int>(L->ci - L->base_ci);
+    stack_check(L, MIN_STACK);
+    L->ci->top = L->top + MIN_STACK;
+    L->allowhook = 0;
+    hook(L, &ar);
+    L->allowhook = 1;
+    L->ci->top = restore_stack(L, ci_top);
+    L->top = restore_stack(L, top);
+}
+
 static void adjust_varargs(lua_State* L, Proto* p, int actual) {
     int fixed = p->param_count;
     for (; actual < fixed; actual++) set_nil(L->top++);
+    Table* arg_table = nullptr;
+    if (p->vararg_flags & VARARG_NEEDSARG) {
+        // The old-style `arg` table of the extra arguments, built while the
+        // extras are still on the stack and the table sits above them.
+        int extra = actual - fixed;
+        uint8_t was_pinned = L->marked & MARK_PINNED;
+        pin_stack(L);
+        arg_table = table_new(L, extra, 1);
+        set_table(L->top, arg_table);
+        L->top++;
+        TValue* first_extra = L->top - 1 - extra;
+        for (int i = 0; i < extra; i++) {
+            TValue* slot = table_set_int(L, arg_table, i + 1);
+            *slot = first_extra[i];
+        }
+        set_number(table_set_str(L, arg_table, str_new(L, "n", 1)), extra);
+        L->top--;
+        if (!was_pinned) unpin_stack(L);
+    }
     // The fixed parameters move above the extra ones; the extras stay
     // below the new base where VARARG finds them.
     TValue* fixed_start = L->top - actual;
@@ -40,14 +76,16 @@ static void adjust_varargs(lua_State* L, Proto* p, int actual) {
         *L->top++ = fixed_start[i];
         set_nil(&fixed_start[i]);
     }
+    if (arg_table) set_table(L->top++, arg_table);
 }
 
-bool precall(lua_State* L, TValue* func, int nresults) {
+CallKind precall(lua_State* L, TValue* func, int nresults) {
     if (!is_function(func) && !is_lightfunction(func)) func = call_through_tm(L, func);
+    L->ci->savedpc = L->savedpc;
     ptrdiff_t func_at = save_stack(L, func);
     if (is_function(func) && !closure_of(func)->is_native) {
         Proto* p = closure_of(func)->proto;
-        stack_check(L, p->max_stack + p->param_count);
+        stack_check(L, p->max_stack + p->param_count + 1);
         func = restore_stack(L, func_at);
         TValue* base;
         if (!(p->vararg_flags & VARARG_ISVARARG)) {
@@ -56,7 +94,7 @@ bool precall(lua_State* L, TValue* func, int nresults) {
         } else {
             int actual = static_cast<int>(L->top - func) - 1;
             adjust_varargs(L, p, actual);
-            base = L->top - p->param_count;
+            base = L->top - p->param_count - ((p->vararg_flags & VARARG_NEEDSARG) ? 1 : 0);
             func = restore_stack(L, func_at);
         }
         CallInfo* ci = next_callinfo(L);
@@ -69,12 +107,16 @@ bool precall(lua_State* L, TValue* func, int nresults) {
         ci->wanted = nresults;
         for (TValue* st = L->top; st < ci->top; st++) set_nil(st);
         L->top = ci->top;
-        return false;
+        if (L->hookmask & LUA_MASKCALL) {
+            L->savedpc++;   // the hook sees the first instruction as current
+            call_hook(L, LUA_HOOKCALL, -1);
+            L->savedpc--;
+        }
+        return CallKind::LUA;
     }
     // Native: a closure or a light function.
     stack_check(L, MIN_STACK);
     func = restore_stack(L, func_at);
-    L->ci->savedpc = L->savedpc;
     CallInfo* ci = next_callinfo(L);
     ci->func = restore_stack(L, func_at);
     L->base = ci->base = ci->func + 1;
@@ -82,13 +124,23 @@ bool precall(lua_State* L, TValue* func, int nresults) {
     ci->wanted = nresults;
     ci->tailcalls = 0;
     lua_CFunction f = is_lightfunction(ci->func) ? lightfunction_of(ci->func) : closure_of(ci->func)->fn;
+    if (L->hookmask & LUA_MASKCALL) call_hook(L, LUA_HOOKCALL, -1);
     int n = f(L);
-    if (n < 0) return true;   // yielded
+    if (n < 0) return CallKind::YIELDED;
     postcall(L, L->top - n);
-    return true;
+    return CallKind::NATIVE;
 }
 
 bool postcall(lua_State* L, TValue* first_result) {
+    if (L->hookmask & LUA_MASKRET) {
+        ptrdiff_t fr = save_stack(L, first_result);
+        call_hook(L, LUA_HOOKRET, -1);
+        if (is_function(L->ci->func) && !closure_of(L->ci->func)->is_native) {
+            // Calls lost to tail calls end here too.
+            for (int n = L->ci->tailcalls; n > 0 && L->hook; n--) call_hook(L, LUA_HOOKTAILRET, -1);
+        }
+        first_result = restore_stack(L, fr);
+    }
     CallInfo* ci = L->ci--;
     TValue* res = ci->func;
     int wanted = ci->wanted;
@@ -106,12 +158,60 @@ void call_value(lua_State* L, TValue* func, int nresults) {
         if (L->nCcalls == MAX_NATIVE_DEPTH) runtime_error(L, "C stack overflow");
         else if (L->nCcalls >= MAX_NATIVE_DEPTH_HANDLER) throw_error(L, LUA_ERRERR);
     }
-    if (!precall(L, func, nresults)) {
-        if (execute_hook == nullptr) runtime_error(L, "no execution loop");
-        execute_hook(L, 1);
-    }
+    if (precall(L, func, nresults) == CallKind::LUA) execute(L, 1);
     L->nCcalls--;
     gc_check(L);
+}
+
+static void resume_body(lua_State* L, void* ud) {
+    int nargs = *static_cast<int*>(ud);
+    if (L->status == 0) {
+        // Starting: the function sits below its arguments.
+        TValue* func = L->top - nargs - 1;
+        if (precall(L, func, LUA_MULTRET) != CallKind::LUA) return;
+    } else {
+        // Continuing: the values on the top are the yield's results.
+        L->status = 0;
+        CallInfo* ci = L->ci;
+        if (!is_function(ci->func) || closure_of(ci->func)->is_native) {
+            if (postcall(L, L->top - nargs)) L->top = L->ci->top;
+        } else {
+            // Yielded from a hook inside a Lua frame: continue it.
+            L->base = ci->base;
+        }
+        if (L->ci == L->base_ci) return;
+    }
+    execute(L, static_cast<int>(L->ci - L->base_ci));
+}
+
+int resume(lua_State* L, int nargs) {
+    if (L->status != LUA_YIELD && (L->status != 0 || L->ci != L->base_ci)) {
+        push_text(L, "cannot resume non-suspended coroutine", 37);
+        return LUA_ERRRUN;
+    }
+    if (L->nCcalls >= MAX_NATIVE_DEPTH) {
+        push_text(L, "C stack overflow", 16);
+        return LUA_ERRRUN;
+    }
+    L->baseCcalls = ++L->nCcalls;
+    int status = run_protected(L, resume_body, &nargs);
+    if (status != 0) {
+        L->status = static_cast<uint8_t>(status);   // the coroutine is dead
+        set_error_value(L, status, L->top);
+        L->top++;
+        L->ci->top = L->top;
+    } else {
+        status = L->status;
+    }
+    L->nCcalls--;
+    return status;
+}
+
+int yield(lua_State* L, int nresults) {
+    if (L->nCcalls > L->baseCcalls) runtime_error(L, "attempt to yield across metamethod/C-call boundary");
+    L->base = L->top - nresults;
+    L->status = LUA_YIELD;
+    return -1;
 }
 
 void set_error_value(lua_State* L, int status, TValue* where) {

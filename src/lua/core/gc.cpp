@@ -14,6 +14,7 @@
 // Barriers: setting a white value into a black closure or upvalue marks the
 // value during PROPAGATE (forward); a black table that receives a white value
 // turns gray again and is traversed once more in the atomic phase (back).
+#include <stdio.h>
 #include <string.h>
 #include "gc.h"
 #include "heap.h"
@@ -293,6 +294,27 @@ void atomic(lua_State* L) {
     separate_udata(L);
     propagate_all(L);
     clear_weak(g);
+#ifdef KV_GC_VERIFY
+    for (TValue* v = g->mainthread->stack; v < g->mainthread->top; v++)
+        if (is_collectable(v) && is_white(v->value.gc)) fprintf(stderr, "verify: stack slot %d white\n", (int)(v - g->mainthread->stack));
+    for (GCObject* o = g->rootgc; o; o = o->next) {
+        if (o->tt == LUA_TTABLE && !is_white(o)) {
+            Table* t = static_cast<Table*>(o);
+            if (t->metatable && !luaR_isrotable(t->metatable) && is_white(t->metatable))
+                fprintf(stderr, "verify: table %p (marked %x) has white metatable %p\n", (void*)t, t->marked, (void*)t->metatable);
+            if (!is_black(o)) fprintf(stderr, "verify: gray table %p after marking\n", (void*)t);
+            for (int i = 0; i < t->array_size; i++)
+                if (is_collectable(&t->array[i]) && is_white(t->array[i].value.gc)) fprintf(stderr, "verify: table %p array[%d] white\n", (void*)t, i);
+            if (t->log_nodes > 0 || t->nodes_used > 0)
+                for (int i = 0; i < node_count(t); i++) {
+                    Node* n = &t->nodes[i];
+                    if (is_nil(&n->val)) continue;
+                    if ((is_collectable(&n->val) && is_white(n->val.value.gc)) || (is_collectable(&n->key) && is_white(n->key.value.gc)))
+                        fprintf(stderr, "verify: table %p node %d white (key tt %d val tt %d)\n", (void*)t, i, n->key.tt, n->val.tt);
+                }
+        }
+    }
+#endif
     g->currentwhite = other_white(g);
     g->sweepstrgc = 0;
     g->sweepgc = &g->rootgc;
@@ -355,12 +377,19 @@ void call_one_finalizer(lua_State* L) {
     L->allowhook = 0;
     g->GCthreshold = 2 * g->totalbytes;   // no collection inside the finalizer
     stack_check(L, 2);
-    L->top[0] = *tm;
-    set_udata(L->top + 1, u);
-    L->top += 2;
-    // The finalizer runs with the collector-blocked bit clear so it may
-    // allocate with the usual emergency help... but not re-enter the step.
-    call_value(L, L->top - 2, 0);
+    TValue f = *tm;
+    // An error inside a finalizer is contained: its message is dropped.
+    struct Finalize { TValue f; Udata* u; } job{f, u};
+    ptrdiff_t top = save_stack(L, L->top);
+    protected_run(L, [](lua_State* L, void* ud) {
+        Finalize* j = static_cast<Finalize*>(ud);
+        L->top[0] = j->f;
+        set_udata(L->top + 1, j->u);
+        L->top += 2;
+        call_value(L, L->top - 2, 0);
+    }, &job, top, 0);
+    L->top = restore_stack(L, top);
+    g->gcflags |= GCFLAG_BLOCKED;   // an error cleared it; the step goes on
     L->allowhook = old_hooks;
     g->GCthreshold = old_threshold;
 }
@@ -389,6 +418,12 @@ size_t single_step(lua_State* L) {
                 // Shrink the string table when it is mostly empty.
                 if (g->strt.count < static_cast<uint32_t>(g->strt.size / 4) && g->strt.size > 2 * STRING_TABLE_MIN)
                     strtab_resize(L, g->strt.size / 2);
+                // The shared buffer goes back unless a concatenation holds it.
+                if (g->buff.data && !(g->gcflags & GCFLAG_BUFFER_BUSY)) {
+                    mem_realloc(L, g->buff.data, g->buff.size, 0);
+                    g->buff.data = nullptr;
+                    g->buff.size = 0;
+                }
                 g->gcstate = static_cast<uint8_t>(GCPhase::FINALIZE);
             }
             g->estimate -= before - g->totalbytes;
@@ -500,6 +535,31 @@ void gc_full(lua_State* L) {
 void gc_check(lua_State* L) {
     global_State* g = G(L);
     if (g->totalbytes >= g->GCthreshold) gc_step(L);
+}
+
+void gc_finalize_all(lua_State* L) {
+    global_State* g = G(L);
+    // Everything waiting or still unfinalized goes to tmudata, in order.
+    GCObject** tail = &g->tmudata;
+    while (*tail) tail = &(*tail)->next;
+    GCObject** pp = &g->rootgc;
+    while (*pp) {
+        GCObject* o = *pp;
+        if (o->tt == LUA_TUSERDATA && !(o->marked & MARK_FINALIZED) &&
+            tm_in(L, static_cast<Udata*>(o)->metatable, TM::GC) != nullptr) {
+            *pp = o->next;
+            o->next = nullptr;
+            *tail = o;
+            tail = &o->next;
+            o->marked |= MARK_FINALIZED;
+        } else {
+            pp = &o->next;
+        }
+    }
+    uint8_t old = g->gcflags;
+    g->gcflags |= GCFLAG_BLOCKED;
+    while (g->tmudata) call_one_finalizer(L);
+    g->gcflags = old;
 }
 
 void gc_free_all(lua_State* L) {

@@ -12,6 +12,9 @@ void gc_step(lua_State* L);
 void gc_full(lua_State* L);
 void gc_check(lua_State* L);       // a threshold step when totalbytes >= GCthreshold
 void gc_free_all(lua_State* L);
+// Runs the __gc of every userdata that has one and has not been finalized
+// (closing a state); each finalizer's errors are contained.
+void gc_finalize_all(lua_State* L);
 
 // Barriers: forward for upvalues and closures (mark the new value), backward
 // for tables (turn the table gray again).

@@ -22,3 +22,14 @@ extern "C" int luaO_str2d(const char* s, lua_Number* result) {
     *result = static_cast<lua_Number>(v);
     return 1;
 }
+
+// strtoul semantics in a base, kept to 32 bits (saturating, a minus sign
+// negates): returns the end of the parsed text (s itself when no digit).
+const char* luaO_parse_unsigned(const char* s, int base, uint32_t* out) {
+    char* end;
+    unsigned long u = strtoul(s, &end, base);
+    if (end == s) return s;
+    if (u > 0xFFFFFFFFul && u < static_cast<unsigned long>(-0xFFFFFFFFl)) u = 0xFFFFFFFFul;
+    *out = static_cast<uint32_t>(u);
+    return end;
+}

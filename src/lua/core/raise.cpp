@@ -9,7 +9,7 @@ namespace kv {
 
 void throw_error(lua_State* L, int status) {
     unpin_stack(L);
-    G(L)->gcflags &= static_cast<uint8_t>(~GCFLAG_BLOCKED);
+    G(L)->gcflags &= static_cast<uint8_t>(~(GCFLAG_BLOCKED | GCFLAG_BUFFER_BUSY));
     if (L->catcher) {
         L->catcher->status = status;
         longjmp(L->catcher->jump, 1);
@@ -49,3 +49,16 @@ extern "C" void luaG_runerror(lua_State* L, const char* fmt, ...) {
     kv::add_position(L);
     kv::raise_with_handler(L);
 }
+
+namespace kv {
+
+// The port does not yet tell the core where its C stack ends, so no
+// nesting is refused on account of the C stack; the native-depth counter
+// still bounds every nesting.
+bool c_stack_short(lua_State* L, size_t margin) {
+    (void)L;
+    (void)margin;
+    return false;
+}
+
+} // namespace kv

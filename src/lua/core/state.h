@@ -33,6 +33,7 @@ struct CatchRecord {
 // Bits of global_State::gcflags.
 constexpr uint8_t GCFLAG_BLOCKED = 1;
 constexpr uint8_t GCFLAG_STRING_RESIZE = 2;
+constexpr uint8_t GCFLAG_BUFFER_BUSY = 4;   // a concatenation is using the shared buffer
 
 // Bits of GCObject::marked.
 constexpr uint8_t MARK_WHITE0 = 1;

@@ -164,13 +164,11 @@ void table_resize(lua_State* L, Table* t, int narray, int nhash) {
     }
     if (old_count > 0) mem_free_array(L, old_nodes, static_cast<size_t>(old_count));
     if (narray < old_array) {
+        // array_size already says narray, so a collection inside the
+        // reallocation traverses only the entries that stay.
         TValue* a = t->array;
-        // array_size already says narray; only the block shrinks.
-        t->array = nullptr;
-        t->array_size = 0;
         mem_resize_array(L, a, static_cast<size_t>(old_array), static_cast<size_t>(narray));
         t->array = a;
-        t->array_size = narray;
     }
 }
 
@@ -275,7 +273,9 @@ Table* table_new(lua_State* L, int narray, int nhash) {
         // it. (Should one fail, the empty header stays until the state closes.)
         t->marked |= MARK_FIXED;
         table_resize(L, t, narray, nhash);
-        t->marked &= static_cast<uint8_t>(~MARK_FIXED);
+        // A collection may have flipped the current white meanwhile: the
+        // table becomes a new object of the current white again.
+        t->marked = static_cast<uint8_t>((t->marked & ~(MARK_FIXED | MARK_WHITES | MARK_BLACK)) | G(L)->currentwhite);
     }
     return t;
 }
@@ -363,4 +363,10 @@ const TValue* luaH_getnum(kv::Table* t, int key) { return kv::table_get_int(t, k
 const TValue* luaH_getstr(kv::Table* t, kv::String* key) { return kv::table_get_str(t, key); }
 int luaH_next(lua_State* L, kv::Table* t, TValue* key) { return kv::table_next(L, t, key) ? 1 : 0; }
 int luaH_getn(kv::Table* t) { return kv::table_length(t); }
+}
+
+namespace kv {
+void table_resize_array(lua_State* L, Table* t, int narray) {
+    table_resize(L, t, narray, has_dummy(t) ? 0 : node_count(t));
+}
 }

@@ -36,3 +36,8 @@ const TValue* luaH_getstr(kv::Table* t, kv::String* key);
 int luaH_next(lua_State* L, kv::Table* t, TValue* key);
 int luaH_getn(kv::Table* t);
 }
+
+namespace kv {
+// Grows or shrinks the array part keeping the hash part's size.
+void table_resize_array(lua_State* L, Table* t, int narray);
+}

@@ -48,10 +48,14 @@ void stack_resize(lua_State* L, int new_size) {
     correct_stack(L, old);
 }
 
+// Doubles until n more slots fit, so a run of pushes after one check (or
+// a little beyond it) never lands outside the vector.
 void stack_grow(lua_State* L, int n) {
     int size = L->stacksize - EXTRA_STACK;
-    if (n <= size) stack_resize(L, 2 * size);
-    else stack_resize(L, size + n);
+    int used = static_cast<int>(L->top - L->stack);
+    int want = size;
+    while (want < used + n + 1) want *= 2;
+    stack_resize(L, want);
 }
 
 void callinfo_resize(lua_State* L, int new_size) {
@@ -88,6 +92,7 @@ void concat_top(lua_State* L, int n) {
     size_t total = 0;
     for (int i = n; i > 0; i--) total += str_len(string_of(L->top - i));
     global_State* g = G(L);
+    g->gcflags |= GCFLAG_BUFFER_BUSY;
     if (g->buff.size < total) {
         g->buff.data = static_cast<char*>(mem_realloc(L, g->buff.data, g->buff.size, total));
         g->buff.size = total;
@@ -99,6 +104,7 @@ void concat_top(lua_State* L, int n) {
         at += str_len(s);
     }
     String* r = str_new(L, g->buff.data, total);
+    g->gcflags &= static_cast<uint8_t>(~GCFLAG_BUFFER_BUSY);
     L->top -= n;
     set_string(L->top, r);
     L->top++;
