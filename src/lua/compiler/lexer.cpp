@@ -35,8 +35,9 @@ bool is_digit(int c) { return c >= '0' && c <= '9'; }
 // tail kept when long, source text as [string "first line..."].
 void chunk_id(char* out, const char* source) {
     if (*source == '=') {
-        strncpy(out, source + 1, kIdSize);
-        out[kIdSize - 1] = '\0';
+        size_t len = strnlen(source + 1, kIdSize - 1);
+        memcpy(out, source + 1, len);
+        out[len] = '\0';
         return;
     }
     if (*source == '@') {

@@ -28,3 +28,8 @@ if(KIVO_PORT STREQUAL "sim" AND TARGET kivo_newcore)
         set_tests_properties(compiler_oracle_core PROPERTIES TIMEOUT 600)
     endif()
 endif()
+# Fuzzing the compiler alone for a bounded time (clang and libFuzzer).
+if(KIVO_PORT STREQUAL "sim" AND NOT KIVO_SANITIZE)
+    add_test(NAME compiler_fuzz COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/fuzz_compile.sh ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR} 30)
+    set_tests_properties(compiler_fuzz PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 600)
+endif()

@@ -29,17 +29,17 @@ static void list(const Proto* p) {
     for (int pc = 0; pc < p->code_size; pc++) {
         Instruction i = p->code[pc];
         int op = int(op_of(i));
-        if (op > 37) {
+        if (op > 37) {  // the raw block-number word after a SETLIST with C = 0
             printf("%d WORD %u\n", pc, i);
             continue;
         }
         Op o = op_of(i);
         if (o == Op::LOADK || o == Op::GETGLOBAL || o == Op::SETGLOBAL || o == Op::CLOSURE)
-            printf("%d %s %d %u\n", pc, kOpNames[op], arg_a(i), arg_bx(i));
+            printf("%d %s %d %u ; line %d\n", pc, kOpNames[op], arg_a(i), arg_bx(i), p->lines[pc]);
         else if (o == Op::JMP || o == Op::FORLOOP || o == Op::FORPREP)
-            printf("%d %s %d %d\n", pc, kOpNames[op], arg_a(i), arg_sbx(i));
+            printf("%d %s %d %d ; line %d\n", pc, kOpNames[op], arg_a(i), arg_sbx(i), p->lines[pc]);
         else
-            printf("%d %s %d %d %d\n", pc, kOpNames[op], arg_a(i), arg_b(i), arg_c(i));
+            printf("%d %s %d %d %d ; line %d\n", pc, kOpNames[op], arg_a(i), arg_b(i), arg_c(i), p->lines[pc]);
     }
     for (int k = 0; k < p->proto_count; k++) list(p->protos[k]);
 }

@@ -8,13 +8,21 @@
   - bad sources must fail with the host compiler's message, position and
     "near" token;
   - compiling must free everything, also when any allocation fails.
-usage: run_oracle.py SRC_DIR BUILD_DIR [DRIVER]
+usage: run_oracle.py SRC_DIR BUILD_DIR [DRIVER] [--record]
 DRIVER is kvc_oracle (the compiler on a stand-in core, the default) or
-kvc_core (on the new engine's core and chunk writer)."""
-import os, shutil, subprocess, sys, tempfile
+kvc_core (on the new engine's core and chunk writer).
+What the host engine printed for the programs in cases/ (cases/NAME.out) and
+for the bad sources (syntax_errors.json) is kept, so the checks keep their
+meaning when the host engine itself runs this compiler; --record writes
+them again from the host engine. A .out may be corrected by hand where the
+host engine of the time was wrong (see cases/old_faults.lua)."""
+import json, os, shutil, subprocess, sys, tempfile
 
 SRC, BUILD = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
-KVC = os.path.join(BUILD, "tests", sys.argv[3] if len(sys.argv) > 3 else "kvc_oracle")
+RECORD = "--record" in sys.argv
+ARGS = [a for a in sys.argv[1:] if a != "--record"]
+KVC = os.path.join(BUILD, "tests", ARGS[2] if len(ARGS) > 2 else "kvc_oracle")
+HERE = os.path.join(SRC, "tests", "lua", "compiler")
 DRV = os.path.join(BUILD, "tests", "luadrv")
 KIVO = os.path.join(BUILD, "kivo")
 TESTS = os.path.join(SRC, "tests", "lua")
@@ -77,7 +85,8 @@ try:
     progs = []
     cases = os.path.join(SRC, "tests", "lua", "compiler", "cases")
     for f in sorted(os.listdir(cases)):
-        progs.append((f, open(os.path.join(cases, f), "rb").read()))
+        if f.endswith(".lua"):
+            progs.append((f, open(os.path.join(cases, f), "rb").read()))
     for f in sorted(os.listdir(os.path.join(SRC, "tests", "fuzz", "seeds"))):
         progs.append(("seed " + f, open(os.path.join(SRC, "tests", "fuzz", "seeds", f), "rb").read()))
     # generated: a constructor past the 511th SETLIST block, a long sum,
@@ -93,14 +102,38 @@ try:
     consts = "\n".join("k%d = %d + 0" % (i, i * 7 + 100000) for i in range(400))
     progs.append(("constants", (consts + "\nprint(k399, k0, k255 + k256)").encode()))
     for name, text in progs:
+        # run from the work folder under a relative name, so messages are the same everywhere
         src = os.path.join(work, "prog.lua")
         open(src, "wb").write(text)
-        rc1, want, werr = run([DRV, src])
-        if not compile_to(src, os.path.join(work, "prog.lc"), "@" + src):
+        rc1, want, werr = run([DRV, "prog.lua"], cwd=work)
+        kept = os.path.join(cases, name[:-4] + ".out") if not name.startswith("seed ") and name.endswith(".lua") else None
+        if kept and RECORD:
+            open(kept, "w").write(want + werr)
+        if kept and os.path.exists(kept):
+            rc1, want, werr = 0, open(kept).read(), ""
+        if not compile_to(src, os.path.join(work, "prog.lc"), "@prog.lua"):
             continue
-        rc2, got, gerr = run([DRV, os.path.join(work, "prog.lc")])
+        rc2, got, gerr = run([DRV, "prog.lc"], cwd=work)
+        if kept:
+            got, gerr, rc2 = got + gerr, "", 0
         if (rc1, want, werr) != (rc2, got, gerr):
             failures.append("program %s:\n--- host compiler\n%s%s\n--- this compiler\n%s%s" % (name, want, werr, got, gerr))
+
+    # 3b. random programs: what the host compiler's code prints, ours must print
+    # (a compiler-only check: it means nothing once the host runs this compiler)
+    sys.path.insert(0, HERE)
+    import random_programs
+    shown = 0
+    for seed in range(1, 121 if ARGS[2:] in ([], ["kvc_oracle"]) else 1):
+        src = os.path.join(work, "rand.lua")
+        open(src, "w").write(random_programs.program(seed))
+        rc1, want, werr = run([DRV, "rand.lua"], cwd=work, timeout=60)
+        if not compile_to(src, os.path.join(work, "rand.lc"), "@rand.lua"):
+            continue
+        rc2, got, gerr = run([DRV, "rand.lc"], cwd=work, timeout=60)
+        if (rc1, want, werr) != (rc2, got, gerr) and shown < 3:
+            shown += 1
+            failures.append("random program %d (tests/lua/compiler/random_programs.py) prints differently" % seed)
 
     # 4. syntax errors: message, line and near token as the host compiler's
     bad = [
@@ -133,18 +166,29 @@ try:
         "x = " + " + ".join("a%d" % i for i in range(300)),
         "local a " + "".join("a = a .. a%d " % i for i in range(10)) + " = ",
         "if x then\n" + "a = 1\n" * 140000 + "end", "while x do\n" + "a = 1\n" * 140000 + "end",
+        "do local a end\n" * 32800, "local t = {" + ",".join(str(i) for i in range(262200)) + "}",
     ]
     msgscript = os.path.join(work, "msg.lua")
     open(msgscript, "w").write('local f = io.open(arg[1], "rb") local s = f:read("*a") f:close() '
                                'local fn, m = loadstring(s, "=src") print(m or "ok")\n')
+    kept_path = os.path.join(HERE, "syntax_errors.json")
+    kept = json.load(open(kept_path)) if os.path.exists(kept_path) and not RECORD else None
+    recorded = []
     for i, text in enumerate(bad):
         src = os.path.join(work, "bad%d.lua" % i)
         open(src, "wb").write(text.encode("latin-1") if isinstance(text, str) else text)
-        rc, want, _ = run([DRV, msgscript, src])
+        if kept is not None and i < len(kept):
+            want = kept[i]
+        else:
+            rc, want, _ = run([DRV, msgscript, src])
+        recorded.append(want)
         rc2, got, err = run([KVC, "-name", "=src", src])
         got = got if rc2 != 0 else "ok\n"
         if want != got:
             failures.append("error for %r:\n  host compiler: %s  this compiler: %s%s" % (text[:80], want, got, err))
+
+    if RECORD:
+        json.dump(recorded, open(kept_path, "w"), indent=0)
 
     # 5. code shapes the execution loop, the debug interface and the limits
     # rely on: (source, lines that must appear in this order, texts that must not)
