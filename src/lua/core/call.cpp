@@ -11,6 +11,7 @@
 #include "table.h"
 #include "function.h"
 #include "vm.h"
+#include "romstr.h"
 
 namespace kv {
 
@@ -222,7 +223,7 @@ int yield(lua_State* L, int nresults) {
 
 void set_error_value(lua_State* L, int status, TValue* where) {
     switch (status) {
-        case LUA_ERRMEM: set_string(where, G(L)->memerr); break;
+        case LUA_ERRMEM: set_string(where, rom_memory_message()); break;
         case LUA_ERRERR: set_string(where, str_new(L, "error in error handling")); break;
         default: *where = L->top[-1]; break;
     }

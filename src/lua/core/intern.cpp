@@ -11,25 +11,9 @@
 #include "intern.h"
 #include "heap.h"
 #include "gc.h"
+#include "romstr.h"
 
 namespace kv {
-
-// FNV-1a over the whole text when short; a long text hashes its length, its
-// first and last 16 bytes and 16 bytes spread evenly over the middle, so the
-// cost stays flat however long the string is.
-uint32_t str_hash_text(const char* s, size_t len) {
-    uint32_t h = 2166136261u ^ static_cast<uint32_t>(len);
-    auto mix = [&h](unsigned char c) { h = (h ^ c) * 16777619u; };
-    if (len <= static_cast<size_t>(HASH_SAMPLE_LIMIT)) {
-        for (size_t i = 0; i < len; i++) mix(static_cast<unsigned char>(s[i]));
-        return h;
-    }
-    for (size_t i = 0; i < 16; i++) mix(static_cast<unsigned char>(s[i]));
-    size_t step = (len - 32) / 16 + 1;
-    for (size_t i = 16; i < len - 16; i += step) mix(static_cast<unsigned char>(s[i]));
-    for (size_t i = len - 16; i < len; i++) mix(static_cast<unsigned char>(s[i]));
-    return h;
-}
 
 static void relink(StringTable& t, int scan, int new_size);
 
@@ -95,6 +79,8 @@ static void relink(StringTable& t, int scan, int new_size) {
 String* str_new(lua_State* L, const char* s, size_t len) {
     global_State* g = G(L);
     uint32_t h = str_hash_text(s, len);
+    // The texts that never change live in the read-only image.
+    if (String* rs = rom_string_find(s, len, h)) return rs;
     StringTable& t = g->strt;
     for (GCObject* o = t.buckets[h & static_cast<uint32_t>(t.size - 1)]; o; o = o->next) {
         String* ts = static_cast<String*>(o);

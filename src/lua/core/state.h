@@ -87,8 +87,6 @@ struct global_State {
     lua_State* mainthread;
     kv::UpVal uvhead;           // head of the doubly linked list of open upvalues
     kv::Table* mt[LUA_TTHREAD + 1];   // per-type metatables (tables or rotables)
-    kv::String* tmname[17];     // metamethod names, in event order
-    kv::String* memerr;         // "not enough memory", fixed
 };
 
 struct lua_State : kv::GCObject {

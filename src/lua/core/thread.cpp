@@ -197,9 +197,6 @@ static void state_fill(lua_State* L, void*) {
     g->strt.buckets = mem_new_array<String*>(L, STRING_TABLE_MIN);
     for (int i = 0; i < STRING_TABLE_MIN; i++) g->strt.buckets[i] = nullptr;
     g->strt.size = STRING_TABLE_MIN;
-    g->memerr = str_new(L, "not enough memory");
-    g->memerr->marked |= MARK_FIXED;
-    tm_init(L);
     Table* gt = table_new(L, 0, 2);
     set_table(&L->l_gt, gt);
     Table* reg = table_new(L, 0, 2);

@@ -6,6 +6,7 @@
 #include "intern.h"
 #include "table.h"
 #include "rotable.h"
+#include "romstr.h"
 
 namespace kv {
 
@@ -15,14 +16,6 @@ static const char* const event_names[TM_COUNT] = {
 };
 
 const char* tm_name(TM event) { return event_names[static_cast<int>(event)]; }
-
-void tm_init(lua_State* L) {
-    global_State* g = G(L);
-    for (int i = 0; i < TM_COUNT; i++) {
-        g->tmname[i] = str_new(L, event_names[i]);
-        g->tmname[i]->marked |= MARK_FIXED;
-    }
-}
 
 Table* metatable_of(lua_State* L, const TValue* o) {
     switch (o->tt) {
@@ -34,6 +27,7 @@ Table* metatable_of(lua_State* L, const TValue* o) {
 }
 
 const TValue* tm_in(lua_State* L, Table* mt, TM event) {
+    (void)L;
     if (mt == nullptr) return nullptr;
     int e = static_cast<int>(event);
     if (luaR_isrotable(mt)) {
@@ -41,7 +35,7 @@ const TValue* tm_in(lua_State* L, Table* mt, TM event) {
         return (v && !is_nil(v)) ? v : nullptr;
     }
     if (e <= static_cast<int>(TM::EQ) && (mt->absent_tm & (1u << e))) return nullptr;
-    const TValue* v = table_get_str(mt, G(L)->tmname[e]);
+    const TValue* v = table_get_str(mt, rom_event_name(e));
     if (is_nil(v)) {
         if (e <= static_cast<int>(TM::EQ)) mt->absent_tm |= static_cast<uint8_t>(1u << e);
         return nullptr;

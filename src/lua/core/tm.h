@@ -11,7 +11,6 @@ enum class TM : uint8_t {
 };
 constexpr int TM_COUNT = static_cast<int>(TM::COUNT);
 
-void tm_init(lua_State* L);
 // The metatable of any value (a table, a rotable or null).
 Table* metatable_of(lua_State* L, const TValue* o);
 // The metamethod in a metatable (table or rotable), or null when absent.
