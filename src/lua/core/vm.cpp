@@ -17,6 +17,8 @@
 #include "gc.h"
 #include "number.h"
 #include "debuginfo.h"
+#include "romstr.h"
+#include "rotable.h"
 
 namespace kv {
 
@@ -48,6 +50,29 @@ void trace_exec(lua_State* L, const Instruction* pc) {
     }
 }
 
+// The first __index step inline: a RAM metatable whose __index is a table
+// that holds the key. Null sends the caller to the full routine.
+inline const TValue* index_through_meta(Table* h, const TValue* key) {
+    Table* mt = h->metatable;
+    if (mt == nullptr || luaR_isrotable(mt) || (mt->absent_tm & (1u << static_cast<int>(TM::INDEX)))) return nullptr;
+    const TValue* idx = table_get_str(mt, rom_event_name(static_cast<int>(TM::INDEX)));
+    if (!is_table(idx)) return nullptr;
+    const TValue* v = table_get(table_of(idx), key);
+    return is_nil(v) ? nullptr : v;
+}
+
+// A raw write into a slot that already holds a value: no allocation, no
+// metamethod (__newindex applies only to absent keys).
+inline bool store_existing(lua_State* L, const TValue* t, const TValue* key, const TValue* val) {
+    if (!is_table(t)) return false;
+    Table* h = table_of(t);
+    const TValue* slot = table_get(h, key);
+    if (is_nil(slot)) return false;
+    *const_cast<TValue*>(slot) = *val;
+    barrier_table(L, h, val);
+    return true;
+}
+
 void for_error(lua_State* L, const char* what) { runtime_error(L, "'for' %s must be a number", what); }
 
 } // namespace
@@ -68,6 +93,7 @@ void execute(lua_State* L, int depth) {
     const Instruction* pc;
     Instruction i;
     TValue* ra;
+    int hooks;   // line or count hooks are set (reloaded after calls)
 
 // Enters the frame on top of the call records.
 #define ENTER_FRAME()                         \
@@ -75,13 +101,14 @@ void execute(lua_State* L, int depth) {
     cl = closure_of(ci->func);                \
     k = cl->proto->consts;                    \
     base = L->base;                           \
+    hooks = L->hookmask & (LUA_MASKLINE | LUA_MASKCOUNT); \
     pc = L->savedpc
 // Saves the pc for anything that may raise or inspect the frame.
 #define SAVE_PC() (L->savedpc = pc)
-#define RELOAD() (base = L->base, ci = L->ci)
+#define RELOAD() (base = L->base, ci = L->ci, hooks = L->hookmask & (LUA_MASKLINE | LUA_MASKCOUNT))
 #define NEXT()                                               \
     i = *pc++;                                               \
-    if (L->hookmask & (LUA_MASKLINE | LUA_MASKCOUNT)) {      \
+    if (hooks) {                                             \
         trace_exec(L, pc);                                   \
         RELOAD();                                            \
     }                                                        \
@@ -150,6 +177,10 @@ op_GETTABLE: {
             *ra = *v;
             NEXT();
         }
+        if ((v = index_through_meta(h, key)) != nullptr) {
+            *ra = *v;
+            NEXT();
+        }
     }
     SAVE_PC();
     get_table(L, rb, key, ra);
@@ -159,6 +190,7 @@ op_GETTABLE: {
 op_SETGLOBAL: {
     TValue g;
     set_table(&g, cl->env);
+    if (store_existing(L, &g, k + arg_bx(i), ra)) { NEXT(); }
     SAVE_PC();
     set_table(L, &g, k + arg_bx(i), ra);
     RELOAD();
@@ -170,11 +202,15 @@ op_SETUPVAL: {
     barrier_value(L, uv, ra);
     NEXT();
 }
-op_SETTABLE:
+op_SETTABLE: {
+    const TValue* key = RKB();
+    const TValue* val = RKC();
+    if (store_existing(L, ra, key, val)) { NEXT(); }
     SAVE_PC();
-    set_table(L, ra, RKB(), RKC());
+    set_table(L, ra, key, val);
     RELOAD();
     NEXT();
+}
 op_NEWTABLE: {
     SAVE_PC();
     Table* t = table_new(L, fb_to_int(arg_b(i)), fb_to_int(arg_c(i)));
@@ -193,6 +229,10 @@ op_SELF: {
         Table* h = table_of(&obj);
         const TValue* v = table_get(h, key);
         if (!is_nil(v) || h->metatable == nullptr) {
+            *ra = *v;
+            NEXT();
+        }
+        if ((v = index_through_meta(h, key)) != nullptr) {
             *ra = *v;
             NEXT();
         }
