@@ -18,7 +18,7 @@
 namespace kv {
 
 const TValue nil_value = {{nullptr}, LUA_TNIL};
-static Node dummy_node_storage = {{{nullptr}, LUA_TNIL}, {{nullptr}, LUA_TNIL}};
+Node dummy_node_storage = {{{nullptr}, LUA_TNIL}, {{nullptr}, LUA_TNIL}};
 static Node* const dummy_node = &dummy_node_storage;
 
 static inline bool has_dummy(const Table* t) { return t->nodes == dummy_node; }
@@ -70,26 +70,9 @@ static Node* find_num(const Table* t, lua_Number k) {
     return nullptr;
 }
 
-static Node* find_str(const Table* t, const String* k) {
-    uint32_t mask = node_mask(t);
-    uint32_t i = k->hash & mask;
-    for (uint32_t n = 0; n <= mask; n++) {
-        Node* nd = &t->nodes[i];
-        if (nd->key.tt == LUA_TSTRING && nd->key.value.gc == k) return nd;
-        if (nd->key.tt == LUA_TNIL) return nullptr;
-        i = (i + 1) & mask;
-    }
-    return nullptr;
-}
-
 const TValue* table_get_int(Table* t, lua_Number key) {
     if (static_cast<uint32_t>(key) - 1u < static_cast<uint32_t>(t->array_size)) return &t->array[key - 1];
     Node* n = find_num(t, key);
-    return n ? &n->val : &nil_value;
-}
-
-const TValue* table_get_str(Table* t, String* key) {
-    Node* n = find_str(t, key);
     return n ? &n->val : &nil_value;
 }
 

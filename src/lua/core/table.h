@@ -10,7 +10,7 @@ void table_free(lua_State* L, Table* t);
 // Lookups return a shared nil for an absent key (never null).
 const TValue* table_get(Table* t, const TValue* key);
 const TValue* table_get_int(Table* t, lua_Number key);
-const TValue* table_get_str(Table* t, String* key);
+inline const TValue* table_get_str(Table* t, String* key);
 // The slot for a key, created (with a nil value) if absent; raises for a
 // nil key ("table index is nil"). May resize the table.
 TValue* table_set(lua_State* L, Table* t, const TValue* key);
@@ -25,6 +25,24 @@ void table_resize(lua_State* L, Table* t, int narray, int nhash);
 size_t table_bytes(const Table* t);
 
 extern const TValue nil_value;
+
+// Lookup of a string key, inline for the execution loop's field accesses.
+inline Node* find_str(const Table* t, const String* k) {
+    uint32_t mask = static_cast<uint32_t>(node_count(t) - 1);
+    uint32_t i = k->hash & mask;
+    for (uint32_t n = 0; n <= mask; n++) {
+        Node* nd = &t->nodes[i];
+        if (nd->key.value.gc == k && nd->key.tt == LUA_TSTRING) return nd;
+        if (nd->key.tt == LUA_TNIL) return nullptr;
+        i = (i + 1) & mask;
+    }
+    return nullptr;
+}
+
+inline const TValue* table_get_str(Table* t, String* key) {
+    Node* n = find_str(t, key);
+    return n ? &n->val : &nil_value;
+}
 
 
 } // namespace kv

@@ -172,7 +172,7 @@ op_GETTABLE: {
     const TValue* key = RKC();
     if (is_table(rb)) {
         Table* h = table_of(rb);
-        const TValue* v = table_get(h, key);
+        const TValue* v = is_string(key) ? table_get_str(h, string_of(key)) : table_get(h, key);
         if (!is_nil(v) || h->metatable == nullptr) {
             *ra = *v;
             NEXT();
@@ -227,7 +227,7 @@ op_SELF: {
     ra[1] = obj;
     if (is_table(&obj)) {
         Table* h = table_of(&obj);
-        const TValue* v = table_get(h, key);
+        const TValue* v = is_string(key) ? table_get_str(h, string_of(key)) : table_get(h, key);
         if (!is_nil(v) || h->metatable == nullptr) {
             *ra = *v;
             NEXT();
@@ -388,7 +388,7 @@ op_TAILCALL: {
 op_RETURN: {
     int b = arg_b(i);
     if (b != 0) L->top = ra + b - 1;
-    if (L->openupval) close_upvalues(L, base);
+    if (L->openupval && static_cast<UpVal*>(L->openupval)->v >= base) close_upvalues(L, base);
     SAVE_PC();
     bool fixed = postcall(L, ra);
     if (--depth == 0) return;
