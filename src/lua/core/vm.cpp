@@ -50,6 +50,18 @@ void trace_exec(lua_State* L, const Instruction* pc) {
     }
 }
 
+// A raw read with the common key kinds inline: an integer in the array
+// part, a string in the hash part.
+inline const TValue* raw_get(Table* h, const TValue* key) {
+    if (is_number(key)) {
+        uint32_t idx = static_cast<uint32_t>(number_of(key)) - 1u;
+        if (idx < static_cast<uint32_t>(h->array_size)) return &h->array[idx];
+        return table_get_int(h, number_of(key));
+    }
+    if (is_string(key)) return table_get_str(h, string_of(key));
+    return table_get(h, key);
+}
+
 // The first __index step inline: a RAM metatable whose __index is a table
 // that holds the key. Null sends the caller to the full routine.
 inline const TValue* index_through_meta(Table* h, const TValue* key) {
@@ -57,7 +69,7 @@ inline const TValue* index_through_meta(Table* h, const TValue* key) {
     if (mt == nullptr || luaR_isrotable(mt) || (mt->absent_tm & (1u << static_cast<int>(TM::INDEX)))) return nullptr;
     const TValue* idx = table_get_str(mt, rom_event_name(static_cast<int>(TM::INDEX)));
     if (!is_table(idx)) return nullptr;
-    const TValue* v = table_get(table_of(idx), key);
+    const TValue* v = raw_get(table_of(idx), key);
     return is_nil(v) ? nullptr : v;
 }
 
@@ -66,7 +78,7 @@ inline const TValue* index_through_meta(Table* h, const TValue* key) {
 inline bool store_existing(lua_State* L, const TValue* t, const TValue* key, const TValue* val) {
     if (!is_table(t)) return false;
     Table* h = table_of(t);
-    const TValue* slot = table_get(h, key);
+    const TValue* slot = raw_get(h, key);
     if (is_nil(slot)) return false;
     *const_cast<TValue*>(slot) = *val;
     barrier_table(L, h, val);
@@ -172,7 +184,7 @@ op_GETTABLE: {
     const TValue* key = RKC();
     if (is_table(rb)) {
         Table* h = table_of(rb);
-        const TValue* v = is_string(key) ? table_get_str(h, string_of(key)) : table_get(h, key);
+        const TValue* v = raw_get(h, key);
         if (!is_nil(v) || h->metatable == nullptr) {
             *ra = *v;
             NEXT();
@@ -227,7 +239,7 @@ op_SELF: {
     ra[1] = obj;
     if (is_table(&obj)) {
         Table* h = table_of(&obj);
-        const TValue* v = is_string(key) ? table_get_str(h, string_of(key)) : table_get(h, key);
+        const TValue* v = raw_get(h, key);
         if (!is_nil(v) || h->metatable == nullptr) {
             *ra = *v;
             NEXT();
