@@ -409,7 +409,7 @@ size_t single_step(lua_State* L) {
             sweep_list(L, reinterpret_cast<GCObject**>(&g->strt.buckets[g->sweepstrgc++]), static_cast<size_t>(-1));
             if (g->sweepstrgc >= g->strt.size) g->gcstate = static_cast<uint8_t>(GCPhase::SWEEP);
             g->estimate -= before - g->totalbytes;
-            return 40;
+            return 10;   // one bucket
         }
         case GCPhase::SWEEP: {
             uint32_t before = g->totalbytes;
@@ -494,7 +494,7 @@ void gc_step(lua_State* L) {
     g->gcflags |= GCFLAG_BLOCKED;
     long lim = static_cast<long>(GC_STEP_SIZE / 100) * g->gcstepmul;
     if (lim == 0) lim = 0x7FFFFFFF;
-    g->gcdept += g->totalbytes - g->GCthreshold;
+    if (g->totalbytes > g->GCthreshold) g->gcdept += g->totalbytes - g->GCthreshold;
     do {
         lim -= static_cast<long>(single_step(L));
         if (g->gcstate == static_cast<uint8_t>(GCPhase::PAUSE)) break;
