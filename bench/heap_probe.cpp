@@ -9,9 +9,10 @@ int main() {
     kivo_boot_devices();
     lua_State* L = lua_open();
     printf("lua_open heap: %u bytes\n", (unsigned)G(L)->totalbytes);
-    printf("sizeof TValue %u, lua_State %u, global_State %u, Table %u, TString %u, Closure(L,0) %u, Proto %u, UpVal %u, Udata %u, CallInfo %u\n",
-           (unsigned)sizeof(TValue), (unsigned)sizeof(lua_State), (unsigned)sizeof(global_State), (unsigned)sizeof(Table),
-           (unsigned)sizeof(TString), (unsigned)sizeLclosure(0), (unsigned)sizeof(Proto), (unsigned)sizeof(UpVal), (unsigned)sizeof(Udata), (unsigned)sizeof(CallInfo));
+    printf("sizeof TValue %u, lua_State %u, global_State %u, Table %u, String %u, Closure(0) %u, Proto %u, UpVal %u, Udata %u, CallInfo %u, Node %u\n",
+           (unsigned)sizeof(TValue), (unsigned)sizeof(lua_State), (unsigned)sizeof(global_State), (unsigned)sizeof(kv::Table),
+           (unsigned)sizeof(kv::String), (unsigned)sizeof(kv::Closure), (unsigned)sizeof(kv::Proto), (unsigned)sizeof(kv::UpVal),
+           (unsigned)sizeof(kv::Udata), (unsigned)sizeof(kv::CallInfo), (unsigned)sizeof(kv::Node));
     luaL_openlibs(L);
     printf("after luaL_openlibs: %u bytes\n", (unsigned)G(L)->totalbytes);
     lua_gc(L, LUA_GCCOLLECT, 0);

@@ -12,9 +12,8 @@
 #include <string.h>
 #include <string>
 #include "lauxlib.h"
-#include "lstate.h"
 #include "lua.h"
-#include "lundump.h"
+#include "chunk/chunk.h"
 
 namespace {
 
@@ -133,7 +132,6 @@ bool compile(lua_State* L, const char* input, const Options& o) {
         lua_pop(L, 1);
         return true;
     }
-    const Proto* f = clvalue(L->top - 1)->l.p;
     std::string out = o.output ? o.output : output_name(input);
     bool to_stdout = out == "-";
     FILE* fp = to_stdout ? stdout : fopen(out.c_str(), "wb");
@@ -143,9 +141,7 @@ bool compile(lua_State* L, const char* input, const Options& o) {
         return false;
     }
     const DumpTargetInfo& t = o.target;
-    int status = luaU_dump_crosscompile(L, f, file_writer, fp, o.strip, t.little_endian, t.sizeof_int,
-                                        t.sizeof_strsize_t, t.sizeof_lua_Number, t.lua_Number_integral,
-                                        t.is_arm_fpa);
+    int status = luaU_dump_function(L, -1, file_writer, fp, o.strip, &t);
     lua_pop(L, 1);
     bool closed = to_stdout ? fflush(fp) == 0 : fclose(fp) == 0;
     if (status == 0 && closed) return true;

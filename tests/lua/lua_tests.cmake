@@ -3,10 +3,29 @@
 # tests/lua/test_*.lua runs three times: as it is, with a full collection
 # before every allocation, and with an incremental step before every one.
 if(KIVO_PORT STREQUAL "sim")
+    # The engine below its libraries (core, API, compiler and the given core
+    # modules), for the tests that reach into it.
+    file(GLOB KIVO_CORE_LAYER_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/lua/core/*.cpp
+        ${CMAKE_SOURCE_DIR}/src/lua/api/*.cpp ${CMAKE_SOURCE_DIR}/src/lua/compiler/*.cpp
+        ${CMAKE_SOURCE_DIR}/src/lua/legc.cpp ${CMAKE_SOURCE_DIR}/src/lua/lrotable.cpp
+        ${CMAKE_SOURCE_DIR}/src/lua/ldump.cpp ${CMAKE_SOURCE_DIR}/src/lua/lundump.cpp)
+    add_library(kivo_core STATIC ${KIVO_CORE_LAYER_SOURCES})
+    target_include_directories(kivo_core PUBLIC ${CMAKE_SOURCE_DIR}/src/lua/include ${CMAKE_SOURCE_DIR}/src/lua
+        ${CMAKE_SOURCE_DIR}/src/include ${KIVO_PORT_DIR})
+    # (the compiler's tests know it by its name from before the switch-over)
+    add_library(kivo_newcore ALIAS kivo_core)
+    add_executable(core_unit ${CMAKE_CURRENT_LIST_DIR}/cpp/core_test.cpp)
+    target_link_libraries(core_unit PRIVATE kivo_core GTest::gtest_main)
+    gtest_discover_tests(core_unit TEST_PREFIX core. DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+
+    # The engine with its libraries: neither the placeholder nor the
+    # front-end (which needs the spine).
     file(GLOB KIVO_ENGINE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/lua/*.cpp
-        ${CMAKE_SOURCE_DIR}/src/lua/api/*.cpp ${CMAKE_SOURCE_DIR}/src/lua/lib/*.cpp)
-    # the engine alone: neither the placeholder nor the front-end (which needs the spine)
+        ${CMAKE_SOURCE_DIR}/src/lua/lib/*.cpp)
     list(FILTER KIVO_ENGINE_SOURCES EXCLUDE REGEX "/(lstub|lua)\\.cpp$")
+    file(GLOB KIVO_ENGINE_LAYER_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/lua/core/*.cpp
+        ${CMAKE_SOURCE_DIR}/src/lua/api/*.cpp ${CMAKE_SOURCE_DIR}/src/lua/compiler/*.cpp)
+    list(APPEND KIVO_ENGINE_SOURCES ${KIVO_ENGINE_LAYER_SOURCES})
     add_library(kivo_engine OBJECT ${KIVO_ENGINE_SOURCES} ${CMAKE_CURRENT_LIST_DIR}/engine_alone.cpp)
     target_include_directories(kivo_engine PUBLIC ${CMAKE_SOURCE_DIR}/src/lua/include ${CMAKE_SOURCE_DIR}/src/lua ${CMAKE_SOURCE_DIR}/src/include ${KIVO_PORT_DIR})
 

@@ -12,6 +12,7 @@
 #include "lstate.h"
 #include "lua.h"
 #include "lundump.h"
+#include "core/object.h"
 
 namespace {
 
@@ -75,7 +76,7 @@ int append_writer(lua_State*, const void* p, size_t sz, void* ud) {
     return 0;
 }
 
-const Proto* top_proto(lua_State* L) { return clvalue(L->top - 1)->l.p; }
+const kv::Proto* top_proto(lua_State* L) { return kv::closure_of(L->top - 1)->proto; }
 
 // Compiles source and dumps it for a target; returns the writer's status.
 int dump_source(lua_State* L, const char* src, Bytes& out, int strip, const DumpTargetInfo& t) {

@@ -1,0 +1,334 @@
+// Code emission for the function being compiled: instructions with their
+// lines, the register stack, the constant table with its index, jump chains
+// and labels, local-variable records and block scopes.
+#include "parser.h"
+#include <assert.h>
+#include <string.h>
+
+namespace kv {
+
+namespace {
+
+// Grows a prototype array to hold at least `need` elements; the new slots are
+// zeroed (null pointers, nil values: a TValue of zero bits is not assumed,
+// the caller clears those). The count field always equals the capacity.
+template <class T>
+void grow_array(lua_State* L, T*& arr, int& cap, int need) {
+    if (need <= cap) return;
+    int grown = cap < 4 ? 4 : cap * 2;
+    if (grown < need) grown = need;
+    arr = static_cast<T*>(mem_realloc(L, arr, sizeof(T) * size_t(cap), sizeof(T) * size_t(grown)));
+    for (int i = cap; i < grown; i++) arr[i] = T{};
+    cap = grown;
+}
+
+uint32_t mix(uint32_t h) { return h * 0x9E3779B1u; }
+
+}  // namespace
+
+int Parser::emit(Instruction i, int line) {
+    FuncState* f = fs;
+    Proto* p = f->f;
+    if (f->pc >= p->code_size) {
+        if (f->pc >= kMaxCode) lex.error("code size overflow", 0);
+        int cap = p->code_size;
+        grow_array(L, p->code, p->code_size, f->pc + 1);
+        grow_array(L, p->lines, p->line_count, p->code_size);
+        (void)cap;
+    }
+    p->code[f->pc] = i;
+    p->lines[f->pc] = line;
+    return f->pc++;
+}
+
+void Parser::reserve(int n) {
+    fs->free_reg += n;
+    if (fs->free_reg > fs->f->max_stack) {
+        if (fs->free_reg >= kMaxRegisters) lex.syntax_error("function or expression too complex");
+        fs->f->max_stack = static_cast<uint8_t>(fs->free_reg);
+    }
+}
+
+void Parser::free_reg(int r) {
+    if (r >= RK_CONST_BIT || r < fs->nactvar) return;
+    fs->free_reg--;
+    assert(r == fs->free_reg);
+}
+
+void Parser::free_two(int a, int b) {
+    if (a > b || (a >= RK_CONST_BIT)) {
+        free_reg(a);
+        free_reg(b);
+    } else {
+        free_reg(b);
+        free_reg(a);
+    }
+}
+
+void Parser::emit_loadk(int reg, int k, int line) { emit_abx(Op::LOADK, reg, unsigned(k), line); }
+
+void Parser::emit_nil(int from, int n, int line) {
+    FuncState* f = fs;
+    // Registers are nil when a function starts, and a LOADNIL just before
+    // can be widened, but only when no jump lands here: a loop's back edge
+    // or a branch arriving here must find the LOADNIL it needs.
+    if (f->pc > f->last_target) {
+        if (f->pc == 0) {
+            if (from >= f->nactvar) return;
+        } else {
+            Instruction& prev = f->f->code[f->pc - 1];
+            if (op_of(prev) == Op::LOADNIL) {
+                int pfrom = arg_a(prev), pto = arg_b(prev);
+                if (pfrom <= from && from <= pto + 1) {
+                    if (from + n - 1 > pto) set_arg_b(prev, from + n - 1);
+                    return;
+                }
+            }
+        }
+    }
+    emit_abc(Op::LOADNIL, from, from + n - 1, 0, line);
+}
+
+// ---- constants ----
+
+void Parser::grow_kslots() {
+    FuncState* f = fs;
+    int cap = f->kcap ? f->kcap * 2 : 8;
+    int* slots = static_cast<int*>(scratch_alloc(L, scratch, sizeof(int) * size_t(cap)));
+    for (int i = 0; i < cap; i++) slots[i] = -1;
+    for (int i = 0; i < f->kcap; i++) {
+        int k = f->kslots[i];
+        if (k < 0) continue;
+        const TValue* v = &f->f->consts[k];
+        uint32_t h = is_number(v) ? mix(uint32_t(number_of(v))) : mix(str_hash(string_of(v)) ^ 0x55u);
+        uint32_t j = h & uint32_t(cap - 1);
+        while (slots[j] >= 0) j = (j + 1) & uint32_t(cap - 1);
+        slots[j] = k;
+    }
+    scratch_free(L, scratch, f->kslots);
+    f->kslots = slots;
+    f->kcap = cap;
+}
+
+static int new_const(Parser* P, lua_State* L) {
+    FuncState* f = P->fs;
+    Proto* p = f->f;
+    if (f->nconst >= int(MAX_ARG_BX)) P->lex.error("constant table overflow", 0);
+    if (f->nconst >= p->const_count) {
+        int old = p->const_count;
+        int grown = old < 4 ? 4 : old * 2;
+        p->consts = static_cast<TValue*>(
+            mem_realloc(L, p->consts, sizeof(TValue) * size_t(old), sizeof(TValue) * size_t(grown)));
+        for (int i = old; i < grown; i++) set_nil(&p->consts[i]);
+        p->const_count = grown;
+    }
+    return f->nconst++;
+}
+
+int Parser::const_number(lua_Number n) {
+    FuncState* f = fs;
+    if ((f->kused + 1) * 2 > f->kcap) grow_kslots();
+    uint32_t j = mix(uint32_t(n)) & uint32_t(f->kcap - 1);
+    for (; f->kslots[j] >= 0; j = (j + 1) & uint32_t(f->kcap - 1)) {
+        const TValue* v = &f->f->consts[f->kslots[j]];
+        if (is_number(v) && number_of(v) == n) return f->kslots[j];
+    }
+    int k = new_const(this, L);
+    set_number(&f->f->consts[k], n);
+    f->kslots[j] = k;
+    f->kused++;
+    return k;
+}
+
+int Parser::const_string(String* s) {
+    FuncState* f = fs;
+    if ((f->kused + 1) * 2 > f->kcap) grow_kslots();
+    uint32_t j = mix(str_hash(s) ^ 0x55u) & uint32_t(f->kcap - 1);
+    for (; f->kslots[j] >= 0; j = (j + 1) & uint32_t(f->kcap - 1)) {
+        const TValue* v = &f->f->consts[f->kslots[j]];
+        if (is_string(v) && string_of(v) == s) return f->kslots[j];
+    }
+    int k = new_const(this, L);
+    set_string(&f->f->consts[k], s);
+    f->kslots[j] = k;
+    f->kused++;
+    return k;
+}
+
+int Parser::const_nil() {
+    if (fs->k_nil < 0) {
+        fs->k_nil = new_const(this, L);
+        set_nil(&fs->f->consts[fs->k_nil]);
+    }
+    return fs->k_nil;
+}
+
+int Parser::const_bool(bool b) {
+    int& slot = b ? fs->k_true : fs->k_false;
+    if (slot < 0) {
+        slot = new_const(this, L);
+        set_bool(&fs->f->consts[slot], b);
+    }
+    return slot;
+}
+
+// ---- jumps ----
+
+static int link_of(const Instruction* code, int pc) {
+    int off = arg_sbx(code[pc]);
+    return off == kNoJump ? kNoJump : pc + 1 + off;
+}
+
+void Parser::set_jump(int pc, int target) {
+    int off = target == kNoJump ? kNoJump : target - (pc + 1);
+    if (off < -MAX_ARG_SBX || off > MAX_ARG_SBX) lex.syntax_error("control structure too long");
+    set_arg_sbx(fs->f->code[pc], off);
+}
+
+int Parser::emit_jump(int line) { return emit(make_asbx(Op::JMP, 0, kNoJump), line); }
+
+void Parser::add_jump(Label& l, int pc) {
+    if (l.head != kNoJump) set_jump(pc, l.head);
+    l.head = pc;
+}
+
+void Parser::merge(Label& into, Label& from) {
+    if (from.head == kNoJump) return;
+    if (into.head != kNoJump) {
+        int tail = from.head;
+        for (int n; (n = link_of(fs->f->code, tail)) != kNoJump;) tail = n;
+        set_jump(tail, into.head);
+    }
+    into.head = from.head;
+    from.head = kNoJump;
+}
+
+void Parser::jump_to(int target, int line) {
+    int pc = emit_jump(line);
+    set_jump(pc, target);
+}
+
+void Parser::patch_to(Label& l, int target) {
+    Instruction* code = fs->f->code;
+    for (int pc = l.head; pc != kNoJump;) {
+        int next = link_of(code, pc);
+        if (pc > 0 && op_of(code[pc - 1]) == Op::TESTSET) {
+            Instruction& t = code[pc - 1];
+            t = make_abc(Op::TEST, arg_b(t), 0, arg_c(t));
+        }
+        set_jump(pc, target);
+        pc = next;
+    }
+    l.head = kNoJump;
+}
+
+void Parser::drop_values(Label& l) {
+    Instruction* code = fs->f->code;
+    for (int pc = l.head; pc != kNoJump; pc = link_of(code, pc)) {
+        if (pc > 0 && op_of(code[pc - 1]) == Op::TESTSET) {
+            Instruction& t = code[pc - 1];
+            t = make_abc(Op::TEST, arg_b(t), 0, arg_c(t));
+        }
+    }
+}
+
+int Parser::here_target() {
+    fs->last_target = fs->pc;
+    return fs->pc;
+}
+
+void Parser::bind_here(Label& l) {
+    if (l.head == kNoJump) return;
+    patch_to(l, here_target());
+}
+
+void Parser::bind_value(Label& l, int reg, bool sense) {
+    if (l.head == kNoJump) return;
+    Instruction* code = fs->f->code;
+    bool plain = false;  // some jump carries no value (a comparison or a constant decided it)
+    for (int pc = l.head; pc != kNoJump; pc = link_of(code, pc))
+        if (!(pc > 0 && op_of(code[pc - 1]) == Op::TESTSET)) plain = true;
+    int load = kNoJump;
+    int line = lex.last_line;
+    if (plain) {
+        int over = emit_jump(line);
+        load = emit_abc(Op::LOADBOOL, reg, sense ? 1 : 0, 0, line);
+        set_jump(over, fs->pc);
+    }
+    code = fs->f->code;
+    int target = here_target();
+    for (int pc = l.head; pc != kNoJump;) {
+        int next = link_of(code, pc);
+        if (pc > 0 && op_of(code[pc - 1]) == Op::TESTSET) {
+            Instruction& t = code[pc - 1];
+            if (arg_b(t) == reg) t = make_abc(Op::TEST, reg, 0, arg_c(t));
+            else set_arg_a(t, reg);
+            set_jump(pc, target);
+        } else {
+            set_jump(pc, load);
+        }
+        pc = next;
+    }
+    l.head = kNoJump;
+}
+
+// ---- locals and blocks ----
+
+void Parser::limit_error(FuncState* f, int limit, const char* what) {
+    const char* msg = f->f->line_defined == 0
+        ? lua_pushfstring(L, "main function has more than %d %s", limit, what)
+        : lua_pushfstring(L, "function at line %d has more than %d %s", f->f->line_defined, limit, what);
+    lex.error(msg, 0);
+}
+
+void Parser::declare_local(String* name, int n) {
+    FuncState* f = fs;
+    if (f->nactvar + n + 1 > kMaxLocals) limit_error(f, kMaxLocals, "local variables");
+    Proto* p = f->f;
+    if (f->nlocvars >= kMaxLocalRecords) lex.error("too many local variables", 0);
+    grow_array(L, p->locals, p->local_count, f->nlocvars + 1);
+    p->locals[f->nlocvars].name = name;
+    f->actvar[f->nactvar + n] = static_cast<uint16_t>(f->nlocvars++);
+}
+
+void Parser::declare_local(const char* name, int n) { declare_local(lex.intern(name, strlen(name)), n); }
+
+void Parser::activate_locals(int n) {
+    FuncState* f = fs;
+    for (int i = 0; i < n; i++) f->f->locals[f->actvar[f->nactvar + i]].start_pc = f->pc;
+    f->nactvar += n;
+}
+
+void Parser::enter_block(BlockScope& b, bool loop) {
+    b.parent = fs->block;
+    b.breaks = Label{};
+    b.nactvar = fs->nactvar;
+    b.captured = false;
+    b.loop = loop;
+    fs->block = &b;
+    assert(fs->free_reg == fs->nactvar);
+}
+
+void Parser::leave_block() {
+    FuncState* f = fs;
+    BlockScope* b = f->block;
+    f->block = b->parent;
+    while (f->nactvar > b->nactvar) f->f->locals[f->actvar[--f->nactvar]].end_pc = f->pc;
+    if (b->captured) emit_abc(Op::CLOSE, b->nactvar, 0, 0, lex.last_line);
+    f->free_reg = f->nactvar;
+    bind_here(b->breaks);
+}
+
+void Parser::close_upvalues_for_break() {
+    bool captured = false;
+    BlockScope* b = fs->block;
+    while (b && !b->loop) {
+        captured |= b->captured;
+        b = b->parent;
+    }
+    if (!b) lex.syntax_error("no loop to break");
+    if (captured || b->captured) emit_abc(Op::CLOSE, b->nactvar, 0, 0, lex.last_line);
+    add_jump(b->breaks, emit_jump(lex.last_line));
+}
+
+}  // namespace kv

@@ -1,0 +1,618 @@
+// Statements, compiled as they are parsed, and the scopes they open: blocks,
+// loops with their break labels, functions with their locals and upvalues.
+#include "parser.h"
+#include <string.h>
+
+namespace kv {
+
+namespace {
+
+bool block_follow(int tk) {
+    return tk == TK_ELSE || tk == TK_ELSEIF || tk == TK_END || tk == TK_UNTIL || tk == TK_EOS;
+}
+
+bool assignable(const Expr* e) {
+    return !e->paren && (e->kind == NK::Local || e->kind == NK::Upval || e->kind == NK::Global ||
+                         e->kind == NK::Index);
+}
+
+template <class T>
+void shrink(lua_State* L, T*& arr, int& cap, int used) {
+    if (cap == used) return;
+    arr = static_cast<T*>(mem_realloc(L, arr, sizeof(T) * size_t(cap), sizeof(T) * size_t(used)));
+    cap = used;
+}
+
+}  // namespace
+
+void Parser::expect(int kind) {
+    if (lex.tok.kind != kind) {
+        char buf[16];
+        lex.syntax_error(lua_pushfstring(L, "'%s' expected", Lexer::kind_text(kind, buf)));
+    }
+}
+
+void Parser::check(int kind) {
+    expect(kind);
+    lex.next();
+}
+
+void Parser::check_match(int what, int who, int line) {
+    if (lex.test_next(what)) return;
+    if (line == lex.line) expect(what);
+    char b1[16], b2[16];
+    lex.syntax_error(lua_pushfstring(L, "'%s' expected (to close '%s' at line %d)",
+                                     Lexer::kind_text(what, b1), Lexer::kind_text(who, b2), line));
+}
+
+String* Parser::check_name() {
+    expect(TK_NAME);
+    String* s = lex.tok.str;
+    lex.next();
+    return s;
+}
+
+// ---- names ----
+
+int Parser::search_upvalue(FuncState* f, String* name, bool from_local, int index) {
+    for (int i = 0; i < f->nups; i++)
+        if (f->upvals[i].from_local == from_local && f->upvals[i].index == index) return i;
+    if (f->nups >= kMaxUpvalues) limit_error(f, kMaxUpvalues, "upvalues");
+    Proto* p = f->f;
+    if (f->nups >= p->upvalue_name_count) {
+        int old = p->upvalue_name_count;
+        int grown = kMaxUpvalues;
+        p->upvalue_names = static_cast<String**>(
+            mem_realloc(L, p->upvalue_names, sizeof(String*) * size_t(old), sizeof(String*) * size_t(grown)));
+        for (int i = old; i < grown; i++) p->upvalue_names[i] = nullptr;
+        p->upvalue_name_count = grown;
+    }
+    p->upvalue_names[f->nups] = name;
+    f->upvals[f->nups] = UpvalDesc{name, from_local, uint8_t(index)};
+    return f->nups++;
+}
+
+// kind: 0 a local (returns its register), 1 an upvalue (its index), 2 a global
+int Parser::resolve(FuncState* f, String* name, bool base, int* kind) {
+    if (!f) {
+        *kind = 2;
+        return 0;
+    }
+    for (int i = f->nactvar - 1; i >= 0; i--) {
+        if (f->f->locals[f->actvar[i]].name != name) continue;
+        if (!base) {  // captured by an inner function: its block must close it
+            BlockScope* b = f->block;
+            while (b && b->nactvar > i) b = b->parent;
+            if (b) b->captured = true;
+        }
+        *kind = 0;
+        return i;
+    }
+    int outer_kind;
+    int index = resolve(f->parent, name, false, &outer_kind);
+    if (outer_kind == 2) {
+        *kind = 2;
+        return 0;
+    }
+    *kind = 1;
+    return search_upvalue(f, name, outer_kind == 0, index);
+}
+
+Expr* Parser::single_var(String* name, int line) {
+    int kind;
+    int index = resolve(fs, name, true, &kind);
+    Expr* e;
+    if (kind == 0) {
+        e = node(NK::Local, line);
+        e->reg = index;
+    } else if (kind == 1) {
+        e = node(NK::Upval, line);
+        e->index = index;
+    } else {
+        e = node(NK::Global, line);
+        e->index = const_string(name);
+    }
+    return e;
+}
+
+// ---- functions ----
+
+void Parser::open_function(FuncState& nf, int line) {
+    Proto* p = proto_new(L);
+    p->source = source;
+    p->max_stack = 2;
+    p->line_defined = line;
+    memset(&nf, 0, sizeof nf);
+    nf.f = p;
+    nf.parent = fs;
+    nf.last_target = -1;
+    nf.k_nil = nf.k_true = nf.k_false = -1;
+    fs = &nf;
+}
+
+Proto* Parser::close_function() {
+    FuncState* f = fs;
+    Proto* p = f->f;
+    emit_abc(Op::RETURN, 0, 1, 0, lex.last_line);
+    while (f->nactvar > 0) p->locals[f->actvar[--f->nactvar]].end_pc = f->pc;
+    shrink(L, p->code, p->code_size, f->pc);
+    shrink(L, p->lines, p->line_count, f->pc);
+    shrink(L, p->consts, p->const_count, f->nconst);
+    shrink(L, p->protos, p->proto_count, f->nproto);
+    shrink(L, p->locals, p->local_count, f->nlocvars);
+    shrink(L, p->upvalue_names, p->upvalue_name_count, f->nups);
+    p->upvalue_count = uint8_t(f->nups);
+    scratch_free(L, scratch, f->kslots);
+    f->kslots = nullptr;
+    fs = f->parent;
+    return p;
+}
+
+Expr* Parser::function_body(bool method, int line, int dest) {
+    FuncState nf;
+    open_function(nf, line);
+    Proto* p = nf.f;
+    check('(');
+    int nparams = 0;
+    if (method) {
+        declare_local("self", 0);
+        activate_locals(1);
+    }
+    if (lex.tok.kind != ')') {
+        do {
+            if (lex.tok.kind == TK_NAME) {
+                declare_local(check_name(), nparams++);
+            } else if (lex.tok.kind == TK_DOTS) {
+                lex.next();
+                declare_local("arg", nparams++);
+                p->vararg_flags = VARARG_HASARG | VARARG_NEEDSARG | VARARG_ISVARARG;
+                break;
+            } else {
+                lex.syntax_error("<name> or '...' expected");
+            }
+        } while (lex.test_next(','));
+    }
+    activate_locals(nparams);
+    p->param_count = uint8_t(nf.nactvar - (p->vararg_flags & VARARG_HASARG));
+    reserve(nf.nactvar);
+    check(')');
+    block_body();
+    p->last_line_defined = lex.line;
+    check_match(TK_END, TK_FUNCTION, line);
+    close_function();
+    // in the enclosing function again: the closure and its upvalue captures
+    FuncState* f = fs;
+    Proto* parent = f->f;
+    if (f->nproto >= int(MAX_ARG_BX)) lex.error("constant table overflow", 0);
+    if (f->nproto >= parent->proto_count) {
+        int old = parent->proto_count;
+        int grown = old < 4 ? 4 : old * 2;
+        parent->protos = static_cast<Proto**>(
+            mem_realloc(L, parent->protos, sizeof(Proto*) * size_t(old), sizeof(Proto*) * size_t(grown)));
+        for (int i = old; i < grown; i++) parent->protos[i] = nullptr;
+        parent->proto_count = grown;
+    }
+    parent->protos[f->nproto] = p;
+    int d = dest;
+    if (d == kNext) {
+        d = f->free_reg;
+        reserve(1);
+    }
+    emit_abx(Op::CLOSURE, d, unsigned(f->nproto++), lex.last_line);
+    for (int i = 0; i < nf.nups; i++)
+        emit_abc(nf.upvals[i].from_local ? Op::MOVE : Op::GETUPVAL, 0, nf.upvals[i].index, 0, lex.last_line);
+    Expr* e = node(NK::Reg, line);
+    e->reg = d;
+    return e;
+}
+
+// ---- statements ----
+
+void Parser::block_body() {
+    enter_level();
+    bool last = false;
+    Arena::Mark m = arena.mark();
+    while (!last && !block_follow(lex.tok.kind)) {
+        last = statement();
+        lex.test_next(';');
+        fs->free_reg = fs->nactvar;
+        arena.rewind(m);
+    }
+    leave_level();
+}
+
+static void block(Parser* P) {
+    BlockScope b;
+    P->enter_block(b, false);
+    P->block_body();
+    P->leave_block();
+}
+
+bool Parser::statement() {
+    int line = lex.line;
+    switch (lex.tok.kind) {
+    case TK_IF: if_stat(line); return false;
+    case TK_WHILE: while_stat(line); return false;
+    case TK_DO:
+        lex.next();
+        block(this);
+        check_match(TK_END, TK_DO, line);
+        return false;
+    case TK_FOR: for_stat(line); return false;
+    case TK_REPEAT: repeat_stat(line); return false;
+    case TK_FUNCTION: func_stat(line); return false;
+    case TK_LOCAL:
+        lex.next();
+        if (lex.test_next(TK_FUNCTION)) local_func();
+        else local_stat();
+        return false;
+    case TK_RETURN:
+        lex.next();
+        return_stat();
+        return true;
+    case TK_BREAK:
+        lex.next();
+        close_upvalues_for_break();
+        return true;
+    default:
+        expr_stat();
+        return false;
+    }
+}
+
+void Parser::if_stat(int line) {
+    Label exits;
+    Label next_test;
+    do {  // IF or ELSEIF cond THEN block
+        lex.next();
+        Arena::Mark m = arena.mark();
+        Expr* cond = expr();
+        check(TK_THEN);
+        gen_branch(cond, false, next_test, false);
+        arena.rewind(m);
+        block(this);
+        if (lex.tok.kind == TK_ELSE || lex.tok.kind == TK_ELSEIF) {
+            add_jump(exits, emit_jump(lex.last_line));
+            bind_here(next_test);
+        }
+    } while (lex.tok.kind == TK_ELSEIF);
+    if (lex.test_next(TK_ELSE)) block(this);
+    else merge(exits, next_test);
+    check_match(TK_END, TK_IF, line);
+    bind_here(exits);
+}
+
+void Parser::while_stat(int line) {
+    lex.next();
+    int start = here_target();
+    Expr* cond = expr();
+    Label exit;
+    gen_branch(cond, false, exit, false);
+    BlockScope loop;
+    enter_block(loop, true);
+    check(TK_DO);
+    block(this);
+    jump_to(start, lex.last_line);
+    check_match(TK_END, TK_WHILE, line);
+    leave_block();
+    bind_here(exit);
+}
+
+void Parser::repeat_stat(int line) {
+    int start = here_target();
+    BlockScope loop, scope;
+    enter_block(loop, true);
+    enter_block(scope, false);
+    lex.next();
+    block_body();
+    check_match(TK_UNTIL, TK_REPEAT, line);
+    Expr* cond = expr();  // sees the body's locals
+    if (!scope.captured) {
+        Label again;
+        gen_branch(cond, false, again, false);
+        patch_to(again, start);
+        leave_block();
+    } else {
+        // each way out of the body closes its captured locals
+        Label done;
+        gen_branch(cond, true, done, false);
+        emit_abc(Op::CLOSE, scope.nactvar, 0, 0, lex.last_line);
+        jump_to(start, lex.last_line);
+        bind_here(done);
+        leave_block();
+    }
+    leave_block();
+}
+
+void Parser::for_stat(int line) {
+    lex.next();
+    BlockScope loop;
+    enter_block(loop, true);
+    String* var = check_name();
+    if (lex.tok.kind == '=') for_num(var, line);
+    else if (lex.tok.kind == ',' || lex.tok.kind == TK_IN) for_in(var, line);
+    else lex.syntax_error("'=' or 'in' expected");
+    check_match(TK_END, TK_FOR, line);
+    leave_block();
+}
+
+void Parser::for_num(String* var, int line) {
+    int base = fs->free_reg;
+    declare_local("(for index)", 0);
+    declare_local("(for limit)", 1);
+    declare_local("(for step)", 2);
+    declare_local(var, 3);
+    check('=');
+    Arena::Mark m = arena.mark();
+    gen_next(expr());
+    arena.rewind(m);
+    check(',');
+    gen_next(expr());
+    arena.rewind(m);
+    if (lex.test_next(',')) {
+        gen_next(expr());
+        arena.rewind(m);
+    } else {
+        int r = fs->free_reg;
+        emit_loadk(r, const_number(1), lex.last_line);
+        reserve(1);
+    }
+    for_body(base, line, 1, true);
+}
+
+void Parser::for_in(String* first, int line) {
+    int base = fs->free_reg;
+    declare_local("(for generator)", 0);
+    declare_local("(for state)", 1);
+    declare_local("(for control)", 2);
+    declare_local(first, 3);
+    int nvars = 1;
+    while (lex.test_next(',')) declare_local(check_name(), 3 + nvars++);
+    check(TK_IN);
+    Expr* last;
+    int nexps = expr_list_to_top(&last);
+    adjust(3, nexps, last);
+    for_body(base, line, nvars, false);
+}
+
+void Parser::for_body(int base, int line, int nvars, bool numeric) {
+    activate_locals(3);
+    check(TK_DO);
+    int prep = numeric ? emit(make_asbx(Op::FORPREP, base, 0), line) : emit_jump(line);
+    BlockScope body;
+    enter_block(body, false);
+    activate_locals(nvars);
+    reserve(nvars);
+    int start = here_target();
+    block_body();
+    leave_block();
+    int loop_pc = here_target();
+    set_jump(prep, loop_pc);
+    if (numeric) {
+        int pc = emit(make_asbx(Op::FORLOOP, base, 0), line);
+        set_jump(pc, start);
+    } else {
+        emit_abc(Op::TFORLOOP, base, 0, nvars, line);
+        jump_to(start, line);
+    }
+}
+
+void Parser::func_stat(int line) {
+    lex.next();
+    Arena::Mark m = arena.mark();
+    int nline = lex.line;
+    Expr* v = single_var(check_name(), nline);
+    bool method = false;
+    while (lex.tok.kind == '.' || lex.tok.kind == ':') {
+        method = lex.tok.kind == ':';
+        int kline = lex.line;
+        lex.next();
+        int obj = gen_any(v);
+        Expr* key = node(NK::String, kline);
+        key->str = check_name();
+        v = index_key(obj, key, kline);
+        if (method) break;
+    }
+    Expr* b = function_body(method, line, v->kind == NK::Local ? v->reg : kNext);
+    store(v, b);
+    fs->f->lines[fs->pc - 1] = line;
+    arena.rewind(m);
+}
+
+void Parser::local_func() {
+    String* name = check_name();
+    declare_local(name, 0);
+    int reg = fs->free_reg;
+    reserve(1);
+    activate_locals(1);
+    function_body(false, lex.line, reg);
+    fs->f->locals[fs->actvar[fs->nactvar - 1]].start_pc = fs->pc;
+}
+
+void Parser::local_stat() {
+    int n = 0;
+    do {
+        declare_local(check_name(), n++);
+    } while (lex.test_next(','));
+    Expr* last = nullptr;
+    int nexps = 0;
+    if (lex.test_next('=')) nexps = expr_list_to_top(&last);
+    adjust(n, nexps, last);
+    activate_locals(n);
+}
+
+void Parser::return_stat() {
+    int first = fs->free_reg;
+    int nret;
+    if (block_follow(lex.tok.kind) || lex.tok.kind == ';') {
+        nret = 0;
+    } else {
+        Expr* last;
+        int n = expr_list_to_top(&last);
+        if (multi(last)) {
+            if (n == 1 && last->kind == NK::Call) {
+                Instruction& call = fs->f->code[last->call.pc];
+                call = make_abc(Op::TAILCALL, arg_a(call), arg_b(call), 0);
+                first = last->call.base;
+            } else {
+                gen_multi(last, -1);
+            }
+            nret = -1;
+        } else if (n == 1) {
+            first = gen_any(last);
+            nret = 1;
+        } else {
+            gen_next(last);
+            nret = n;
+        }
+    }
+    emit_abc(Op::RETURN, first, nret + 1, 0, lex.last_line);
+}
+
+void Parser::expr_stat() {
+    Expr* e = suffixed_expr();
+    if (e->kind == NK::Call && !e->paren) {
+        set_arg_c(fs->f->code[e->call.pc], 1);  // a call statement keeps no result
+        return;
+    }
+    assignment(e);
+}
+
+struct TargetList {
+    Expr* node;
+    TargetList* prev;
+};
+
+void Parser::assignment(Expr* first) {
+    if (!assignable(first)) lex.syntax_error("syntax error");
+    TargetList* targets = arena.make<TargetList>();
+    targets->node = first;
+    targets->prev = nullptr;
+    int nvars = 1;
+    while (lex.test_next(',')) {
+        Expr* t = suffixed_expr();
+        if (!assignable(t)) lex.syntax_error("syntax error");
+        if (t->kind == NK::Local) {
+            // An earlier target indexed with this local must keep using its
+            // value from before the assignment: give it a copy.
+            bool conflict = false;
+            int copy = fs->free_reg;
+            for (TargetList* p = targets; p; p = p->prev) {
+                Expr* n = p->node;
+                if (n->kind != NK::Index) continue;
+                if (n->ix.obj == t->reg) { n->ix.obj = copy; conflict = true; }
+                if (n->ix.key == t->reg) { n->ix.key = copy; conflict = true; }
+            }
+            if (conflict) {
+                emit_abc(Op::MOVE, copy, t->reg, 0, lex.last_line);
+                reserve(1);
+            }
+        }
+        int limit = kMaxLevels - int(native_depth(L));
+        if (nvars > limit) limit_error(fs, limit, "variables in assignment");
+        TargetList* n = arena.make<TargetList>();
+        n->node = t;
+        n->prev = targets;
+        targets = n;
+        nvars++;
+    }
+    check('=');
+    if (nvars == 1) {
+        Expr* last;
+        int nexps = expr_list_to_top(&last);
+        if (nexps == 1) {
+            if (multi(last)) set_results(last, 1);
+            store(first, last);
+            return;
+        }
+        adjust(1, nexps, last);
+        store_reg(first, fs->free_reg - 1);
+        return;
+    }
+    Expr* last;
+    int nexps = expr_list_to_top(&last);
+    adjust(nvars, nexps, last);
+    int reg = fs->free_reg - 1;
+    for (TargetList* p = targets; p; p = p->prev) store_reg(p->node, reg--);
+}
+
+void Parser::store(Expr* target, Expr* value) {
+    int line = lex.last_line;
+    switch (target->kind) {
+    case NK::Local:
+        free_reg(gen_value(value, target->reg));
+        return;
+    case NK::Upval: {
+        int r = gen_any(value);
+        emit_abc(Op::SETUPVAL, r, target->index, 0, line);
+        free_reg(r);
+        return;
+    }
+    case NK::Global: {
+        int r = gen_any(value);
+        emit_abx(Op::SETGLOBAL, r, unsigned(target->index), line);
+        free_reg(r);
+        return;
+    }
+    default: {  // Index
+        int v = gen_rk(value);
+        emit_abc(Op::SETTABLE, target->ix.obj, target->ix.key, v, line);
+        free_reg(v);
+        free_two(target->ix.obj, target->ix.key);
+        return;
+    }
+    }
+}
+
+void Parser::store_reg(Expr* target, int reg) {
+    int line = lex.last_line;
+    switch (target->kind) {
+    case NK::Local:
+        if (target->reg != reg) emit_abc(Op::MOVE, target->reg, reg, 0, line);
+        return;
+    case NK::Upval:
+        emit_abc(Op::SETUPVAL, reg, target->index, 0, line);
+        return;
+    case NK::Global:
+        emit_abx(Op::SETGLOBAL, reg, unsigned(target->index), line);
+        return;
+    default:
+        emit_abc(Op::SETTABLE, target->ix.obj, target->ix.key, reg, line);
+        return;
+    }
+}
+
+// ---- the chunk ----
+
+Proto* Parser::run(lua_State* state, Stream* in, const char* chunkname, CompileScratch* s) {
+    L = state;
+    scratch = s;
+    fs = nullptr;
+    arena.init(L, s);
+    lex.init(L, s, in, chunkname);
+    source = lex.intern(chunkname, strlen(chunkname));
+    FuncState main;
+    open_function(main, 0);
+    main.f->vararg_flags = VARARG_ISVARARG;
+    block_body();
+    expect(TK_EOS);
+    return close_function();
+}
+
+Proto* compile(lua_State* L, Stream* in, const char* chunkname, CompileScratch* scratch) {
+    Parser parser;
+    return parser.run(L, in, chunkname, scratch);
+}
+
+void compile_release(lua_State* L, CompileScratch* scratch) {
+    auto* b = static_cast<ScratchBlock*>(scratch->extra);
+    while (b) {
+        ScratchBlock* next = b->next;
+        mem_realloc(L, b, b->size, 0);
+        b = next;
+    }
+    scratch->extra = nullptr;
+    scratch->block = nullptr;
+}
+
+}  // namespace kv

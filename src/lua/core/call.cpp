@@ -1,0 +1,257 @@
+// Call frames. A native function (closure or light function) runs inside
+// precall; a Lua function only gets its frame there and runs in the
+// execution loop, so Lua-to-Lua calls never nest on the C stack.
+#include "call.h"
+#include "thread.h"
+#include "raise.h"
+#include "tm.h"
+#include "intern.h"
+#include "gc.h"
+#include "debuginfo.h"
+#include "table.h"
+#include "function.h"
+#include "vm.h"
+#include "romstr.h"
+
+namespace kv {
+
+// A value that is not a function is called through its __call: the value
+// becomes the first argument.
+static TValue* call_through_tm(lua_State* L, TValue* func) {
+    const TValue* tm = tm_of(L, func, TM::CALL);
+    if (tm == nullptr || !(is_function(tm) || is_lightfunction(tm))) type_error(L, func, "call");
+    ptrdiff_t at = save_stack(L, func);
+    TValue handler = *tm;
+    stack_check(L, 1);
+    func = restore_stack(L, at);
+    for (TValue* p = L->top; p > func; p--) p[0] = p[-1];
+    L->top++;
+    *func = handler;
+    return func;
+}
+
+void call_hook(lua_State* L, int event, int line) {
+    lua_Hook hook = L->hook;
+    if (hook == nullptr || !L->allowhook) return;
+    ptrdiff_t top = save_stack(L, L->top);
+    ptrdiff_t ci_top = save_stack(L, L->ci->top);
+    lua_Debug ar;
+    ar.event = event;
+    ar.currentline = line;
+    ar.i_ci = event == LUA_HOOKTAILRET ? 0 : static_cast<int>(L->ci - L->base_ci);
+    stack_check(L, MIN_STACK);
+    L->ci->top = L->top + MIN_STACK;
+    L->allowhook = 0;
+    hook(L, &ar);
+    L->allowhook = 1;
+    L->ci->top = restore_stack(L, ci_top);
+    L->top = restore_stack(L, top);
+}
+
+static void adjust_varargs(lua_State* L, Proto* p, int actual) {
+    int fixed = p->param_count;
+    for (; actual < fixed; actual++) set_nil(L->top++);
+    Table* arg_table = nullptr;
+    if (p->vararg_flags & VARARG_NEEDSARG) {
+        // The old-style `arg` table of the extra arguments, built while the
+        // extras are still on the stack and the table sits above them.
+        int extra = actual - fixed;
+        uint8_t was_pinned = L->marked & MARK_PINNED;
+        pin_stack(L);
+        arg_table = table_new(L, extra, 1);
+        set_table(L->top, arg_table);
+        L->top++;
+        TValue* first_extra = L->top - 1 - extra;
+        for (int i = 0; i < extra; i++) {
+            TValue* slot = table_set_int(L, arg_table, i + 1);
+            *slot = first_extra[i];
+        }
+        set_number(table_set_str(L, arg_table, str_new(L, "n", 1)), extra);
+        L->top--;
+        if (!was_pinned) unpin_stack(L);
+    }
+    // The fixed parameters move above the extra ones; the extras stay
+    // below the new base where VARARG finds them.
+    TValue* fixed_start = L->top - actual;
+    for (int i = 0; i < fixed; i++) {
+        *L->top++ = fixed_start[i];
+        set_nil(&fixed_start[i]);
+    }
+    if (arg_table) set_table(L->top++, arg_table);
+}
+
+CallKind precall(lua_State* L, TValue* func, int nresults) {
+    if (!is_function(func) && !is_lightfunction(func)) func = call_through_tm(L, func);
+    L->ci->savedpc = L->savedpc;
+    ptrdiff_t func_at = save_stack(L, func);
+    if (is_function(func) && !closure_of(func)->is_native) {
+        Proto* p = closure_of(func)->proto;
+        stack_check(L, p->max_stack + p->param_count + 1);
+        func = restore_stack(L, func_at);
+        TValue* base;
+        if (!(p->vararg_flags & VARARG_ISVARARG)) {
+            base = func + 1;
+            if (L->top > base + p->param_count) L->top = base + p->param_count;
+        } else {
+            int actual = static_cast<int>(L->top - func) - 1;
+            adjust_varargs(L, p, actual);
+            base = L->top - p->param_count - ((p->vararg_flags & VARARG_NEEDSARG) ? 1 : 0);
+            func = restore_stack(L, func_at);
+        }
+        CallInfo* ci = next_callinfo(L);
+        ci->func = func;
+        L->base = ci->base = base;
+        ci->top = base + p->max_stack;
+        L->savedpc = p->code;
+        ci->savedpc = p->code;
+        ci->tailcalls = 0;
+        ci->wanted = nresults;
+        for (TValue* st = L->top; st < ci->top; st++) set_nil(st);
+        L->top = ci->top;
+        if (L->hookmask & LUA_MASKCALL) {
+            L->savedpc++;   // the hook sees the first instruction as current
+            call_hook(L, LUA_HOOKCALL, -1);
+            L->savedpc--;
+        }
+        return CallKind::LUA;
+    }
+    // Native: a closure or a light function.
+    stack_check(L, MIN_STACK);
+    func = restore_stack(L, func_at);
+    CallInfo* ci = next_callinfo(L);
+    ci->func = restore_stack(L, func_at);
+    L->base = ci->base = ci->func + 1;
+    ci->top = L->top + MIN_STACK;
+    ci->wanted = nresults;
+    ci->tailcalls = 0;
+    lua_CFunction f = is_lightfunction(ci->func) ? lightfunction_of(ci->func) : closure_of(ci->func)->fn;
+    if (L->hookmask & LUA_MASKCALL) call_hook(L, LUA_HOOKCALL, -1);
+    int n = f(L);
+    if (n < 0) return CallKind::YIELDED;
+    postcall(L, L->top - n);
+    return CallKind::NATIVE;
+}
+
+bool postcall(lua_State* L, TValue* first_result) {
+    if (L->hookmask & LUA_MASKRET) {
+        ptrdiff_t fr = save_stack(L, first_result);
+        call_hook(L, LUA_HOOKRET, -1);
+        if (is_function(L->ci->func) && !closure_of(L->ci->func)->is_native) {
+            // Calls lost to tail calls end here too.
+            for (int n = L->ci->tailcalls; n > 0 && L->hook; n--) call_hook(L, LUA_HOOKTAILRET, -1);
+        }
+        first_result = restore_stack(L, fr);
+    }
+    CallInfo* ci = L->ci--;
+    TValue* res = ci->func;
+    int wanted = ci->wanted;
+    L->base = L->ci->base;
+    L->savedpc = L->ci->savedpc;
+    int i = wanted;
+    for (; i != 0 && first_result < L->top; i--) *res++ = *first_result++;
+    while (i-- > 0) set_nil(res++);
+    L->top = res;
+    return wanted != LUA_MULTRET;
+}
+
+void call_value(lua_State* L, TValue* func, int nresults) {
+    if (++L->nCcalls >= MAX_NATIVE_DEPTH) {
+        if (L->nCcalls == MAX_NATIVE_DEPTH) runtime_error(L, "C stack overflow");
+        else if (L->nCcalls >= MAX_NATIVE_DEPTH_HANDLER) throw_error(L, LUA_ERRERR);
+    }
+    if (c_stack_short(L, CALL_STACK_MARGIN)) {
+        // Out of C stack: an ordinary error while there is room to report
+        // it, the error-handler status when even that room is gone.
+        if (c_stack_short(L, CALL_STACK_MARGIN / 2)) throw_error(L, LUA_ERRERR);
+        runtime_error(L, "C stack overflow");
+    }
+    if (precall(L, func, nresults) == CallKind::LUA) execute(L, 1);
+    L->nCcalls--;
+    gc_check(L);
+}
+
+static void resume_body(lua_State* L, void* ud) {
+    int nargs = *static_cast<int*>(ud);
+    if (L->status == 0) {
+        // Starting: the function sits below its arguments.
+        TValue* func = L->top - nargs - 1;
+        if (precall(L, func, LUA_MULTRET) != CallKind::LUA) return;
+    } else {
+        // Continuing: the values on the top are the yield's results.
+        L->status = 0;
+        CallInfo* ci = L->ci;
+        if (!is_function(ci->func) || closure_of(ci->func)->is_native) {
+            if (postcall(L, L->top - nargs)) L->top = L->ci->top;
+        } else {
+            // Yielded from a hook inside a Lua frame: continue it.
+            L->base = ci->base;
+        }
+        if (L->ci == L->base_ci) return;
+    }
+    execute(L, static_cast<int>(L->ci - L->base_ci));
+}
+
+int resume(lua_State* L, int nargs) {
+    if (L->status != LUA_YIELD && (L->status != 0 || L->ci != L->base_ci)) {
+        push_text(L, "cannot resume non-suspended coroutine", 37);
+        return LUA_ERRRUN;
+    }
+    if (L->nCcalls >= MAX_NATIVE_DEPTH || c_stack_short(L, CALL_STACK_MARGIN)) {
+        push_text(L, "C stack overflow", 16);
+        return LUA_ERRRUN;
+    }
+    L->baseCcalls = ++L->nCcalls;
+    int status = run_protected(L, resume_body, &nargs);
+    if (status != 0) {
+        L->status = static_cast<uint8_t>(status);   // the coroutine is dead
+        set_error_value(L, status, L->top);
+        L->top++;
+        L->ci->top = L->top;
+    } else {
+        status = L->status;
+    }
+    L->nCcalls--;
+    return status;
+}
+
+int yield(lua_State* L, int nresults) {
+    if (L->nCcalls > L->baseCcalls) runtime_error(L, "attempt to yield across metamethod/C-call boundary");
+    L->base = L->top - nresults;
+    L->status = LUA_YIELD;
+    return -1;
+}
+
+void set_error_value(lua_State* L, int status, TValue* where) {
+    switch (status) {
+        case LUA_ERRMEM: set_string(where, rom_memory_message()); break;
+        case LUA_ERRERR: set_string(where, str_new(L, "error in error handling")); break;
+        default: *where = L->top[-1]; break;
+    }
+}
+
+int protected_run(lua_State* L, void (*fn)(lua_State*, void*), void* ud, ptrdiff_t old_top, ptrdiff_t errfunc) {
+    unsigned old_ccalls = L->nCcalls;
+    ptrdiff_t old_ci = reinterpret_cast<char*>(L->ci) - reinterpret_cast<char*>(L->base_ci);
+    uint8_t old_allowhook = L->allowhook;
+    ptrdiff_t old_errfunc = L->errfunc;
+    L->errfunc = errfunc;
+    int status = run_protected(L, fn, ud);
+    if (status != 0) {
+        TValue* at = restore_stack(L, old_top);
+        close_upvalues(L, at);
+        set_error_value(L, status, at);
+        L->top = at + 1;
+        L->nCcalls = old_ccalls;
+        L->ci = reinterpret_cast<CallInfo*>(reinterpret_cast<char*>(L->base_ci) + old_ci);
+        L->base = L->ci->base;
+        L->savedpc = L->ci->savedpc;
+        L->allowhook = old_allowhook;
+        // Shrink the records back to the limit after an overflow.
+        if (L->size_ci > MAX_CALL_RECORDS && (L->ci - L->base_ci) < MAX_CALL_RECORDS - 1)
+            callinfo_resize(L, MAX_CALL_RECORDS);
+    }
+    L->errfunc = old_errfunc;
+    return status;
+}
+
+} // namespace kv

@@ -1,0 +1,14 @@
+// Everything the compiler needs from the core, in one header: values and
+// strings, prototypes, memory, errors, numbers, instructions, byte input and
+// the depth counter.
+#pragma once
+#include "value.h"
+#include "object.h"
+#include "state.h"
+#include "heap.h"
+#include "raise.h"
+#include "number.h"
+#include "opcodes.h"
+#include "stream.h"
+#include "intern.h"
+#include "gc.h"

@@ -1,0 +1,122 @@
+// Closures and upvalues. Open upvalues of a thread are kept in that thread's
+// list sorted by stack level (highest first) and, for the collector, in the
+// global doubly linked list headed by global_State::uvhead.
+#include <string.h>
+#include "function.h"
+#include "heap.h"
+#include "gc.h"
+
+namespace kv {
+
+Closure* closure_new_native(lua_State* L, lua_CFunction fn, int nup, Table* env) {
+    size_t size = sizeof(Closure) + static_cast<size_t>(nup) * sizeof(TValue);
+    Closure* c = static_cast<Closure*>(mem_realloc(L, nullptr, 0, size));
+    c->is_native = 1;
+    c->upvalue_count = static_cast<uint8_t>(nup);
+    c->gclist = nullptr;
+    c->env = env;
+    c->fn = fn;
+    for (int i = 0; i < nup; i++) set_nil(&native_upvalues(c)[i]);
+    gc_link(L, c, LUA_TFUNCTION);
+    return c;
+}
+
+Closure* closure_new_lua(lua_State* L, Proto* p, Table* env) {
+    int nup = p->upvalue_count;
+    size_t size = sizeof(Closure) + static_cast<size_t>(nup) * sizeof(UpVal*);
+    Closure* c = static_cast<Closure*>(mem_realloc(L, nullptr, 0, size));
+    c->is_native = 0;
+    c->upvalue_count = static_cast<uint8_t>(nup);
+    c->gclist = nullptr;
+    c->env = env;
+    c->proto = p;
+    for (int i = 0; i < nup; i++) lua_upvalues(c)[i] = nullptr;
+    gc_link(L, c, LUA_TFUNCTION);
+    return c;
+}
+
+void closure_free(lua_State* L, Closure* c) { mem_realloc(L, c, closure_bytes(c), 0); }
+
+UpVal* upvalue_new_closed(lua_State* L) {
+    UpVal* u = static_cast<UpVal*>(mem_realloc(L, nullptr, 0, sizeof(UpVal)));
+    gc_link(L, u, TAG_UPVAL);
+    u->v = &u->u.closed;
+    set_nil(u->v);
+    return u;
+}
+
+UpVal* find_upvalue(lua_State* L, TValue* level) {
+    global_State* g = G(L);
+    GCObject** pp = &L->openupval;
+    while (*pp != nullptr) {
+        UpVal* p = static_cast<UpVal*>(*pp);
+        if (p->v < level) break;
+        if (p->v == level) {
+            // Dead but not yet swept: revive it.
+            if (is_white(p) && !(p->marked & g->currentwhite)) p->marked ^= MARK_WHITES;
+            return p;
+        }
+        pp = &p->next;
+    }
+    UpVal* u = static_cast<UpVal*>(mem_realloc(L, nullptr, 0, sizeof(UpVal)));
+    // The allocation may have collected: the open list can only have lost
+    // upvalues above `level` that are dead, never gained any, but pp may
+    // point into a freed one; search the insertion point again.
+    pp = &L->openupval;
+    while (*pp != nullptr && static_cast<UpVal*>(*pp)->v > level) pp = &(*pp)->next;
+    u->tt = TAG_UPVAL;
+    u->marked = g->currentwhite;
+    u->v = level;
+    u->next = *pp;
+    *pp = u;
+    u->u.open.prev = &g->uvhead;
+    u->u.open.next = g->uvhead.u.open.next;
+    u->u.open.next->u.open.prev = u;
+    g->uvhead.u.open.next = u;
+    return u;
+}
+
+static void unlink_open(UpVal* u) {
+    u->u.open.next->u.open.prev = u->u.open.prev;
+    u->u.open.prev->u.open.next = u->u.open.next;
+}
+
+void upvalue_free(lua_State* L, UpVal* u) {
+    if (u->v != &u->u.closed) unlink_open(u);
+    mem_realloc(L, u, sizeof(UpVal), 0);
+}
+
+void close_upvalues(lua_State* L, TValue* level) {
+    while (L->openupval != nullptr) {
+        UpVal* u = static_cast<UpVal*>(L->openupval);
+        if (u->v < level) break;
+        L->openupval = u->next;
+        unlink_open(u);
+        u->u.closed = *u->v;
+        u->v = &u->u.closed;
+        gc_link_closed_upvalue(L, u);
+    }
+}
+
+Udata* udata_new(lua_State* L, size_t size, Table* env) {
+    if (size > static_cast<size_t>(-1) - sizeof(Udata)) mem_too_big(L);
+    Udata* u = static_cast<Udata*>(mem_realloc(L, nullptr, 0, sizeof(Udata) + size));
+    u->finalized = 0;
+    u->metatable = nullptr;
+    u->env = env;
+    u->len = size;
+    gc_link_udata(L, u);
+    return u;
+}
+
+void proto_free(lua_State* L, Proto* p) {
+    mem_free_array(L, p->code, static_cast<size_t>(p->code_size));
+    mem_free_array(L, p->consts, static_cast<size_t>(p->const_count));
+    mem_free_array(L, p->protos, static_cast<size_t>(p->proto_count));
+    mem_free_array(L, p->lines, static_cast<size_t>(p->line_count));
+    mem_free_array(L, p->locals, static_cast<size_t>(p->local_count));
+    mem_free_array(L, p->upvalue_names, static_cast<size_t>(p->upvalue_name_count));
+    mem_realloc(L, p, sizeof(Proto), 0);
+}
+
+} // namespace kv

@@ -1,0 +1,26 @@
+// Closures, upvalues, userdata and prototypes: creation and freeing.
+#pragma once
+#include "state.h"
+
+namespace kv {
+
+Closure* closure_new_native(lua_State* L, lua_CFunction fn, int nup, Table* env);
+Closure* closure_new_lua(lua_State* L, Proto* p, Table* env);
+inline size_t closure_bytes(const Closure* c) {
+    return sizeof(Closure) + c->upvalue_count * (c->is_native ? sizeof(TValue) : sizeof(UpVal*));
+}
+void closure_free(lua_State* L, Closure* c);
+
+// The open upvalue for a stack slot, created if none exists.
+UpVal* find_upvalue(lua_State* L, TValue* level);
+// Closes every open upvalue at `level` or above.
+void close_upvalues(lua_State* L, TValue* level);
+UpVal* upvalue_new_closed(lua_State* L);
+void upvalue_free(lua_State* L, UpVal* u);
+
+Udata* udata_new(lua_State* L, size_t size, Table* env);
+inline size_t udata_bytes(const Udata* u) { return sizeof(Udata) + u->len; }
+
+void proto_free(lua_State* L, Proto* p);
+
+} // namespace kv

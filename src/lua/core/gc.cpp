@@ -1,0 +1,597 @@
+// The incremental collector: tri-colour mark and sweep.
+//
+// Colours: white (one of two whites; objects of the "other" white are dead
+// once marking ends), gray (white bits clear, not black: on a gray list) and
+// black (traversed). Phases: PAUSE -> PROPAGATE (gray list drained step by
+// step) -> atomic (threads, open upvalues, weak tables, userdata to
+// finalize; flip the current white) -> SWEEP_STRINGS (bucket by bucket) ->
+// SWEEP (object list) -> FINALIZE (one __gc per step) -> PAUSE.
+//
+// Roots: the main thread, its globals, the registry and the per-type
+// metatables. Fixed objects (MARK_FIXED) are never freed. Metatable
+// references pass luaR_isrotable before anything marks them.
+//
+// Barriers: setting a white value into a black closure or upvalue marks the
+// value during PROPAGATE (forward); a black table that receives a white value
+// turns gray again and is traversed once more in the atomic phase (back).
+#include <stdio.h>
+#include <string.h>
+#include "gc.h"
+#include "heap.h"
+#include "function.h"
+#include "table.h"
+#include "tm.h"
+#include "thread.h"
+#include "intern.h"
+#include "rotable.h"
+#include "call.h"
+
+namespace kv {
+
+namespace {
+
+inline uint8_t other_white(const global_State* g) { return g->currentwhite ^ MARK_WHITES; }
+inline bool is_dead(const global_State* g, const GCObject* o) {
+    return (o->marked & other_white(g) & MARK_WHITES) != 0 && !(o->marked & MARK_FIXED);
+}
+inline void to_gray(GCObject* o) { o->marked &= static_cast<uint8_t>(~(MARK_WHITES | MARK_BLACK)); }
+inline void to_black(GCObject* o) { o->marked = static_cast<uint8_t>((o->marked & ~MARK_WHITES) | MARK_BLACK); }
+inline void to_white(const global_State* g, GCObject* o) {
+    o->marked = static_cast<uint8_t>((o->marked & ~(MARK_WHITES | MARK_BLACK)) | g->currentwhite);
+}
+
+GCObject** gclist_of(GCObject* o) {
+    switch (o->tt) {
+        case LUA_TTABLE: return &static_cast<Table*>(o)->gclist;
+        case LUA_TFUNCTION: return &static_cast<Closure*>(o)->gclist;
+        case LUA_TTHREAD: return &static_cast<lua_State*>(o)->gclist;
+        case TAG_PROTO: return &static_cast<Proto*>(o)->gclist;
+        default: return nullptr;
+    }
+}
+
+void mark(global_State* g, GCObject* o);
+
+inline void mark_value(global_State* g, const TValue* v) {
+    if (is_collectable(v) && is_white(v->value.gc)) mark(g, v->value.gc);
+}
+inline void mark_meta(global_State* g, Table* mt) {
+    if (mt && !luaR_isrotable(mt) && is_white(mt)) mark(g, mt);
+}
+
+void mark(global_State* g, GCObject* o) {
+    switch (o->tt) {
+        case LUA_TSTRING: to_black(o); return;
+        case LUA_TUSERDATA: {
+            Udata* u = static_cast<Udata*>(o);
+            to_black(o);
+            mark_meta(g, u->metatable);
+            if (u->env && is_white(u->env)) mark(g, u->env);
+            return;
+        }
+        case TAG_UPVAL: {
+            UpVal* u = static_cast<UpVal*>(o);
+            mark_value(g, u->v);
+            // An open upvalue stays gray: its slot is marked with its thread.
+            if (u->v == &u->u.closed) to_black(o); else to_gray(o);
+            return;
+        }
+        default: {
+            to_gray(o);
+            GCObject** link = gclist_of(o);
+            *link = g->gray;
+            g->gray = o;
+            return;
+        }
+    }
+}
+
+void mark_roots(lua_State* L) {
+    global_State* g = G(L);
+    g->gray = nullptr;
+    g->grayagain = nullptr;
+    g->weak = nullptr;
+    mark(g, g->mainthread);
+    mark_value(g, &g->mainthread->l_gt);
+    mark_value(g, &g->l_registry);
+    for (int i = 0; i <= LUA_TTHREAD; i++) mark_meta(g, g->mt[i]);
+    g->gcstate = static_cast<uint8_t>(GCPhase::PROPAGATE);
+}
+
+// Weak mode of a table from its metatable (table or rotable): bit 1 keys,
+// bit 2 values.
+int weak_mode(lua_State* L, Table* t) {
+    const TValue* mode = tm_in(L, t->metatable, TM::MODE);
+    if (mode == nullptr || !is_string(mode)) return 0;
+    const char* s = str_data(string_of(mode));
+    return (strchr(s, 'k') ? 1 : 0) | (strchr(s, 'v') ? 2 : 0);
+}
+
+size_t traverse_table(lua_State* L, Table* t) {
+    global_State* g = G(L);
+    mark_meta(g, t->metatable);
+    int weak = weak_mode(L, t);
+    if (weak) {
+        // Kept gray on the weak list; cleared after marking.
+        t->marked &= static_cast<uint8_t>(~MARK_BLACK);
+        t->gclist = g->weak;
+        g->weak = t;
+        t->marked |= static_cast<uint8_t>(weak << 6 & 0xC0);
+    }
+    if (!(weak & 2))
+        for (int i = 0; i < t->array_size; i++) mark_value(g, &t->array[i]);
+    if (t->log_nodes > 0 || t->nodes_used > 0) {
+        for (int i = 0; i < node_count(t); i++) {
+            Node* n = &t->nodes[i];
+            if (is_nil(&n->val)) continue;   // dead keys are never marked
+            if (!(weak & 1)) mark_value(g, &n->key);
+            if (!(weak & 2)) mark_value(g, &n->val);
+        }
+    }
+    return table_bytes(t);
+}
+
+size_t traverse_closure(global_State* g, Closure* c) {
+    if (c->env && is_white(c->env)) mark(g, c->env);
+    if (c->is_native) {
+        for (int i = 0; i < c->upvalue_count; i++) mark_value(g, &native_upvalues(c)[i]);
+    } else {
+        if (is_white(c->proto)) mark(g, c->proto);
+        for (int i = 0; i < c->upvalue_count; i++) {
+            UpVal* u = lua_upvalues(c)[i];
+            if (u && is_white(u)) mark(g, u);
+        }
+    }
+    return closure_bytes(c);
+}
+
+size_t traverse_proto(global_State* g, Proto* p) {
+    if (p->source && is_white(p->source)) mark(g, p->source);
+    for (int i = 0; i < p->const_count; i++) mark_value(g, &p->consts[i]);
+    for (int i = 0; i < p->upvalue_name_count; i++)
+        if (p->upvalue_names[i] && is_white(p->upvalue_names[i])) mark(g, p->upvalue_names[i]);
+    for (int i = 0; i < p->proto_count; i++)
+        if (p->protos[i] && is_white(p->protos[i])) mark(g, p->protos[i]);
+    for (int i = 0; i < p->local_count; i++)
+        if (p->locals[i].name && is_white(p->locals[i].name)) mark(g, p->locals[i].name);
+    return sizeof(Proto) + static_cast<size_t>(p->code_size) * 4 + static_cast<size_t>(p->const_count) * sizeof(TValue);
+}
+
+size_t traverse_thread(global_State* g, lua_State* th) {
+    mark_value(g, &th->l_gt);
+    mark_value(g, &th->env);
+    if (th->stack == nullptr) return sizeof(lua_State);
+    TValue* lim = th->top;
+    for (CallInfo* ci = th->base_ci; ci <= th->ci; ci++)
+        if (lim < ci->top) lim = ci->top;
+    for (TValue* o = th->stack; o < th->top; o++) mark_value(g, o);
+    // Slots above the top may hold stale values: clear them for the sweep.
+    for (TValue* o = th->top; o <= lim && o < th->stack + th->stacksize; o++) set_nil(o);
+    return sizeof(lua_State) + static_cast<size_t>(th->stacksize) * sizeof(TValue);
+}
+
+size_t propagate_one(lua_State* L) {
+    global_State* g = G(L);
+    GCObject* o = g->gray;
+    to_black(o);
+    switch (o->tt) {
+        case LUA_TTABLE: {
+            Table* t = static_cast<Table*>(o);
+            g->gray = t->gclist;
+            return traverse_table(L, t);
+        }
+        case LUA_TFUNCTION: {
+            Closure* c = static_cast<Closure*>(o);
+            g->gray = c->gclist;
+            return traverse_closure(g, c);
+        }
+        case LUA_TTHREAD: {
+            lua_State* th = static_cast<lua_State*>(o);
+            g->gray = th->gclist;
+            // Stacks change without barriers: traversed again atomically.
+            th->gclist = g->grayagain;
+            g->grayagain = th;
+            to_gray(th);
+            return traverse_thread(g, th);
+        }
+        case TAG_PROTO: {
+            Proto* p = static_cast<Proto*>(o);
+            g->gray = p->gclist;
+            return traverse_proto(g, p);
+        }
+        default: g->gray = nullptr; return 0;
+    }
+}
+
+void propagate_all(lua_State* L) {
+    while (G(L)->gray) propagate_one(L);
+}
+
+// Entries of weak tables whose key or value is dead go; strings count as
+// values that are never dead (they are marked whenever reachable).
+bool cleared(global_State* g, const TValue* v, bool is_key) {
+    if (!is_collectable(v)) return false;
+    GCObject* o = v->value.gc;
+    if (o->tt == LUA_TSTRING) { if (is_white(o)) to_black(o); return false; }
+    (void)is_key;
+    (void)g;
+    return is_white(o);
+}
+
+void clear_weak(global_State* g) {
+    for (GCObject* o = g->weak; o; o = static_cast<Table*>(o)->gclist) {
+        Table* t = static_cast<Table*>(o);
+        int weak = (t->marked >> 6) & 3;
+        t->marked &= 0x3F;
+        if (weak & 2)
+            for (int i = 0; i < t->array_size; i++)
+                if (cleared(g, &t->array[i], false)) set_nil(&t->array[i]);
+        if (t->log_nodes > 0 || t->nodes_used > 0) {
+            for (int i = 0; i < node_count(t); i++) {
+                Node* n = &t->nodes[i];
+                if (is_nil(&n->val)) continue;
+                if (cleared(g, &n->key, true) || cleared(g, &n->val, false)) set_nil(&n->val);
+            }
+        }
+        to_black(t);
+    }
+    g->weak = nullptr;
+}
+
+// White userdata with a __gc move to tmudata (and are marked, with what
+// they reach, so they live until finalized).
+void separate_udata(lua_State* L) {
+    global_State* g = G(L);
+    GCObject** pp = &g->rootgc;
+    GCObject** tail = &g->tmudata;
+    while (*tail) tail = &(*tail)->next;
+    while (*pp) {
+        GCObject* o = *pp;
+        if (o->tt == LUA_TUSERDATA && is_white(o) && !(o->marked & MARK_FINALIZED) &&
+            tm_in(L, static_cast<Udata*>(o)->metatable, TM::GC) != nullptr) {
+            *pp = o->next;
+            o->next = nullptr;
+            *tail = o;
+            tail = &o->next;
+            o->marked |= MARK_FINALIZED;
+        } else {
+            pp = &o->next;
+        }
+    }
+    for (GCObject* o = g->tmudata; o; o = o->next) mark(g, o);
+}
+
+void remark_open_upvalues(global_State* g) {
+    for (UpVal* u = g->uvhead.u.open.next; u != &g->uvhead; u = u->u.open.next) {
+        if (!is_white(u)) mark_value(g, u->v);
+    }
+}
+
+void atomic(lua_State* L) {
+    global_State* g = G(L);
+    remark_open_upvalues(g);
+    propagate_all(L);
+    // Tables hit by the back barrier and every thread, once more.
+    g->gray = g->grayagain;
+    g->grayagain = nullptr;
+    if (is_white(g->mainthread)) mark(g, g->mainthread);
+    mark_value(g, &g->mainthread->l_gt);
+    mark_value(g, &g->l_registry);
+    for (int i = 0; i <= LUA_TTHREAD; i++) mark_meta(g, g->mt[i]);
+    while (g->gray) {
+        GCObject* o = g->gray;
+        if (o->tt == LUA_TTHREAD) {
+            lua_State* th = static_cast<lua_State*>(o);
+            g->gray = th->gclist;
+            to_black(th);
+            traverse_thread(g, th);
+        } else {
+            propagate_one(L);
+        }
+    }
+    remark_open_upvalues(g);
+    propagate_all(L);
+    separate_udata(L);
+    propagate_all(L);
+    clear_weak(g);
+#ifdef KV_GC_VERIFY
+    for (TValue* v = g->mainthread->stack; v < g->mainthread->top; v++)
+        if (is_collectable(v) && is_white(v->value.gc)) fprintf(stderr, "verify: stack slot %d white\n", (int)(v - g->mainthread->stack));
+    for (GCObject* o = g->rootgc; o; o = o->next) {
+        if (o->tt == LUA_TTABLE && !is_white(o)) {
+            Table* t = static_cast<Table*>(o);
+            if (t->metatable && !luaR_isrotable(t->metatable) && is_white(t->metatable))
+                fprintf(stderr, "verify: table %p (marked %x) has white metatable %p\n", (void*)t, t->marked, (void*)t->metatable);
+            if (!is_black(o)) fprintf(stderr, "verify: gray table %p after marking\n", (void*)t);
+            for (int i = 0; i < t->array_size; i++)
+                if (is_collectable(&t->array[i]) && is_white(t->array[i].value.gc)) fprintf(stderr, "verify: table %p array[%d] white\n", (void*)t, i);
+            if (t->log_nodes > 0 || t->nodes_used > 0)
+                for (int i = 0; i < node_count(t); i++) {
+                    Node* n = &t->nodes[i];
+                    if (is_nil(&n->val)) continue;
+                    if ((is_collectable(&n->val) && is_white(n->val.value.gc)) || (is_collectable(&n->key) && is_white(n->key.value.gc)))
+                        fprintf(stderr, "verify: table %p node %d white (key tt %d val tt %d)\n", (void*)t, i, n->key.tt, n->val.tt);
+                }
+        }
+    }
+#endif
+    g->currentwhite = other_white(g);
+    g->sweepstrgc = 0;
+    g->sweepgc = &g->rootgc;
+    g->gcstate = static_cast<uint8_t>(GCPhase::SWEEP_STRINGS);
+    g->estimate = g->totalbytes;
+}
+
+void free_object(lua_State* L, GCObject* o) {
+    switch (o->tt) {
+        case TAG_PROTO: proto_free(L, static_cast<Proto*>(o)); break;
+        case LUA_TFUNCTION: closure_free(L, static_cast<Closure*>(o)); break;
+        case TAG_UPVAL: upvalue_free(L, static_cast<UpVal*>(o)); break;
+        case LUA_TTABLE: table_free(L, static_cast<Table*>(o)); break;
+        case LUA_TTHREAD: thread_free(L, static_cast<lua_State*>(o)); break;
+        case LUA_TUSERDATA: mem_realloc(L, o, udata_bytes(static_cast<Udata*>(o)), 0); break;
+        case LUA_TSTRING: {
+            String* s = static_cast<String*>(o);
+            G(L)->strt.count--;
+            mem_realloc(L, s, sizeof(String) + s->len + 1, 0);
+            break;
+        }
+        default: break;
+    }
+}
+
+// Sweeps up to `count` objects of a list; returns where it stopped.
+GCObject** sweep_list(lua_State* L, GCObject** pp, size_t count) {
+    global_State* g = G(L);
+    while (*pp && count-- > 0) {
+        GCObject* o = *pp;
+        if (o->tt == LUA_TTHREAD) {
+            // Dead open upvalues of a thread go with the thread's list.
+            lua_State* th = static_cast<lua_State*>(o);
+            sweep_list(L, &th->openupval, static_cast<size_t>(-1));
+        }
+        if (is_dead(g, o)) {
+            *pp = o->next;
+            free_object(L, o);
+        } else {
+            to_white(g, o);
+            pp = &o->next;
+        }
+    }
+    return pp;
+}
+
+void call_one_finalizer(lua_State* L) {
+    global_State* g = G(L);
+    GCObject* o = g->tmudata;
+    g->tmudata = o->next;
+    // Back into the object list, white: freed by the next cycle.
+    o->next = g->rootgc;
+    g->rootgc = o;
+    to_white(g, o);
+    Udata* u = static_cast<Udata*>(o);
+    const TValue* tm = tm_in(L, u->metatable, TM::GC);
+    if (tm == nullptr) return;
+    uint8_t old_hooks = L->allowhook;
+    uint32_t old_threshold = g->GCthreshold;
+    L->allowhook = 0;
+    g->GCthreshold = 2 * g->totalbytes;   // no collection inside the finalizer
+    stack_check(L, 2);
+    TValue f = *tm;
+    // An error inside a finalizer is contained: its message is dropped.
+    struct Finalize { TValue f; Udata* u; } job{f, u};
+    ptrdiff_t top = save_stack(L, L->top);
+    protected_run(L, [](lua_State* L, void* ud) {
+        Finalize* j = static_cast<Finalize*>(ud);
+        L->top[0] = j->f;
+        set_udata(L->top + 1, j->u);
+        L->top += 2;
+        call_value(L, L->top - 2, 0);
+    }, &job, top, 0);
+    L->top = restore_stack(L, top);
+    g->gcflags |= GCFLAG_BLOCKED;   // an error cleared it; the step goes on
+    L->allowhook = old_hooks;
+    g->GCthreshold = old_threshold;
+}
+
+size_t single_step(lua_State* L) {
+    global_State* g = G(L);
+    switch (static_cast<GCPhase>(g->gcstate)) {
+        case GCPhase::PAUSE:
+            mark_roots(L);
+            return 0;
+        case GCPhase::PROPAGATE:
+            if (g->gray) return propagate_one(L);
+            atomic(L);
+            return 0;
+        case GCPhase::SWEEP_STRINGS: {
+            uint32_t before = g->totalbytes;
+            sweep_list(L, reinterpret_cast<GCObject**>(&g->strt.buckets[g->sweepstrgc++]), static_cast<size_t>(-1));
+            if (g->sweepstrgc >= g->strt.size) g->gcstate = static_cast<uint8_t>(GCPhase::SWEEP);
+            g->estimate -= before - g->totalbytes;
+            return 10;   // one bucket
+        }
+        case GCPhase::SWEEP: {
+            uint32_t before = g->totalbytes;
+            g->sweepgc = sweep_list(L, g->sweepgc, 40);
+            if (*g->sweepgc == nullptr) {
+                // Shrink the string table when it is mostly empty.
+                if (g->strt.count < static_cast<uint32_t>(g->strt.size / 4) && g->strt.size > 2 * STRING_TABLE_MIN)
+                    strtab_resize(L, g->strt.size / 2);
+                // The shared buffer goes back unless a concatenation holds it.
+                if (g->buff.data && !(g->gcflags & GCFLAG_BUFFER_BUSY)) {
+                    mem_realloc(L, g->buff.data, g->buff.size, 0);
+                    g->buff.data = nullptr;
+                    g->buff.size = 0;
+                }
+                g->gcstate = static_cast<uint8_t>(GCPhase::FINALIZE);
+            }
+            g->estimate -= before - g->totalbytes;
+            return 40 * 10;
+        }
+        case GCPhase::FINALIZE:
+            if (g->tmudata) {
+                call_one_finalizer(L);
+                return 100;
+            }
+            g->gcstate = static_cast<uint8_t>(GCPhase::PAUSE);
+            g->gcdept = 0;
+            return 0;
+    }
+    return 0;
+}
+
+} // namespace
+
+void gc_link(lua_State* L, GCObject* o, uint8_t tt) {
+    global_State* g = G(L);
+    o->tt = tt;
+    o->marked = g->currentwhite;
+    o->next = g->rootgc;
+    g->rootgc = o;
+}
+
+void gc_link_closed_upvalue(lua_State* L, UpVal* u) {
+    global_State* g = G(L);
+    u->next = g->rootgc;
+    g->rootgc = u;
+    if (g->gcstate == static_cast<uint8_t>(GCPhase::PROPAGATE)) {
+        if (!is_white(u)) {
+            to_black(u);
+            mark_value(g, u->v);
+        }
+    } else {
+        // Sweeping (or paused): keep it alive through the rest of the sweep.
+        to_white(g, u);
+    }
+}
+
+void gc_link_udata(lua_State* L, Udata* u) { gc_link(L, u, LUA_TUSERDATA); }
+
+Proto* proto_new(lua_State* L) {
+    Proto* p = static_cast<Proto*>(mem_realloc(L, nullptr, 0, sizeof(Proto)));
+    memset(static_cast<void*>(p), 0, sizeof(Proto));
+    gc_link(L, p, TAG_PROTO);
+    return p;
+}
+
+void barrier_forward(lua_State* L, GCObject* owner, GCObject* value) {
+    global_State* g = G(L);
+    if (g->gcstate == static_cast<uint8_t>(GCPhase::PROPAGATE)) mark(g, value);
+    else to_white(g, owner);
+}
+
+void barrier_back(lua_State* L, Table* t) {
+    global_State* g = G(L);
+    to_gray(t);
+    t->gclist = g->grayagain;
+    g->grayagain = t;
+}
+
+void gc_step(lua_State* L) {
+    global_State* g = G(L);
+    if (gc_blocked(g)) return;
+    g->gcflags |= GCFLAG_BLOCKED;
+    long lim = static_cast<long>(GC_STEP_SIZE / 100) * g->gcstepmul;
+    if (lim == 0) lim = 0x7FFFFFFF;
+    if (g->totalbytes > g->GCthreshold) g->gcdept += g->totalbytes - g->GCthreshold;
+    do {
+        lim -= static_cast<long>(single_step(L));
+        if (g->gcstate == static_cast<uint8_t>(GCPhase::PAUSE)) break;
+    } while (lim > 0);
+    if (g->gcstate != static_cast<uint8_t>(GCPhase::PAUSE)) {
+        if (g->gcdept < GC_STEP_SIZE) {
+            g->GCthreshold = g->totalbytes + GC_STEP_SIZE;
+        } else {
+            g->gcdept -= GC_STEP_SIZE;
+            g->GCthreshold = g->totalbytes;
+        }
+    } else {
+        g->GCthreshold = static_cast<uint32_t>((g->estimate / 100) * static_cast<uint32_t>(g->gcpause));
+    }
+    g->gcflags &= static_cast<uint8_t>(~GCFLAG_BLOCKED);
+}
+
+void gc_full(lua_State* L) {
+    global_State* g = G(L);
+    if (gc_blocked(g)) return;
+    g->gcflags |= GCFLAG_BLOCKED;
+    if (g->gcstate <= static_cast<uint8_t>(GCPhase::PROPAGATE)) {
+        // Abandon the marking: everything is swept back to white first.
+        g->gray = nullptr;
+        g->grayagain = nullptr;
+        g->weak = nullptr;
+        g->sweepstrgc = 0;
+        g->sweepgc = &g->rootgc;
+        g->gcstate = static_cast<uint8_t>(GCPhase::SWEEP_STRINGS);
+    }
+    while (g->gcstate != static_cast<uint8_t>(GCPhase::FINALIZE)) single_step(L);
+    mark_roots(L);
+    while (g->gcstate != static_cast<uint8_t>(GCPhase::PAUSE)) single_step(L);
+    g->GCthreshold = static_cast<uint32_t>((g->estimate / 100) * static_cast<uint32_t>(g->gcpause));
+    g->gcflags &= static_cast<uint8_t>(~GCFLAG_BLOCKED);
+}
+
+void gc_check(lua_State* L) {
+    global_State* g = G(L);
+    if (g->totalbytes >= g->GCthreshold) gc_step(L);
+}
+
+void gc_finalize_all(lua_State* L) {
+    global_State* g = G(L);
+    // Everything waiting or still unfinalized goes to tmudata, in order.
+    GCObject** tail = &g->tmudata;
+    while (*tail) tail = &(*tail)->next;
+    GCObject** pp = &g->rootgc;
+    while (*pp) {
+        GCObject* o = *pp;
+        if (o->tt == LUA_TUSERDATA && !(o->marked & MARK_FINALIZED) &&
+            tm_in(L, static_cast<Udata*>(o)->metatable, TM::GC) != nullptr) {
+            *pp = o->next;
+            o->next = nullptr;
+            *tail = o;
+            tail = &o->next;
+            o->marked |= MARK_FINALIZED;
+        } else {
+            pp = &o->next;
+        }
+    }
+    uint8_t old = g->gcflags;
+    g->gcflags |= GCFLAG_BLOCKED;
+    while (g->tmudata) call_one_finalizer(L);
+    g->gcflags = old;
+}
+
+void gc_free_all(lua_State* L) {
+    global_State* g = G(L);
+    // Finalizers of every userdata still waiting are not run here: the
+    // front-end closes the state only after its own work is done.
+    g->gcflags |= GCFLAG_BLOCKED;
+    while (g->tmudata) {
+        GCObject* o = g->tmudata;
+        g->tmudata = o->next;
+        o->next = g->rootgc;
+        g->rootgc = o;
+    }
+    GCObject* o = g->rootgc;
+    g->rootgc = g->mainthread;
+    g->mainthread->next = nullptr;
+    while (o) {
+        GCObject* next = o->next;
+        if (o == g->mainthread) { o = next; continue; }
+        if (o->tt == LUA_TTHREAD) {
+            lua_State* th = static_cast<lua_State*>(o);
+            for (GCObject* u = th->openupval; u;) { GCObject* n = u->next; free_object(L, u); u = n; }
+            th->openupval = nullptr;
+        }
+        free_object(L, o);
+        o = next;
+    }
+    for (GCObject* u = g->mainthread->openupval; u;) { GCObject* n = u->next; free_object(L, u); u = n; }
+    g->mainthread->openupval = nullptr;
+}
+
+} // namespace kv
+
+extern "C" void luaC_step(lua_State* L) { kv::gc_step(L); }
+extern "C" void luaC_fullgc(lua_State* L) { kv::gc_full(L); }

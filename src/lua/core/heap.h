@@ -1,0 +1,31 @@
+// Heap accounting: every engine allocation goes through mem_realloc, which
+// calls the state's allocator (l_alloc applies the emergency collector and
+// the memory limit) and keeps global_State::totalbytes exact.
+#pragma once
+#include <stddef.h>
+#include "lua.h"
+
+namespace kv {
+
+// new_size 0 frees and returns null. A refused or failed request raises the
+// memory error; a non-zero request never returns null.
+void* mem_realloc(lua_State* L, void* block, size_t old_size, size_t new_size);
+[[noreturn]] void mem_too_big(lua_State* L);
+
+template <typename T>
+inline T* mem_new_array(lua_State* L, size_t n) {
+    if (n > static_cast<size_t>(-1) / sizeof(T)) mem_too_big(L);
+    return static_cast<T*>(mem_realloc(L, nullptr, 0, n * sizeof(T)));
+}
+template <typename T>
+inline void mem_resize_array(lua_State* L, T*& v, size_t old_n, size_t new_n) {
+    if (new_n > static_cast<size_t>(-1) / sizeof(T)) mem_too_big(L);
+    v = static_cast<T*>(mem_realloc(L, v, old_n * sizeof(T), new_n * sizeof(T)));
+}
+template <typename T>
+inline void mem_free_array(lua_State* L, T* v, size_t n) { mem_realloc(L, v, n * sizeof(T), 0); }
+
+} // namespace kv
+
+// The allocator of every state (ud is the state, null while it is created).
+extern "C" void* l_alloc(void* ud, void* ptr, size_t osize, size_t nsize);

@@ -1,0 +1,134 @@
+// The string table. Every string lives in exactly one bucket chain
+// (GCObject::next), so strings are swept bucket by bucket instead of through
+// the object list.
+//
+// Invariants: the bucket count is a power of two >= STRING_TABLE_MIN; the
+// table is never resized while the collector sweeps strings or while
+// GCFLAG_STRING_RESIZE is set (a resize that would start inside another is
+// skipped); it grows before a new string is allocated, so no new string is
+// ever reachable only from a local variable while the allocator runs.
+#include <string.h>
+#include "intern.h"
+#include "heap.h"
+#include "gc.h"
+#include "romstr.h"
+
+namespace kv {
+
+static void relink(StringTable& t, int scan, int new_size);
+
+// Re-links every string into a table of new_size buckets, in place: grow the
+// vector first (the new buckets empty), re-link, and shrink last.
+void strtab_resize(lua_State* L, int new_size) {
+    global_State* g = G(L);
+    StringTable& t = g->strt;
+    if (g->gcstate == static_cast<uint8_t>(GCPhase::SWEEP_STRINGS)) return;
+    if (g->gcflags & GCFLAG_STRING_RESIZE) return;
+    if (new_size == t.size) return;
+    g->gcflags |= GCFLAG_STRING_RESIZE;
+    int old_size = t.size;
+    if (new_size > old_size) {
+        // A failed growth is not an error: the chains just stay longer.
+        void* p = g->frealloc(g->ud, t.buckets, old_size * sizeof(String*), new_size * sizeof(String*));
+        if (p == nullptr) { g->gcflags &= static_cast<uint8_t>(~GCFLAG_STRING_RESIZE); return; }
+        g->totalbytes += static_cast<uint32_t>((new_size - old_size) * sizeof(String*));
+        String** grown = static_cast<String**>(p);
+        for (int i = old_size; i < new_size; i++) grown[i] = nullptr;
+        t.buckets = grown;
+    }
+    int scan = old_size > new_size ? old_size : new_size;
+    relink(t, scan, new_size);
+    if (new_size < old_size) {
+        void* p = g->frealloc(g->ud, t.buckets, old_size * sizeof(String*), new_size * sizeof(String*));
+        if (p != nullptr) {
+            t.buckets = static_cast<String**>(p);
+            g->totalbytes -= static_cast<uint32_t>((old_size - new_size) * sizeof(String*));
+        } else {
+            relink(t, old_size, old_size);   // keep the larger vector
+            new_size = old_size;
+        }
+    }
+    t.size = new_size;
+    g->gcflags &= static_cast<uint8_t>(~GCFLAG_STRING_RESIZE);
+}
+
+// Rebuilds the chains of the first `scan` buckets for a table of new_size
+// buckets, inside the same vector, from one detached list.
+static void relink(StringTable& t, int scan, int new_size) {
+    String* all = nullptr;
+    for (int i = 0; i < scan; i++) {
+        String* s = t.buckets[i];
+        t.buckets[i] = nullptr;
+        while (s) {
+            String* next = static_cast<String*>(s->next);
+            s->next = all;
+            all = s;
+            s = next;
+        }
+    }
+    uint32_t mask = static_cast<uint32_t>(new_size - 1);
+    while (all) {
+        String* next = static_cast<String*>(all->next);
+        uint32_t b = all->hash & mask;
+        all->next = t.buckets[b];
+        t.buckets[b] = all;
+        all = next;
+    }
+}
+
+String* str_new(lua_State* L, const char* s, size_t len) {
+    global_State* g = G(L);
+    uint32_t h = str_hash_text(s, len);
+    // The texts that never change live in the read-only image.
+    if (String* rs = rom_string_find(s, len, h)) return rs;
+    StringTable& t = g->strt;
+    for (GCObject* o = t.buckets[h & static_cast<uint32_t>(t.size - 1)]; o; o = o->next) {
+        String* ts = static_cast<String*>(o);
+        if (ts->hash == h && ts->len == len && memcmp(str_data(ts), s, len) == 0) {
+            // A string the sweep has not reached yet but would free: revive it.
+            if (is_white(ts) && !(ts->marked & g->currentwhite) && !(ts->marked & MARK_FIXED))
+                ts->marked ^= MARK_WHITES;
+            return ts;
+        }
+    }
+    if (len + 1 > static_cast<size_t>(-1) - sizeof(String)) mem_too_big(L);
+    // Grow the table before the string exists: the resize may collect.
+    if (t.count >= static_cast<uint32_t>(t.size) && t.size <= (1 << 29)) strtab_resize(L, t.size * 2);
+    String* ts = static_cast<String*>(mem_realloc(L, nullptr, 0, sizeof(String) + len + 1));
+    ts->tt = LUA_TSTRING;
+    ts->marked = g->currentwhite;
+    ts->reserved = 0;
+    ts->flags = 0;
+    ts->hash = h;
+    ts->len = static_cast<uint32_t>(len);
+    memcpy(str_chars(ts), s, len);
+    str_chars(ts)[len] = '\0';
+    // The allocation above may have resized the table: recompute the bucket.
+    uint32_t b = h & static_cast<uint32_t>(t.size - 1);
+    ts->next = t.buckets[b];
+    t.buckets[b] = ts;
+    t.count++;
+    return ts;
+}
+
+String* str_new(lua_State* L, const char* s) { return str_new(L, s, strlen(s)); }
+
+void strtab_free(lua_State* L) {
+    global_State* g = G(L);
+    StringTable& t = g->strt;
+    for (int i = 0; i < t.size; i++) {
+        GCObject* o = t.buckets[i];
+        while (o) {
+            GCObject* next = o->next;
+            String* s = static_cast<String*>(o);
+            mem_realloc(L, s, sizeof(String) + s->len + 1, 0);
+            o = next;
+        }
+    }
+    mem_free_array(L, t.buckets, t.size);
+    t.buckets = nullptr;
+    t.size = 0;
+    t.count = 0;
+}
+
+} // namespace kv

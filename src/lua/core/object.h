@@ -1,0 +1,111 @@
+// The collectable objects: strings, tables, closures, upvalues, userdata and
+// function prototypes. Each is a plain struct beginning with GCObject; the
+// functions that own each kind live in the file of the same name
+// (string.cpp, table.cpp, function.cpp).
+#pragma once
+#include "value.h"
+#include "opcodes.h"
+
+namespace kv {
+
+// ---- strings -------------------------------------------------------------
+// Interned: equal texts are the same object. The text follows the header and
+// always carries a terminating zero. A string whose `fixed` bit is set is
+// never collected (reserved words, metamethod names, the memory message).
+struct String : GCObject {
+    uint8_t reserved;   // 1 + reserved-word index for the lexer, 0 otherwise
+    uint8_t flags;
+    uint32_t hash;
+    uint32_t len;
+};
+static_assert(sizeof(String) <= 4 * sizeof(void*) + 8);
+
+inline const char* str_data(const String* s) { return reinterpret_cast<const char*>(s + 1); }
+inline char* str_chars(String* s) { return reinterpret_cast<char*>(s + 1); }
+inline size_t str_len(const String* s) { return s->len; }
+inline uint32_t str_hash(const String* s) { return s->hash; }
+
+// ---- tables --------------------------------------------------------------
+// A node of the hash part: open addressing with linear probing from the
+// key's main position. A key stays in its node when its value is cleared (a
+// dead key), so probes pass over it and `next` can continue from it; dead
+// nodes are dropped at the next resize.
+struct Node {
+    TValue val;
+    TValue key;
+};
+
+struct Table : GCObject {
+    uint8_t absent_tm;     // bit e set: metamethod e known absent (RAM metatables only)
+    uint8_t log_nodes;     // the node vector holds 2^log_nodes nodes
+    Table* metatable;      // a table, a rotable (luaR_isrotable) or null
+    TValue* array;
+    Node* nodes;
+    int nodes_used;        // nodes holding a key, dead ones included
+    GCObject* gclist;
+    int array_size;
+};
+
+inline int node_count(const Table* t) { return 1 << t->log_nodes; }
+
+// ---- upvalues and closures -----------------------------------------------
+// An open upvalue points into a thread's stack and sits in that thread's
+// list of open upvalues (sorted by stack level, highest first); closing it
+// copies the value into `closed` and points `v` there.
+struct UpVal : GCObject {
+    TValue* v;
+    union {
+        TValue closed;
+        struct { UpVal* prev; UpVal* next; } open;   // the global list of open upvalues
+    } u;
+};
+
+struct Proto;
+
+struct Closure : GCObject {
+    uint8_t is_native;
+    uint8_t upvalue_count;
+    GCObject* gclist;
+    Table* env;
+    union {
+        lua_CFunction fn;   // native closures
+        Proto* proto;       // Lua closures
+    };
+    // followed by upvalue_count TValues (native) or UpVal* (Lua)
+};
+
+inline TValue* native_upvalues(Closure* c) { return reinterpret_cast<TValue*>(c + 1); }
+inline UpVal** lua_upvalues(Closure* c) { return reinterpret_cast<UpVal**>(c + 1); }
+
+// ---- userdata ------------------------------------------------------------
+struct Udata : GCObject {
+    uint8_t finalized;
+    Table* metatable;      // a table, a rotable or null
+    Table* env;
+    size_t len;
+    // The block follows, aligned for any native type.
+    alignas(8) uint8_t block_start[0];
+};
+inline void* udata_block(Udata* u) { return u->block_start; }
+
+// ---- function prototypes -------------------------------------------------
+struct LocVar {
+    String* name;
+    int start_pc;   // first instruction where the variable is active
+    int end_pc;     // first instruction where it is dead
+};
+
+struct Proto : GCObject {
+    Instruction* code;        int code_size;
+    TValue*      consts;      int const_count;
+    Proto**      protos;      int proto_count;
+    int*         lines;       int line_count;      // one per instruction (0 for none)
+    LocVar*      locals;      int local_count;
+    String**     upvalue_names; int upvalue_name_count;
+    String*      source;
+    int          line_defined, last_line_defined;
+    uint8_t      upvalue_count, param_count, vararg_flags, max_stack;
+    GCObject*    gclist;
+};
+
+} // namespace kv

@@ -1,0 +1,94 @@
+// The instruction word: opcode in bits 0-5, A in 6-13, C in 14-22, B in
+// 23-31; Bx is B and C together, sBx is Bx minus MAX_ARG_SBX. Opcode numbers
+// are fixed by the chunk format and must never change.
+#pragma once
+#include <stdint.h>
+
+namespace kv {
+
+using Instruction = uint32_t;
+
+enum class Op : uint8_t {
+    MOVE, LOADK, LOADBOOL, LOADNIL, GETUPVAL, GETGLOBAL, GETTABLE, SETGLOBAL, SETUPVAL, SETTABLE,
+    NEWTABLE, SELF, ADD, SUB, MUL, DIV, MOD, POW, UNM, NOT, LEN, CONCAT, JMP, EQ, LT, LE, TEST,
+    TESTSET, CALL, TAILCALL, RETURN, FORLOOP, FORPREP, TFORLOOP, SETLIST, CLOSE, CLOSURE, VARARG
+};
+constexpr int OP_COUNT = 38;
+static_assert(static_cast<int>(Op::VARARG) == 37);
+
+constexpr int POS_OP = 0, SIZE_OP = 6;
+constexpr int POS_A = 6, SIZE_A = 8;
+constexpr int POS_C = 14, SIZE_C = 9;
+constexpr int POS_B = 23, SIZE_B = 9;
+constexpr int POS_BX = 14, SIZE_BX = 18;
+
+constexpr int MAX_ARG_A = (1 << SIZE_A) - 1;
+constexpr int MAX_ARG_B = (1 << SIZE_B) - 1;
+constexpr int MAX_ARG_C = (1 << SIZE_C) - 1;
+constexpr int MAX_ARG_BX = (1 << SIZE_BX) - 1;
+constexpr int MAX_ARG_SBX = MAX_ARG_BX >> 1;
+constexpr int RK_CONST_BIT = 256;
+constexpr int MAX_RK_INDEX = 255;
+constexpr int FIELDS_PER_FLUSH = 50;
+constexpr int NO_REG = MAX_ARG_A;
+
+constexpr int VARARG_HASARG = 1;
+constexpr int VARARG_ISVARARG = 2;
+constexpr int VARARG_NEEDSARG = 4;
+
+constexpr uint32_t field_mask(int size) { return (1u << size) - 1u; }
+
+constexpr Op op_of(Instruction i) { return static_cast<Op>(i & field_mask(SIZE_OP)); }
+constexpr int arg_a(Instruction i) { return static_cast<int>((i >> POS_A) & field_mask(SIZE_A)); }
+constexpr int arg_b(Instruction i) { return static_cast<int>((i >> POS_B) & field_mask(SIZE_B)); }
+constexpr int arg_c(Instruction i) { return static_cast<int>((i >> POS_C) & field_mask(SIZE_C)); }
+constexpr unsigned arg_bx(Instruction i) { return (i >> POS_BX) & field_mask(SIZE_BX); }
+constexpr int arg_sbx(Instruction i) { return static_cast<int>(arg_bx(i)) - MAX_ARG_SBX; }
+
+constexpr Instruction make_abc(Op o, int a, int b, int c) {
+    return static_cast<Instruction>(o) | (static_cast<uint32_t>(a) << POS_A) |
+           (static_cast<uint32_t>(b) << POS_B) | (static_cast<uint32_t>(c) << POS_C);
+}
+constexpr Instruction make_abx(Op o, int a, unsigned bx) {
+    return static_cast<Instruction>(o) | (static_cast<uint32_t>(a) << POS_A) | (bx << POS_BX);
+}
+constexpr Instruction make_asbx(Op o, int a, int sbx) {
+    return make_abx(o, a, static_cast<unsigned>(sbx + MAX_ARG_SBX));
+}
+
+constexpr void set_field(Instruction& i, int pos, int size, uint32_t v) {
+    i = (i & ~(field_mask(size) << pos)) | ((v & field_mask(size)) << pos);
+}
+constexpr void set_op(Instruction& i, Op o) { set_field(i, POS_OP, SIZE_OP, static_cast<uint32_t>(o)); }
+constexpr void set_arg_a(Instruction& i, int v) { set_field(i, POS_A, SIZE_A, static_cast<uint32_t>(v)); }
+constexpr void set_arg_b(Instruction& i, int v) { set_field(i, POS_B, SIZE_B, static_cast<uint32_t>(v)); }
+constexpr void set_arg_c(Instruction& i, int v) { set_field(i, POS_C, SIZE_C, static_cast<uint32_t>(v)); }
+constexpr void set_arg_bx(Instruction& i, unsigned v) { set_field(i, POS_BX, SIZE_BX, v); }
+constexpr void set_arg_sbx(Instruction& i, int v) { set_arg_bx(i, static_cast<unsigned>(v + MAX_ARG_SBX)); }
+
+constexpr bool rk_is_const(int x) { return (x & RK_CONST_BIT) != 0; }
+constexpr int rk_index(int x) { return x & ~RK_CONST_BIT; }
+constexpr int rk_const(int k) { return k | RK_CONST_BIT; }
+
+static_assert(arg_a(make_abc(Op::MOVE, 255, 511, 511)) == 255);
+static_assert(arg_b(make_abc(Op::MOVE, 255, 511, 511)) == 511);
+static_assert(arg_c(make_abc(Op::MOVE, 255, 511, 511)) == 511);
+static_assert(arg_sbx(make_asbx(Op::JMP, 0, -131071)) == -131071);
+static_assert(arg_sbx(make_asbx(Op::JMP, 0, 131072)) == 131072);
+static_assert(arg_bx(make_abx(Op::LOADK, 0, 262143)) == 262143);
+
+// Operand kinds in the mode table (luaP_opmodes).
+enum class OpArg : uint8_t { N = 0, U = 1, R = 2, K = 3 };
+enum class OpFormat : uint8_t { ABC = 0, ABX = 1, ASBX = 2 };
+
+} // namespace kv
+
+extern "C" const uint8_t luaP_opmodes[];
+
+namespace kv {
+inline OpFormat op_format(Op o) { return static_cast<OpFormat>(luaP_opmodes[static_cast<int>(o)] & 3); }
+inline OpArg op_b_mode(Op o) { return static_cast<OpArg>((luaP_opmodes[static_cast<int>(o)] >> 4) & 3); }
+inline OpArg op_c_mode(Op o) { return static_cast<OpArg>((luaP_opmodes[static_cast<int>(o)] >> 2) & 3); }
+inline bool op_sets_a(Op o) { return (luaP_opmodes[static_cast<int>(o)] & 0x40) != 0; }
+inline bool op_is_test(Op o) { return (luaP_opmodes[static_cast<int>(o)] & 0x80) != 0; }
+} // namespace kv

@@ -1,0 +1,136 @@
+// The read-only strings: a constant table built by the compiler, with the
+// hash of each text and a bucket index for the lookup.
+#include "romstr.h"
+#include "intern.h"
+#include "state.h"
+
+namespace kv {
+
+namespace {
+
+// A String header followed by its text, laid out as a RAM string is (the
+// text right after the header: str_data).
+template <size_t N>
+struct RomString {
+    String head;
+    char text[N];
+};
+
+// Metamethod names first (in event order), then the memory message, then
+// the rest. Short texts sit in 16-byte slots, the few long ones in 48.
+constexpr const char* kShort[] = {
+    "__index", "__newindex", "__gc", "__mode", "__eq", "__add", "__sub", "__mul", "__div",
+    "__mod", "__pow", "__unm", "__len", "__lt", "__le", "__concat", "__call",
+    "__metatable", "__tostring", "n", "arg", "self",
+    "_G", "_LOADED", "_LOADLIB", "_VERSION", "_PROMPT", "_PROMPT2", "FILE*", "config", "cpath", "path",
+    "loaded", "loaders", "loadlib", "preload", "seeall", "module", "require", "package", "newproxy",
+    "ipairs", "pairs", "stdin", "stdout", "stderr", "kv",
+    "-", "/", ";", "?", "!", "",
+    "assert", "collectgarbage", "dofile", "error", "gcinfo", "getfenv", "getmetatable", "loadfile",
+    "load", "loadstring", "next", "pcall", "print", "rawequal", "rawget", "rawset", "select",
+    "setfenv", "setmetatable", "tonumber", "tostring", "type", "unpack", "xpcall", "count", "collect",
+    "step", "string", "table", "coroutine", "debug", "io", "os", "math", "bit", "pack", "cpu", "term",
+    "pd", "kivo", "crc", "pio", "uart", "tmr", "spi", "pwm", "adc", "can", "rpc", "led",
+    "format", "insert", "remove", "concat", "sort", "len", "sub", "rep", "byte", "char", "find",
+    "gsub", "gmatch", "match", "upper", "lower", "write", "read", "open", "close", "lines",
+    "create", "resume", "yield", "wrap", "status", "running", "traceback", "getinfo",
+    "main", "Lua", "C", "tail", "nil", "true", "false", "init", "value", "key", "x", "y", "i", "t", "v", "k",
+};
+constexpr const char* kLong[] = {
+    "not enough memory", "error in error handling", "C stack overflow",
+    "/mmc/?.lua;/mmc/?.lc;/rom/?.lua;/rom/?.lc",
+};
+
+constexpr size_t text_len(const char* s) {
+    size_t n = 0;
+    while (s[n]) n++;
+    return n;
+}
+
+constexpr bool same_text(const char* a, const char* b) {
+    size_t k = 0;
+    while (a[k] && a[k] == b[k]) k++;
+    return a[k] == b[k];
+}
+
+constexpr int kBuckets = 64;
+
+template <size_t N, int C>
+struct RomTable {
+    RomString<N> strings[C];
+    uint8_t first[kBuckets];   // 255: empty bucket
+    uint8_t next[C];           // 255: end of chain
+};
+
+template <size_t N, int C>
+constexpr RomTable<N, C> build(const char* const (&texts)[C]) {
+    static_assert(C < 255);
+    RomTable<N, C> t{};
+    for (int b = 0; b < kBuckets; b++) t.first[b] = 255;
+    for (int i = C - 1; i >= 0; i--) {
+        size_t len = text_len(texts[i]);
+        RomString<N>& r = t.strings[i];
+        r.head.next = nullptr;
+        r.head.tt = LUA_TSTRING;
+        r.head.marked = MARK_FIXED;
+        r.head.reserved = 0;
+        r.head.flags = 0;
+        r.head.hash = str_hash_text(texts[i], len);
+        r.head.len = static_cast<uint32_t>(len);
+        for (size_t j = 0; j < len && j + 1 < N; j++) r.text[j] = texts[i][j];
+        r.text[len < N ? len : N - 1] = '\0';
+        int b = static_cast<int>(r.head.hash % kBuckets);
+        t.next[i] = t.first[b];
+        t.first[b] = static_cast<uint8_t>(i);
+    }
+    return t;
+}
+
+template <size_t N, int C>
+constexpr bool fits(const char* const (&texts)[C]) {
+    for (int i = 0; i < C; i++)
+        if (text_len(texts[i]) >= N) return false;
+    return true;
+}
+
+constexpr bool unique() {
+    constexpr int s = static_cast<int>(sizeof kShort / sizeof kShort[0]);
+    constexpr int l = static_cast<int>(sizeof kLong / sizeof kLong[0]);
+    for (int i = 0; i < s; i++) {
+        for (int j = i + 1; j < s; j++) if (same_text(kShort[i], kShort[j])) return false;
+        for (int j = 0; j < l; j++) if (same_text(kShort[i], kLong[j])) return false;
+    }
+    return true;
+}
+static_assert(fits<16>(kShort) && fits<48>(kLong), "a read-only text is too long for its slot");
+static_assert(unique(), "a read-only text is listed twice");
+
+// In the read-only image: never written.
+constexpr auto kShortTable = build<16>(kShort);
+constexpr auto kLongTable = build<48>(kLong);
+
+template <size_t N, int C>
+String* find_in(const RomTable<N, C>& t, const char* s, size_t len, uint32_t hash) {
+    for (uint8_t i = t.first[hash % kBuckets]; i != 255; i = t.next[i]) {
+        const RomString<N>& r = t.strings[i];
+        if (r.head.hash == hash && r.head.len == len) {
+            size_t k = 0;
+            while (k < len && r.text[k] == s[k]) k++;
+            if (k == len) return const_cast<String*>(&r.head);
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+String* rom_string_find(const char* s, size_t len, uint32_t hash) {
+    if (len < 16) return find_in(kShortTable, s, len, hash);
+    String* r = find_in(kShortTable, s, len, hash);
+    return r ? r : find_in(kLongTable, s, len, hash);
+}
+
+String* rom_event_name(int event) { return const_cast<String*>(&kShortTable.strings[event].head); }
+String* rom_memory_message() { return const_cast<String*>(&kLongTable.strings[0].head); }
+
+} // namespace kv

@@ -1,0 +1,100 @@
+// Rotables: read-only tables kept in the program image, and their lookup.
+//
+// A rotable is an array of luaR_entry ended by an entry whose key type is
+// nil. Entry values are never collectable (numbers, rotables, light
+// functions). Define one with LUA_ROTABLE so it lands in the section whose
+// bounds luaR_isrotable checks:
+//
+//   LUA_ROTABLE(foo_map) = { LRO_FUNC("bar", foo_bar), LRO_NUM("X", 3),
+//                            LRO_ROT("__index", foo_map), LRO_END };
+#pragma once
+#include "value.h"
+
+typedef int luaR_numkey;
+
+struct luaR_key {
+    int type;   // LUA_TSTRING, LUA_TNUMBER, or LUA_TNIL for the end marker
+    union {
+        const char* strkey;
+        luaR_numkey numkey;
+    } id;
+};
+
+struct luaR_entry {
+    luaR_key key;
+    TValue value;
+};
+static_assert(sizeof(luaR_entry) == 4 * sizeof(void*), "a rotable entry is four words");
+
+struct luaR_table {
+    const char* name;
+    const luaR_entry* pentries;
+};
+
+#define KIVO_ROTABLE_SECTION __attribute__((section("kivo_rotable"), used, aligned(4)))
+#define LUA_ROTABLE(name) extern "C" const luaR_entry name[] KIVO_ROTABLE_SECTION
+#define LUA_ROTABLE_DECL(name) extern "C" const luaR_entry name[]
+
+constexpr luaR_entry LRO_FUNC(const char* k, lua_CFunction f) {
+    luaR_entry e{};
+    e.key.type = LUA_TSTRING; e.key.id.strkey = k;
+    e.value.value.f = f; e.value.tt = LUA_TLIGHTFUNCTION;
+    return e;
+}
+constexpr luaR_entry LRO_NUM(const char* k, lua_Number n) {
+    luaR_entry e{};
+    e.key.type = LUA_TSTRING; e.key.id.strkey = k;
+    e.value.value.n = n; e.value.tt = LUA_TNUMBER;
+    return e;
+}
+constexpr luaR_entry LRO_ROT(const char* k, const luaR_entry* t) {
+    luaR_entry e{};
+    e.key.type = LUA_TSTRING; e.key.id.strkey = k;
+    e.value.value.rt = t; e.value.tt = LUA_TROTABLE;
+    return e;
+}
+constexpr luaR_entry LRO_NUMKEY_NUM(luaR_numkey k, lua_Number n) {
+    luaR_entry e{};
+    e.key.type = LUA_TNUMBER; e.key.id.numkey = k;
+    e.value.value.n = n; e.value.tt = LUA_TNUMBER;
+    return e;
+}
+constexpr luaR_entry LRO_NUMKEY_FUNC(luaR_numkey k, lua_CFunction f) {
+    luaR_entry e{};
+    e.key.type = LUA_TNUMBER; e.key.id.numkey = k;
+    e.value.value.f = f; e.value.tt = LUA_TLIGHTFUNCTION;
+    return e;
+}
+#define LRO_END luaR_entry{}
+
+extern "C" {
+extern const luaR_table lua_rotable[];
+
+const luaR_entry* luaR_findglobal(const char* name, unsigned len);
+const TValue* luaR_findentry(const luaR_entry* entries, const char* strkey, luaR_numkey numkey, unsigned* ppos);
+const luaR_entry* luaR_getmeta(const luaR_entry* entries);
+void luaR_next(lua_State* L, const luaR_entry* entries, TValue* key, TValue* val);
+
+void luaR_getcstr(char* dest, const kv::String* src, size_t maxsize);
+int luaR_findfunction(lua_State* L, const luaR_entry* entries);
+const TValue* luaH_get_ro(const luaR_entry* t, const TValue* key);
+const TValue* luaH_getnum_ro(const luaR_entry* t, int key);
+const TValue* luaH_getstr_ro(const luaR_entry* t, kv::String* key);
+int luaH_getn_ro(const luaR_entry* t);
+int luaH_next_ro(lua_State* L, const luaR_entry* t, TValue* key);
+}
+
+// Rotables live in their own section of the read-only image; the linker
+// gives its bounds on every build (a firmware link map may add stext/etext).
+extern "C" const char __start_kivo_rotable[] __attribute__((weak));
+extern "C" const char __stop_kivo_rotable[] __attribute__((weak));
+extern "C" const char stext[] __attribute__((weak));
+extern "C" const char etext[] __attribute__((weak));
+extern "C" inline int luaR_isrotable(const void* p) {
+    const char* c = static_cast<const char*>(p);
+    if (c >= __start_kivo_rotable && c < __stop_kivo_rotable) return 1;
+    return stext && c >= stext && c <= etext;
+}
+
+inline const luaR_entry* as_rotable(const kv::Table* mt) { return reinterpret_cast<const luaR_entry*>(mt); }
+inline kv::Table* rotable_as_mt(const luaR_entry* r) { return reinterpret_cast<kv::Table*>(const_cast<luaR_entry*>(r)); }

@@ -1,0 +1,61 @@
+// Tables: an array part for the integer keys 1..array_size and a hash part
+// of 2^log_nodes nodes. Every operation here is raw (no metamethods).
+#pragma once
+#include "state.h"
+
+namespace kv {
+
+Table* table_new(lua_State* L, int narray, int nhash);
+void table_free(lua_State* L, Table* t);
+// Lookups return a shared nil for an absent key (never null).
+const TValue* table_get(Table* t, const TValue* key);
+const TValue* table_get_int(Table* t, lua_Number key);
+inline const TValue* table_get_str(Table* t, String* key);
+// The slot for a key, created (with a nil value) if absent; raises for a
+// nil key ("table index is nil"). May resize the table.
+TValue* table_set(lua_State* L, Table* t, const TValue* key);
+TValue* table_set_int(lua_State* L, Table* t, lua_Number key);
+TValue* table_set_str(lua_State* L, Table* t, String* key);
+// Iteration: the pair after the one whose key is in `key` (nil starts);
+// stores key and value in key[0], key[1]. Returns false at the end; raises
+// "invalid key to 'next'" for a key that is not in the table.
+bool table_next(lua_State* L, Table* t, TValue* key);
+lua_Number table_length(Table* t);
+void table_resize(lua_State* L, Table* t, int narray, int nhash);
+size_t table_bytes(const Table* t);
+
+extern const TValue nil_value;
+
+// Lookup of a string key, inline for the execution loop's field accesses.
+inline Node* find_str(const Table* t, const String* k) {
+    uint32_t mask = static_cast<uint32_t>(node_count(t) - 1);
+    uint32_t i = k->hash & mask;
+    for (uint32_t n = 0; n <= mask; n++) {
+        Node* nd = &t->nodes[i];
+        if (nd->key.value.gc == k && nd->key.tt == LUA_TSTRING) return nd;
+        if (nd->key.tt == LUA_TNIL) return nullptr;
+        i = (i + 1) & mask;
+    }
+    return nullptr;
+}
+
+inline const TValue* table_get_str(Table* t, String* key) {
+    Node* n = find_str(t, key);
+    return n ? &n->val : &nil_value;
+}
+
+
+} // namespace kv
+
+extern "C" {
+const TValue* luaH_get(kv::Table* t, const TValue* key);
+const TValue* luaH_getnum(kv::Table* t, int key);
+const TValue* luaH_getstr(kv::Table* t, kv::String* key);
+int luaH_next(lua_State* L, kv::Table* t, TValue* key);
+int luaH_getn(kv::Table* t);
+}
+
+namespace kv {
+// Grows or shrinks the array part keeping the hash part's size.
+void table_resize_array(lua_State* L, Table* t, int narray);
+}

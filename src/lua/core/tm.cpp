@@ -1,0 +1,70 @@
+// Metamethod names and lookup. A RAM metatable caches absent events in its
+// absent_tm bits (set on a miss, cleared by every write to the table); a
+// rotable metatable is searched every time and never written.
+#include <string.h>
+#include "tm.h"
+#include "intern.h"
+#include "table.h"
+#include "rotable.h"
+#include "romstr.h"
+
+namespace kv {
+
+static const char* const event_names[TM_COUNT] = {
+    "__index", "__newindex", "__gc", "__mode", "__eq", "__add", "__sub", "__mul", "__div",
+    "__mod", "__pow", "__unm", "__len", "__lt", "__le", "__concat", "__call"
+};
+
+const char* tm_name(TM event) { return event_names[static_cast<int>(event)]; }
+
+Table* metatable_of(lua_State* L, const TValue* o) {
+    switch (o->tt) {
+        case LUA_TTABLE: return table_of(o)->metatable;
+        case LUA_TUSERDATA: return udata_of(o)->metatable;
+        case LUA_TROTABLE: return rotable_as_mt(luaR_getmeta(rotable_of(o)));
+        default: return G(L)->mt[o->tt];
+    }
+}
+
+const TValue* tm_in(lua_State* L, Table* mt, TM event) {
+    (void)L;
+    if (mt == nullptr) return nullptr;
+    int e = static_cast<int>(event);
+    if (luaR_isrotable(mt)) {
+        const TValue* v = luaR_findentry(as_rotable(mt), event_names[e], 0, nullptr);
+        return (v && !is_nil(v)) ? v : nullptr;
+    }
+    if (e <= static_cast<int>(TM::EQ) && (mt->absent_tm & (1u << e))) return nullptr;
+    const TValue* v = table_get_str(mt, rom_event_name(e));
+    if (is_nil(v)) {
+        if (e <= static_cast<int>(TM::EQ)) mt->absent_tm |= static_cast<uint8_t>(1u << e);
+        return nullptr;
+    }
+    return v;
+}
+
+const TValue* tm_of(lua_State* L, const TValue* o, TM event) {
+    return tm_in(L, metatable_of(L, o), event);
+}
+
+} // namespace kv
+
+extern "C" const TValue* luaT_gettm(kv::Table* events, int event, kv::String* ename) {
+    (void)ename;
+    if (events == nullptr) return nullptr;
+    if (luaR_isrotable(events)) {
+        const TValue* v = luaR_findentry(as_rotable(events), kv::event_names[event], 0, nullptr);
+        return (v && !kv::is_nil(v)) ? v : nullptr;
+    }
+    const TValue* v = kv::table_get_str(events, ename);
+    if (kv::is_nil(v)) {
+        if (event <= static_cast<int>(kv::TM::EQ)) events->absent_tm |= static_cast<uint8_t>(1u << event);
+        return nullptr;
+    }
+    return v;
+}
+
+extern "C" const TValue* luaT_gettmbyobj(lua_State* L, const TValue* o, int event) {
+    const TValue* v = kv::tm_of(L, o, static_cast<kv::TM>(event));
+    return v ? v : &kv::nil_value;
+}

@@ -1,0 +1,536 @@
+// The execution loop. Dispatch goes through a table of label addresses;
+// operands are decoded by the constexpr helpers of opcodes.h; integer fast
+// paths run inline and everything else goes to vm_ops.cpp.
+//
+// Invariants: while a Lua frame runs, L->top is its frame top (ci->top),
+// except right after an instruction that leaves an open number of values
+// (CALL C=0, VARARG B=0), where L->top marks their end for the next one.
+// `base` and `k` are reloaded after anything that may move the stack (a
+// call, a metamethod, an allocation): the RELOAD step below.
+#include "vm.h"
+#include "call.h"
+#include "thread.h"
+#include "table.h"
+#include "function.h"
+#include "tm.h"
+#include "raise.h"
+#include "gc.h"
+#include "number.h"
+#include "debuginfo.h"
+#include "romstr.h"
+#include "rotable.h"
+
+namespace kv {
+
+namespace {
+
+// The floating-point byte of table sizes: x < 8 is x, otherwise
+// (8 + (x & 7)) * 2^((x >> 3) - 1).
+constexpr int fb_to_int(int x) {
+    int e = (x >> 3) & 31;
+    return e == 0 ? x : ((x & 7) + 8) << (e - 1);
+}
+
+// Count and line hooks before the instruction at pc - 1.
+void trace_exec(lua_State* L, const Instruction* pc) {
+    uint8_t mask = L->hookmask;
+    const Instruction* oldpc = L->savedpc;
+    L->savedpc = pc;
+    if ((mask & LUA_MASKCOUNT) && L->hookcount > 0 && --L->hookcount == 0) {
+        L->hookcount = L->basehookcount;
+        call_hook(L, LUA_HOOKCOUNT, -1);
+    }
+    if (mask & LUA_MASKLINE) {
+        Proto* p = closure_of(L->ci->func)->proto;
+        int npc = static_cast<int>(pc - p->code) - 1;
+        int opc = static_cast<int>(oldpc - p->code) - 1;
+        auto line_at = [p](int at) { return (p->lines && at >= 0 && at < p->line_count) ? p->lines[at] : 0; };
+        int newline = line_at(npc);
+        if (npc == 0 || pc <= oldpc || newline != line_at(opc)) call_hook(L, LUA_HOOKLINE, newline);
+    }
+}
+
+// A raw read with the common key kinds inline: an integer in the array
+// part, a string in the hash part.
+inline const TValue* raw_get(Table* h, const TValue* key) {
+    if (is_number(key)) {
+        uint32_t idx = static_cast<uint32_t>(number_of(key)) - 1u;
+        if (idx < static_cast<uint32_t>(h->array_size)) return &h->array[idx];
+        return table_get_int(h, number_of(key));
+    }
+    if (is_string(key)) return table_get_str(h, string_of(key));
+    return table_get(h, key);
+}
+
+// The first __index step inline: a RAM metatable whose __index is a table
+// that holds the key. Null sends the caller to the full routine.
+inline const TValue* index_through_meta(Table* h, const TValue* key) {
+    Table* mt = h->metatable;
+    if (mt == nullptr || luaR_isrotable(mt) || (mt->absent_tm & (1u << static_cast<int>(TM::INDEX)))) return nullptr;
+    const TValue* idx = table_get_str(mt, rom_event_name(static_cast<int>(TM::INDEX)));
+    if (!is_table(idx)) return nullptr;
+    const TValue* v = raw_get(table_of(idx), key);
+    return is_nil(v) ? nullptr : v;
+}
+
+// A raw write into a slot that already holds a value: no allocation, no
+// metamethod (__newindex applies only to absent keys).
+inline bool store_existing(lua_State* L, const TValue* t, const TValue* key, const TValue* val) {
+    if (!is_table(t)) return false;
+    Table* h = table_of(t);
+    const TValue* slot = raw_get(h, key);
+    if (is_nil(slot)) return false;
+    *const_cast<TValue*>(slot) = *val;
+    barrier_table(L, h, val);
+    return true;
+}
+
+void for_error(lua_State* L, const char* what) { runtime_error(L, "'for' %s must be a number", what); }
+
+} // namespace
+
+void execute(lua_State* L, int depth) {
+    static void* const labels[OP_COUNT] = {
+        &&op_MOVE, &&op_LOADK, &&op_LOADBOOL, &&op_LOADNIL, &&op_GETUPVAL, &&op_GETGLOBAL,
+        &&op_GETTABLE, &&op_SETGLOBAL, &&op_SETUPVAL, &&op_SETTABLE, &&op_NEWTABLE, &&op_SELF,
+        &&op_ADD, &&op_SUB, &&op_MUL, &&op_DIV, &&op_MOD, &&op_POW, &&op_UNM, &&op_NOT, &&op_LEN,
+        &&op_CONCAT, &&op_JMP, &&op_EQ, &&op_LT, &&op_LE, &&op_TEST, &&op_TESTSET, &&op_CALL,
+        &&op_TAILCALL, &&op_RETURN, &&op_FORLOOP, &&op_FORPREP, &&op_TFORLOOP, &&op_SETLIST,
+        &&op_CLOSE, &&op_CLOSURE, &&op_VARARG,
+    };
+    CallInfo* ci;
+    Closure* cl;
+    TValue* k;
+    TValue* base;
+    const Instruction* pc;
+    Instruction i;
+    TValue* ra;
+    int hooks;   // line or count hooks are set (reloaded after calls)
+
+// Enters the frame on top of the call records.
+#define ENTER_FRAME()                         \
+    ci = L->ci;                               \
+    cl = closure_of(ci->func);                \
+    k = cl->proto->consts;                    \
+    base = L->base;                           \
+    hooks = L->hookmask & (LUA_MASKLINE | LUA_MASKCOUNT); \
+    pc = L->savedpc
+// Saves the pc for anything that may raise or inspect the frame.
+#define SAVE_PC() (L->savedpc = pc)
+#define RELOAD() (base = L->base, ci = L->ci, hooks = L->hookmask & (LUA_MASKLINE | LUA_MASKCOUNT))
+#define NEXT()                                               \
+    i = *pc++;                                               \
+    if (hooks) {                                             \
+        trace_exec(L, pc);                                   \
+        RELOAD();                                            \
+    }                                                        \
+    ra = base + arg_a(i);                                    \
+    goto *labels[static_cast<int>(op_of(i))]
+#define RKB() (rk_is_const(arg_b(i)) ? k + rk_index(arg_b(i)) : base + arg_b(i))
+#define RKC() (rk_is_const(arg_c(i)) ? k + rk_index(arg_c(i)) : base + arg_c(i))
+#define ARITH(op_index, fast)                                              \
+    {                                                                      \
+        const TValue* rb = RKB();                                          \
+        const TValue* rc = RKC();                                          \
+        if (is_number(rb) && is_number(rc)) {                              \
+            lua_Number x = number_of(rb), y = number_of(rc);               \
+            fast;                                                          \
+        } else {                                                           \
+            SAVE_PC();                                                     \
+            arith(L, ra, rb, rc, op_index);                                \
+            RELOAD();                                                      \
+        }                                                                  \
+        NEXT();                                                            \
+    }
+
+reentry:
+    ENTER_FRAME();
+    NEXT();
+
+op_MOVE:
+    *ra = base[arg_b(i)];
+    NEXT();
+op_LOADK:
+    *ra = k[arg_bx(i)];
+    NEXT();
+op_LOADBOOL:
+    set_bool(ra, arg_b(i) != 0);
+    if (arg_c(i)) pc++;
+    NEXT();
+op_LOADNIL: {
+    TValue* last = base + arg_b(i);
+    do set_nil(last--); while (last >= ra);
+    NEXT();
+}
+op_GETUPVAL:
+    *ra = *lua_upvalues(cl)[arg_b(i)]->v;
+    NEXT();
+op_GETGLOBAL: {
+    TValue g;
+    set_table(&g, cl->env);
+    const TValue* key = k + arg_bx(i);
+    const TValue* v = table_get_str(cl->env, string_of(key));
+    if (!is_nil(v) || cl->env->metatable == nullptr) {
+        *ra = *v;
+    } else {
+        SAVE_PC();
+        get_table(L, &g, key, ra);
+        RELOAD();
+    }
+    NEXT();
+}
+op_GETTABLE: {
+    const TValue* rb = base + arg_b(i);
+    const TValue* key = RKC();
+    if (is_table(rb)) {
+        Table* h = table_of(rb);
+        const TValue* v = raw_get(h, key);
+        if (!is_nil(v) || h->metatable == nullptr) {
+            *ra = *v;
+            NEXT();
+        }
+        if ((v = index_through_meta(h, key)) != nullptr) {
+            *ra = *v;
+            NEXT();
+        }
+    }
+    SAVE_PC();
+    get_table(L, rb, key, ra);
+    RELOAD();
+    NEXT();
+}
+op_SETGLOBAL: {
+    TValue g;
+    set_table(&g, cl->env);
+    if (store_existing(L, &g, k + arg_bx(i), ra)) { NEXT(); }
+    SAVE_PC();
+    set_table(L, &g, k + arg_bx(i), ra);
+    RELOAD();
+    NEXT();
+}
+op_SETUPVAL: {
+    UpVal* uv = lua_upvalues(cl)[arg_b(i)];
+    *uv->v = *ra;
+    barrier_value(L, uv, ra);
+    NEXT();
+}
+op_SETTABLE: {
+    const TValue* key = RKB();
+    const TValue* val = RKC();
+    if (store_existing(L, ra, key, val)) { NEXT(); }
+    SAVE_PC();
+    set_table(L, ra, key, val);
+    RELOAD();
+    NEXT();
+}
+op_NEWTABLE: {
+    SAVE_PC();
+    Table* t = table_new(L, fb_to_int(arg_b(i)), fb_to_int(arg_c(i)));
+    RELOAD();
+    ra = base + arg_a(i);
+    set_table(ra, t);
+    gc_check(L);
+    RELOAD();
+    NEXT();
+}
+op_SELF: {
+    TValue obj = base[arg_b(i)];
+    const TValue* key = RKC();
+    ra[1] = obj;
+    if (is_table(&obj)) {
+        Table* h = table_of(&obj);
+        const TValue* v = raw_get(h, key);
+        if (!is_nil(v) || h->metatable == nullptr) {
+            *ra = *v;
+            NEXT();
+        }
+        if ((v = index_through_meta(h, key)) != nullptr) {
+            *ra = *v;
+            NEXT();
+        }
+    }
+    SAVE_PC();
+    get_table(L, base + arg_b(i), key, ra);
+    RELOAD();
+    NEXT();
+}
+op_ADD: ARITH(0, set_number(ra, num_add(x, y)))
+op_SUB: ARITH(1, set_number(ra, num_sub(x, y)))
+op_MUL: ARITH(2, set_number(ra, num_mul(x, y)))
+op_DIV: ARITH(3, if (y == 0) { SAVE_PC(); runtime_error(L, "divide by zero"); } set_number(ra, num_div(x, y)))
+op_MOD: ARITH(4, if (y == 0) { SAVE_PC(); runtime_error(L, "modulo by zero"); } set_number(ra, num_mod(x, y)))
+op_POW: ARITH(5, set_number(ra, num_pow(x, y)))
+op_UNM: {
+    const TValue* rb = base + arg_b(i);
+    if (is_number(rb)) {
+        set_number(ra, num_neg(number_of(rb)));
+    } else {
+        SAVE_PC();
+        arith(L, ra, rb, rb, 6);
+        RELOAD();
+    }
+    NEXT();
+}
+op_NOT:
+    set_bool(ra, is_false(base + arg_b(i)));
+    NEXT();
+op_LEN: {
+    const TValue* rb = base + arg_b(i);
+    if (is_table(rb)) {
+        set_number(ra, table_length(table_of(rb)));
+    } else if (is_string(rb)) {
+        set_number(ra, static_cast<lua_Number>(str_len(string_of(rb))));
+    } else {
+        SAVE_PC();
+        length_of(L, ra, rb);
+        RELOAD();
+    }
+    NEXT();
+}
+op_CONCAT: {
+    int b = arg_b(i);
+    int c = arg_c(i);
+    SAVE_PC();
+    concat(L, c - b + 1, c);
+    RELOAD();
+    base[arg_a(i)] = base[b];
+    gc_check(L);
+    RELOAD();
+    NEXT();
+}
+op_JMP:
+    pc += arg_sbx(i);
+    NEXT();
+op_EQ: {
+    const TValue* rb = RKB();
+    const TValue* rc = RKC();
+    SAVE_PC();
+    bool r = (is_number(rb) && is_number(rc)) ? number_of(rb) == number_of(rc) : equal_values(L, rb, rc);
+    RELOAD();
+    if (r == (arg_a(i) != 0)) pc += arg_sbx(*pc);
+    pc++;
+    NEXT();
+}
+op_LT: {
+    const TValue* rb = RKB();
+    const TValue* rc = RKC();
+    bool r;
+    if (is_number(rb) && is_number(rc)) {
+        r = number_of(rb) < number_of(rc);
+    } else {
+        SAVE_PC();
+        r = less_than(L, rb, rc);
+        RELOAD();
+    }
+    if (r == (arg_a(i) != 0)) pc += arg_sbx(*pc);
+    pc++;
+    NEXT();
+}
+op_LE: {
+    const TValue* rb = RKB();
+    const TValue* rc = RKC();
+    bool r;
+    if (is_number(rb) && is_number(rc)) {
+        r = number_of(rb) <= number_of(rc);
+    } else {
+        SAVE_PC();
+        r = less_equal(L, rb, rc);
+        RELOAD();
+    }
+    if (r == (arg_a(i) != 0)) pc += arg_sbx(*pc);
+    pc++;
+    NEXT();
+}
+op_TEST:
+    if (is_false(ra) != (arg_c(i) != 0)) pc += arg_sbx(*pc);
+    pc++;
+    NEXT();
+op_TESTSET: {
+    const TValue* rb = base + arg_b(i);
+    if (is_false(rb) != (arg_c(i) != 0)) {
+        *ra = *rb;
+        pc += arg_sbx(*pc);
+    }
+    pc++;
+    NEXT();
+}
+op_CALL: {
+    int b = arg_b(i);
+    int wanted = arg_c(i) - 1;
+    if (b != 0) L->top = ra + b;
+    SAVE_PC();
+    CallKind kind = precall(L, ra, wanted);
+    if (kind == CallKind::LUA) {
+        depth++;
+        goto reentry;
+    }
+    if (kind == CallKind::YIELDED) return;
+    // A native function ran; its results are in place. (The call records
+    // may have moved: ci is reloaded first.)
+    RELOAD();
+    if (wanted >= 0) L->top = ci->top;
+    NEXT();
+}
+op_TAILCALL: {
+    int b = arg_b(i);
+    if (b != 0) L->top = ra + b;
+    SAVE_PC();
+    CallKind kind = precall(L, ra, LUA_MULTRET);
+    if (kind == CallKind::YIELDED) return;
+    if (kind == CallKind::LUA) {
+        // The new Lua frame replaces this one.
+        CallInfo* now = L->ci;
+        CallInfo* prev = now - 1;
+        TValue* func = prev->func;
+        TValue* pfunc = now->func;
+        if (L->openupval) close_upvalues(L, prev->base);
+        prev->base = func + (now->base - pfunc);
+        L->base = prev->base;
+        int n = 0;
+        for (; pfunc + n < L->top; n++) func[n] = pfunc[n];
+        prev->top = L->top = func + n;
+        prev->savedpc = L->savedpc;
+        prev->tailcalls++;
+        L->ci--;
+        goto reentry;
+    }
+    RELOAD();
+    NEXT();   // the RETURN that follows hands the native results on
+}
+op_RETURN: {
+    int b = arg_b(i);
+    if (b != 0) L->top = ra + b - 1;
+    if (L->openupval && static_cast<UpVal*>(L->openupval)->v >= base) close_upvalues(L, base);
+    SAVE_PC();
+    bool fixed = postcall(L, ra);
+    if (--depth == 0) return;
+    if (fixed) L->top = L->ci->top;
+    goto reentry;
+}
+op_FORLOOP: {
+    lua_Number step = number_of(ra + 2);
+    lua_Number idx = num_add(number_of(ra), step);
+    lua_Number limit = number_of(ra + 1);
+    if (step > 0 ? idx <= limit : limit <= idx) {
+        pc += arg_sbx(i);
+        set_number(ra, idx);
+        set_number(ra + 3, idx);
+    }
+    NEXT();
+}
+op_FORPREP: {
+    TValue s0, s1, s2;
+    SAVE_PC();
+    const TValue* init = to_number(ra, &s0);
+    const TValue* limit = to_number(ra + 1, &s1);
+    const TValue* step = to_number(ra + 2, &s2);
+    if (init == nullptr) for_error(L, "initial value");
+    if (limit == nullptr) for_error(L, "limit");
+    if (step == nullptr) for_error(L, "step");
+    lua_Number st = number_of(step);
+    set_number(ra + 1, number_of(limit));
+    set_number(ra + 2, st);
+    set_number(ra, num_sub(number_of(init), st));
+    pc += arg_sbx(i);
+    NEXT();
+}
+op_TFORLOOP: {
+    TValue* cb = ra + 3;
+    cb[2] = ra[2];
+    cb[1] = ra[1];
+    cb[0] = ra[0];
+    L->top = cb + 3;
+    SAVE_PC();
+    call_value(L, cb, arg_c(i));
+    RELOAD();
+    L->top = ci->top;
+    cb = base + arg_a(i) + 3;
+    if (!is_nil(cb)) {
+        cb[-1] = cb[0];
+        pc += arg_sbx(*pc);
+    }
+    pc++;
+    NEXT();
+}
+op_SETLIST: {
+    int n = arg_b(i);
+    int c = arg_c(i);
+    // With B = 0 the values run to the top, which may lie above the frame
+    // top: the top stays there until they are stored, so a collection
+    // inside the resize marks them.
+    bool open = n == 0;
+    if (open) n = static_cast<int>(L->top - ra) - 1;
+    if (c == 0) c = static_cast<int>(*pc++);
+    SAVE_PC();
+    // The compiler always puts a table here; a damaged chunk may not.
+    if (!is_table(ra)) type_error(L, ra, "index");
+    uint8_t was_pinned = L->marked & MARK_PINNED;
+    pin_stack(L);
+    Table* h = table_of(ra);
+    int last = (c - 1) * FIELDS_PER_FLUSH + n;
+    if (last > h->array_size) table_resize_array(L, h, last);
+    for (; n > 0; n--) {
+        TValue* v = ra + n;
+        TValue* slot = table_set_int(L, h, last--);
+        *slot = *v;
+        barrier_table(L, h, v);
+    }
+    if (!was_pinned) unpin_stack(L);
+    if (open) L->top = L->ci->top;
+    NEXT();
+}
+op_CLOSE:
+    close_upvalues(L, ra);
+    NEXT();
+op_CLOSURE: {
+    Proto* np = cl->proto->protos[arg_bx(i)];
+    SAVE_PC();
+    uint8_t was_pinned = L->marked & MARK_PINNED;
+    pin_stack(L);
+    Closure* ncl = closure_new_lua(L, np, cl->env);
+    RELOAD();
+    ra = base + arg_a(i);
+    // Anchored in its register before its upvalues are found (which may
+    // allocate); unset upvalue slots are null and skipped by the collector.
+    set_closure(ra, ncl);
+    for (int j = 0; j < np->upvalue_count; j++, pc++) {
+        if (op_of(*pc) == Op::GETUPVAL) {
+            lua_upvalues(ncl)[j] = lua_upvalues(cl)[arg_b(*pc)];
+        } else {
+            lua_upvalues(ncl)[j] = find_upvalue(L, base + arg_b(*pc));
+        }
+    }
+    if (!was_pinned) unpin_stack(L);
+    SAVE_PC();
+    gc_check(L);
+    RELOAD();
+    NEXT();
+}
+op_VARARG: {
+    int wanted = arg_b(i) - 1;
+    int extra = static_cast<int>(base - ci->func) - cl->proto->param_count - 1;
+    if (wanted < 0) {
+        SAVE_PC();
+        stack_check(L, extra);
+        RELOAD();
+        ra = base + arg_a(i);
+        wanted = extra;
+        L->top = ra + extra;
+    }
+    for (int j = 0; j < wanted; j++) {
+        if (j < extra) ra[j] = base[j - extra];
+        else set_nil(ra + j);
+    }
+    NEXT();
+}
+
+#undef ENTER_FRAME
+#undef SAVE_PC
+#undef RELOAD
+#undef NEXT
+#undef RKB
+#undef RKC
+#undef ARITH
+}
+
+} // namespace kv

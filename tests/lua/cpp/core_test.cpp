@@ -1,0 +1,370 @@
+// Tests of the engine core objects, reaching into its internals:
+// interning, tables, the collector, the allocator under failure, and the
+// chunk writer over hand-built prototypes.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <string.h>
+#include <string>
+#include <vector>
+#include "core/compiler_support.h"
+#include "core/thread.h"
+#include "core/table.h"
+#include "core/function.h"
+#include "chunk/chunk.h"
+#include "core/rotable.h"
+
+extern "C" const luaR_table lua_rotable[] = {{nullptr, nullptr}};
+
+namespace {
+
+using namespace kv;
+
+// Counts live blocks and can refuse the n-th allocation.
+struct Heap {
+    long live = 0;
+    long allocations = 0;
+    long fail_at = -1;
+};
+Heap heap;
+
+void* counting_alloc(void* ud, void* ptr, size_t osize, size_t nsize) {
+    if (nsize == 0) {
+        if (ptr) heap.live--;
+        free(ptr);
+        return nullptr;
+    }
+    if (heap.fail_at >= 0 && heap.allocations++ == heap.fail_at) return nullptr;
+    if (ud) {
+        // Behave as the engine's allocator for the collector modes.
+        lua_State* L = static_cast<lua_State*>(ud);
+        if (L->g->egcmode & EGC_ALWAYS) gc_full(L);
+    }
+    void* p = realloc(ptr, nsize);
+    if (p && !ptr) heap.live++;
+    (void)osize;
+    return p;
+}
+
+lua_State* open_state() {
+    lua_State* L = state_open(counting_alloc, nullptr);
+    if (L) L->g->ud = L;
+    return L;
+}
+
+template <typename F>
+int protect(lua_State* L, F f) {
+    struct Box { F* f; } box{&f};
+    return run_protected(L, [](lua_State* L, void* ud) { (*static_cast<Box*>(ud)->f)(L); }, &box);
+}
+
+// Anchors values in the registry table (a root) under integer keys.
+void anchor(lua_State* L, int k, const TValue* v) {
+    Table* reg = table_of(&G(L)->l_registry);
+    *table_set_int(L, reg, k) = *v;
+    barrier_table(L, reg, v);
+}
+
+class CoreTest : public ::testing::Test {
+protected:
+    void SetUp() override { heap = Heap{}; L = open_state(); ASSERT_NE(L, nullptr); }
+    void TearDown() override { state_close_all(L); EXPECT_EQ(heap.live, 0); }
+    lua_State* L = nullptr;
+};
+
+TEST_F(CoreTest, InterningGivesOneObjectPerTextAndSurvivesGrowth) {
+    std::vector<String*> made;
+    ASSERT_EQ(protect(L, [&](lua_State* L) {
+        for (int i = 0; i < 300; i++) made.push_back(str_new(L, ("s" + std::to_string(i)).c_str()));
+        for (int i = 0; i < 300; i++) {
+            TValue v;
+            set_string(&v, made[i]);
+            anchor(L, i + 1, &v);
+        }
+    }), 0);
+    EXPECT_GT(G(L)->strt.size, STRING_TABLE_MIN);
+    ASSERT_EQ(protect(L, [&](lua_State* L) {
+        for (int i = 0; i < 300; i++) EXPECT_EQ(str_new(L, ("s" + std::to_string(i)).c_str()), made[i]);
+    }), 0);
+}
+
+TEST_F(CoreTest, LongStringsDifferingOutsideTheHashSampleStayDistinct) {
+    std::string a(5000, 'x'), b(5000, 'x');
+    b[2500 + 1] = 'y';   // most middle bytes are not sampled
+    ASSERT_EQ(protect(L, [&](lua_State* L) {
+        String* sa = str_new(L, a.data(), a.size());
+        TValue v;
+        set_string(&v, sa);
+        anchor(L, 1, &v);
+        String* sb = str_new(L, b.data(), b.size());
+        EXPECT_NE(sa, sb);
+        EXPECT_EQ(memcmp(str_data(sb), b.data(), b.size()), 0);
+        EXPECT_EQ(str_new(L, a.data(), a.size()), sa);
+    }), 0);
+}
+
+TEST_F(CoreTest, TableKeysMoveBetweenPartsAndIterationSurvivesClearedKeys) {
+    ASSERT_EQ(protect(L, [&](lua_State* L) {
+        Table* t = table_new(L, 0, 0);
+        TValue tv;
+        set_table(&tv, t);
+        anchor(L, 1, &tv);
+        for (int i = 1; i <= 100; i++) set_number(table_set_int(L, t, i), i * 10);
+        set_number(table_set_int(L, t, -5), 1);
+        set_number(table_set_int(L, t, 0), 2);
+        String* k = str_new(L, "key");
+        set_number(table_set_str(L, t, k), 3);
+        EXPECT_GE(t->array_size, 64);
+        EXPECT_EQ(table_length(t), 100);
+        EXPECT_EQ(number_of(table_get_int(t, 77)), 770);
+        EXPECT_EQ(number_of(table_get_int(t, -5)), 1);
+        EXPECT_EQ(number_of(table_get_int(t, 0)), 2);
+        EXPECT_EQ(number_of(table_get_str(t, k)), 3);
+        EXPECT_TRUE(is_nil(table_get_int(t, 101)));
+        // Walk all pairs, clearing each one as it is visited.
+        TValue kv2[2];
+        set_nil(&kv2[0]);
+        int seen = 0;
+        while (table_next(L, t, kv2)) {
+            seen++;
+            set_nil(table_set(L, t, &kv2[0]));
+        }
+        EXPECT_EQ(seen, 103);
+        EXPECT_EQ(table_length(t), 0);
+    }), 0);
+}
+
+TEST_F(CoreTest, BorderAndNilKeyError) {
+    int status = protect(L, [&](lua_State* L) {
+        Table* t = table_new(L, 4, 0);
+        TValue tv;
+        set_table(&tv, t);
+        anchor(L, 1, &tv);
+        set_number(table_set_int(L, t, 1), 1);
+        set_number(table_set_int(L, t, 2), 1);
+        EXPECT_EQ(table_length(t), 2);
+        TValue nil;
+        set_nil(&nil);
+        table_set(L, t, &nil);
+    });
+    EXPECT_EQ(status, LUA_ERRRUN);
+}
+
+TEST_F(CoreTest, CollectionFreesGarbageAndKeepsWhatRootsReach) {
+    uint32_t base = 0;
+    ASSERT_EQ(protect(L, [&](lua_State* L) {
+        gc_full(L);
+        base = G(L)->totalbytes;
+        Table* kept = table_new(L, 0, 0);
+        TValue tv;
+        set_table(&tv, kept);
+        anchor(L, 1, &tv);
+        for (int i = 0; i < 200; i++) {
+            Table* t = table_new(L, 8, 8);
+            TValue s;
+            set_string(&s, str_new(L, ("garbage" + std::to_string(i)).c_str()));
+            *table_set_int(L, t, 1) = s;
+        }
+        String* live = str_new(L, "live");
+        TValue s;
+        set_string(&s, live);
+        *table_set_int(L, kept, 1) = s;
+        gc_full(L);
+        EXPECT_LT(G(L)->totalbytes, base + 1024);
+        EXPECT_EQ(string_of(table_get_int(kept, 1)), live);
+        EXPECT_EQ(str_new(L, "live"), live);
+    }), 0);
+}
+
+TEST_F(CoreTest, IncrementalStepsFinishCyclesAndKeepReachableObjects) {
+    ASSERT_EQ(protect(L, [&](lua_State* L) {
+        Table* kept = table_new(L, 0, 0);
+        TValue tv;
+        set_table(&tv, kept);
+        anchor(L, 1, &tv);
+        for (int i = 0; i < 2000; i++) {
+            TValue s;
+            set_string(&s, str_new(L, ("v" + std::to_string(i)).c_str()));
+            // Every tenth string is kept; the rest is garbage.
+            if (i % 10 == 0) {
+                *table_set_int(L, kept, i / 10 + 1) = s;
+                barrier_table(L, kept, &s);
+            }
+            gc_step(L);
+        }
+        gc_full(L);
+        for (int i = 0; i < 200; i++)
+            EXPECT_EQ(std::string(str_data(string_of(table_get_int(kept, i + 1)))), "v" + std::to_string(i * 10));
+    }), 0);
+}
+
+TEST_F(CoreTest, EveryAllocationMayCollect) {
+    G(L)->egcmode = EGC_ALWAYS;
+    ASSERT_EQ(protect(L, [&](lua_State* L) {
+        Table* kept = table_new(L, 0, 0);
+        TValue tv;
+        set_table(&tv, kept);
+        anchor(L, 1, &tv);
+        for (int i = 1; i <= 60; i++) {
+            // New values sit on the stack (a root) while the table grows.
+            set_string(L->top++, str_new(L, ("k" + std::to_string(i)).c_str()));
+            TValue* slot = table_set(L, kept, L->top - 1);
+            *slot = L->top[-1];
+            barrier_table(L, kept, slot);
+            set_table(L->top++, table_new(L, 2, 2));
+            slot = table_set_int(L, kept, i);
+            *slot = L->top[-1];
+            barrier_table(L, kept, slot);
+            set_number(table_set_int(L, table_of(L->top - 1), 1), i);
+            L->top -= 2;
+        }
+        for (int i = 1; i <= 60; i++) {
+            EXPECT_EQ(number_of(table_get_int(table_of(table_get_int(kept, i)), 1)), i);
+            String* k = str_new(L, ("k" + std::to_string(i)).c_str());
+            EXPECT_EQ(string_of(table_get_str(kept, k)), k);
+        }
+    }), 0);
+}
+
+TEST(CoreStateTest, StateCreationFailsCleanlyAtEveryAllocation) {
+    for (long n = 0;; n++) {
+        heap = Heap{};
+        heap.fail_at = n;
+        lua_State* L = open_state();
+        if (L) {
+            state_close_all(L);
+            EXPECT_EQ(heap.live, 0);
+            EXPECT_GT(n, 3);
+            break;
+        }
+        EXPECT_EQ(heap.live, 0) << "leak when allocation " << n << " fails";
+    }
+}
+
+int collect(lua_State*, const void* p, size_t sz, void* ud) {
+    auto* out = static_cast<std::vector<unsigned char>*>(ud);
+    out->insert(out->end(), static_cast<const unsigned char*>(p), static_cast<const unsigned char*>(p) + sz);
+    return 0;
+}
+
+TEST_F(CoreTest, ChunkWriterHeaderAndTargetChecks) {
+    ASSERT_EQ(protect(L, [&](lua_State* L) {
+        Proto* p = proto_new(L);
+        TValue pv;
+        pv.value.gc = p;
+        pv.tt = TAG_PROTO;
+        anchor(L, 1, &pv);
+        p->code = mem_new_array<Instruction>(L, 1);
+        p->code[0] = make_abc(Op::RETURN, 0, 1, 0);
+        p->code_size = 1;
+        p->consts = mem_new_array<TValue>(L, 1);
+        p->const_count = 1;
+        set_number(&p->consts[0], 300);
+        p->source = str_new(L, "=test");
+        p->vararg_flags = VARARG_ISVARARG;
+        p->max_stack = 2;
+        std::vector<unsigned char> out;
+        EXPECT_EQ(luaU_dump(L, p, collect, &out, 0), 0);
+        const unsigned char header[12] = {0x1B, 0x4C, 0x75, 0x61, 0x51, 0, 1, 4, 4, 4, 4, 1};
+        ASSERT_GE(out.size(), 12u);
+        EXPECT_EQ(memcmp(out.data(), header, 12), 0);
+        // 300 does not fit a one-byte number field.
+        std::vector<unsigned char> small;
+        EXPECT_EQ(luaU_dump_crosscompile(L, p, collect, &small, 0, 1, 4, 4, 1, 1, 0), LUAC_ERR_TOOBIG);
+    }), 0);
+}
+
+struct Bytes { const std::vector<unsigned char>* v; bool given; };
+const char* bytes_reader(lua_State*, void* ud, size_t* size) {
+    auto* b = static_cast<Bytes*>(ud);
+    if (b->given) { *size = 0; return nullptr; }
+    b->given = true;
+    *size = b->v->size();
+    return reinterpret_cast<const char*>(b->v->data());
+}
+
+// Reads a chunk; returns the status and the message or the prototype.
+int read_chunk(lua_State* L, const std::vector<unsigned char>& bytes, const char* name, Proto** out, std::string* msg) {
+    Bytes b{&bytes, false};
+    Stream z;
+    stream_init(L, &z, bytes_reader, &b);
+    Buffer buf{nullptr, 0};
+    TValue* top = L->top;
+    int status = protect(L, [&](lua_State* L) { *out = luaU_undump(L, &z, &buf, name); });
+    if (status != 0) *msg = str_data(string_of(L->top - 1));
+    L->top = top;
+    mem_realloc(L, buf.data, buf.size, 0);
+    return status;
+}
+
+TEST_F(CoreTest, ChunksRoundTripInBothByteOrdersAndDamageIsReported) {
+    G(L)->gcflags |= GCFLAG_BLOCKED;   // the prototypes are anchored nowhere else
+    ASSERT_EQ(protect(L, [&](lua_State* L) {
+        Proto* inner = proto_new(L);
+        inner->code = mem_new_array<Instruction>(L, 1);
+        inner->code[0] = make_abc(Op::RETURN, 0, 1, 0);
+        inner->code_size = 1;
+        inner->max_stack = 2;
+        Proto* p = proto_new(L);
+        p->source = str_new(L, "=t");
+        inner->source = p->source;
+        p->code = mem_new_array<Instruction>(L, 3);
+        p->code[0] = make_abx(Op::CLOSURE, 0, 0);
+        p->code[1] = make_abx(Op::LOADK, 1, 1);
+        p->code[2] = make_abc(Op::RETURN, 0, 1, 0);
+        p->code_size = 3;
+        p->consts = mem_new_array<TValue>(L, 4);
+        p->const_count = 4;
+        set_number(&p->consts[0], INT32_MIN);
+        set_number(&p->consts[1], 2147483647);
+        set_string(&p->consts[2], str_new(L, "text"));
+        set_bool(&p->consts[3], true);
+        p->protos = mem_new_array<Proto*>(L, 1);
+        p->protos[0] = inner;
+        p->proto_count = 1;
+        p->vararg_flags = VARARG_ISVARARG;
+        p->max_stack = 2;
+        std::vector<unsigned char> le, be;
+        ASSERT_EQ(luaU_dump(L, p, collect, &le, 0), 0);
+        ASSERT_EQ(luaU_dump_crosscompile(L, p, collect, &be, 0, 0, 4, 4, 4, 1, 0), 0);
+        for (auto* bytes : {&le, &be}) {
+            Proto* q = nullptr;
+            std::string msg;
+            ASSERT_EQ(read_chunk(L, *bytes, "=t", &q, &msg), 0) << msg;
+            EXPECT_EQ(q->code_size, 3);
+            EXPECT_EQ(q->code[1], p->code[1]);
+            EXPECT_EQ(number_of(&q->consts[0]), INT32_MIN);
+            EXPECT_EQ(number_of(&q->consts[1]), 2147483647);
+            EXPECT_EQ(string_of(&q->consts[2]), string_of(&p->consts[2]));
+            EXPECT_EQ(q->proto_count, 1);
+            EXPECT_EQ(q->protos[0]->source, q->source);
+        }
+        struct { std::vector<unsigned char> bytes; const char* name; const char* message; } bad[] = {
+            {std::vector<unsigned char>(le.begin(), le.begin() + 20), "=short", "short: unexpected end in precompiled chunk"},
+            {le, "\x1bLua", "binary string: bad header in precompiled chunk"},
+        };
+        bad[1].bytes[11] = 0;
+        for (auto& c : bad) {
+            Proto* q = nullptr;
+            std::string msg;
+            EXPECT_EQ(read_chunk(L, c.bytes, c.name, &q, &msg), LUA_ERRSYNTAX);
+            EXPECT_EQ(msg, c.message);
+        }
+    }), 0);
+    G(L)->gcflags &= static_cast<uint8_t>(~GCFLAG_BLOCKED);
+}
+
+TEST(CoreNumbers, IntegerRulesAndConversion) {
+    lua_Number n = 0;
+    struct { const char* text; bool ok; lua_Number value; } cases[] = {
+        {"12", true, 12}, {" +7 ", true, 7}, {"0x1F", true, 31}, {"0XfF", true, 255},
+        {"0xFFFFFFFF", true, -1}, {"-0x10", true, -16}, {"99999999999", true, 2147483647},
+        {"1.5", false, 0}, {"1e3", false, 0}, {"12abc", false, 0}, {"0x", false, 0}, {"", false, 0},
+    };
+    for (auto& c : cases) {
+        n = 0;
+        EXPECT_EQ(luaO_str2d(c.text, &n) != 0, c.ok) << c.text;
+        if (c.ok) { EXPECT_EQ(n, c.value) << c.text; }
+    }
+}
+
+} // namespace
