@@ -7,3 +7,10 @@
 #define KIVO_CPU_NAME "STM32F103ZE"
 #define KIVO_BOARD_NAME "STM3210E-EVAL"
 #define KIVO_LIBC_NANO 1     // linked with newlib-nano (--specs=nano.specs): integer-only printf
+
+// Heap region 0 runs from the end of static data to KIVO_HEAP0_LAST (the top
+// of the 56 KB below the stack); region 1 is the PSRAM, as large as the
+// board's external SRAM (512 KB).
+#define KIVO_HEAP0_LAST 0x2000DFFFu
+#define KIVO_HEAP1_START 0x21000000u
+#define KIVO_HEAP1_LAST (KIVO_HEAP1_START + 512u * 1024u - 1u)

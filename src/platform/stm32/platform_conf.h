@@ -7,3 +7,10 @@
 #define KIVO_CPU_NAME "STM32F103ZE"
 #define KIVO_BOARD_NAME "STM3210E-EVAL"
 #define KIVO_LIBC_NANO 1     // linked with newlib-nano (--specs=nano.specs): integer-only printf
+
+// Heap region 0 runs from the end of static data to KIVO_HEAP0_LAST (the
+// 8 KB above stay for the stack); region 1 is the external SRAM on FSMC
+// bank 1 region 3.
+#define KIVO_HEAP0_LAST 0x2000DFFFu
+#define KIVO_HEAP1_START 0x68000000u
+#define KIVO_HEAP1_LAST 0x6807FFFFu
