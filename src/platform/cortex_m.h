@@ -87,6 +87,13 @@ void cortex_hardfault_report(const u32* frame, void (*fallback)(u8 c));
 // hold at least 24 bytes; returns the length.
 unsigned cortex_format_reg_line(char* out, const char* name, u32 value);
 
+// Hooks each ARM port defines for the shared fault handlers (cortex_faults.cpp).
+// The hard fault, with the exception frame the core stacked; returning
+// resumes the program after the fault.
+void cortex_port_hardfault(u32* frame);
+// One byte of a fault marker, sent by polling, with interrupts no longer run.
+void cortex_fault_marker_char(u8 c);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,5 +1,6 @@
 """Console harness for the end-to-end tests: boots a build with its console
 on a pty (pexpect's) and offers waits that are always bounded."""
+import contextlib
 import os
 import subprocess
 import sys
@@ -49,6 +50,19 @@ def stop(child):
 def fail(msg):
     print("FAIL:", msg)
     sys.exit(1)
+
+
+@contextlib.contextmanager
+def session(target, child):
+    """A with block on a booted child: a wait that times out or meets the
+    end of the output fails the test with what the console said last, and
+    the build is stopped however the block ends."""
+    try:
+        yield child
+    except pexpect.ExceptionPexpect as e:
+        fail("%s: %s\n%r" % (target, type(e).__name__, child.before))
+    finally:
+        stop(child)
 
 
 SHELL_PROMPT = b"Kivo# "

@@ -36,16 +36,11 @@ def to_shell(child):
 
 def boots_to_shell():
     for target, path in harness.targets():
-        child = harness.boot(target, path)
-        try:
+        with harness.session(target, harness.boot(target, path)) as child:
             to_shell(child)
             child.send(b"ver\r")
             child.expect(VERSION)
             child.expect_exact(b"Kivo# ")
-        except pexpect.ExceptionPexpect as e:
-            harness.fail("%s: %s\n%r" % (target, type(e).__name__, child.before))
-        finally:
-            harness.stop(child)
 
 
 def lua_option(kivo):

@@ -99,16 +99,11 @@ def check_host_input_ends(kivo):
 def main():
     check_host_input_ends(os.environ["KIVO_BIN"])
     for target, path in harness.targets():
-        child = harness.boot(target, path)
-        try:
+        with harness.session(target, harness.boot(target, path)) as child:
             at_prompt(child)
             check_cases(child, target)
             check_empty_prompt(child, target)
             check_long_recall(child, target)
-        except pexpect.ExceptionPexpect as e:
-            harness.fail("%s: %s\n%r" % (target, type(e).__name__, child.before))
-        finally:
-            harness.stop(child)
     print("ok")
 
 

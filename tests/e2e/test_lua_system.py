@@ -55,8 +55,7 @@ def kivoc(*args):
 
 
 def check(target, path, work, sub):
-    child = harness.boot(target, path, timeout=60)
-    try:
+    with harness.session(target, harness.boot(target, path, timeout=60)) as child:
         to_shell(child)
         shell(child, b'lua -e "print(pd.board())"', b"STM3210E-EVAL", target + " pd.board")
         out = shell(child, b"lua /rom/bisect.lua", b"14 steps, root 1.3247, error 0.0001",
@@ -90,10 +89,6 @@ def check(target, path, work, sub):
             if b"never" in child.before:
                 harness.fail("%s: the broken program ran" % target)
         shell(child, b'lua -e "print(1 + 1)"', b"2", target + " shell after recv")
-    except pexpect.ExceptionPexpect as e:
-        harness.fail("%s: %s\n%r" % (target, type(e).__name__, child.before))
-    finally:
-        harness.stop(child)
 
 
 def main():

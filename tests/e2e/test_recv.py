@@ -7,7 +7,6 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
-import pexpect  # noqa: E402
 
 SX = harness.SX
 PROMPT = b"Kivo# "
@@ -43,16 +42,11 @@ def main():
     with tempfile.TemporaryDirectory() as d:
         files = [(text_file(d, n), n) for n in (130, 2000)]
         for target, path in harness.targets():
-            child = harness.boot(target, path, timeout=60)
-            try:
+            with harness.session(target, harness.boot(target, path, timeout=60)) as child:
                 harness.to_shell(child)
                 for f, n in files:
                     send_file(child, f, n)
                 cancel(child)
-            except pexpect.ExceptionPexpect as e:
-                harness.fail("%s: %s\n%r" % (target, type(e).__name__, child.before))
-            finally:
-                harness.stop(child)
     print("ok")
 
 

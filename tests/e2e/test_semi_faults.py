@@ -56,8 +56,7 @@ def main():
     with tempfile.TemporaryDirectory() as root:
         mapped, outside = scratch(root)
         for target, path in harness.targets():
-            child = boot(target, path, mapped)
-            try:
+            with harness.session(target, boot(target, path, mapped)) as child:
                 child.expect(rb"\r+\n> ")
                 for line, want, builds in CASES:
                     if target not in builds:
@@ -67,10 +66,6 @@ def main():
                     if i != 0:
                         harness.fail("%s: %s printed %r, want %r" % (target, line, child.before, want))
                     child.expect(rb"\r+\n> ")
-            except pexpect.ExceptionPexpect as e:
-                harness.fail("%s: %s\n%r" % (target, type(e).__name__, child.before))
-            finally:
-                harness.stop(child)
             with open(os.path.join(outside, "victim.txt")) as f:
                 if f.read() != "keep":
                     harness.fail("%s: the file outside was overwritten" % target)

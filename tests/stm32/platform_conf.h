@@ -13,3 +13,7 @@
 // while the engine is busy between two reads.
 #define KIVO_RPC_UART_ID 2
 #define KIVO_RPC_UART_BUF BUF_SIZE_256
+
+#define KIVO_HEAP0_LAST 0x2000DFFFu
+#define KIVO_HEAP1_START 0x68000000u
+#define KIVO_HEAP1_LAST 0x6807FFFFu

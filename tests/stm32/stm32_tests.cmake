@@ -12,7 +12,8 @@ add_executable(stm32_port_unit
     ${KIVO_SRC}/buf.cpp
     ${KIVO_SRC}/common.cpp
     ${KIVO_SRC}/common_tmr.cpp
-    ${KIVO_SRC}/platform/chip_rates.cpp)
+    ${KIVO_SRC}/platform/chip_rates.cpp
+    ${KIVO_SRC}/platform/cortex_heap.cpp)
 target_compile_definitions(stm32_port_unit PRIVATE KIVO_STM32_REG_MODEL=1)
 # The test's platform_conf.h (a hosted build) comes before the port's.
 target_include_directories(stm32_port_unit PRIVATE

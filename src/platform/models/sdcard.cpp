@@ -77,6 +77,24 @@ void start_read(sdcard_model* c, u8 gap) {
     c->gap = gap;
 }
 
+// The checks of a block read or write command: a card still initialising
+// refuses it, an address beyond the card is an address error; otherwise the
+// card answers 0 and c->lba is the block the transfer starts at.
+bool start_block_command(sdcard_model* c, u32 arg) {
+    u32 lba;
+    if (c->mode != MODE_READY) {
+        respond_r1(c, R1_ILLEGAL | R1_IDLE);
+        return false;
+    }
+    if (!sector_of(c, arg, &lba)) {
+        respond_r1(c, R1_ADDRESS);
+        return false;
+    }
+    respond_r1(c, 0);
+    c->lba = lba;
+    return true;
+}
+
 void ocr_bytes(const sdcard_model* c, u8 out[4]) {
     out[0] = c->mode == MODE_READY ? 0x80 : 0x00;  // power-up done
     if (c->mode == MODE_READY && c->flavour == SDCARD_SDHC) out[0] |= 0x40;  // capacity status
@@ -103,7 +121,6 @@ void command(sdcard_model* c) {
         return;
     }
     const u8 idle = c->mode == MODE_IDLE ? R1_IDLE : 0;
-    u32 lba = 0;
     switch (index) {
     case 0:
         abort_transfer(c);
@@ -154,16 +171,7 @@ void command(sdcard_model* c) {
     case 17:
     case 18:
         if (app) break;
-        if (c->mode != MODE_READY) {
-            respond_r1(c, R1_ILLEGAL | R1_IDLE);
-            return;
-        }
-        if (!sector_of(c, arg, &lba)) {
-            respond_r1(c, R1_ADDRESS);
-            return;
-        }
-        respond_r1(c, 0);
-        c->lba = lba;
+        if (!start_block_command(c, arg)) return;
         c->block_len = 512;
         c->multi = index == 18;
         if (c->fault == SDCARD_FAULT_NO_TOKEN) return;
@@ -177,16 +185,7 @@ void command(sdcard_model* c) {
     case 24:
     case 25:
         if (app) break;
-        if (c->mode != MODE_READY) {
-            respond_r1(c, R1_ILLEGAL | R1_IDLE);
-            return;
-        }
-        if (!sector_of(c, arg, &lba)) {
-            respond_r1(c, R1_ADDRESS);
-            return;
-        }
-        respond_r1(c, 0);
-        c->lba = lba;
+        if (!start_block_command(c, arg)) return;
         c->multi = index == 25;
         c->phase = PH_WRITE_WAIT;
         return;

@@ -5,10 +5,10 @@
 // interrupts masked, as an interrupt would, unless the main thread itself
 // had them masked (then it waits, as a pending interrupt does). The CAN bus
 // and the tests' commands reach the models over UART 4 (model_link.cpp).
-#include <string.h>
 #include "../cortex_m.h"
 #include "../models/adc_model.h"
 #include "../models/can_model.h"
+#include "../models/model_platform.h"
 #include "../models/pwm_model.h"
 #include "kivo_adc.h"
 #include "platform.h"
@@ -43,39 +43,14 @@ int qemu_periph_idle(void) {
 
 void qemu_periph_tick(void) { adc_model_run(qemu_time_ns()); }
 
-u32 platform_pwm_setup(unsigned id, u32 frequency, unsigned duty) { return pwm_model_setup(id, frequency, duty); }
-u32 platform_pwm_op(unsigned id, int op, u32 data) { return pwm_model_op(id, op, data); }
-
-u32 platform_adc_setclock(unsigned, u32 frequency) { return adc_model_setclock(frequency, qemu_time_ns()); }
-int platform_adc_check_timer_id(unsigned, unsigned timer_id) { return adc_model_check_timer_id(timer_id); }
-int platform_adc_start_sequence(void) { return adc_model_start_sequence(qemu_time_ns()); }
-int platform_adc_update_sequence(void) { return adc_model_update_sequence(); }
-void platform_adc_stop(unsigned id) { adc_model_stop(id); }
+// PWM, ADC and CAN sending and receiving: models/model_platform.cpp.
+u64 model_port_time_ns(void) { return qemu_time_ns(); }
+void model_port_can_poll(void) { qemu_link_poll(); }
 
 u32 platform_can_setup(unsigned, u32 clock) {
     const u32 rate = can_model_setup(clock);
     qemu_link_hello();
     return rate;
-}
-
-int platform_can_send(unsigned, u32 canid, u8 idtype, u8 len, const u8* data) {
-    can_model_frame f{};
-    f.id = canid;
-    f.idtype = idtype;
-    f.len = len > 8 ? 8 : len;
-    memcpy(f.data, data, f.len);
-    return can_model_send(&f);
-}
-
-int platform_can_recv(unsigned, u32* canid, u8* idtype, u8* len, u8* data) {
-    qemu_link_poll();
-    can_model_frame f;
-    if (can_model_recv(&f) != PLATFORM_OK) return PLATFORM_ERR;
-    *canid = f.id;
-    *idtype = f.idtype;
-    *len = f.len;
-    memcpy(data, f.data, f.len);
-    return PLATFORM_OK;
 }
 
 }  // extern "C"

@@ -1,5 +1,5 @@
 // The port half of the platform interface for the emulated Cortex-M3 (QEMU
-// mps2-an385): start-up, the UARTs, the heap regions and GPIO. The emulated
+// mps2-an385): start-up, the UARTs and GPIO. The emulated
 // machine has no GPIO block, so GPIO runs on the shared device model.
 #include "buf.h"
 #include "../cortex_m.h"
@@ -11,18 +11,12 @@
 
 using namespace mps2;
 
-extern "C" char end[];  // end of static data (linker script)
-
 namespace {
 
 // The frequency the interface promises (the board's); the emulated core
 // itself runs at SYSCLK_HZ.
 constexpr u32 CPU_FREQUENCY_HZ = 72000000;
 constexpr u32 CONSOLE_BAUD = 57600;
-
-constexpr u32 HEAP0_LAST = 0x2000DFFF;  // top of the 56 KB below the stack
-constexpr u32 HEAP1_START = 0x21000000;  // PSRAM
-constexpr u32 HEAP1_SIZE = 512 * 1024;   // the board's external SRAM
 
 constexpr u8 UART_IRQ_PRIORITY = 1;
 
@@ -87,29 +81,7 @@ int platform_init(void) {
 
 u32 platform_s_cpu_get_frequency(void) { return CPU_FREQUENCY_HZ; }
 
-void* platform_s_get_ram_start(unsigned id) {
-    switch (id) {
-        case 0: return end;
-        case 1: return reinterpret_cast<void*>(HEAP1_START);
-        default: return nullptr;
-    }
-}
-
-// The C stack is the top 8 KB of internal RAM (the link script's
-// __stack_top and __stack_size).
-extern u32 __stack_top[];
-extern char __stack_size[];
-const void* platform_cpu_stack_limit(void) {
-    return reinterpret_cast<const char*>(__stack_top) - reinterpret_cast<uintptr_t>(__stack_size);
-}
-
-void* platform_s_get_ram_end(unsigned id) {
-    switch (id) {
-        case 0: return reinterpret_cast<void*>(HEAP0_LAST);
-        case 1: return reinterpret_cast<void*>(HEAP1_START + HEAP1_SIZE - 1);
-        default: return nullptr;
-    }
-}
+// The heap regions: cortex_heap.cpp; the C stack bound: cortex_stack.cpp.
 
 // ---- UART ---------------------------------------------------------------
 

@@ -13,3 +13,10 @@
 // while the engine is busy between two reads.
 #define KIVO_RPC_UART_ID 2
 #define KIVO_RPC_UART_BUF BUF_SIZE_256
+
+// Heap region 0 runs from the end of static data to KIVO_HEAP0_LAST (the top
+// of the 56 KB below the stack); region 1 is the PSRAM, as large as the
+// board's external SRAM (512 KB).
+#define KIVO_HEAP0_LAST 0x2000DFFFu
+#define KIVO_HEAP1_START 0x21000000u
+#define KIVO_HEAP1_LAST (KIVO_HEAP1_START + 512u * 1024u - 1u)

@@ -2,9 +2,8 @@
 # `make run` and the end-to-end tests, and port_probe.elf, a test image that
 # reports timer facts and raises faults on request.
 file(GLOB KIVO_PORT_SOURCES CONFIGURE_DEPENDS ${KIVO_PORT_DIR}/*.cpp ${KIVO_SRC}/platform/models/*.cpp)
-list(APPEND KIVO_PORT_SOURCES
-    ${KIVO_SRC}/platform/cortex_utils.cpp
-    ${KIVO_SRC}/platform/arm_cortex_interrupts.cpp)
+include(${KIVO_SRC}/platform/cortex_port.cmake)
+cortex_port_sources()
 
 set(KIVO_LD_SCRIPT ${KIVO_PORT_DIR}/kivo.ld)
 # Static data + bss the image may use: the rest of the 56 KB below the stack
@@ -16,17 +15,7 @@ set(KIVO_FIRMWARE_MAIN ${KIVO_SRC}/main.cpp)
 set(KIVO_SYSTEM_SOURCES ${KIVO_CORE_SOURCES} ${KIVO_PORT_SOURCES})
 list(REMOVE_ITEM KIVO_SYSTEM_SOURCES ${KIVO_FIRMWARE_MAIN})
 
-add_library(kivo_fw_options INTERFACE)
-target_include_directories(kivo_fw_options INTERFACE ${KIVO_INCLUDES})
-target_compile_options(kivo_fw_options INTERFACE
-    -g -ffunction-sections -fdata-sections
-    $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti -fno-threadsafe-statics>)
-# newlib-nano: small static data and an integer-only printf.
-target_link_options(kivo_fw_options INTERFACE
-    -T${KIVO_LD_SCRIPT} -nostartfiles --specs=nano.specs -Wl,--gc-sections)
-
-add_library(kivo_fw OBJECT ${KIVO_SYSTEM_SOURCES})
-target_link_libraries(kivo_fw PUBLIC kivo_fw_options)
+cortex_firmware_library()
 
 function(kivo_firmware_image name)
     add_executable(${name} ${ARGN})

@@ -20,6 +20,7 @@
 #include "adc_model.h"
 #include "can_model.h"
 #include "kivo_adc.h"
+#include "model_platform.h"
 #include "pwm_model.h"
 #include "sim_control.h"
 #include "sim_port.h"
@@ -124,10 +125,11 @@ using namespace sim;
 
 extern "C" {
 
-// ---- PWM --------------------------------------------------------------------
+// PWM, ADC and CAN sending and receiving: models/model_platform.cpp.
+u64 model_port_time_ns(void) { return clock_ns(); }
+void model_port_can_poll(void) { bus_receive(); }
 
-u32 platform_pwm_setup(unsigned id, u32 frequency, unsigned duty) { return pwm_model_setup(id, frequency, duty); }
-u32 platform_pwm_op(unsigned id, int op, u32 data) { return pwm_model_op(id, op, data); }
+// ---- PWM --------------------------------------------------------------------
 
 u32 sim_pwm_frequency(void) { return pwm_model_frequency(); }
 u32 sim_pwm_period_counts(void) { return pwm_model_period_counts(); }
@@ -135,12 +137,6 @@ u32 sim_pwm_pulse(unsigned id) { return pwm_model_pulse(id); }
 int sim_pwm_enabled(unsigned id) { return pwm_model_enabled(id); }
 
 // ---- ADC back end -----------------------------------------------------------
-
-u32 platform_adc_setclock(unsigned, u32 frequency) { return adc_model_setclock(frequency, clock_ns()); }
-int platform_adc_check_timer_id(unsigned, unsigned timer_id) { return adc_model_check_timer_id(timer_id); }
-int platform_adc_start_sequence(void) { return adc_model_start_sequence(clock_ns()); }
-int platform_adc_update_sequence(void) { return adc_model_update_sequence(); }
-void platform_adc_stop(unsigned id) { adc_model_stop(id); }
 
 int sim_adc_set_value(unsigned ch, u16 value) { return adc_model_set_value(ch, value); }
 int sim_adc_set_sequence(unsigned ch, const u16* values, unsigned n) { return adc_model_set_sequence(ch, values, n); }
@@ -150,26 +146,6 @@ u32 sim_adc_rate(void) { return adc_model_rate(); }
 // ---- CAN --------------------------------------------------------------------
 
 u32 platform_can_setup(unsigned, u32 clock) { return can_model_setup(clock); }
-
-int platform_can_send(unsigned, u32 canid, u8 idtype, u8 len, const u8* data) {
-    can_model_frame f{};
-    f.id = canid;
-    f.idtype = idtype;
-    f.len = len > 8 ? 8 : len;
-    memcpy(f.data, data, f.len);
-    return can_model_send(&f);
-}
-
-int platform_can_recv(unsigned, u32* canid, u8* idtype, u8* len, u8* data) {
-    bus_receive();
-    can_model_frame f;
-    if (can_model_recv(&f) != PLATFORM_OK) return PLATFORM_ERR;
-    *canid = f.id;
-    *idtype = f.idtype;
-    *len = f.len;
-    memcpy(data, f.data, f.len);
-    return PLATFORM_OK;
-}
 
 void sim_can_set_peer(sim_can_peer peer, void* ctx) {
     test_peer = peer;

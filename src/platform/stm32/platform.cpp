@@ -1,11 +1,9 @@
-// The STM32F103ZE port: start-up, heap regions, GPIO and the UARTs.
+// The STM32F103ZE port: start-up, GPIO and the UARTs.
 #include "buf.h"
 #include "stm32_port.h"
 #include "platform_conf.h"
 
 using namespace stm32;
-
-extern "C" char end[];  // end of static data (linker script)
 
 namespace stm32 {
 
@@ -14,10 +12,6 @@ const u32 usart_base[NUM_UART] = {USART1, USART2, USART3, UART4, UART5};
 }  // namespace stm32
 
 namespace {
-
-constexpr u32 HEAP0_LAST = 0x2000DFFF;  // the 8 KB above stay for the stack
-constexpr u32 HEAP1_START = 0x68000000;  // external SRAM, FSMC bank 1 region 3
-constexpr u32 HEAP1_LAST = 0x6807FFFF;
 
 // Transmit and receive pins of UART 0 to 4 (port, pin).
 struct PinRef {
@@ -120,21 +114,7 @@ int platform_init(void) {
 
 u32 platform_s_cpu_get_frequency(void) { return CHIP_SYSCLK_HZ; }
 
-void* platform_s_get_ram_start(unsigned id) {
-    switch (id) {
-        case 0: return end;
-        case 1: return reinterpret_cast<void*>(HEAP1_START);
-        default: return nullptr;
-    }
-}
-
-void* platform_s_get_ram_end(unsigned id) {
-    switch (id) {
-        case 0: return reinterpret_cast<void*>(HEAP0_LAST);
-        case 1: return reinterpret_cast<void*>(HEAP1_LAST);
-        default: return nullptr;
-    }
-}
+// The heap regions: cortex_heap.cpp.
 
 // ---- GPIO ---------------------------------------------------------------------
 

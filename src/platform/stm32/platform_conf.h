@@ -13,3 +13,10 @@
 // while the engine is busy between two reads.
 #define KIVO_RPC_UART_ID 2
 #define KIVO_RPC_UART_BUF BUF_SIZE_256
+
+// Heap region 0 runs from the end of static data to KIVO_HEAP0_LAST (the
+// 8 KB above stay for the stack); region 1 is the external SRAM on FSMC
+// bank 1 region 3.
+#define KIVO_HEAP0_LAST 0x2000DFFFu
+#define KIVO_HEAP1_START 0x68000000u
+#define KIVO_HEAP1_LAST 0x6807FFFFu

@@ -2,9 +2,8 @@
 # deliverable object modules under build/stm32/objects, and a size report
 # that fails the build above the flash or RAM budget.
 file(GLOB KIVO_PORT_SOURCES CONFIGURE_DEPENDS ${KIVO_PORT_DIR}/*.cpp)
-list(APPEND KIVO_PORT_SOURCES
-    ${KIVO_SRC}/platform/cortex_utils.cpp
-    ${KIVO_SRC}/platform/arm_cortex_interrupts.cpp)
+include(${KIVO_SRC}/platform/cortex_port.cmake)
+cortex_port_sources()
 
 set(KIVO_LD_SCRIPT ${KIVO_PORT_DIR}/kivo.ld)
 # Budgets: the flash image (code, constant data and the initial values of
@@ -23,17 +22,7 @@ endif()
 set(KIVO_SYSTEM_SOURCES ${KIVO_CORE_SOURCES} ${KIVO_PORT_SOURCES})
 list(REMOVE_ITEM KIVO_SYSTEM_SOURCES ${KIVO_UNLINKED_MODULES})
 
-add_library(kivo_fw_options INTERFACE)
-target_include_directories(kivo_fw_options INTERFACE ${KIVO_INCLUDES})
-target_compile_options(kivo_fw_options INTERFACE
-    -g -ffunction-sections -fdata-sections
-    $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti -fno-threadsafe-statics>)
-# newlib-nano: small static data and an integer-only printf.
-target_link_options(kivo_fw_options INTERFACE
-    -T${KIVO_LD_SCRIPT} -nostartfiles --specs=nano.specs -Wl,--gc-sections)
-
-add_library(kivo_fw OBJECT ${KIVO_SYSTEM_SOURCES})
-target_link_libraries(kivo_fw PUBLIC kivo_fw_options)
+cortex_firmware_library()
 
 add_executable(kivo $<TARGET_OBJECTS:kivo_fw>)
 target_link_libraries(kivo PRIVATE kivo_fw_options)

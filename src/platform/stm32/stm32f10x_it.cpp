@@ -1,4 +1,5 @@
-// Fault and system exception handlers of the STM32 port.
+// The STM32 port's side of the fault handlers (the handlers themselves are
+// shared: cortex_faults.cpp).
 //
 // Nothing here uses the runtime library: a fault may have struck inside its
 // formatted output or its allocator. The hard-fault report goes straight to
@@ -17,23 +18,16 @@ void console_text(const char* s, unsigned len) {
     }
 }
 
-[[noreturn]] void fault_marker(const char* marker) {
-    for (;;)
-        for (const char* p = marker; *p; ++p) uart_putc_polled(0, u8(*p));
-}
-
 }  // namespace
 
 extern "C" {
 
-void NMI_Handler(void) {}
-void SVC_Handler(void) {}
-void DebugMon_Handler(void) {}
-void PendSV_Handler(void) {}
+void cortex_fault_marker_char(u8 c) { uart_putc_polled(0, c); }
 
 // "[Hard fault handler]", the eight stacked registers, then the fault status
-// registers of the system control block, one "NAME = %x" line each.
-[[noreturn, gnu::used]] void stm32_hardfault(const u32* frame) {
+// registers of the system control block, one "NAME = %x" line each. Stops
+// the board.
+void cortex_port_hardfault(u32* frame) {
     static const char* const stacked[8] = {"R0", "R1", "R2", "R3", "R12", "LR", "PC", "PSR"};
     static const char* const scb_names[5] = {"BFAR", "CFSR", "HFSR", "DFSR", "AFSR"};
     static const u32 scb_regs[5] = {scb::BFAR, scb::CFSR, scb::HFSR, scb::DFSR, scb::AFSR};
@@ -46,20 +40,5 @@ void PendSV_Handler(void) {}
     for (;;) {
     }
 }
-
-// The exception frame is on the stack that was in use when the fault struck:
-// bit 2 of the exception return value in LR says which (1 = process stack).
-[[gnu::naked]] void HardFault_Handler(void) {
-    asm volatile(
-        "tst lr, #4\n\t"
-        "ite eq\n\t"
-        "mrseq r0, msp\n\t"
-        "mrsne r0, psp\n\t"
-        "b stm32_hardfault\n\t");
-}
-
-void MemManage_Handler(void) { fault_marker(" MM!"); }
-void BusFault_Handler(void) { fault_marker(" BF!"); }
-void UsageFault_Handler(void) { fault_marker(" UF!"); }
 
 }  // extern "C"

@@ -1,10 +1,6 @@
 -- adc: argument checks and messages, caps, and requests on inputs that
 -- read 0 (the host test drives the inputs through the model).
-local function fails(msg, f, ...)
-  local ok, err = pcall(f, ...)
-  assert(not ok, "expected an error: " .. msg)
-  assert(string.find(err, msg, 1, true), "got '" .. tostring(err) .. "', expected '" .. msg .. "'")
-end
+dofile((arg[0]:gsub("[^/]+/[^/]+$", "helpers.lua")))  -- expect_error
 
 for _, c in ipairs{
   {"count must be power of 2 and > 0", adc.sample, 0, 3},
@@ -31,7 +27,7 @@ for _, c in ipairs{
   {"count must be > 0", adc.insertsamples, 0, {}, 1, 65536},  -- 16 bits
   {"idx too large", adc.insertsamples, 0, {}, 2147483647, 2},
 } do
-  fails(c[1], c[2], select(3, unpack(c)))
+  expect_error(c[1], c[2], select(3, unpack(c)))
 end
 -- the failed list armed nothing: channel 1 has no request in progress
 assert(adc.isdone(1) == 1)

@@ -1,10 +1,6 @@
 -- can: identifiers, frame checks, a board alone on the bus (no node
 -- acknowledges, so three frames fill the mailboxes), and nothing to receive.
-local function fails(msg, f, ...)
-  local ok, err = pcall(f, ...)
-  assert(not ok, "expected an error: " .. msg)
-  assert(string.find(err, msg, 1, true), "got '" .. tostring(err) .. "', expected '" .. msg .. "'")
-end
+dofile((arg[0]:gsub("[^/]+/[^/]+$", "helpers.lua")))  -- expect_error
 
 assert(can.ID_STD == 0 and can.ID_EXT == 1)
 for _, c in ipairs{
@@ -18,7 +14,7 @@ for _, c in ipairs{
   {"invalid identifier", can.send, 0, -1, can.ID_EXT, ""},
   {"string expected", can.send, 0, 0x123, can.ID_STD},
 } do
-  fails(c[1], c[2], select(3, unpack(c)))
+  expect_error(c[1], c[2], select(3, unpack(c)))
 end
 
 -- {asked, obtained}

@@ -1,10 +1,6 @@
 -- pio: name lookup, pin and port operations read back through the pins,
 -- and every message of the argument checks.
-local function fails(msg, f, ...)
-  local ok, err = pcall(f, ...)
-  assert(not ok, "expected an error: " .. msg)
-  assert(string.find(err, msg, 1, true), "got '" .. tostring(err) .. "', expected '" .. msg .. "'")
-end
+dofile((arg[0]:gsub("[^/]+/[^/]+$", "helpers.lua")))  -- expect_error
 
 -- names: {key, code or false for nil}
 for _, c in ipairs{
@@ -18,7 +14,7 @@ for _, c in ipairs{
   assert(pio[c[1]] == want, c[1] .. ": " .. tostring(pio[c[1]]))
 end
 assert(pio[5] == nil)
-fails("string expected", function() return pio[{}] end)
+expect_error("string expected", function() return pio[{}] end)
 assert(getmetatable(pio) == pio)
 assert(pio.INPUT == 1 and pio.OUTPUT == 0 and pio.PULLUP == 5 and pio.PULLDOWN == 6 and pio.NOPULL == 7)
 
@@ -77,7 +73,7 @@ for i, c in ipairs{
   {"number expected", pio.pin.sethigh, pio.PA_1, "x"},
   {"number expected", pio.pin.setval, nil, pio.PA_1},
 } do
-  fails(c[1], c[2], select(3, unpack(c)))
+  expect_error(c[1], c[2], select(3, unpack(c)))
   assert(pio.pin.getval(pio.PA_1) == 0, "case " .. i .. " changed a pin")
 end
 print("pio ok")

@@ -1,9 +1,5 @@
 -- pwm: identifiers, frequency arithmetic of the shared timer, duty limits.
-local function fails(msg, f, ...)
-  local ok, err = pcall(f, ...)
-  assert(not ok, "expected an error: " .. msg)
-  assert(string.find(err, msg, 1, true), "got '" .. tostring(err) .. "', expected '" .. msg .. "'")
-end
+dofile((arg[0]:gsub("[^/]+/[^/]+$", "helpers.lua")))  -- expect_error
 
 for _, c in ipairs{
   {"pwm 4 does not exist", pwm.setup, 4, 1000, 50},
@@ -13,7 +9,7 @@ for _, c in ipairs{
   {"frequency must be positive", pwm.setclock, 0, -3},
   {"number expected", pwm.setup, 0, 1000},
 } do
-  fails(c[1], c[2], select(3, unpack(c)))
+  expect_error(c[1], c[2], select(3, unpack(c)))
 end
 
 -- {asked, obtained}: 72 MHz / counts, the 16-bit period clamped

@@ -1,10 +1,6 @@
 -- spi: set-up checks in their order, the clock the prescaler gives, and
 -- word exchanges on SPI 1, which loops back with no device selected.
-local function fails(msg, f, ...)
-  local ok, err = pcall(f, ...)
-  assert(not ok, "expected an error: " .. msg)
-  assert(string.find(err, msg, 1, true), "got '" .. tostring(err) .. "', expected '" .. msg .. "'")
-end
+dofile((arg[0]:gsub("[^/]+/[^/]+$", "helpers.lua")))  -- expect_error
 
 assert(spi.MASTER == 1 and spi.SLAVE == 0)
 for _, c in ipairs{
@@ -18,7 +14,7 @@ for _, c in ipairs{
   {"invalid clock phase.", spi.setup, 0, spi.MASTER, 1000000, 0, -1, 8},
   {"bad argument #6", spi.setup, 0, spi.MASTER, 1000000, 0, 0},
 } do
-  fails(c[1], c[2], select(3, unpack(c)))
+  expect_error(c[1], c[2], select(3, unpack(c)))
 end
 
 -- {id, asked, obtained}: the bus clock (72 MHz for 0, 36 for 1) / 2 .. 256

@@ -1,10 +1,6 @@
 -- tmr: names of the virtual timers, identifiers, delays, clocks and time
 -- differences across a counter wrap.
-local function fails(msg, f, ...)
-  local ok, err = pcall(f, ...)
-  assert(not ok, "expected an error: " .. msg)
-  assert(string.find(err, msg, 1, true), "got '" .. tostring(err) .. "', expected '" .. msg .. "'")
-end
+dofile((arg[0]:gsub("[^/]+/[^/]+$", "helpers.lua")))  -- expect_error
 
 for _, c in ipairs{{"VIRT0", 32}, {"VIRT3", 35}, {"VIRT03", 35}, {"VIRT4"}, {"VIRT"}, {"VIRT123"},
                    {"virt0"}, {"VIRTx"}, {"VIRT-1"}, {"XIRT0"}} do
@@ -13,12 +9,12 @@ end
 assert(getmetatable(tmr) == tmr)
 
 for _, id in ipairs{5, 31, 36, -1} do
-  fails("timer " .. id .. " does not exist", tmr.read, id)
+  expect_error("timer " .. id .. " does not exist", tmr.read, id)
 end
-fails("timer 9 does not exist", tmr.delay, 9)  -- checked before the delay is read
-fails("number expected", tmr.read, "zero")
-fails("clock must be positive", tmr.setclock, 1, 0)
-fails("delay must not be negative", tmr.delay, 1, -1)
+expect_error("timer 9 does not exist", tmr.delay, 9)  -- checked before the delay is read
+expect_error("number expected", tmr.read, "zero")
+expect_error("clock must be positive", tmr.setclock, 1, 0)
+expect_error("delay must not be negative", tmr.delay, 1, -1)
 
 -- hardware timers start at 50 kHz; the virtual ones run at 10 Hz
 assert(tmr.getclock(1) == 50000 and tmr.getmindelay(1) == 20 and tmr.getmaxdelay(1) == 1310700)

@@ -1,10 +1,6 @@
 -- uart: argument checks and messages (reading real bytes is the end-to-end
 -- test's: a pty on UART 2).
-local function fails(msg, f, ...)
-  local ok, err = pcall(f, ...)
-  assert(not ok, "expected an error: " .. msg)
-  assert(string.find(err, msg, 1, true), "got '" .. tostring(err) .. "', expected '" .. msg .. "'")
-end
+dofile((arg[0]:gsub("[^/]+/[^/]+$", "helpers.lua")))  -- expect_error
 
 assert(uart.PAR_EVEN == 0 and uart.PAR_ODD == 1 and uart.PAR_NONE == 2)
 assert(uart.STOP_1 == 0 and uart.STOP_1_5 == 1 and uart.STOP_2 == 2)
@@ -31,7 +27,7 @@ for _, c in ipairs{
   {"invalid number", uart.write, 0, 256},
   {"invalid number", uart.write, 0, -1},
 } do
-  fails(c[1], c[2], select(3, unpack(c)))
+  expect_error(c[1], c[2], select(3, unpack(c)))
 end
 
 assert(uart.setup(0, 115200, 8, uart.PAR_NONE, uart.STOP_1) == 1)
