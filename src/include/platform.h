@@ -151,6 +151,9 @@ int platform_timer_set_match_int(unsigned id, u32 period_us, int type);
 // ---- SPI, PWM, CAN ----------------------------------------------------------
 int platform_spi_exists(unsigned id);
 u32 platform_spi_setup(unsigned id, int mode, u32 clock, unsigned cpol, unsigned cpha, unsigned databits);
+// A word is at most 16 bits: PLATFORM_SPI_NO_ANSWER says the interface
+// never completed the exchange (a bounded wait ran out) instead of a word.
+#define PLATFORM_SPI_NO_ANSWER 0xFFFFFFFFu
 spi_data_type platform_spi_send_recv(unsigned id, spi_data_type data);
 void platform_spi_select(unsigned id, int is_select);
 

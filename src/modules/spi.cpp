@@ -40,6 +40,14 @@ int spi_ssoff(lua_State* L) {
     return 0;
 }
 
+// One word out and one in; an interface that never completes the exchange
+// is an error rather than a word.
+spi_data_type exchange(lua_State* L, unsigned id, spi_data_type out) {
+    const spi_data_type in = platform_spi_send_recv(id, out);
+    if (in == PLATFORM_SPI_NO_ANSWER) luaL_error(L, "spi %d does not answer", int(id));
+    return in;
+}
+
 // Numbers (numeric strings included) go out as one word each, other
 // strings byte by byte; values of any other type are skipped.
 int spi_rw_helper(lua_State* L, bool withread) {
@@ -49,7 +57,7 @@ int spi_rw_helper(lua_State* L, bool withread) {
     int n = 0;
     for (int i = 2; i <= top; i++) {
         if (lua_isnumber(L, i)) {
-            const spi_data_type in = platform_spi_send_recv(id, spi_data_type(lua_tointeger(L, i)));
+            const spi_data_type in = exchange(L, id, spi_data_type(lua_tointeger(L, i)));
             if (withread) {
                 lua_pushinteger(L, lua_Integer(in));
                 lua_rawseti(L, -2, ++n);
@@ -58,7 +66,7 @@ int spi_rw_helper(lua_State* L, bool withread) {
             size_t len;
             const char* s = lua_tolstring(L, i, &len);
             for (size_t k = 0; k < len; k++) {
-                const spi_data_type in = platform_spi_send_recv(id, spi_data_type(u8(s[k])));
+                const spi_data_type in = exchange(L, id, spi_data_type(u8(s[k])));
                 if (withread) {
                     lua_pushinteger(L, lua_Integer(in));
                     lua_rawseti(L, -2, ++n);

@@ -329,4 +329,13 @@ TEST_F(Periph, SpiExchangesWordsWithTheSelectedDevice) {
     sim_spi_script_detach();
 }
 
+TEST_F(Periph, SpiExchangeThatNeverCompletesIsAnError) {
+    EXPECT_EQ(eval("spi.setup(1, spi.MASTER, 4000000, 0, 0, 8)"), 2250000);
+    sim_spi_stall(1, 1);
+    EXPECT_NE(run("spi.readwrite(1, 0x55)").find("spi 1 does not answer"), std::string::npos);
+    EXPECT_NE(run("spi.write(1, 'AB')").find("spi 1 does not answer"), std::string::npos);
+    sim_spi_stall(1, 0);
+    EXPECT_EQ(eval("spi.readwrite(1, 0x55)[1]"), 0x55);
+}
+
 }  // namespace

@@ -184,6 +184,10 @@ void sim_sd_remove_after_writes(int n);
 // many. Either array may be null.
 unsigned sim_sd_command_log(u8* cmds, u32* args, unsigned max);
 void sim_sd_clear_log(void);
+// Stalls SPI interface id (1) or releases it (0): a stalled interface
+// never completes an exchange, as a unit without its clock.
+void sim_spi_stall(unsigned id, int stalled);
+
 // Words clocked on SPI interface id since platform_init or the last clear.
 u32 sim_spi_transfers(unsigned id);
 void sim_spi_clear_transfers(unsigned id);

@@ -5,9 +5,16 @@
 #include "sim_port.h"
 #include "spi_bus.h"
 
+namespace {
+// Interfaces a test has stalled: their exchanges run out of time, as a unit
+// with no clock would on the chip.
+unsigned stalled_mask;
+}  // namespace
+
 namespace sim {
 
 void spi_init(void) {
+    stalled_mask = 0;
     spi_bus_reset();
     sd_attach_configured();
 }
@@ -23,10 +30,16 @@ u32 platform_spi_setup(unsigned id, int mode, u32 clock, unsigned cpol, unsigned
 // In virtual time a word takes its bits' worth of the bus clock, so waits
 // that poll a device (a card's busy line) see time pass.
 spi_data_type platform_spi_send_recv(unsigned id, spi_data_type data) {
+    if (id < 32 && (stalled_mask >> id & 1u)) return PLATFORM_SPI_NO_ANSWER;
     const spi_data_type in = spi_bus_send_recv(id, data);
     const spi_bus_state* st = spi_bus_get_state(id);
     if (st && st->clock && sim::clock_is_virtual()) sim::clock_advance_ns(st->databits * 1000000000ull / st->clock);
     return in;
+}
+
+void sim_spi_stall(unsigned id, int stalled) {
+    if (id >= 32) return;
+    stalled_mask = stalled ? stalled_mask | 1u << id : stalled_mask & ~(1u << id);
 }
 
 // Chip selects are GPIO pins driven by the caller on this board.

@@ -49,13 +49,12 @@ u32 platform_spi_setup(unsigned id, int mode, u32 clock, unsigned cpol, unsigned
     return c.clock;
 }
 
-// No 16-bit word is 0xFFFFFFFF: that result says the unit never answered
-// (not set up, or a slave whose master sends no clock) instead of waiting
-// for ever.
+// A unit that never answers (not set up, or a slave whose master sends no
+// clock) gives PLATFORM_SPI_NO_ANSWER instead of a wait for ever.
 spi_data_type platform_spi_send_recv(unsigned id, spi_data_type data) {
-    if (id >= NUM_SPI) return 0xFFFFFFFF;
+    if (id >= NUM_SPI) return PLATFORM_SPI_NO_ANSWER;
     u32 in;
-    return spi_transfer(spi_base[id], data, &in) ? in : 0xFFFFFFFF;
+    return spi_transfer(spi_base[id], data, &in) ? in : PLATFORM_SPI_NO_ANSWER;
 }
 
 // Chip selects are GPIO pins of the caller's choice on this board.
