@@ -13,12 +13,7 @@
 #include <string>
 #include "lauxlib.h"
 #include "lua.h"
-#ifdef KIVO_NEW_ENGINE
 #include "chunk/chunk.h"
-#else
-#include "lstate.h"
-#include "lundump.h"
-#endif
 
 namespace {
 
@@ -137,9 +132,6 @@ bool compile(lua_State* L, const char* input, const Options& o) {
         lua_pop(L, 1);
         return true;
     }
-#ifndef KIVO_NEW_ENGINE
-    const Proto* f = clvalue(L->top - 1)->l.p;
-#endif
     std::string out = o.output ? o.output : output_name(input);
     bool to_stdout = out == "-";
     FILE* fp = to_stdout ? stdout : fopen(out.c_str(), "wb");
@@ -149,13 +141,7 @@ bool compile(lua_State* L, const char* input, const Options& o) {
         return false;
     }
     const DumpTargetInfo& t = o.target;
-#ifdef KIVO_NEW_ENGINE
     int status = luaU_dump_function(L, -1, file_writer, fp, o.strip, &t);
-#else
-    int status = luaU_dump_crosscompile(L, f, file_writer, fp, o.strip, t.little_endian, t.sizeof_int,
-                                        t.sizeof_strsize_t, t.sizeof_lua_Number, t.lua_Number_integral,
-                                        t.is_arm_fpa);
-#endif
     lua_pop(L, 1);
     bool closed = to_stdout ? fflush(fp) == 0 : fclose(fp) == 0;
     if (status == 0 && closed) return true;

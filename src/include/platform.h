@@ -95,6 +95,10 @@ int platform_cpu_set_global_interrupts(int status);
 int platform_cpu_get_global_interrupts(void);
 void* platform_get_first_free_ram(unsigned id);
 void* platform_get_last_free_ram(unsigned id);
+// The lowest address the running C stack may reach (the port knows its
+// bounds), or null when the port cannot tell. The Lua core keeps a margin
+// above it so that deep nesting ends in an error instead of a fault.
+const void* platform_cpu_stack_limit(void);
 
 // Port: the configured bounds of heap region id (null for an id with no
 // region); the common layer rounds them (start up to 8, last down to 8 less 8).

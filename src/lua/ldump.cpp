@@ -2,8 +2,13 @@
 // a chosen target. Every multi-byte field is produced byte by byte from its
 // value, so the result does not depend on the byte order of the machine
 // that runs the writer.
-#include "lundump.h"
-#include "lstate.h"
+#include <string.h>
+#include "chunk/chunk.h"
+#include "core/object.h"
+
+using kv::Proto;
+using kv::String;
+using kv::Instruction;
 
 namespace {
 
@@ -109,21 +114,21 @@ void dump_number(DumpState* D, lua_Number x) {
     dump_bytes(D, bits, 8);
 }
 
-void dump_string(DumpState* D, const TString* s) {
+void dump_string(DumpState* D, const String* s) {
     if (s == nullptr) return dump_size(D, 0);
-    size_t size = s->len + 1;   // the text and its terminating zero
+    size_t size = kv::str_len(s) + 1;   // the text and its terminating zero
     dump_size(D, size);
-    dump_block(D, getstr(s), size);
+    dump_block(D, kv::str_data(s), size);
 }
 
 // Instructions go out in groups, so a streaming writer is not called once
 // per word. Out of line, so the group buffer is not part of every level of
 // the recursion over nested functions.
 __attribute__((noinline)) void dump_code(DumpState* D, const Proto* f) {
-    dump_int(D, f->sizecode);
+    dump_int(D, f->code_size);
     unsigned char buf[64];
     size_t used = 0;
-    for (int i = 0; i < f->sizecode; i++) {
+    for (int i = 0; i < f->code_size; i++) {
         Instruction w = f->code[i];
         for (int j = 0; j < 4; j++) {
             int shift = 8 * (D->target.little_endian ? j : 3 - j);
@@ -137,57 +142,57 @@ __attribute__((noinline)) void dump_code(DumpState* D, const Proto* f) {
     dump_block(D, buf, used);
 }
 
-void dump_function(DumpState* D, const Proto* f, const TString* parent_source);
+void dump_function(DumpState* D, const Proto* f, const String* parent_source);
 
 void dump_constants(DumpState* D, const Proto* f) {
-    dump_int(D, f->sizek);
-    for (int i = 0; i < f->sizek; i++) {
-        const TValue* o = &f->k[i];
-        switch (ttype(o)) {
+    dump_int(D, f->const_count);
+    for (int i = 0; i < f->const_count; i++) {
+        const TValue* o = &f->consts[i];
+        switch (o->tt) {
             case LUA_TNIL: dump_byte(D, LUA_TNIL); break;
             case LUA_TBOOLEAN:
                 dump_byte(D, LUA_TBOOLEAN);
-                dump_byte(D, bvalue(o) != 0);
+                dump_byte(D, o->value.b != 0);
                 break;
             case LUA_TNUMBER:
                 dump_byte(D, LUA_TNUMBER);
-                dump_number(D, nvalue(o));
+                dump_number(D, o->value.n);
                 break;
             case LUA_TSTRING:
                 dump_byte(D, LUA_TSTRING);
-                dump_string(D, rawtsvalue(o));
+                dump_string(D, kv::string_of(o));
                 break;
             default: too_big(D); break;   // the compiler makes no other constants
         }
     }
-    dump_int(D, f->sizep);
-    for (int i = 0; i < f->sizep; i++) dump_function(D, f->p[i], f->source);
+    dump_int(D, f->proto_count);
+    for (int i = 0; i < f->proto_count; i++) dump_function(D, f->protos[i], f->source);
 }
 
 __attribute__((noinline)) void dump_debug(DumpState* D, const Proto* f) {
-    int n = D->strip ? 0 : f->sizelineinfo;
+    int n = D->strip ? 0 : f->line_count;
     dump_int(D, n);
-    for (int i = 0; i < n; i++) dump_int(D, f->lineinfo[i]);
-    n = D->strip ? 0 : f->sizelocvars;
+    for (int i = 0; i < n; i++) dump_int(D, f->lines[i]);
+    n = D->strip ? 0 : f->local_count;
     dump_int(D, n);
     for (int i = 0; i < n; i++) {
-        dump_string(D, f->locvars[i].varname);
-        dump_int(D, f->locvars[i].startpc);
-        dump_int(D, f->locvars[i].endpc);
+        dump_string(D, f->locals[i].name);
+        dump_int(D, f->locals[i].start_pc);
+        dump_int(D, f->locals[i].end_pc);
     }
-    n = D->strip ? 0 : f->sizeupvalues;
+    n = D->strip ? 0 : f->upvalue_name_count;
     dump_int(D, n);
-    for (int i = 0; i < n; i++) dump_string(D, f->upvalues[i]);
+    for (int i = 0; i < n; i++) dump_string(D, f->upvalue_names[i]);
 }
 
-void dump_function(DumpState* D, const Proto* f, const TString* parent_source) {
+void dump_function(DumpState* D, const Proto* f, const String* parent_source) {
     dump_string(D, (f->source == parent_source || D->strip) ? nullptr : f->source);
-    dump_int(D, f->linedefined);
-    dump_int(D, f->lastlinedefined);
-    dump_byte(D, f->nups);
-    dump_byte(D, f->numparams);
-    dump_byte(D, f->is_vararg);
-    dump_byte(D, f->maxstacksize);
+    dump_int(D, f->line_defined);
+    dump_int(D, f->last_line_defined);
+    dump_byte(D, f->upvalue_count);
+    dump_byte(D, f->param_count);
+    dump_byte(D, f->vararg_flags);
+    dump_byte(D, f->max_stack);
     dump_code(D, f);
     dump_constants(D, f);
     dump_debug(D, f);

@@ -1,27 +1,33 @@
-// Chunk reader. A chunk read from a card, a file or the serial line is
-// outside input, so nothing in it is trusted: every read is bounded by the
-// input actually present, vectors grow only as their elements arrive, and
-// each finished prototype passes the code checks below before the virtual
-// machine (which trusts every operand) can run it.
-//
-// The collector is blocked while a chunk is read, so the objects made here
-// need no anchoring among themselves; the prototype being filled is still
-// kept on the stack, and every vector's size field is only ever raised
-// together with its allocation, so a failure at any point (end of input,
-// bad data, no memory) leaves objects the collector can free later.
-#include "lundump.h"
-#include "ldo.h"
-#include "lfunc.h"
-#include "lmem.h"
-#include "lopcodes.h"
-#include "lstring.h"
+// Chunk reader: reads a precompiled chunk into new prototypes and checks
+// their code before any closure can run it. Every read is bounds-checked;
+// every failure is a syntax error "<name>: <reason> in precompiled chunk".
+#include <string.h>
+#include "chunk/chunk.h"
+#include "core/compiler_support.h"
+#include "core/format.h"
+#include "core/thread.h"
+
+using kv::Instruction;
+using kv::Op;
+using kv::Proto;
+using kv::String;
+using kv::LocVar;
 
 namespace {
 
+// The scratch buffer grown to at least n bytes.
+char* buffer_space(lua_State* L, kv::Buffer* b, size_t n) {
+    if (b->size < n) {
+        b->data = static_cast<char*>(kv::mem_realloc(L, b->data, b->size, n));
+        b->size = n;
+    }
+    return b->data;
+}
+
 struct LoadState {
     lua_State* L;
-    ZIO* Z;
-    Mbuffer* b;         // scratch: long strings, the code checks' map
+    kv::Stream* Z;
+    kv::Buffer* b;         // scratch: long strings, the code checks' map
     const char* name;   // chunk name for messages
     bool swap;          // the chunk is big-endian (this system is little-endian)
     int numsize;        // bytes of a number field
@@ -43,16 +49,16 @@ constexpr size_t MIN_UPVALNAME = 4;
 constexpr size_t MIN_FUNCTION = 40;
 
 [[noreturn]] void load_error(LoadState* S, const char* why) {
-    luaO_pushfstring(S->L, "%s: %s in precompiled chunk", S->name, why);
-    luaD_throw(S->L, LUA_ERRSYNTAX);
+    kv::push_fstring(S->L, "%s: %s in precompiled chunk", S->name, why);
+    kv::throw_error(S->L, LUA_ERRSYNTAX);
 }
 
 void load_block(LoadState* S, void* b, size_t n) {
-    if (luaZ_read(S->Z, b, n) != 0) load_error(S, "unexpected end");
+    if (kv::stream_read(S->Z, b, n) != 0) load_error(S, "unexpected end");
 }
 
 // Bytes of input available without calling the reader again.
-size_t buffered(LoadState* S) { return luaZ_lookahead(S->Z) == EOZ ? 0 : S->Z->n; }
+size_t buffered(LoadState* S) { return kv::stream_peek(S->Z) < 0 ? 0 : S->Z->left; }
 
 uint64_t decode(const LoadState* S, const unsigned char* p, int width) {
     uint64_t v = 0;
@@ -95,14 +101,14 @@ lua_Number load_number(LoadState* S) {
     }
 }
 
-__attribute__((noinline)) TString* load_string(LoadState* S) {
+__attribute__((noinline)) String* load_string(LoadState* S) {
     size_t size = load_size(S);
     if (size == 0) return nullptr;
-    ZIO* z = S->Z;
+    kv::Stream* z = S->Z;
     if (buffered(S) >= size) {   // the whole text is at hand: no copy
-        TString* ts = luaS_newlstr(S->L, z->p, size - 1);
-        z->p += size;
-        z->n -= size;
+        String* ts = kv::str_new(S->L, z->pos, size - 1);
+        z->pos += size;
+        z->left -= size;
         return ts;
     }
     // Gathered in the scratch buffer, which at most doubles per step, so a
@@ -114,18 +120,18 @@ __attribute__((noinline)) TString* load_string(LoadState* S) {
         if (avail == 0) load_error(S, "unexpected end");
         size_t step = avail > got ? avail : got;
         if (step > size - got) step = size - got;
-        buf = luaZ_openspace(S->L, S->b, got + step);
+        buf = buffer_space(S->L, S->b, got + step);
         load_block(S, buf + got, step);
         got += step;
     }
-    return luaS_newlstr(S->L, buf, size - 1);   // the last byte is the terminator
+    return kv::str_new(S->L, buf, size - 1);   // the last byte is the terminator
 }
 
 // Fresh elements of a growing vector: nothing in them may look like an
 // object reference.
-inline void clear_elems(TValue* v, int n) { for (int i = 0; i < n; i++) setnilvalue(&v[i]); }
+inline void clear_elems(TValue* v, int n) { for (int i = 0; i < n; i++) kv::set_nil(&v[i]); }
 inline void clear_elems(Proto** v, int n) { for (int i = 0; i < n; i++) v[i] = nullptr; }
-inline void clear_elems(TString** v, int n) { for (int i = 0; i < n; i++) v[i] = nullptr; }
+inline void clear_elems(String** v, int n) { for (int i = 0; i < n; i++) v[i] = nullptr; }
 inline void clear_elems(LocVar* v, int n) { for (int i = 0; i < n; i++) v[i] = LocVar{nullptr, 0, 0}; }
 inline void clear_elems(Instruction*, int) {}
 inline void clear_elems(int*, int) {}
@@ -145,7 +151,7 @@ void reserve(LoadState* S, T*& v, int& size, int used, int count, size_t minbyte
     }
     if (want < 16) want = 16;
     if (want > size_t(count)) want = size_t(count);
-    luaM_reallocvector(S->L, v, size_t(size), want);
+    kv::mem_resize_array(S->L, v, size_t(size), want);
     clear_elems(v + size, int(want) - size);
     size = int(want);
 }
@@ -154,7 +160,7 @@ void reserve(LoadState* S, T*& v, int& size, int used, int count, size_t minbyte
 template <typename T>
 void fit(LoadState* S, T*& v, int& size, int count) {
     if (size > count) {
-        luaM_reallocvector(S->L, v, size_t(size), size_t(count));
+        kv::mem_resize_array(S->L, v, size_t(size), size_t(count));
         size = count;
     }
 }
@@ -183,51 +189,51 @@ __attribute__((noinline)) void load_words(LoadState* S, T*& v, int& size, bool n
     fit(S, v, size, n);
 }
 
-Proto* load_function(LoadState* S, TString* parent_source);
+Proto* load_function(LoadState* S, String* parent_source);
 
 void load_constants(LoadState* S, Proto* f) {
     int n = load_int(S);
     for (int i = 0; i < n; i++) {
-        reserve(S, f->k, f->sizek, i, n, MIN_CONSTANT);
-        TValue* o = &f->k[i];
+        reserve(S, f->consts, f->const_count, i, n, MIN_CONSTANT);
+        TValue* o = &f->consts[i];
         switch (load_byte(S)) {
-            case LUA_TNIL: setnilvalue(o); break;
-            case LUA_TBOOLEAN: setbvalue(o, load_byte(S) != 0); break;
-            case LUA_TNUMBER: setnvalue(o, load_number(S)); break;
+            case LUA_TNIL: kv::set_nil(o); break;
+            case LUA_TBOOLEAN: kv::set_bool(o, load_byte(S) != 0); break;
+            case LUA_TNUMBER: kv::set_number(o, load_number(S)); break;
             case LUA_TSTRING: {
-                TString* ts = load_string(S);
+                String* ts = load_string(S);
                 if (ts == nullptr) load_error(S, "bad constant");
-                setsvalue(S->L, o, ts);
+                kv::set_string(o, ts);
                 break;
             }
             default: load_error(S, "bad constant");
         }
     }
-    fit(S, f->k, f->sizek, n);
+    fit(S, f->consts, f->const_count, n);
     n = load_int(S);
     for (int i = 0; i < n; i++) {
-        reserve(S, f->p, f->sizep, i, n, MIN_FUNCTION);
-        f->p[i] = load_function(S, f->source);
+        reserve(S, f->protos, f->proto_count, i, n, MIN_FUNCTION);
+        f->protos[i] = load_function(S, f->source);
     }
-    fit(S, f->p, f->sizep, n);
+    fit(S, f->protos, f->proto_count, n);
 }
 
 __attribute__((noinline)) void load_debug(LoadState* S, Proto* f) {
-    load_words(S, f->lineinfo, f->sizelineinfo, true);
+    load_words(S, f->lines, f->line_count, true);
     int n = load_int(S);
     for (int i = 0; i < n; i++) {
-        reserve(S, f->locvars, f->sizelocvars, i, n, MIN_LOCVAR);
-        f->locvars[i].varname = load_string(S);
-        f->locvars[i].startpc = load_int(S);
-        f->locvars[i].endpc = load_int(S);
+        reserve(S, f->locals, f->local_count, i, n, MIN_LOCVAR);
+        f->locals[i].name = load_string(S);
+        f->locals[i].start_pc = load_int(S);
+        f->locals[i].end_pc = load_int(S);
     }
-    fit(S, f->locvars, f->sizelocvars, n);
+    fit(S, f->locals, f->local_count, n);
     n = load_int(S);
     for (int i = 0; i < n; i++) {
-        reserve(S, f->upvalues, f->sizeupvalues, i, n, MIN_UPVALNAME);
-        f->upvalues[i] = load_string(S);
+        reserve(S, f->upvalue_names, f->upvalue_name_count, i, n, MIN_UPVALNAME);
+        f->upvalue_names[i] = load_string(S);
     }
-    fit(S, f->upvalues, f->sizeupvalues, n);
+    fit(S, f->upvalue_names, f->upvalue_name_count, n);
 }
 
 // ---- code checks ----------------------------------------------------------
@@ -253,113 +259,113 @@ constexpr int MAXSETLISTBLOCK = 1 << 24;   // keeps (block - 1) * 50 + count in 
 bool fb_ok(int x) { return (x >> 3) <= 28; }   // luaO_fb2int(x) fits an int
 
 bool consumes_open(Instruction next, int a) {
-    int na = inst_a(next);
-    if (inst_b(next) != 0) return false;
-    switch (inst_op(next)) {
-        case OP_CALL:
-        case OP_TAILCALL:
-        case OP_SETLIST: return na < a;
-        case OP_RETURN: return na <= a;
+    int na = kv::arg_a(next);
+    if (kv::arg_b(next) != 0) return false;
+    switch (kv::op_of(next)) {
+        case Op::CALL:
+        case Op::TAILCALL:
+        case Op::SETLIST: return na < a;
+        case Op::RETURN: return na <= a;
         default: return false;
     }
 }
 
 __attribute__((noinline)) bool check_code(LoadState* S, const Proto* f) {
-    const int n = f->sizecode;
-    const int top = f->maxstacksize;
+    const int n = f->code_size;
+    const int top = f->max_stack;
     const Instruction* code = f->code;
-    if (n < 1 || top > MAXSTACK) return false;
-    if (f->is_vararg & ~(VARARG_HASARG | VARARG_ISVARARG | VARARG_NEEDSARG)) return false;
-    if (f->numparams + ((f->is_vararg & VARARG_NEEDSARG) ? 1 : 0) > top) return false;
-    if (f->sizelineinfo != 0 && f->sizelineinfo != n) return false;
-    if (f->sizeupvalues != 0 && f->sizeupvalues != f->nups) return false;
-    for (int i = 0; i < f->sizelocvars; i++)
-        if (f->locvars[i].varname == nullptr) return false;
-    for (int i = 0; i < f->sizeupvalues; i++)
-        if (f->upvalues[i] == nullptr) return false;
+    if (n < 1 || top > kv::MAX_REGISTERS) return false;
+    if (f->vararg_flags & ~(kv::VARARG_HASARG | kv::VARARG_ISVARARG | kv::VARARG_NEEDSARG)) return false;
+    if (f->param_count + ((f->vararg_flags & kv::VARARG_NEEDSARG) ? 1 : 0) > top) return false;
+    if (f->line_count != 0 && f->line_count != n) return false;
+    if (f->upvalue_name_count != 0 && f->upvalue_name_count != f->upvalue_count) return false;
+    for (int i = 0; i < f->local_count; i++)
+        if (f->locals[i].name == nullptr) return false;
+    for (int i = 0; i < f->upvalue_name_count; i++)
+        if (f->upvalue_names[i] == nullptr) return false;
 
     // Pass 1: which words start an instruction.
-    char* start = luaZ_openspace(S->L, S->b, size_t(n));
+    char* start = buffer_space(S->L, S->b, size_t(n));
     memset(start, 0, size_t(n));
     for (int pc = 0; pc < n; pc++) {
         start[pc] = 1;
         Instruction i = code[pc];
-        if (inst_op(i) == OP_CLOSURE) {
-            int bx = inst_bx(i);
-            if (bx >= f->sizep) return false;
-            int nup = f->p[bx]->nups;
+        if (kv::op_of(i) == Op::CLOSURE) {
+            int bx = int(kv::arg_bx(i));
+            if (bx >= f->proto_count) return false;
+            int nup = f->protos[bx]->upvalue_count;
             if (pc + nup >= n - 1) return false;
             for (int j = 1; j <= nup; j++) {
                 Instruction u = code[pc + j];
-                if (inst_op(u) == OP_GETUPVAL) {
-                    if (inst_b(u) >= f->nups) return false;
-                } else if (inst_op(u) == OP_MOVE) {
-                    if (inst_b(u) >= top) return false;
+                if (kv::op_of(u) == Op::GETUPVAL) {
+                    if (kv::arg_b(u) >= f->upvalue_count) return false;
+                } else if (kv::op_of(u) == Op::MOVE) {
+                    if (kv::arg_b(u) >= top) return false;
                 } else {
                     return false;
                 }
             }
             pc += nup;
-        } else if (inst_op(i) == OP_SETLIST && inst_c(i) == 0) {
+        } else if (kv::op_of(i) == Op::SETLIST && kv::arg_c(i) == 0) {
             if (pc + 1 >= n - 1) return false;
             if (code[pc + 1] < 1 || code[pc + 1] > Instruction(MAXSETLISTBLOCK)) return false;
             pc++;
         }
     }
-    if (!start[n - 1] || inst_op(code[n - 1]) != OP_RETURN) return false;
+    if (!start[n - 1] || kv::op_of(code[n - 1]) != Op::RETURN) return false;
 
     auto reg = [&](int r) { return r < top; };
-    auto rk = [&](int x) { return rk_isk(x) ? rk_index(x) < f->sizek : reg(x); };
-    auto kst = [&](int x) { return x < f->sizek; };
+    auto rk = [&](int x) { return kv::rk_is_const(x) ? kv::rk_index(x) < f->const_count : reg(x); };
+    auto kst = [&](int x) { return x < f->const_count; };
     auto lands = [&](int t) { return t >= 0 && t < n && start[t]; };
     // a test instruction: the next word is a JMP, and skipping it lands well
-    auto test_ok = [&](int pc) { return pc + 1 < n && inst_op(code[pc + 1]) == OP_JMP && lands(pc + 2); };
+    auto test_ok = [&](int pc) { return pc + 1 < n && kv::op_of(code[pc + 1]) == Op::JMP && lands(pc + 2); };
 
     // Pass 2: the operands of each instruction.
     for (int pc = 0; pc < n; pc++) {
         if (!start[pc]) continue;
         Instruction i = code[pc];
-        int a = inst_a(i), b = inst_b(i), c = inst_c(i), bx = inst_bx(i);
+        int a = kv::arg_a(i), b = kv::arg_b(i), c = kv::arg_c(i), bx = int(kv::arg_bx(i));
         bool open = false;
         bool ok;
-        switch (inst_op(i)) {
-            case OP_MOVE: case OP_UNM: case OP_NOT: case OP_LEN: ok = reg(a) && reg(b); break;
-            case OP_LOADK: ok = reg(a) && kst(bx); break;
-            case OP_LOADBOOL: ok = reg(a) && b <= 1 && c <= 1 && (c == 0 || lands(pc + 2)); break;
-            case OP_LOADNIL: ok = reg(a) && reg(b) && a <= b; break;
-            case OP_GETUPVAL: case OP_SETUPVAL: ok = reg(a) && b < f->nups; break;
-            case OP_GETGLOBAL: case OP_SETGLOBAL: ok = reg(a) && kst(bx) && ttisstring(&f->k[bx]); break;
-            case OP_GETTABLE: ok = reg(a) && reg(b) && rk(c); break;
-            case OP_SETTABLE: ok = reg(a) && rk(b) && rk(c); break;
-            case OP_NEWTABLE: ok = reg(a) && fb_ok(b) && fb_ok(c); break;
-            case OP_SELF: ok = reg(a + 1) && reg(b) && rk(c); break;
-            case OP_ADD: case OP_SUB: case OP_MUL: case OP_DIV: case OP_MOD: case OP_POW:
+        switch (kv::op_of(i)) {
+            case Op::MOVE: case Op::UNM: case Op::NOT: case Op::LEN: ok = reg(a) && reg(b); break;
+            case Op::LOADK: ok = reg(a) && kst(bx); break;
+            case Op::LOADBOOL: ok = reg(a) && b <= 1 && c <= 1 && (c == 0 || lands(pc + 2)); break;
+            case Op::LOADNIL: ok = reg(a) && reg(b) && a <= b; break;
+            case Op::GETUPVAL: case Op::SETUPVAL: ok = reg(a) && b < f->upvalue_count; break;
+            case Op::GETGLOBAL: case Op::SETGLOBAL: ok = reg(a) && kst(bx) && kv::is_string(&f->consts[bx]); break;
+            case Op::GETTABLE: ok = reg(a) && reg(b) && rk(c); break;
+            case Op::SETTABLE: ok = reg(a) && rk(b) && rk(c); break;
+            case Op::NEWTABLE: ok = reg(a) && fb_ok(b) && fb_ok(c); break;
+            case Op::SELF: ok = reg(a + 1) && reg(b) && rk(c); break;
+            case Op::ADD: case Op::SUB: case Op::MUL: case Op::DIV: case Op::MOD: case Op::POW:
                 ok = reg(a) && rk(b) && rk(c);
                 break;
-            case OP_CONCAT: ok = reg(a) && b < c && reg(c); break;
-            case OP_JMP: ok = lands(pc + 1 + inst_sbx(i)); break;
-            case OP_EQ: case OP_LT: case OP_LE: ok = rk(b) && rk(c) && test_ok(pc); break;
-            case OP_TEST: ok = reg(a) && test_ok(pc); break;
-            case OP_TESTSET: ok = reg(a) && reg(b) && test_ok(pc); break;
-            case OP_CALL:
+            case Op::CONCAT: ok = reg(a) && b < c && reg(c); break;
+            case Op::JMP: ok = lands(pc + 1 + kv::arg_sbx(i)); break;
+            case Op::EQ: case Op::LT: case Op::LE: ok = rk(b) && rk(c) && test_ok(pc); break;
+            case Op::TEST: ok = reg(a) && test_ok(pc); break;
+            case Op::TESTSET: ok = reg(a) && reg(b) && test_ok(pc); break;
+            case Op::CALL:
                 ok = reg(a) && (b == 0 || reg(a + b - 1)) && (c < 2 || reg(a + c - 2));
                 open = c == 0;
                 break;
-            case OP_TAILCALL:
+            case Op::TAILCALL:
                 ok = reg(a) && (b == 0 || reg(a + b - 1));
                 open = true;
                 break;
-            case OP_RETURN: ok = a <= top && (b < 2 || reg(a + b - 2)); break;
-            case OP_FORLOOP: ok = reg(a + 3) && lands(pc + 1 + inst_sbx(i)); break;
-            case OP_FORPREP: ok = reg(a + 2) && lands(pc + 1 + inst_sbx(i)); break;
-            case OP_TFORLOOP:   // the iterator is called at a+3..a+5
+            case Op::RETURN: ok = a <= top && (b < 2 || reg(a + b - 2)); break;
+            case Op::FORLOOP: ok = reg(a + 3) && lands(pc + 1 + kv::arg_sbx(i)); break;
+            case Op::FORPREP: ok = reg(a + 2) && lands(pc + 1 + kv::arg_sbx(i)); break;
+            case Op::TFORLOOP:   // the iterator is called at a+3..a+5
                 ok = c >= 1 && reg(a + 2 + (c > 3 ? c : 3)) && test_ok(pc);
                 break;
-            case OP_SETLIST: ok = reg(a) && (b == 0 || reg(a + b)); break;
-            case OP_CLOSE: ok = a <= top; break;
-            case OP_CLOSURE: ok = reg(a); break;   // the rest was checked in pass 1
-            case OP_VARARG:
-                ok = reg(a) && (f->is_vararg & VARARG_ISVARARG) && !(f->is_vararg & VARARG_NEEDSARG) &&
+            case Op::SETLIST: ok = reg(a) && (b == 0 || reg(a + b)); break;
+            case Op::CLOSE: ok = a <= top; break;
+            case Op::CLOSURE: ok = reg(a); break;   // the rest was checked in pass 1
+            case Op::VARARG:
+                ok = reg(a) && (f->vararg_flags & kv::VARARG_ISVARARG) && !(f->vararg_flags & kv::VARARG_NEEDSARG) &&
                      (b < 2 || reg(a + b - 2));
                 open = b == 0;
                 break;
@@ -372,21 +378,23 @@ __attribute__((noinline)) bool check_code(LoadState* S, const Proto* f) {
     return true;
 }
 
-Proto* load_function(LoadState* S, TString* parent_source) {
+Proto* load_function(LoadState* S, String* parent_source) {
     lua_State* L = S->L;
-    if (++L->nCcalls > LUAI_MAXCCALLS) load_error(S, "code too deep");
-    Proto* f = luaF_newproto(L);
-    setptvalue(L, L->top, f);
-    incr_top(L);
+    if (++L->nCcalls > kv::MAX_NATIVE_DEPTH || kv::c_stack_short(L, kv::LOAD_STACK_MARGIN)) load_error(S, "code too deep");
+    Proto* f = kv::proto_new(L);
+    kv::stack_check(L, 1);
+    L->top->value.gc = f;
+    L->top->tt = kv::TAG_PROTO;
+    L->top++;
     f->source = load_string(S);
     if (f->source == nullptr) f->source = parent_source;
-    f->linedefined = load_int(S);
-    f->lastlinedefined = load_int(S);
-    f->nups = lu_byte(load_byte(S));
-    f->numparams = lu_byte(load_byte(S));
-    f->is_vararg = lu_byte(load_byte(S));
-    f->maxstacksize = lu_byte(load_byte(S));
-    load_words(S, f->code, f->sizecode, false);
+    f->line_defined = load_int(S);
+    f->last_line_defined = load_int(S);
+    f->upvalue_count = uint8_t(load_byte(S));
+    f->param_count = uint8_t(load_byte(S));
+    f->vararg_flags = uint8_t(load_byte(S));
+    f->max_stack = uint8_t(load_byte(S));
+    load_words(S, f->code, f->code_size, false);
     load_constants(S, f);
     load_debug(S, f);
     if (!check_code(S, f)) load_error(S, "bad code");
@@ -414,7 +422,7 @@ void load_header(LoadState* S) {
 
 }  // namespace
 
-extern "C" Proto* luaU_undump(lua_State* L, ZIO* Z, Mbuffer* buff, const char* name) {
+extern "C" kv::Proto* luaU_undump(lua_State* L, kv::Stream* Z, kv::Buffer* buff, const char* name) {
     LoadState S;
     if (*name == '@' || *name == '=') S.name = name + 1;
     else if (*name == LUA_SIGNATURE[0]) S.name = "binary string";
@@ -426,5 +434,5 @@ extern "C" Proto* luaU_undump(lua_State* L, ZIO* Z, Mbuffer* buff, const char* n
     S.numsize = 4;
     S.toflt = false;
     load_header(&S);
-    return load_function(&S, luaS_newliteral(L, "=?"));
+    return load_function(&S, kv::str_new(L, "=?"));
 }

@@ -3,28 +3,28 @@
 # tests/lua/test_*.lua runs three times: as it is, with a full collection
 # before every allocation, and with an incremental step before every one.
 if(KIVO_PORT STREQUAL "sim")
-    # The new engine's core, compiled on every host build so that its headers
-    # (the seam with the compiler) stay compiling while the old engine is the
-    # default.
-    file(GLOB KIVO_NEWCORE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/lua/core/*.cpp ${CMAKE_SOURCE_DIR}/src/lua/chunk/*.cpp
-        ${CMAKE_SOURCE_DIR}/src/lua/api/*.cpp)
-    if(KIVO_NEW_ENGINE)
-        file(GLOB KIVO_COMPILER_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/lua/compiler/*.cpp)
-        list(APPEND KIVO_NEWCORE_SOURCES ${KIVO_COMPILER_SOURCES})
-    endif()
-    add_library(kivo_newcore STATIC ${KIVO_NEWCORE_SOURCES})
-    target_include_directories(kivo_newcore PUBLIC ${CMAKE_SOURCE_DIR}/src/lua/include ${CMAKE_SOURCE_DIR}/src/lua
+    # The engine below its libraries (core, API, compiler and the given core
+    # modules), for the tests that reach into it.
+    file(GLOB KIVO_CORE_LAYER_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/lua/core/*.cpp
+        ${CMAKE_SOURCE_DIR}/src/lua/api/*.cpp ${CMAKE_SOURCE_DIR}/src/lua/compiler/*.cpp
+        ${CMAKE_SOURCE_DIR}/src/lua/legc.cpp ${CMAKE_SOURCE_DIR}/src/lua/lrotable.cpp
+        ${CMAKE_SOURCE_DIR}/src/lua/ldump.cpp ${CMAKE_SOURCE_DIR}/src/lua/lundump.cpp)
+    add_library(kivo_core STATIC ${KIVO_CORE_LAYER_SOURCES})
+    target_include_directories(kivo_core PUBLIC ${CMAKE_SOURCE_DIR}/src/lua/include ${CMAKE_SOURCE_DIR}/src/lua
         ${CMAKE_SOURCE_DIR}/src/include ${KIVO_PORT_DIR})
-    add_executable(newcore_unit ${CMAKE_CURRENT_LIST_DIR}/cpp/core_new_test.cpp)
-    target_link_libraries(newcore_unit PRIVATE kivo_newcore GTest::gtest_main)
-    gtest_discover_tests(newcore_unit TEST_PREFIX newcore. DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+    # (the compiler's tests know it by its name from before the switch-over)
+    add_library(kivo_newcore ALIAS kivo_core)
+    add_executable(core_unit ${CMAKE_CURRENT_LIST_DIR}/cpp/core_test.cpp)
+    target_link_libraries(core_unit PRIVATE kivo_core GTest::gtest_main)
+    gtest_discover_tests(core_unit TEST_PREFIX core. DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+
+    # The engine with its libraries: neither the placeholder nor the
+    # front-end (which needs the spine).
     file(GLOB KIVO_ENGINE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/lua/*.cpp)
-    # the engine alone: neither the placeholder nor the front-end (which needs the spine)
     list(FILTER KIVO_ENGINE_SOURCES EXCLUDE REGEX "/(lstub|lua)\\.cpp$")
-    if(KIVO_NEW_ENGINE)
-        list(FILTER KIVO_ENGINE_SOURCES EXCLUDE REGEX "${KIVO_OLD_ENGINE_FILES}")
-        list(APPEND KIVO_ENGINE_SOURCES ${KIVO_NEWCORE_SOURCES})
-    endif()
+    file(GLOB KIVO_ENGINE_LAYER_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/lua/core/*.cpp
+        ${CMAKE_SOURCE_DIR}/src/lua/api/*.cpp ${CMAKE_SOURCE_DIR}/src/lua/compiler/*.cpp)
+    list(APPEND KIVO_ENGINE_SOURCES ${KIVO_ENGINE_LAYER_SOURCES})
     add_library(kivo_engine OBJECT ${KIVO_ENGINE_SOURCES} ${CMAKE_CURRENT_LIST_DIR}/engine_alone.cpp)
     target_include_directories(kivo_engine PUBLIC ${CMAKE_SOURCE_DIR}/src/lua/include ${CMAKE_SOURCE_DIR}/src/lua ${CMAKE_SOURCE_DIR}/src/include ${KIVO_PORT_DIR})
 
@@ -50,12 +50,7 @@ if(KIVO_PORT STREQUAL "sim")
     endforeach()
 
     # Fuzzing for a bounded time on the seed corpus (clang and libFuzzer).
-    if(KIVO_NEW_ENGINE)
-        set(KIVO_FUZZ_ENGINE new)
-    else()
-        set(KIVO_FUZZ_ENGINE old)
-    endif()
-    add_test(NAME lua_fuzz COMMAND sh ${CMAKE_SOURCE_DIR}/tests/fuzz/run_fuzz.sh ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR} 30 ${KIVO_FUZZ_ENGINE})
+    add_test(NAME lua_fuzz COMMAND sh ${CMAKE_SOURCE_DIR}/tests/fuzz/run_fuzz.sh ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR} 30)
     set_tests_properties(lua_fuzz PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 600)
 
     file(GLOB KIVO_LUA_UNIT CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/cpp/test_lua_*.cpp)

@@ -158,6 +158,12 @@ void call_value(lua_State* L, TValue* func, int nresults) {
         if (L->nCcalls == MAX_NATIVE_DEPTH) runtime_error(L, "C stack overflow");
         else if (L->nCcalls >= MAX_NATIVE_DEPTH_HANDLER) throw_error(L, LUA_ERRERR);
     }
+    if (c_stack_short(L, CALL_STACK_MARGIN)) {
+        // Out of C stack: an ordinary error while there is room to report
+        // it, the error-handler status when even that room is gone.
+        if (c_stack_short(L, CALL_STACK_MARGIN / 2)) throw_error(L, LUA_ERRERR);
+        runtime_error(L, "C stack overflow");
+    }
     if (precall(L, func, nresults) == CallKind::LUA) execute(L, 1);
     L->nCcalls--;
     gc_check(L);
@@ -189,7 +195,7 @@ int resume(lua_State* L, int nargs) {
         push_text(L, "cannot resume non-suspended coroutine", 37);
         return LUA_ERRRUN;
     }
-    if (L->nCcalls >= MAX_NATIVE_DEPTH) {
+    if (L->nCcalls >= MAX_NATIVE_DEPTH || c_stack_short(L, CALL_STACK_MARGIN)) {
         push_text(L, "C stack overflow", 16);
         return LUA_ERRRUN;
     }

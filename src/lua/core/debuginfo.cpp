@@ -44,6 +44,9 @@ void add_position(lua_State* L) {
 
 void raise_with_handler(lua_State* L) {
     if (L->errfunc != 0) {
+        // A handler needs C stack of its own; without it the error is one
+        // of error handling.
+        if (c_stack_short(L, CALL_STACK_MARGIN)) throw_error(L, LUA_ERRERR);
         TValue* handler = restore_stack(L, L->errfunc);
         if (!is_function(handler) && !is_lightfunction(handler)) throw_error(L, LUA_ERRERR);
         stack_check(L, 2);

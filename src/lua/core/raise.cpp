@@ -50,15 +50,20 @@ extern "C" void luaG_runerror(lua_State* L, const char* fmt, ...) {
     kv::raise_with_handler(L);
 }
 
+// The port tells where its C stack ends; the engine alone (tests, tools)
+// links without a port and then relies on the depth counters only.
+extern "C" const void* platform_cpu_stack_limit(void) __attribute__((weak));
+
 namespace kv {
 
-// The port does not yet tell the core where its C stack ends, so no
-// nesting is refused on account of the C stack; the native-depth counter
-// still bounds every nesting.
 bool c_stack_short(lua_State* L, size_t margin) {
     (void)L;
-    (void)margin;
-    return false;
+    if (platform_cpu_stack_limit == nullptr) return false;
+    const char* limit = static_cast<const char*>(platform_cpu_stack_limit());
+    if (limit == nullptr) return false;
+    char here;
+    const char* sp = &here;
+    return sp < limit + margin;
 }
 
 } // namespace kv

@@ -133,8 +133,12 @@ inline TValue* restore_stack(lua_State* L, ptrdiff_t n) { return reinterpret_cas
 
 // True when the C stack has less room left than `margin` bytes.
 bool c_stack_short(lua_State* L, size_t margin);
-// The margin the deepest compiler frame below a syntax level needs.
-constexpr size_t COMPILER_STACK_MARGIN = 1024;
+// Room kept free below each nesting point: what runs beneath it without a
+// check of its own must fit (a native function with the runtime library's
+// formatted output, the error path, the compiler's deepest frame).
+constexpr size_t CALL_STACK_MARGIN = 2048;
+constexpr size_t COMPILER_STACK_MARGIN = 1536;
+constexpr size_t LOAD_STACK_MARGIN = 1024;
 inline bool c_stack_low(lua_State* L) { return c_stack_short(L, COMPILER_STACK_MARGIN); }
 
 } // namespace kv

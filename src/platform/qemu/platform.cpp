@@ -87,6 +87,14 @@ void* platform_s_get_ram_start(unsigned id) {
     }
 }
 
+// The C stack is the top 8 KB of internal RAM (the link script's
+// __stack_top and __stack_size).
+extern u32 __stack_top[];
+extern char __stack_size[];
+const void* platform_cpu_stack_limit(void) {
+    return reinterpret_cast<const char*>(__stack_top) - reinterpret_cast<uintptr_t>(__stack_size);
+}
+
 void* platform_s_get_ram_end(unsigned id) {
     switch (id) {
         case 0: return reinterpret_cast<void*>(HEAP0_LAST);

@@ -1,6 +1,7 @@
 // The simulated STM32F103ZE board: start-up, clock, heap regions and GPIO.
 // UARTs, timers and interrupts live in sim_uart.cpp, sim_timer.cpp and
 // sim_irq.cpp.
+#include <pthread.h>
 #include <signal.h>
 #include "gpio_model.h"
 #include "platform.h"
@@ -60,6 +61,23 @@ u32 platform_s_cpu_get_frequency(void) { return CPU_HZ; }
 void* platform_s_get_ram_start(unsigned id) { return id < 2 ? regions[id].start : nullptr; }
 
 void* platform_s_get_ram_end(unsigned id) { return id < 2 ? regions[id].end : nullptr; }
+
+// The running thread's stack bounds, asked once per thread.
+const void* platform_cpu_stack_limit(void) {
+    static thread_local const void* limit = nullptr;
+    static thread_local bool known = false;
+    if (!known) {
+        known = true;
+        pthread_attr_t attr;
+        if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+            void* addr = nullptr;
+            size_t size = 0;
+            if (pthread_attr_getstack(&attr, &addr, &size) == 0) limit = addr;
+            pthread_attr_destroy(&attr);
+        }
+    }
+    return limit;
+}
 
 pio_type platform_pio_op(unsigned port, pio_type pinmask, int op) { return gpio_model_op(port, pinmask, op); }
 

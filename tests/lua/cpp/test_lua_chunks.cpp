@@ -12,9 +12,7 @@
 #include "lstate.h"
 #include "lua.h"
 #include "lundump.h"
-#ifdef KIVO_NEW_ENGINE
 #include "core/object.h"
-#endif
 
 namespace {
 
@@ -78,11 +76,7 @@ int append_writer(lua_State*, const void* p, size_t sz, void* ud) {
     return 0;
 }
 
-#ifdef KIVO_NEW_ENGINE
 const kv::Proto* top_proto(lua_State* L) { return kv::closure_of(L->top - 1)->proto; }
-#else
-const Proto* top_proto(lua_State* L) { return clvalue(L->top - 1)->l.p; }
-#endif
 
 // Compiles source and dumps it for a target; returns the writer's status.
 int dump_source(lua_State* L, const char* src, Bytes& out, int strip, const DumpTargetInfo& t) {

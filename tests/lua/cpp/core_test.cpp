@@ -1,4 +1,4 @@
-// Tests of the new engine's core objects, reaching into its internals:
+// Tests of the engine core objects, reaching into its internals:
 // interning, tables, the collector, the allocator under failure, and the
 // chunk writer over hand-built prototypes.
 #include <gtest/gtest.h>
