@@ -3,7 +3,6 @@
 // kvc_oracle:  kvc_core [-name N] [-o OUT.lc] [-peak] [-sweep] IN.lua
 // -peak reports the compile's peak heap ("peak BYTES", on stderr) counted
 // by the allocator, above what the fresh state held.
-#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -14,7 +13,6 @@
 #include "core/rotable.h"
 #include "chunk/chunk.h"
 #include "compile.h"
-#include "core/format.h"
 
 extern "C" const luaR_table lua_rotable[] = {{nullptr, nullptr}};
 
@@ -176,15 +174,3 @@ int main(int argc, char** argv) {
     return 0;
 }
 
-// Until the core has the public API and the port's stack operation, these
-// stand in; the core's own definitions replace them when they exist.
-extern "C" __attribute__((weak)) const char* lua_pushfstring(lua_State* L, const char* fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    const char* s = kv::push_vfstring(L, fmt, ap);
-    va_end(ap);
-    return s;
-}
-namespace kv {
-__attribute__((weak)) bool c_stack_short(lua_State*, size_t) { return false; }
-}

@@ -1,21 +1,21 @@
 #!/usr/bin/python3
-"""The compiler against the host engine, which is the oracle:
+"""The compiler against the engine as the oracle:
   - every test script of the engine, the libraries and the modules, the fuzz
     seeds and the ROM scripts, compiled by this compiler (on its stand-in
-    core) and run as precompiled chunks, must pass as they do from source;
-  - the programs in cases/ and a few generated ones must print exactly what
-    the host engine prints when it compiles them itself;
-  - bad sources must fail with the host compiler's message, position and
-    "near" token;
+    core, or on the engine's core) and run as precompiled chunks, must pass
+    as they do from source;
+  - the programs in cases/ must print what the first (since deleted) engine
+    printed, kept in cases/NAME.out; generated programs must print the same
+    as chunks as from source;
+  - bad sources must fail with the message, position and "near" token that
+    the first engine's compiler gave, kept in syntax_errors.json;
   - compiling must free everything, also when any allocation fails.
 usage: run_oracle.py SRC_DIR BUILD_DIR [DRIVER] [--record]
 DRIVER is kvc_oracle (the compiler on a stand-in core, the default) or
-kvc_core (on the new engine's core and chunk writer).
-What the host engine printed for the programs in cases/ (cases/NAME.out) and
-for the bad sources (syntax_errors.json) is kept, so the checks keep their
-meaning when the host engine itself runs this compiler; --record writes
-them again from the host engine. A .out may be corrected by hand where the
-host engine of the time was wrong (see cases/old_faults.lua)."""
+kvc_core (on the engine's core and chunk writer). --record writes the kept
+outputs again from the engine's own compile of the sources (only right when
+that compiler is trusted); a .out may be corrected by hand where the first
+engine was wrong (see cases/old_faults.lua)."""
 import json, os, shutil, subprocess, sys, tempfile
 
 SRC, BUILD = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
@@ -119,8 +119,10 @@ try:
         if (rc1, want, werr) != (rc2, got, gerr):
             failures.append("program %s:\n--- host compiler\n%s%s\n--- this compiler\n%s%s" % (name, want, werr, got, gerr))
 
-    # 3b. random programs: what the host compiler's code prints, ours must print
-    # (a compiler-only check: it means nothing once the host runs this compiler)
+    # 3b. random programs: as chunks from the stand-in core's compile they must
+    # print what the engine prints compiling them itself (against the first
+    # engine this caught a compiler fault; now it checks compiler, chunk
+    # writer and reader together)
     sys.path.insert(0, HERE)
     import random_programs
     shown = 0
