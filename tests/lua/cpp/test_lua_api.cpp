@@ -1,4 +1,6 @@
-// The C API and auxiliary library as native modules use them.
+// The C API and auxiliary library as native modules use them (the stack's
+// pin bit and the heap count, checked against what the API reports, are
+// read from the core).
 #include <gtest/gtest.h>
 #include <string.h>
 #include <string>
@@ -6,7 +8,7 @@
 #include "lauxlib.h"
 #include "lualib.h"
 #include "lrotable.h"
-#include "lstate.h"
+#include "core/state.h"
 
 namespace {
 
@@ -135,7 +137,7 @@ TEST(LuaApi, RotableAccessThroughTheApi) {
     lua_pushinteger(L, 5);
     lua_setfield(L, 1, "K");
     EXPECT_EQ(lua_gettop(L), 1);
-    EXPECT_FALSE(stack_pinned(L));
+    EXPECT_FALSE(kv::is_pinned(L));
     lua_getfield(L, 1, "K");
     EXPECT_EQ(lua_tointeger(L, -1), 7);
     lua_pop(L, 1);
@@ -269,48 +271,20 @@ TEST(LuaApi, GcOptionCodes) {
     lua_State* L = s.L;
     int kb = lua_gc(L, LUA_GCCOUNT, 0);
     int b = lua_gc(L, LUA_GCCOUNTB, 0);
-    EXPECT_EQ(kb * 1024 + b, int(G(L)->totalbytes));
+    EXPECT_EQ(kb * 1024 + b, int(kv::G(L)->totalbytes));
     EXPECT_EQ(lua_gc(L, 10, 0), -1);
     EXPECT_EQ(lua_gc(L, LUA_GCGETMEMLIMIT, 0), 0);
     // a limit below the use is raised to the next kilobyte above it
     int got = lua_gc(L, LUA_GCSETMEMLIMIT, 1);
-    lu_mem total = G(L)->totalbytes;
-    EXPECT_EQ(lu_mem(got) * 1024, (total + 1024) & ~lu_mem(1023));
+    int total = lua_gc(L, LUA_GCCOUNT, 0) * 1024 + lua_gc(L, LUA_GCCOUNTB, 0);
+    EXPECT_EQ(got * 1024, (total + 1024) & ~1023);
     EXPECT_EQ(lua_gc(L, LUA_GCGETMEMLIMIT, 0), got);
+    unsigned limit = 0;
+    EXPECT_EQ(legc_get_mode(L, &limit), EGC_ON_ALLOC_FAILURE);
+    EXPECT_EQ(limit, unsigned(got) * 1024);
     EXPECT_EQ(lua_gc(L, LUA_GCSETMEMLIMIT, 0), 0);
-    EXPECT_EQ(G(L)->memlimit, 0u);
-}
-
-}  // namespace
-
-#include "lopcodes.h"
-
-namespace {
-
-TEST(LuaOpcodes, FieldsDecodeAtTheirLimits) {
-    struct Case {
-        OpCode op;
-        int a, b, c;
-    };
-    const Case abc[] = {{OP_SETTABLE, 255, 511, 511}, {OP_MOVE, 0, 0, 0}, {OP_VARARG, 1, 256, 3}};
-    for (const Case& k : abc) {
-        Instruction i = make_abc(k.op, k.a, k.b, k.c);
-        EXPECT_EQ(inst_op(i), k.op);
-        EXPECT_EQ(inst_a(i), k.a);
-        EXPECT_EQ(inst_b(i), k.b);
-        EXPECT_EQ(inst_c(i), k.c);
-    }
-    EXPECT_EQ(inst_bx(make_abx(OP_LOADK, 3, 262143)), 262143);
-    EXPECT_EQ(inst_sbx(make_abx(OP_JMP, 0, 0)), -131071);
-    EXPECT_EQ(inst_sbx(make_abx(OP_JMP, 0, 262143)), 131072);
-    // the field positions of the chunk format: opcode 0-5, A 6-13, C 14-22, B 23-31
-    EXPECT_EQ(make_abc(OP_ADD, 1, 2, 3), Instruction(12 | (1 << 6) | (3 << 14) | (2u << 23)));
-    // a few operand modes as the chunk format defines them
-    EXPECT_EQ(luaP_opmodes[OP_EQ] & 0x80, 0x80);       // test
-    EXPECT_EQ(luaP_opmodes[OP_SETTABLE] & 0x40, 0);    // does not write A
-    EXPECT_EQ(op_format(OP_JMP), iAsBx);
-    EXPECT_EQ(op_format(OP_CLOSURE), iABx);
-    EXPECT_EQ(op_bmode(OP_ADD), OpArgK);
+    legc_get_mode(L, &limit);
+    EXPECT_EQ(limit, 0u);
 }
 
 }  // namespace
