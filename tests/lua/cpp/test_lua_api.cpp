@@ -2,6 +2,7 @@
 // pin bit and the heap count, checked against what the API reports, are
 // read from the core).
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <string.h>
 #include <string>
 #include "lua.h"
@@ -29,6 +30,22 @@ int rt_env_is_globals(lua_State* L) {
 int rt_upvalue_type(lua_State* L) {
     lua_pushinteger(L, lua_type(L, lua_upvalueindex(1)));
     return 1;
+}
+// Asks its caller's frame (level 1) for locals by numbers that name none;
+// returns the caller's first local, set to 7 on the way.
+int rt_odd_locals(lua_State* L) {
+    lua_Debug ar;
+    if (!lua_getstack(L, 1, &ar)) return luaL_error(L, "no caller");
+    int top = lua_gettop(L);
+    for (int n : {0, -1, INT_MIN, INT_MIN + 1, INT_MAX, 1000}) {
+        if (lua_getlocal(L, &ar, n) != nullptr) return luaL_error(L, "getlocal %d found one", n);
+        lua_pushinteger(L, 5);
+        if (lua_setlocal(L, &ar, n) != nullptr) return luaL_error(L, "setlocal %d found one", n);
+        if (lua_gettop(L) != top) return luaL_error(L, "stack unbalanced at %d", n);
+    }
+    lua_pushinteger(L, 7);
+    if (lua_setlocal(L, &ar, 1) == nullptr) return luaL_error(L, "no first local");
+    return 0;
 }
 int rt_set_env(lua_State* L) {
     lua_newtable(L);
@@ -264,6 +281,15 @@ TEST(LuaApi, ProtectedCallsAndPanicFreeErrors) {
     // a format with every conversion of the core
     lua_pushfstring(L, "%d|%f|%s|%c|%%|%s|%q", 42, 7, "txt", 'z', static_cast<const char*>(nullptr));
     EXPECT_STREQ(lua_tostring(L, -1), "42|7|txt|z|%|(null)|%q");
+}
+
+TEST(LuaApi, LocalNumbersThatNameNoLocal) {
+    State s;
+    lua_State* L = s.L;
+    lua_pushlightfunction(L, reinterpret_cast<void*>(rt_odd_locals));
+    lua_setglobal(L, "odd_locals");
+    EXPECT_EQ(s.run("local a = 1 odd_locals() assert(a == 7)"), "");
+    EXPECT_EQ(s.run("local function f(x, ...) odd_locals() return x end assert(f(1, 2, 3) == 7)"), "");
 }
 
 TEST(LuaApi, GcOptionCodes) {
