@@ -17,11 +17,11 @@ if(KIVO_PORT STREQUAL "sim" AND KIVO_ENGINE)
         ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR})
     set_tests_properties(compiler_oracle PROPERTIES TIMEOUT 600)
 endif()
-# The same driver on the new engine's real core and chunk writer.
-if(KIVO_PORT STREQUAL "sim" AND TARGET kivo_newcore)
+# The same driver on the engine's real core and chunk writer.
+if(KIVO_PORT STREQUAL "sim" AND TARGET kivo_core)
     add_executable(kvc_core ${KVC_SOURCES} ${CMAKE_CURRENT_LIST_DIR}/kvc_core.cpp)
     target_include_directories(kvc_core PRIVATE ${CMAKE_SOURCE_DIR}/src/lua/compiler)
-    target_link_libraries(kvc_core PRIVATE kivo_newcore)
+    target_link_libraries(kvc_core PRIVATE kivo_core)
     if(KIVO_ENGINE)
         add_test(NAME compiler_oracle_core COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/run_oracle.py
             ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR} kvc_core)

@@ -10,7 +10,7 @@
   - compiling must free everything, also when any allocation fails.
 usage: run_oracle.py SRC_DIR BUILD_DIR [DRIVER] [--record]
 DRIVER is kvc_oracle (the compiler on a stand-in core, the default) or
-kvc_core (on the new engine's core and chunk writer).
+kvc_core (on the engine's own core and chunk writer).
 What the host engine printed for the programs in cases/ (cases/NAME.out) and
 for the bad sources (syntax_errors.json) is kept, so the checks keep their
 meaning when the host engine itself runs this compiler; --record writes
