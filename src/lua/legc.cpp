@@ -1,5 +1,5 @@
 // The allocator of every state with the emergency collector modes, and the
-// mode setting. (Moves to legc.cpp when the new engine is the only one.)
+// mode setting.
 #include <stdlib.h>
 #include "core/heap.h"
 #include "core/gc.h"
@@ -37,4 +37,9 @@ extern "C" void* l_alloc(void* ud, void* ptr, size_t osize, size_t nsize) {
 extern "C" void legc_set_mode(lua_State* L, int mode, unsigned limit) {
     L->g->egcmode = mode;
     L->g->memlimit = limit;
+}
+
+extern "C" int legc_get_mode(lua_State* L, unsigned* limit) {
+    if (limit) *limit = L->g->memlimit;
+    return L->g->egcmode;
 }

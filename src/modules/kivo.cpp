@@ -3,7 +3,6 @@
 #include <stdio.h>
 #include "lauxlib.h"
 #include "linenoise.h"
-#include "lstate.h"
 #include "modules.h"
 #include "version.h"
 
@@ -20,12 +19,14 @@ int kivo_egc_setup(lua_State* L) {
 }
 
 int kivo_egc_mode(lua_State* L) {
-    lua_pushinteger(L, lua_Integer(G(L)->egcmode));
+    lua_pushinteger(L, lua_Integer(legc_get_mode(L, nullptr)));
     return 1;
 }
 
 int kivo_egc_limit(lua_State* L) {
-    lua_pushinteger(L, lua_Integer(G(L)->memlimit));
+    unsigned limit = 0;
+    legc_get_mode(L, &limit);
+    lua_pushinteger(L, lua_Integer(limit));
     return 1;
 }
 

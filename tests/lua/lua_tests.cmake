@@ -12,8 +12,6 @@ if(KIVO_PORT STREQUAL "sim")
     add_library(kivo_core STATIC ${KIVO_CORE_LAYER_SOURCES})
     target_include_directories(kivo_core PUBLIC ${CMAKE_SOURCE_DIR}/src/lua/include ${CMAKE_SOURCE_DIR}/src/lua
         ${CMAKE_SOURCE_DIR}/src/include ${KIVO_PORT_DIR})
-    # (the compiler's tests know it by its name from before the switch-over)
-    add_library(kivo_newcore ALIAS kivo_core)
     add_executable(core_unit ${CMAKE_CURRENT_LIST_DIR}/cpp/core_test.cpp)
     target_link_libraries(core_unit PRIVATE kivo_core GTest::gtest_main)
     gtest_discover_tests(core_unit TEST_PREFIX core. DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)

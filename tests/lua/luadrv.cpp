@@ -11,7 +11,7 @@
 #include "lua.h"
 #include "lauxlib.h"
 #include "lualib.h"
-#include "lgc.h"
+#include "core/gc.h"   // luaC_step, for -step
 
 extern "C" void* l_alloc(void* ud, void* ptr, size_t osize, size_t nsize);
 
@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
         if (L) {
             tracker.L = L;
             lua_atpanic(L, panic);
-            if (tracker.step) G(L)->gcstepmul = 10;   // small steps, so many of them
+            if (tracker.step) lua_gc(L, LUA_GCSETSTEPMUL, 10);   // small steps, so many of them
         }
     } else {
         L = lua_open();

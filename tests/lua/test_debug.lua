@@ -21,6 +21,16 @@ local function locals()
 end
 local n1, v1, n2, v2, a = locals()
 eq(n1, "a"); eq(v1, 10); eq(n2, "b"); eq(v2, "x"); eq(a, 99)
+-- numbers that name no local, down to the extremes, find nothing
+local function no_such_local()
+  local a = 1
+  for _, n in ipairs{0, -1, -2147483647 - 1, 2147483647, 100} do
+    eq(debug.getlocal(1, n), nil, "getlocal " .. n)
+    eq(debug.setlocal(1, n, 5), nil, "setlocal " .. n)
+  end
+  return a
+end
+eq(no_such_local(), 1)
 
 -- upvalues by index
 local up1, up2 = 1, 2

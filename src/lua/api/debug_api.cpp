@@ -141,8 +141,11 @@ static const char* find_local(lua_State* L, CallInfo* ci, int n, TValue** slot) 
             return name;
         }
     }
+    // Slots in use by the frame: up to the stack top for the running one,
+    // else up to the next frame's function. Compared as a count, so that
+    // no number forms a pointer outside the stack.
     TValue* limit = (ci == L->ci) ? L->top : (ci + 1)->func;
-    if (n > 0 && ci->base + (n - 1) < limit) {
+    if (n > 0 && n <= limit - ci->base) {
         *slot = ci->base + (n - 1);
         return "(*temporary)";
     }

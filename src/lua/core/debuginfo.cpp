@@ -59,11 +59,15 @@ void raise_with_handler(lua_State* L) {
     throw_error(L, LUA_ERRRUN);
 }
 
+// Locals are numbered from 1 in the order they became active; the count of
+// active ones seen so far is compared with number, which is never
+// decremented, so any int (the C API passes callers' numbers through) is
+// safe.
 const char* local_name(const Proto* p, int number, int pc) {
+    if (number < 1) return nullptr;
+    int seen = 0;
     for (int i = 0; i < p->local_count && p->locals[i].start_pc <= pc; i++) {
-        if (pc < p->locals[i].end_pc) {
-            if (--number == 0) return str_data(p->locals[i].name);
-        }
+        if (pc < p->locals[i].end_pc && ++seen == number) return str_data(p->locals[i].name);
     }
     return nullptr;
 }

@@ -219,6 +219,8 @@ struct lua_Debug {
 #define EGC_ON_MEM_LIMIT 2
 #define EGC_ALWAYS 4
 void legc_set_mode(lua_State* L, int mode, unsigned limit);
+// The mode as set; the limit in bytes goes to *limit when limit is not null.
+int legc_get_mode(lua_State* L, unsigned* limit);
 
 #ifdef __cplusplus
 }

@@ -1,4 +1,4 @@
-// Test-only driver of the compiler on the new engine's real core (strings,
+// Test-only driver of the compiler on the engine's real core (strings,
 // prototypes, heap, errors and the chunk writer); same options as
 // kvc_oracle:  kvc_core [-name N] [-o OUT.lc] [-peak] [-sweep] IN.lua
 // -peak reports the compile's peak heap ("peak BYTES", on stderr) counted

@@ -1,6 +1,6 @@
 // Tests of the engine core objects, reaching into its internals:
-// interning, tables, the collector, the allocator under failure, and the
-// chunk writer over hand-built prototypes.
+// interning, tables, the collector, the allocator under failure, the
+// instruction encoding, and the chunk writer over hand-built prototypes.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
@@ -12,6 +12,7 @@
 #include "core/function.h"
 #include "chunk/chunk.h"
 #include "core/rotable.h"
+#include "core/opcodes.h"
 
 extern "C" const luaR_table lua_rotable[] = {{nullptr, nullptr}};
 
@@ -351,6 +352,32 @@ TEST_F(CoreTest, ChunksRoundTripInBothByteOrdersAndDamageIsReported) {
         }
     }), 0);
     G(L)->gcflags &= static_cast<uint8_t>(~GCFLAG_BLOCKED);
+}
+
+TEST(CoreOpcodes, FieldsDecodeAtTheirLimits) {
+    struct Case {
+        Op op;
+        int a, b, c;
+    };
+    const Case abc[] = {{Op::SETTABLE, 255, 511, 511}, {Op::MOVE, 0, 0, 0}, {Op::VARARG, 1, 256, 3}};
+    for (const Case& k : abc) {
+        Instruction i = make_abc(k.op, k.a, k.b, k.c);
+        EXPECT_EQ(op_of(i), k.op);
+        EXPECT_EQ(arg_a(i), k.a);
+        EXPECT_EQ(arg_b(i), k.b);
+        EXPECT_EQ(arg_c(i), k.c);
+    }
+    EXPECT_EQ(arg_bx(make_abx(Op::LOADK, 3, 262143)), 262143u);
+    EXPECT_EQ(arg_sbx(make_abx(Op::JMP, 0, 0)), -131071);
+    EXPECT_EQ(arg_sbx(make_abx(Op::JMP, 0, 262143)), 131072);
+    // the field positions of the chunk format: opcode 0-5, A 6-13, C 14-22, B 23-31
+    EXPECT_EQ(make_abc(Op::ADD, 1, 2, 3), Instruction(12 | (1 << 6) | (3 << 14) | (2u << 23)));
+    // a few operand modes as the chunk format defines them
+    EXPECT_EQ(luaP_opmodes[int(Op::EQ)] & 0x80, 0x80);       // a test
+    EXPECT_EQ(luaP_opmodes[int(Op::SETTABLE)] & 0x40, 0);    // does not write A
+    EXPECT_EQ(op_format(Op::JMP), OpFormat::ASBX);
+    EXPECT_EQ(op_format(Op::CLOSURE), OpFormat::ABX);
+    EXPECT_EQ(op_b_mode(Op::ADD), OpArg::K);
 }
 
 TEST(CoreNumbers, IntegerRulesAndConversion) {

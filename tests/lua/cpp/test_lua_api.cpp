@@ -1,12 +1,15 @@
-// The C API and auxiliary library as native modules use them.
+// The C API and auxiliary library as native modules use them (the stack's
+// pin bit and the heap count, checked against what the API reports, are
+// read from the core).
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <string.h>
 #include <string>
 #include "lua.h"
 #include "lauxlib.h"
 #include "lualib.h"
 #include "lrotable.h"
-#include "lstate.h"
+#include "core/state.h"
 
 namespace {
 
@@ -27,6 +30,22 @@ int rt_env_is_globals(lua_State* L) {
 int rt_upvalue_type(lua_State* L) {
     lua_pushinteger(L, lua_type(L, lua_upvalueindex(1)));
     return 1;
+}
+// Asks its caller's frame (level 1) for locals by numbers that name none;
+// returns the caller's first local, set to 7 on the way.
+int rt_odd_locals(lua_State* L) {
+    lua_Debug ar;
+    if (!lua_getstack(L, 1, &ar)) return luaL_error(L, "no caller");
+    int top = lua_gettop(L);
+    for (int n : {0, -1, INT_MIN, INT_MIN + 1, INT_MAX, 1000}) {
+        if (lua_getlocal(L, &ar, n) != nullptr) return luaL_error(L, "getlocal %d found one", n);
+        lua_pushinteger(L, 5);
+        if (lua_setlocal(L, &ar, n) != nullptr) return luaL_error(L, "setlocal %d found one", n);
+        if (lua_gettop(L) != top) return luaL_error(L, "stack unbalanced at %d", n);
+    }
+    lua_pushinteger(L, 7);
+    if (lua_setlocal(L, &ar, 1) == nullptr) return luaL_error(L, "no first local");
+    return 0;
 }
 int rt_set_env(lua_State* L) {
     lua_newtable(L);
@@ -135,7 +154,7 @@ TEST(LuaApi, RotableAccessThroughTheApi) {
     lua_pushinteger(L, 5);
     lua_setfield(L, 1, "K");
     EXPECT_EQ(lua_gettop(L), 1);
-    EXPECT_FALSE(stack_pinned(L));
+    EXPECT_FALSE(kv::is_pinned(L));
     lua_getfield(L, 1, "K");
     EXPECT_EQ(lua_tointeger(L, -1), 7);
     lua_pop(L, 1);
@@ -264,53 +283,34 @@ TEST(LuaApi, ProtectedCallsAndPanicFreeErrors) {
     EXPECT_STREQ(lua_tostring(L, -1), "42|7|txt|z|%|(null)|%q");
 }
 
+TEST(LuaApi, LocalNumbersThatNameNoLocal) {
+    State s;
+    lua_State* L = s.L;
+    lua_pushlightfunction(L, reinterpret_cast<void*>(rt_odd_locals));
+    lua_setglobal(L, "odd_locals");
+    EXPECT_EQ(s.run("local a = 1 odd_locals() assert(a == 7)"), "");
+    EXPECT_EQ(s.run("local function f(x, ...) odd_locals() return x end assert(f(1, 2, 3) == 7)"), "");
+}
+
 TEST(LuaApi, GcOptionCodes) {
     State s;
     lua_State* L = s.L;
     int kb = lua_gc(L, LUA_GCCOUNT, 0);
     int b = lua_gc(L, LUA_GCCOUNTB, 0);
-    EXPECT_EQ(kb * 1024 + b, int(G(L)->totalbytes));
+    EXPECT_EQ(kb * 1024 + b, int(kv::G(L)->totalbytes));
     EXPECT_EQ(lua_gc(L, 10, 0), -1);
     EXPECT_EQ(lua_gc(L, LUA_GCGETMEMLIMIT, 0), 0);
     // a limit below the use is raised to the next kilobyte above it
     int got = lua_gc(L, LUA_GCSETMEMLIMIT, 1);
-    lu_mem total = G(L)->totalbytes;
-    EXPECT_EQ(lu_mem(got) * 1024, (total + 1024) & ~lu_mem(1023));
+    int total = lua_gc(L, LUA_GCCOUNT, 0) * 1024 + lua_gc(L, LUA_GCCOUNTB, 0);
+    EXPECT_EQ(got * 1024, (total + 1024) & ~1023);
     EXPECT_EQ(lua_gc(L, LUA_GCGETMEMLIMIT, 0), got);
+    unsigned limit = 0;
+    EXPECT_EQ(legc_get_mode(L, &limit), EGC_ON_ALLOC_FAILURE);
+    EXPECT_EQ(limit, unsigned(got) * 1024);
     EXPECT_EQ(lua_gc(L, LUA_GCSETMEMLIMIT, 0), 0);
-    EXPECT_EQ(G(L)->memlimit, 0u);
-}
-
-}  // namespace
-
-#include "lopcodes.h"
-
-namespace {
-
-TEST(LuaOpcodes, FieldsDecodeAtTheirLimits) {
-    struct Case {
-        OpCode op;
-        int a, b, c;
-    };
-    const Case abc[] = {{OP_SETTABLE, 255, 511, 511}, {OP_MOVE, 0, 0, 0}, {OP_VARARG, 1, 256, 3}};
-    for (const Case& k : abc) {
-        Instruction i = make_abc(k.op, k.a, k.b, k.c);
-        EXPECT_EQ(inst_op(i), k.op);
-        EXPECT_EQ(inst_a(i), k.a);
-        EXPECT_EQ(inst_b(i), k.b);
-        EXPECT_EQ(inst_c(i), k.c);
-    }
-    EXPECT_EQ(inst_bx(make_abx(OP_LOADK, 3, 262143)), 262143);
-    EXPECT_EQ(inst_sbx(make_abx(OP_JMP, 0, 0)), -131071);
-    EXPECT_EQ(inst_sbx(make_abx(OP_JMP, 0, 262143)), 131072);
-    // the field positions of the chunk format: opcode 0-5, A 6-13, C 14-22, B 23-31
-    EXPECT_EQ(make_abc(OP_ADD, 1, 2, 3), Instruction(12 | (1 << 6) | (3 << 14) | (2u << 23)));
-    // a few operand modes as the chunk format defines them
-    EXPECT_EQ(luaP_opmodes[OP_EQ] & 0x80, 0x80);       // test
-    EXPECT_EQ(luaP_opmodes[OP_SETTABLE] & 0x40, 0);    // does not write A
-    EXPECT_EQ(op_format(OP_JMP), iAsBx);
-    EXPECT_EQ(op_format(OP_CLOSURE), iABx);
-    EXPECT_EQ(op_bmode(OP_ADD), OpArgK);
+    legc_get_mode(L, &limit);
+    EXPECT_EQ(limit, 0u);
 }
 
 }  // namespace

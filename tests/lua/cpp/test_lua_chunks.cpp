@@ -8,11 +8,9 @@
 #include <string>
 #include <vector>
 #include "lauxlib.h"
-#include "lopcodes.h"
-#include "lstate.h"
 #include "lua.h"
 #include "lundump.h"
-#include "core/object.h"
+#include "core/opcodes.h"   // hand-made code words for the verifier
 
 namespace {
 
@@ -76,8 +74,6 @@ int append_writer(lua_State*, const void* p, size_t sz, void* ud) {
     return 0;
 }
 
-const kv::Proto* top_proto(lua_State* L) { return kv::closure_of(L->top - 1)->proto; }
-
 // Compiles source and dumps it for a target; returns the writer's status.
 int dump_source(lua_State* L, const char* src, Bytes& out, int strip, const DumpTargetInfo& t) {
     if (luaL_loadbuffer(L, src, strlen(src), "=fixture") != 0) {
@@ -85,9 +81,7 @@ int dump_source(lua_State* L, const char* src, Bytes& out, int strip, const Dump
         lua_pop(L, 1);
         return -1;
     }
-    int status = luaU_dump_crosscompile(L, top_proto(L), append_writer, &out, strip, t.little_endian,
-                                        t.sizeof_int, t.sizeof_strsize_t, t.sizeof_lua_Number,
-                                        t.lua_Number_integral, t.is_arm_fpa);
+    int status = luaU_dump_function(L, -1, append_writer, &out, strip, &t);
     lua_pop(L, 1);
     return status;
 }
@@ -193,9 +187,11 @@ Bytes chunk_of(const Fn& f) {
     return b;
 }
 
-uint32_t abc(int op, int a, int b, int c) { return make_abc(op, a, b, c); }
-uint32_t abx(int op, int a, int bx) { return make_abx(op, a, bx); }
-uint32_t asbx(int op, int a, int sbx) { return make_asbx(op, a, sbx); }
+using kv::Op;
+using kv::rk_const;
+uint32_t abc(Op op, int a, int b, int c) { return kv::make_abc(op, a, b, c); }
+uint32_t abx(Op op, int a, int bx) { return kv::make_abx(op, a, unsigned(bx)); }
+uint32_t asbx(Op op, int a, int sbx) { return kv::make_asbx(op, a, sbx); }
 
 // ---- re-encoding a native chunk as big-endian ----------------------------
 // Walks a chunk of this system's layout and reverses every multi-byte field.
@@ -369,7 +365,7 @@ TEST(LuaChunks, WriterErrorStopsTheOutput) {
     State s;
     ASSERT_EQ(luaL_loadstring(s.L, kProgram), 0);
     int calls = 0;
-    EXPECT_EQ(luaU_dump(s.L, top_proto(s.L), failing_writer, &calls, 0), 7);
+    EXPECT_EQ(lua_dump(s.L, failing_writer, &calls), 7);
     EXPECT_EQ(calls, 2);
 }
 
@@ -483,7 +479,7 @@ Bytes record_start(uint32_t code_count) {
 TEST(LuaChunks, HostileCountsCostNoMoreThanTheInput) {
     State s;
     Bytes huge_code = record_start(0x7FFFFFFF);
-    put32(huge_code, abc(OP_RETURN, 0, 1, 0));
+    put32(huge_code, abc(Op::RETURN, 0, 1, 0));
     Bytes huge_string = header();
     put32(huge_string, 0xFFFFFFF0u);   // source size
     huge_string += "abc";
@@ -499,7 +495,7 @@ TEST(LuaChunks, HostileCountsCostNoMoreThanTheInput) {
 }
 
 TEST(LuaChunks, MalformedRecords) {
-    Fn ret{.code = {abx(OP_LOADK, 0, 0), abc(OP_RETURN, 0, 2, 0)}, .k = {{LUA_TSTRING, 0, "made"}}};
+    Fn ret{.code = {abx(Op::LOADK, 0, 0), abc(Op::RETURN, 0, 2, 0)}, .k = {{LUA_TSTRING, 0, "made"}}};
     State s;
     EXPECT_EQ(run_chunk(s.L, chunk_of(ret)), "made");
 
@@ -519,7 +515,7 @@ TEST(LuaChunks, MalformedRecords) {
     negative.linedefined = -1;
     EXPECT_EQ(run_chunk(s.L, chunk_of(negative)), "load: chunk: bad integer in precompiled chunk");
 
-    Fn number{.code = {abx(OP_LOADK, 0, 0), abc(OP_RETURN, 0, 2, 0)}, .k = {{LUA_TNUMBER, 5}}};
+    Fn number{.code = {abx(Op::LOADK, 0, 0), abc(Op::RETURN, 0, 2, 0)}, .k = {{LUA_TNUMBER, 5}}};
     Bytes odd = chunk_of(number);
     odd[LUAC_H_NUMSIZE] = 3;
     EXPECT_EQ(run_chunk(s.L, odd), "load: chunk: bad size in precompiled chunk");
@@ -544,39 +540,39 @@ TEST(LuaChunks, CodeChecks) {
         Fn f;
         bool accepted;
     };
-    const uint32_t RET0 = abc(OP_RETURN, 0, 1, 0);
-    const uint32_t RET1 = abc(OP_RETURN, 0, 2, 0);
+    const uint32_t RET0 = abc(Op::RETURN, 0, 1, 0);
+    const uint32_t RET1 = abc(Op::RETURN, 0, 2, 0);
     const std::vector<K> one = {{LUA_TNUMBER, 1}};
     Fn child{.nups = 1, .code = {RET0}};
     const Case cases[] = {
         {"no code", Fn{.code = {}}, false},
-        {"last is not RETURN", Fn{.code = {abx(OP_LOADK, 0, 0)}, .k = one}, false},
-        {"register beyond the frame", Fn{.code = {abc(OP_MOVE, 0, 2, 0), RET1}}, false},
-        {"constant beyond the list", Fn{.code = {abx(OP_LOADK, 0, 1), RET1}, .k = one}, false},
-        {"RK constant beyond the list", Fn{.code = {abc(OP_ADD, 0, rk_const(1), 0), RET1}, .k = one}, false},
-        {"RK constant", Fn{.code = {abc(OP_ADD, 0, rk_const(0), rk_const(0)), RET1}, .k = one}, true},
-        {"upvalue beyond nups", Fn{.code = {abc(OP_GETUPVAL, 0, 0, 0), RET1}}, false},
-        {"global named by a number", Fn{.code = {abx(OP_GETGLOBAL, 0, 0), RET1}, .k = one}, false},
-        {"jump past the end", Fn{.code = {asbx(OP_JMP, 0, 1), RET0}}, false},
-        {"jump before the start", Fn{.code = {asbx(OP_JMP, 0, -2), RET0}}, false},
-        {"jump to the last word", Fn{.code = {asbx(OP_JMP, 0, 0), RET0}}, true},
-        {"skip past the end", Fn{.code = {abc(OP_LOADBOOL, 0, 1, 1), RET1}}, false},
-        {"boolean out of range", Fn{.code = {abc(OP_LOADBOOL, 0, 2, 0), RET1}}, false},
-        {"test without a jump", Fn{.code = {abc(OP_TEST, 0, 0, 0), RET0, RET0}}, false},
-        {"SETLIST block word", Fn{.code = {abc(OP_NEWTABLE, 0, 1, 0), abx(OP_LOADK, 1, 0), abc(OP_SETLIST, 0, 1, 0), 1, RET1}, .k = one}, true},
-        {"jump into a block word", Fn{.code = {abc(OP_NEWTABLE, 0, 1, 0), abx(OP_LOADK, 1, 0), abc(OP_SETLIST, 0, 1, 0), 1, asbx(OP_JMP, 0, -2), RET1}, .k = one}, false},
-        {"block word last", Fn{.code = {abc(OP_NEWTABLE, 0, 1, 0), abc(OP_SETLIST, 0, 1, 0), RET0}}, false},
-        {"prototype beyond the list", Fn{.code = {abx(OP_CLOSURE, 0, 0), RET1}}, false},
-        {"closure upvalue from a register", Fn{.code = {abx(OP_CLOSURE, 0, 0), abc(OP_MOVE, 0, 1, 0), RET1}, .p = {child}}, true},
-        {"closure upvalue not a descriptor", Fn{.code = {abx(OP_CLOSURE, 0, 0), abx(OP_LOADK, 0, 0), RET1}, .k = one, .p = {child}}, false},
-        {"closure upvalue beyond nups", Fn{.code = {abx(OP_CLOSURE, 0, 0), abc(OP_GETUPVAL, 0, 0, 0), RET1}, .p = {child}}, false},
-        {"call results beyond the frame", Fn{.code = {abc(OP_CALL, 0, 1, 4), RET0}}, false},
-        {"open call consumed", Fn{.code = {abc(OP_CALL, 0, 1, 0), abc(OP_RETURN, 0, 0, 0)}}, true},
-        {"open call not consumed", Fn{.code = {abc(OP_CALL, 0, 1, 0), RET0}}, false},
-        {"open call consumed above its results", Fn{.code = {abc(OP_CALL, 0, 1, 0), abc(OP_RETURN, 1, 0, 0)}}, false},
-        {"vararg without varargs", Fn{.is_vararg = 0, .code = {abc(OP_VARARG, 0, 2, 0), RET1}}, false},
-        {"concat of one value", Fn{.code = {abc(OP_CONCAT, 0, 1, 1), RET1}}, false},
-        {"iterator frame beyond the stack", Fn{.maxstack = 5, .code = {abc(OP_TFORLOOP, 0, 0, 1), asbx(OP_JMP, 0, 0), RET0}}, false},
+        {"last is not RETURN", Fn{.code = {abx(Op::LOADK, 0, 0)}, .k = one}, false},
+        {"register beyond the frame", Fn{.code = {abc(Op::MOVE, 0, 2, 0), RET1}}, false},
+        {"constant beyond the list", Fn{.code = {abx(Op::LOADK, 0, 1), RET1}, .k = one}, false},
+        {"RK constant beyond the list", Fn{.code = {abc(Op::ADD, 0, rk_const(1), 0), RET1}, .k = one}, false},
+        {"RK constant", Fn{.code = {abc(Op::ADD, 0, rk_const(0), rk_const(0)), RET1}, .k = one}, true},
+        {"upvalue beyond nups", Fn{.code = {abc(Op::GETUPVAL, 0, 0, 0), RET1}}, false},
+        {"global named by a number", Fn{.code = {abx(Op::GETGLOBAL, 0, 0), RET1}, .k = one}, false},
+        {"jump past the end", Fn{.code = {asbx(Op::JMP, 0, 1), RET0}}, false},
+        {"jump before the start", Fn{.code = {asbx(Op::JMP, 0, -2), RET0}}, false},
+        {"jump to the last word", Fn{.code = {asbx(Op::JMP, 0, 0), RET0}}, true},
+        {"skip past the end", Fn{.code = {abc(Op::LOADBOOL, 0, 1, 1), RET1}}, false},
+        {"boolean out of range", Fn{.code = {abc(Op::LOADBOOL, 0, 2, 0), RET1}}, false},
+        {"test without a jump", Fn{.code = {abc(Op::TEST, 0, 0, 0), RET0, RET0}}, false},
+        {"SETLIST block word", Fn{.code = {abc(Op::NEWTABLE, 0, 1, 0), abx(Op::LOADK, 1, 0), abc(Op::SETLIST, 0, 1, 0), 1, RET1}, .k = one}, true},
+        {"jump into a block word", Fn{.code = {abc(Op::NEWTABLE, 0, 1, 0), abx(Op::LOADK, 1, 0), abc(Op::SETLIST, 0, 1, 0), 1, asbx(Op::JMP, 0, -2), RET1}, .k = one}, false},
+        {"block word last", Fn{.code = {abc(Op::NEWTABLE, 0, 1, 0), abc(Op::SETLIST, 0, 1, 0), RET0}}, false},
+        {"prototype beyond the list", Fn{.code = {abx(Op::CLOSURE, 0, 0), RET1}}, false},
+        {"closure upvalue from a register", Fn{.code = {abx(Op::CLOSURE, 0, 0), abc(Op::MOVE, 0, 1, 0), RET1}, .p = {child}}, true},
+        {"closure upvalue not a descriptor", Fn{.code = {abx(Op::CLOSURE, 0, 0), abx(Op::LOADK, 0, 0), RET1}, .k = one, .p = {child}}, false},
+        {"closure upvalue beyond nups", Fn{.code = {abx(Op::CLOSURE, 0, 0), abc(Op::GETUPVAL, 0, 0, 0), RET1}, .p = {child}}, false},
+        {"call results beyond the frame", Fn{.code = {abc(Op::CALL, 0, 1, 4), RET0}}, false},
+        {"open call consumed", Fn{.code = {abc(Op::CALL, 0, 1, 0), abc(Op::RETURN, 0, 0, 0)}}, true},
+        {"open call not consumed", Fn{.code = {abc(Op::CALL, 0, 1, 0), RET0}}, false},
+        {"open call consumed above its results", Fn{.code = {abc(Op::CALL, 0, 1, 0), abc(Op::RETURN, 1, 0, 0)}}, false},
+        {"vararg without varargs", Fn{.is_vararg = 0, .code = {abc(Op::VARARG, 0, 2, 0), RET1}}, false},
+        {"concat of one value", Fn{.code = {abc(Op::CONCAT, 0, 1, 1), RET1}}, false},
+        {"iterator frame beyond the stack", Fn{.maxstack = 5, .code = {abc(Op::TFORLOOP, 0, 0, 1), asbx(Op::JMP, 0, 0), RET0}}, false},
         {"parameters beyond the frame", Fn{.numparams = 3, .code = {RET0}}, false},
         {"frame too large", Fn{.maxstack = 251, .code = {RET0}}, false},
         {"line count mismatch", Fn{.code = {RET0}, .nlineinfo = 2}, false},

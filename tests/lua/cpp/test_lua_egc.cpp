@@ -1,5 +1,6 @@
 // The allocator modes, the memory limit, and the engine's behaviour when
-// any single allocation fails.
+// any single allocation fails. The collector's flags, the stack's pin bit
+// and the heap count are read from the core.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
@@ -7,12 +8,14 @@
 #include "lua.h"
 #include "lauxlib.h"
 #include "lualib.h"
-#include "lstate.h"
-#include "lgc.h"
+#include "core/gc.h"
 
 extern "C" void* l_alloc(void* ud, void* ptr, size_t osize, size_t nsize);
 
 namespace {
+
+using kv::G;
+using kv::GCFLAG_BLOCKED;
 
 std::string run(lua_State* L, const char* src) {
     int top = lua_gettop(L);
@@ -66,7 +69,7 @@ TEST(LuaEgc, LimitCollectsGarbageAndRefusesLiveData) {
     lua_settop(L, lua_gettop(L) - 16);
     lua_gc(L, LUA_GCCOLLECT, 0);
     EXPECT_EQ(run(L, "local x = {} for i = 1, 10 do x[i] = i end assert(#x == 10)"), "");
-    EXPECT_FALSE(stack_pinned(L));
+    EXPECT_FALSE(kv::is_pinned(L));
     EXPECT_EQ(G(L)->gcflags & GCFLAG_BLOCKED, 0);
 }
 
@@ -179,7 +182,7 @@ bool life(Faulty& f, long failat, Mode mode) {
     }
     f.L = L;
     if (mode == Mode::always) legc_set_mode(L, EGC_ALWAYS | EGC_ON_ALLOC_FAILURE, 0);
-    if (mode == Mode::step) G(L)->gcstepmul = 10;
+    if (mode == Mode::step) lua_gc(L, LUA_GCSETSTEPMUL, 10);
     int status = lua_cpcall(L, [](lua_State* L1) { luaL_openlibs(L1); return 0; }, nullptr);
     EXPECT_TRUE(status == 0 || status == LUA_ERRMEM) << "openlibs status " << status << " at " << failat;
     lua_settop(L, 0);
@@ -199,7 +202,7 @@ bool life(Faulty& f, long failat, Mode mode) {
         f.failat = -1;
         // the state stays usable and consistent
         EXPECT_EQ(G(L)->gcflags & GCFLAG_BLOCKED, 0) << "at " << failat;
-        EXPECT_FALSE(stack_pinned(L)) << "at " << failat;
+        EXPECT_FALSE(kv::is_pinned(L)) << "at " << failat;
         EXPECT_EQ(run(L, "local t = {} for i = 1, 50 do t[i] = i .. '' end collectgarbage() "
                          "assert(#t == 50 and t[50] == '50')"),
                   "")

@@ -1,5 +1,5 @@
 // Test-only chunk writer: a compiled prototype in the board's chunk format,
-// so the old engine can run what this compiler produced.
+// so the host engine can run what this compiler produced.
 #include "stub_state.h"
 #include <string.h>
 

@@ -1,7 +1,7 @@
 // Test-only stand-in for the core's side of the compiler seam: the types and
 // functions the compiler may use, in the names the seam fixes, with trivial
 // bodies (stub_core.cpp). It lets the compiler be built and checked against
-// the old engine before, and independently of, the new runtime.
+// the host engine independently of the runtime.
 #pragma once
 #include <stddef.h>
 #include <stdint.h>

@@ -1,5 +1,0 @@
-// Limits the string library takes from this header.
-#pragma once
-#include <stddef.h>
-#include <stdint.h>
-#define LUAI_MAXCAPTURES 10
