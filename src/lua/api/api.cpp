@@ -661,7 +661,7 @@ lua_Alloc lua_getallocf(lua_State* L, void** ud) {
 extern "C" int luaR_findfunction(lua_State* L, const luaR_entry* entries) {
     TValue* key = index_slot(L, 2);
     if (!is_string(key)) return 0;
-    const TValue* v = luaR_findentry(entries, str_data(string_of(key)), 0, nullptr);
+    const TValue* v = luaR_findstr(entries, string_of(key));
     if (v == nullptr || !is_lightfunction(v)) return 0;
     *L->top = *v;
     api_push(L);

@@ -492,19 +492,20 @@ void gc_step(lua_State* L) {
     global_State* g = G(L);
     if (gc_blocked(g)) return;
     g->gcflags |= GCFLAG_BLOCKED;
-    // The work of a step follows what was allocated since it fell due: the
-    // check points are sparse (a loop may fill a large table between two of
-    // them), so a fixed amount would let garbage pile up over several cycles.
-    uint32_t due = g->totalbytes > g->GCthreshold ? g->totalbytes - g->GCthreshold : 0;
-    int64_t work = (static_cast<int64_t>(GC_STEP_SIZE + static_cast<uint64_t>(due)) / 100) * g->gcstepmul;
-    // That work pays the whole debt: the next step falls due one step size on.
-    long lim = work == 0 || work > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<long>(work);
+    long lim = static_cast<long>(GC_STEP_SIZE / 100) * g->gcstepmul;
+    if (lim == 0) lim = 0x7FFFFFFF;
+    if (g->totalbytes > g->GCthreshold) g->gcdept += g->totalbytes - g->GCthreshold;
     do {
         lim -= static_cast<long>(single_step(L));
         if (g->gcstate == static_cast<uint8_t>(GCPhase::PAUSE)) break;
     } while (lim > 0);
     if (g->gcstate != static_cast<uint8_t>(GCPhase::PAUSE)) {
-        g->GCthreshold = g->totalbytes + GC_STEP_SIZE;
+        if (g->gcdept < GC_STEP_SIZE) {
+            g->GCthreshold = g->totalbytes + GC_STEP_SIZE;
+        } else {
+            g->gcdept -= GC_STEP_SIZE;
+            g->GCthreshold = g->totalbytes;
+        }
     } else {
         g->GCthreshold = static_cast<uint32_t>((g->estimate / 100) * static_cast<uint32_t>(g->gcpause));
     }
@@ -533,7 +534,13 @@ void gc_full(lua_State* L) {
 
 void gc_check(lua_State* L) {
     global_State* g = G(L);
-    if (g->totalbytes >= g->GCthreshold) gc_step(L);
+    if (g->totalbytes < g->GCthreshold) return;
+    // Each step pays one step size of the debt. The check points are sparse
+    // (a loop may fill a large table between two of them), so one step per
+    // check would let garbage pile up over several cycles: steps run until
+    // the debt is paid, the cycle ends, or the collector is blocked.
+    do gc_step(L);
+    while (g->totalbytes >= g->GCthreshold && !gc_blocked(g) && g->gcstate != static_cast<uint8_t>(GCPhase::PAUSE));
 }
 
 void gc_finalize_all(lua_State* L) {
