@@ -25,12 +25,7 @@ TValue none_value = {{nullptr}, LUA_TNIL};
 
 Table* globals_of(lua_State* L) { return table_of(&L->l_gt); }
 
-TValue* index_slot(lua_State* L, int idx) {
-    if (idx > 0) {
-        TValue* o = L->base + (idx - 1);
-        return o >= L->top ? &none_value : o;
-    }
-    if (idx > LUA_REGISTRYINDEX) return L->top + idx;
+TValue* special_slot(lua_State* L, int idx) {
     switch (idx) {
         case LUA_REGISTRYINDEX: return &G(L)->l_registry;
         case LUA_ENVIRONINDEX: {
