@@ -29,7 +29,7 @@ struct HitSlot {
     const luaR_entry* table;
     const luaR_entry* entry;
 };
-constexpr unsigned HIT_SLOTS = 32;
+constexpr unsigned HIT_SLOTS = 16;
 HitSlot hit_cache[HIT_SLOTS];
 
 inline HitSlot& hit_slot(const luaR_entry* t, uint32_t hash) {
