@@ -8,14 +8,60 @@
 
 namespace {
 constexpr size_t KEY_BUFFER = 32;
+
+// Whether the zero-ended text k is exactly the len bytes at s.
+inline bool text_is(const char* k, const char* s, size_t len) {
+    for (size_t i = 0; i < len; i++)
+        if (k[i] != s[i] || k[i] == '\0') return false;
+    return k[len] == '\0';
 }
+inline bool key_is(const luaR_entry* e, const char* s, size_t len) {
+    return e->key.type == LUA_TSTRING && text_is(e->key.id.strkey, s, len);
+}
+
+// String-key lookups remember their hits in a small direct-mapped cache
+// (the same names are looked up again and again: library functions through
+// the globals, module fields). A slot names the rotable and the entry found,
+// and a hit is checked against that entry's own key text, so a slot never
+// answers wrongly whatever became of the string that filled it; it needs no
+// invalidation and serves every state. Misses are not kept.
+struct HitSlot {
+    const luaR_entry* table;
+    const luaR_entry* entry;
+};
+constexpr unsigned HIT_SLOTS = 16;
+HitSlot hit_cache[HIT_SLOTS];
+
+inline HitSlot& hit_slot(const luaR_entry* t, uint32_t hash) {
+    uint32_t at = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(t) >> 4);
+    return hit_cache[(hash ^ at ^ (at >> 5)) & (HIT_SLOTS - 1)];
+}
+} // namespace
 
 extern "C" {
 
 const luaR_entry* luaR_findglobal(const char* name, unsigned len) {
     if (len > KEY_BUFFER) return nullptr;
     for (const luaR_table* t = lua_rotable; t->name; t++) {
-        if (*t->name && strlen(t->name) == len && memcmp(t->name, name, len) == 0) return t->pentries;
+        if (*t->name && text_is(t->name, name, len)) return t->pentries;
+    }
+    return nullptr;
+}
+
+const TValue* luaR_findstr(const luaR_entry* entries, const kv::String* key) {
+    const char* s = kv::str_data(key);
+    size_t len = kv::str_len(key);
+    // A key of KEY_BUFFER characters or more matches nothing (as for the
+    // copied keys of luaR_getcstr).
+    if (len >= KEY_BUFFER) return nullptr;
+    HitSlot& slot = hit_slot(entries, kv::str_hash(key));
+    if (slot.table == entries && key_is(slot.entry, s, len)) return &slot.entry->value;
+    for (const luaR_entry* e = entries; e->key.type != LUA_TNIL; e++) {
+        if (key_is(e, s, len)) {
+            slot.table = entries;
+            slot.entry = e;
+            return &e->value;
+        }
     }
     return nullptr;
 }
@@ -23,7 +69,7 @@ const luaR_entry* luaR_findglobal(const char* name, unsigned len) {
 const TValue* luaR_findentry(const luaR_entry* entries, const char* strkey, luaR_numkey numkey, unsigned* ppos) {
     unsigned i = 0;
     for (const luaR_entry* e = entries; e->key.type != LUA_TNIL; e++, i++) {
-        bool hit = strkey ? (e->key.type == LUA_TSTRING && strcmp(e->key.id.strkey, strkey) == 0)
+        bool hit = strkey ? (e->key.type == LUA_TSTRING && e->key.id.strkey[0] == strkey[0] && strcmp(e->key.id.strkey, strkey) == 0)
                           : (e->key.type == LUA_TNUMBER && e->key.id.numkey == numkey);
         if (hit) {
             if (ppos) *ppos = i;
@@ -83,10 +129,7 @@ const TValue* luaH_getnum_ro(const luaR_entry* t, int key) {
 }
 
 const TValue* luaH_getstr_ro(const luaR_entry* t, kv::String* key) {
-    char buf[KEY_BUFFER];
-    luaR_getcstr(buf, key, sizeof buf);
-    if (buf[0] == '\0' && kv::str_len(key) != 0) return &ro_nil;
-    const TValue* v = luaR_findentry(t, buf, 0, nullptr);
+    const TValue* v = luaR_findstr(t, key);
     return v ? v : &ro_nil;
 }
 

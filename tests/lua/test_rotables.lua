@@ -74,4 +74,14 @@ eq(vr, "number")
 local cm = setmetatable({}, {__index = rawget})
 eq(select("#", pcall(function() return cm.zz end)), 2)
 eq(string.gsub("abc", "%w", string.upper), "ABC")
+-- string keys in rotables and the globals' hook: a key is the whole text,
+-- found the same way the first time and every time after
+for _ = 1, 3 do
+  eq(string["len\0"], nil); eq(string["le"], nil); eq(string["lenx"], nil)
+  eq(string.len, rawget(string, "len")); eq(string[("l"):rep(40)], nil)
+  eq(_G["print\0x"], nil); eq(_G["prin"], nil); eq(_G["print"], print)
+  eq(_G["math\0"], nil); eq(type(_G[("ma") .. "th"]), "romtable")
+  local name = "fl" .. "oor"   -- a fresh string each time round
+  eq(math[name], nil); eq(type(string["f" .. "ind"]), "lightfunction")
+end
 print("rotables ok")

@@ -25,12 +25,7 @@ TValue none_value = {{nullptr}, LUA_TNIL};
 
 Table* globals_of(lua_State* L) { return table_of(&L->l_gt); }
 
-TValue* index_slot(lua_State* L, int idx) {
-    if (idx > 0) {
-        TValue* o = L->base + (idx - 1);
-        return o >= L->top ? &none_value : o;
-    }
-    if (idx > LUA_REGISTRYINDEX) return L->top + idx;
+TValue* special_slot(lua_State* L, int idx) {
     switch (idx) {
         case LUA_REGISTRYINDEX: return &G(L)->l_registry;
         case LUA_ENVIRONINDEX: {
@@ -661,7 +656,7 @@ lua_Alloc lua_getallocf(lua_State* L, void** ud) {
 extern "C" int luaR_findfunction(lua_State* L, const luaR_entry* entries) {
     TValue* key = index_slot(L, 2);
     if (!is_string(key)) return 0;
-    const TValue* v = luaR_findentry(entries, str_data(string_of(key)), 0, nullptr);
+    const TValue* v = luaR_findstr(entries, string_of(key));
     if (v == nullptr || !is_lightfunction(v)) return 0;
     *L->top = *v;
     api_push(L);

@@ -82,6 +82,8 @@ static void adjust_varargs(lua_State* L, Proto* p, int actual) {
 
 CallKind precall(lua_State* L, TValue* func, int nresults) {
     if (!is_function(func) && !is_lightfunction(func)) func = call_through_tm(L, func);
+    else if (is_function(func) && !closure_of(func)->is_native && enter_plain_lua_frame(L, func, nresults))
+        return CallKind::LUA;
     L->ci->savedpc = L->savedpc;
     ptrdiff_t func_at = save_stack(L, func);
     if (is_function(func) && !closure_of(func)->is_native) {
@@ -142,16 +144,7 @@ bool postcall(lua_State* L, TValue* first_result) {
         }
         first_result = restore_stack(L, fr);
     }
-    CallInfo* ci = L->ci--;
-    TValue* res = ci->func;
-    int wanted = ci->wanted;
-    L->base = L->ci->base;
-    L->savedpc = L->ci->savedpc;
-    int i = wanted;
-    for (; i != 0 && first_result < L->top; i--) *res++ = *first_result++;
-    while (i-- > 0) set_nil(res++);
-    L->top = res;
-    return wanted != LUA_MULTRET;
+    return leave_frame(L, first_result);
 }
 
 void call_value(lua_State* L, TValue* func, int nresults) {

@@ -2,6 +2,7 @@
 // native-depth counter shared with the compiler and the chunk reader.
 #pragma once
 #include "state.h"
+#include "thread.h"
 
 namespace kv {
 
@@ -34,5 +35,49 @@ int yield(lua_State* L, int nresults);
 
 // Places the error value for status at `where`.
 void set_error_value(lua_State* L, int status, TValue* where);
+
+// The frame of a Lua function with fixed parameters, for the common case
+// that needs no stack growth, no new call record and no call hook: returns
+// false (nothing done) otherwise, and the caller takes the general path.
+// On success the arguments past the parameters are dropped, the rest of
+// the frame is nil up to its top, and L->top is the frame top.
+inline bool enter_plain_lua_frame(lua_State* L, TValue* func, int nresults) {
+    Proto* p = closure_of(func)->proto;
+    if ((p->vararg_flags & VARARG_ISVARARG) || (L->hookmask & LUA_MASKCALL) || L->ci == L->end_ci) return false;
+    TValue* base = func + 1;
+    TValue* top = base + p->max_stack;
+    // Same room as the general path asks for (stack_check).
+    if (reinterpret_cast<char*>(L->stack_last) - reinterpret_cast<char*>(L->top) <=
+        static_cast<ptrdiff_t>((p->max_stack + p->param_count + 1) * sizeof(TValue)))
+        return false;
+    L->ci->savedpc = L->savedpc;
+    CallInfo* ci = ++L->ci;
+    if (L->top > base + p->param_count) L->top = base + p->param_count;
+    ci->func = func;
+    L->base = ci->base = base;
+    ci->top = top;
+    L->savedpc = ci->savedpc = p->code;
+    ci->tailcalls = 0;
+    ci->wanted = nresults;
+    for (TValue* st = L->top; st < top; st++) set_nil(st);
+    L->top = top;
+    return true;
+}
+
+// The end of postcall: moves the results down to the function slot, pops
+// the record, and returns false when the caller wanted all results.
+inline bool leave_frame(lua_State* L, TValue* first_result) {
+    CallInfo* ci = L->ci--;
+    TValue* res = ci->func;
+    int wanted = ci->wanted;
+    L->base = L->ci->base;
+    L->savedpc = L->ci->savedpc;
+    TValue* top = L->top;
+    int i = wanted;
+    for (; i != 0 && first_result < top; i--) *res++ = *first_result++;
+    while (i-- > 0) set_nil(res++);
+    L->top = res;
+    return wanted != LUA_MULTRET;
+}
 
 } // namespace kv

@@ -534,7 +534,13 @@ void gc_full(lua_State* L) {
 
 void gc_check(lua_State* L) {
     global_State* g = G(L);
-    if (g->totalbytes >= g->GCthreshold) gc_step(L);
+    if (g->totalbytes < g->GCthreshold) return;
+    // Each step pays one step size of the debt. The check points are sparse
+    // (a loop may fill a large table between two of them), so one step per
+    // check would let garbage pile up over several cycles: steps run until
+    // the debt is paid, the cycle ends, or the collector is blocked.
+    do gc_step(L);
+    while (g->totalbytes >= g->GCthreshold && !gc_blocked(g) && g->gcstate != static_cast<uint8_t>(GCPhase::PAUSE));
 }
 
 void gc_finalize_all(lua_State* L) {

@@ -73,6 +73,9 @@ extern const luaR_table lua_rotable[];
 const luaR_entry* luaR_findglobal(const char* name, unsigned len);
 const TValue* luaR_findentry(const luaR_entry* entries, const char* strkey, luaR_numkey numkey, unsigned* ppos);
 const luaR_entry* luaR_getmeta(const luaR_entry* entries);
+// The value of a string key, or null (cached; a key with an embedded zero
+// byte or of 32 characters or more matches no entry).
+const TValue* luaR_findstr(const luaR_entry* entries, const kv::String* key);
 void luaR_next(lua_State* L, const luaR_entry* entries, TValue* key, TValue* val);
 
 void luaR_getcstr(char* dest, const kv::String* src, size_t maxsize);

@@ -58,6 +58,18 @@ static Node* find_node(const Table* t, const TValue* key) {
     return nullptr;
 }
 
+Node* find_str_probe(const Table* t, const String* k, uint32_t from) {
+    uint32_t mask = node_mask(t);
+    uint32_t i = from;
+    for (uint32_t n = 1; n <= mask; n++) {
+        i = (i + 1) & mask;
+        Node* nd = &t->nodes[i];
+        if (nd->key.value.gc == k && nd->key.tt == LUA_TSTRING) return nd;
+        if (nd->key.tt == LUA_TNIL) return nullptr;
+    }
+    return nullptr;
+}
+
 static Node* find_num(const Table* t, lua_Number k) {
     uint32_t mask = node_mask(t);
     uint32_t i = main_index_num(t, k);

@@ -359,6 +359,10 @@ op_CALL: {
     int wanted = arg_c(i) - 1;
     if (b != 0) L->top = ra + b;
     SAVE_PC();
+    if (is_function(ra) && !closure_of(ra)->is_native && enter_plain_lua_frame(L, ra, wanted)) {
+        depth++;
+        goto reentry;
+    }
     CallKind kind = precall(L, ra, wanted);
     if (kind == CallKind::LUA) {
         depth++;
@@ -402,7 +406,7 @@ op_RETURN: {
     if (b != 0) L->top = ra + b - 1;
     if (L->openupval && static_cast<UpVal*>(L->openupval)->v >= base) close_upvalues(L, base);
     SAVE_PC();
-    bool fixed = postcall(L, ra);
+    bool fixed = (L->hookmask & LUA_MASKRET) ? postcall(L, ra) : leave_frame(L, ra);
     if (--depth == 0) return;
     if (fixed) L->top = L->ci->top;
     goto reentry;
