@@ -16,10 +16,10 @@ int main() {
     kivo_boot_devices();
     lua_State* L = lua_open();
     printf("lua_open heap: %u bytes\n", heap_bytes(L));
-    printf("sizeof TValue %u, lua_State %u, global_State %u, Table %u, String %u, Closure(0) %u, Proto %u, UpVal %u, Udata %u, CallInfo %u, Node %u\n",
+    printf("sizeof TValue %u, lua_State %u, global_State %u, Table %u, String %u, Closure(0) %u, Proto %u, UpVal %u, Userdata %u, CallRecord %u, HashNode %u\n",
            (unsigned)sizeof(TValue), (unsigned)sizeof(lua_State), (unsigned)sizeof(global_State), (unsigned)sizeof(kv::Table),
            (unsigned)sizeof(kv::String), (unsigned)sizeof(kv::Closure), (unsigned)sizeof(kv::Proto), (unsigned)sizeof(kv::UpVal),
-           (unsigned)sizeof(kv::Udata), (unsigned)sizeof(kv::CallInfo), (unsigned)sizeof(kv::Node));
+           (unsigned)sizeof(kv::Userdata), (unsigned)sizeof(kv::CallRecord), (unsigned)sizeof(kv::HashNode));
     luaL_openlibs(L);
     printf("after luaL_openlibs: %u bytes\n", heap_bytes(L));
     lua_gc(L, LUA_GCCOLLECT, 0);

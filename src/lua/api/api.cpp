@@ -23,18 +23,18 @@ namespace kv {
 
 TValue none_value = {{nullptr}, LUA_TNIL};
 
-Table* globals_of(lua_State* L) { return table_of(&L->l_gt); }
+Table* globals_of(lua_State* L) { return table_of(&L->globals_table); }
 
 TValue* special_slot(lua_State* L, int idx) {
     switch (idx) {
-        case LUA_REGISTRYINDEX: return &G(L)->l_registry;
+        case LUA_REGISTRYINDEX: return &shared_state(L)->registry_value;
         case LUA_ENVIRONINDEX: {
             TValue* f = L->ci->func;
             if (is_function(f)) set_table(&L->env, closure_of(f)->env);
-            else L->env = L->l_gt;   // light functions see the globals
+            else L->env = L->globals_table;   // light functions see the globals
             return &L->env;
         }
-        case LUA_GLOBALSINDEX: return &L->l_gt;
+        case LUA_GLOBALSINDEX: return &L->globals_table;
         default: {
             TValue* f = L->ci->func;
             int n = LUA_GLOBALSINDEX - idx;
@@ -91,8 +91,8 @@ lua_State* lua_newstate(lua_Alloc f, void* ud) {
 lua_State* lua_open(void) {
     lua_State* L = state_open(l_alloc, nullptr);
     if (L) {
-        G(L)->ud = L;
-        G(L)->panic = default_panic;
+        shared_state(L)->ud = L;
+        shared_state(L)->panic = default_panic;
     }
     return L;
 }
@@ -106,7 +106,7 @@ void linenoise_cleanup(int id) __attribute__((weak));
 static void run_finalizers(lua_State* L, void*) { gc_finalize_all(L); }
 
 void lua_close(lua_State* L) {
-    L = G(L)->mainthread;
+    L = shared_state(L)->main_thread;
     // The interrupt glue lets go of the state with interrupts off.
     int old = platform_cpu_set_global_interrupts ? platform_cpu_set_global_interrupts(0) : 0;
     lua_sethook(L, nullptr, 0, 0);
@@ -115,7 +115,7 @@ void lua_close(lua_State* L) {
     // The prompt's history belongs to the state's session.
     if (linenoise_cleanup) linenoise_cleanup(0);
     close_upvalues(L, L->stack);
-    L->ci = L->base_ci;
+    L->ci = L->first_call;
     L->base = L->top = L->ci->base;
     L->nCcalls = 0;
     // Pending finalizers run protected; an error in one ends that one only.
@@ -132,8 +132,8 @@ lua_State* lua_newthread(lua_State* L) {
 }
 
 lua_CFunction lua_atpanic(lua_State* L, lua_CFunction panicf) {
-    lua_CFunction old = G(L)->panic;
-    G(L)->panic = panicf;
+    lua_CFunction old = shared_state(L)->panic;
+    shared_state(L)->panic = panicf;
     return old;
 }
 
@@ -376,7 +376,7 @@ void lua_pushrotable(lua_State* L, void* p) { set_rotable(L->top, static_cast<co
 int lua_pushthread(lua_State* L) {
     set_thread(L->top, L);
     api_push(L);
-    return G(L)->mainthread == L;
+    return shared_state(L)->main_thread == L;
 }
 
 // ---- get ------------------------------------------------------------------
@@ -422,7 +422,7 @@ void* lua_newuserdata(lua_State* L, size_t size) {
     gc_check(L);
     TValue* f = L->ci->func;
     Table* env = (is_function(f) && closure_of(f)->env) ? closure_of(f)->env : globals_of(L);
-    Udata* u = udata_new(L, size, env);
+    Userdata* u = udata_new(L, size, env);
     set_udata(L->top, u);
     api_push(L);
     return udata_block(u);
@@ -443,8 +443,8 @@ void lua_getfenv(lua_State* L, int idx) {
     switch (o->tt) {
         case LUA_TFUNCTION: set_table(L->top, closure_of(o)->env); break;
         case LUA_TUSERDATA: set_table(L->top, udata_of(o)->env); break;
-        case LUA_TTHREAD: *L->top = thread_of(o)->l_gt; break;
-        case LUA_TLIGHTFUNCTION: *L->top = L->l_gt; break;
+        case LUA_TTHREAD: *L->top = thread_of(o)->globals_table; break;
+        case LUA_TLIGHTFUNCTION: *L->top = L->globals_table; break;
         default: set_nil(L->top); break;
     }
     api_push(L);
@@ -508,7 +508,7 @@ int lua_setmetatable(lua_State* L, int idx) {
             if (mt && !luaR_isrotable(mt)) barrier_value(L, udata_of(o), mv);
             break;
         default:
-            if (o->tt >= 0 && o->tt <= LUA_TTHREAD) G(L)->mt[o->tt] = mt;
+            if (o->tt >= 0 && o->tt <= LUA_TTHREAD) shared_state(L)->mt[o->tt] = mt;
             break;
     }
     L->top--;
@@ -522,7 +522,7 @@ int lua_setfenv(lua_State* L, int idx) {
     switch (o->tt) {
         case LUA_TFUNCTION: closure_of(o)->env = env; break;
         case LUA_TUSERDATA: udata_of(o)->env = env; break;
-        case LUA_TTHREAD: set_table(&thread_of(o)->l_gt, env); break;
+        case LUA_TTHREAD: set_table(&thread_of(o)->globals_table, env); break;
         default: ok = 0; break;
     }
     if (ok) barrier_value(L, o->value.gc, L->top - 1);
@@ -538,9 +538,9 @@ void lua_call(lua_State* L, int nargs, int nresults) {
     adjust_results(L, nresults);
 }
 
-int lua_pcall(lua_State* L, int nargs, int nresults, int errfunc) {
+int lua_pcall(lua_State* L, int nargs, int nresults, int error_handler) {
     ptrdiff_t handler = 0;
-    if (errfunc != 0) handler = save_stack(L, at(L, errfunc));
+    if (error_handler != 0) handler = save_stack(L, at(L, error_handler));
     CallArgs c{L->top - (nargs + 1), nresults};
     int status = protected_run(L, do_call, &c, save_stack(L, c.func), handler);
     adjust_results(L, nresults);
@@ -580,7 +580,7 @@ int lua_status(lua_State* L) { return L->status; }
 // ---- collector ------------------------------------------------------------
 
 int lua_gc(lua_State* L, int what, int data) {
-    global_State* g = G(L);
+    global_State* g = shared_state(L);
     switch (what) {
         case LUA_GCSTOP: g->gcflags |= GCFLAG_BLOCKED; return 0;
         case LUA_GCRESTART: g->gcflags &= static_cast<uint8_t>(~GCFLAG_BLOCKED); return 0;
@@ -647,8 +647,8 @@ void lua_concat(lua_State* L, int n) {
 }
 
 lua_Alloc lua_getallocf(lua_State* L, void** ud) {
-    if (ud) *ud = G(L)->ud;
-    return G(L)->frealloc;
+    if (ud) *ud = shared_state(L)->ud;
+    return shared_state(L)->frealloc;
 }
 
 } // extern "C"

@@ -13,7 +13,7 @@ using namespace kv;
 
 namespace {
 
-bool lua_frame(const CallInfo* ci) { return is_function(ci->func) && !closure_of(ci->func)->is_native; }
+bool lua_frame(const CallRecord* ci) { return is_function(ci->func) && !closure_of(ci->func)->is_native; }
 
 void describe_function(lua_Debug* ar, const TValue* f) {
     if (is_function(f) && !closure_of(f)->is_native) {
@@ -32,10 +32,10 @@ void describe_function(lua_Debug* ar, const TValue* f) {
 }
 
 // How the function of frame ci was named by its caller.
-const char* call_name(lua_State* L, CallInfo* ci, const char** name) {
-    if (ci <= L->base_ci) return nullptr;
-    CallInfo* caller = ci - 1;
-    if (!lua_frame(caller) || ci->tailcalls > 0) return nullptr;
+const char* call_name(lua_State* L, CallRecord* ci, const char** name) {
+    if (ci <= L->first_call) return nullptr;
+    CallRecord* caller = ci - 1;
+    if (!lua_frame(caller) || ci->tail_calls > 0) return nullptr;
     int pc = current_pc(L, caller);
     Instruction in = closure_of(caller->func)->proto->code[pc];
     Op op = op_of(in);
@@ -52,13 +52,13 @@ const char* call_name(lua_State* L, CallInfo* ci, const char** name) {
 extern "C" {
 
 int lua_getstack(lua_State* L, int level, lua_Debug* ar) {
-    CallInfo* ci = L->ci;
-    for (; level > 0 && ci > L->base_ci; ci--) {
+    CallRecord* ci = L->ci;
+    for (; level > 0 && ci > L->first_call; ci--) {
         level--;
-        if (lua_frame(ci)) level -= ci->tailcalls;
+        if (lua_frame(ci)) level -= ci->tail_calls;
     }
-    if (level == 0 && ci > L->base_ci) {
-        ar->i_ci = static_cast<int>(ci - L->base_ci);
+    if (level == 0 && ci > L->first_call) {
+        ar->i_ci = static_cast<int>(ci - L->first_call);
         return 1;
     }
     if (level < 0) {
@@ -70,13 +70,13 @@ int lua_getstack(lua_State* L, int level, lua_Debug* ar) {
 
 int lua_getinfo(lua_State* L, const char* what, lua_Debug* ar) {
     TValue func;
-    CallInfo* ci = nullptr;
+    CallRecord* ci = nullptr;
     if (*what == '>') {
         func = L->top[-1];
         L->top--;
         what++;
     } else if (ar->i_ci != 0) {
-        ci = L->base_ci + ar->i_ci;
+        ci = L->first_call + ar->i_ci;
         func = *ci->func;
     } else {
         set_nil(&func);
@@ -132,7 +132,7 @@ int lua_getinfo(lua_State* L, const char* what, lua_Debug* ar) {
     return ok;
 }
 
-static const char* find_local(lua_State* L, CallInfo* ci, int n, TValue** slot) {
+static const char* find_local(lua_State* L, CallRecord* ci, int n, TValue** slot) {
     const char* name = nullptr;
     if (lua_frame(ci)) {
         name = local_name(closure_of(ci->func)->proto, n, current_pc(L, ci));
@@ -154,7 +154,7 @@ static const char* find_local(lua_State* L, CallInfo* ci, int n, TValue** slot) 
 
 const char* lua_getlocal(lua_State* L, const lua_Debug* ar, int n) {
     TValue* slot = nullptr;
-    const char* name = find_local(L, L->base_ci + ar->i_ci, n, &slot);
+    const char* name = find_local(L, L->first_call + ar->i_ci, n, &slot);
     if (name) {
         *L->top = *slot;
         api_push(L);
@@ -164,13 +164,13 @@ const char* lua_getlocal(lua_State* L, const lua_Debug* ar, int n) {
 
 const char* lua_setlocal(lua_State* L, const lua_Debug* ar, int n) {
     TValue* slot = nullptr;
-    const char* name = find_local(L, L->base_ci + ar->i_ci, n, &slot);
+    const char* name = find_local(L, L->first_call + ar->i_ci, n, &slot);
     L->top--;
     if (name) *slot = *L->top;
     return name;
 }
 
-static const char* upvalue_slot(TValue* f, int n, TValue** slot, GCObject** owner) {
+static const char* upvalue_slot(TValue* f, int n, TValue** slot, Collectable** owner) {
     if (!is_function(f)) return nullptr;
     Closure* c = closure_of(f);
     if (n < 1 || n > c->upvalue_count) return nullptr;
@@ -188,7 +188,7 @@ static const char* upvalue_slot(TValue* f, int n, TValue** slot, GCObject** owne
 
 const char* lua_getupvalue(lua_State* L, int funcindex, int n) {
     TValue* slot = nullptr;
-    GCObject* owner = nullptr;
+    Collectable* owner = nullptr;
     const char* name = upvalue_slot(index_slot(L, funcindex), n, &slot, &owner);
     if (name) {
         *L->top = *slot;
@@ -199,7 +199,7 @@ const char* lua_getupvalue(lua_State* L, int funcindex, int n) {
 
 const char* lua_setupvalue(lua_State* L, int funcindex, int n) {
     TValue* slot = nullptr;
-    GCObject* owner = nullptr;
+    Collectable* owner = nullptr;
     const char* name = upvalue_slot(index_slot(L, funcindex), n, &slot, &owner);
     if (name) {
         L->top--;
@@ -215,14 +215,14 @@ int lua_sethook(lua_State* L, lua_Hook func, int mask, int count) {
         func = nullptr;
     }
     L->hook = func;
-    L->basehookcount = count;
+    L->hook_period = count;
     L->hookcount = count;
-    L->hookmask = static_cast<uint8_t>(mask);
+    L->hook_mask = static_cast<uint8_t>(mask);
     return 1;
 }
 
 lua_Hook lua_gethook(lua_State* L) { return L->hook; }
-int lua_gethookmask(lua_State* L) { return L->hookmask; }
-int lua_gethookcount(lua_State* L) { return L->basehookcount; }
+int lua_gethookmask(lua_State* L) { return L->hook_mask; }
+int lua_gethookcount(lua_State* L) { return L->hook_period; }
 
 } // extern "C"

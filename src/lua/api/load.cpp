@@ -25,7 +25,7 @@ struct LoadJob {
 
 void do_load(lua_State* L, void* ud) {
     LoadJob* job = static_cast<LoadJob*>(ud);
-    G(L)->gcflags |= GCFLAG_BLOCKED;
+    shared_state(L)->gcflags |= GCFLAG_BLOCKED;
     Proto* p;
     if (stream_peek(job->z) == LUA_SIGNATURE[0]) {
         p = luaU_undump(L, job->z, &job->buffer, job->name);
@@ -56,13 +56,13 @@ int lua_load(lua_State* L, lua_Reader reader, void* data, const char* chunkname)
     job.z = &z;
     job.name = chunkname;
     job.buffer = Buffer{nullptr, 0};
-    bool was_blocked = gc_blocked(G(L));
+    bool was_blocked = gc_blocked(shared_state(L));
     int status = protected_run(L, do_load, &job, save_stack(L, L->top), 0);
     compile_release(L, &job.scratch);
     if (job.buffer.data) mem_realloc(L, job.buffer.data, job.buffer.size, 0);
     // A program that had stopped the collector keeps it stopped after a
     // successful load; an error clears the bit as every error does.
-    if (status == 0 && !was_blocked) G(L)->gcflags &= static_cast<uint8_t>(~GCFLAG_BLOCKED);
+    if (status == 0 && !was_blocked) shared_state(L)->gcflags &= static_cast<uint8_t>(~GCFLAG_BLOCKED);
     return status;
 }
 

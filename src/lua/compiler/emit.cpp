@@ -27,7 +27,7 @@ uint32_t mix(uint32_t h) { return h * 0x9E3779B1u; }
 }  // namespace
 
 int Parser::emit(Instruction i, int line) {
-    FuncState* f = fs;
+    FunctionBuilder* f = fs;
     Proto* p = f->f;
     if (f->pc >= p->code_size) {
         if (f->pc >= kMaxCode) lex.error("code size overflow", 0);
@@ -50,7 +50,7 @@ void Parser::reserve(int n) {
 }
 
 void Parser::free_reg(int r) {
-    if (r >= RK_CONST_BIT || r < fs->nactvar) return;
+    if (r >= RK_CONST_BIT || r < fs->active_locals) return;
     fs->free_reg--;
     assert(r == fs->free_reg);
 }
@@ -68,13 +68,13 @@ void Parser::free_two(int a, int b) {
 void Parser::emit_loadk(int reg, int k, int line) { emit_abx(Op::LOADK, reg, unsigned(k), line); }
 
 void Parser::emit_nil(int from, int n, int line) {
-    FuncState* f = fs;
+    FunctionBuilder* f = fs;
     // Registers are nil when a function starts, and a LOADNIL just before
     // can be widened, but only when no jump lands here: a loop's back edge
     // or a branch arriving here must find the LOADNIL it needs.
     if (f->pc > f->last_target) {
         if (f->pc == 0) {
-            if (from >= f->nactvar) return;
+            if (from >= f->active_locals) return;
         } else {
             Instruction& prev = f->f->code[f->pc - 1];
             if (op_of(prev) == Op::LOADNIL) {
@@ -92,7 +92,7 @@ void Parser::emit_nil(int from, int n, int line) {
 // ---- constants ----
 
 void Parser::grow_kslots() {
-    FuncState* f = fs;
+    FunctionBuilder* f = fs;
     int cap = f->kcap ? f->kcap * 2 : 8;
     int* slots = static_cast<int*>(scratch_alloc(L, scratch, sizeof(int) * size_t(cap)));
     for (int i = 0; i < cap; i++) slots[i] = -1;
@@ -111,7 +111,7 @@ void Parser::grow_kslots() {
 }
 
 static int new_const(Parser* P, lua_State* L) {
-    FuncState* f = P->fs;
+    FunctionBuilder* f = P->fs;
     Proto* p = f->f;
     if (f->nconst >= int(MAX_ARG_BX)) P->lex.error("constant table overflow", 0);
     if (f->nconst >= p->const_count) {
@@ -126,7 +126,7 @@ static int new_const(Parser* P, lua_State* L) {
 }
 
 int Parser::const_number(lua_Number n) {
-    FuncState* f = fs;
+    FunctionBuilder* f = fs;
     if ((f->kused + 1) * 2 > f->kcap) grow_kslots();
     uint32_t j = mix(uint32_t(n)) & uint32_t(f->kcap - 1);
     for (; f->kslots[j] >= 0; j = (j + 1) & uint32_t(f->kcap - 1)) {
@@ -141,7 +141,7 @@ int Parser::const_number(lua_Number n) {
 }
 
 int Parser::const_string(String* s) {
-    FuncState* f = fs;
+    FunctionBuilder* f = fs;
     if ((f->kused + 1) * 2 > f->kcap) grow_kslots();
     uint32_t j = mix(str_hash(s) ^ 0x55u) & uint32_t(f->kcap - 1);
     for (; f->kslots[j] >= 0; j = (j + 1) & uint32_t(f->kcap - 1)) {
@@ -274,7 +274,7 @@ void Parser::bind_value(Label& l, int reg, bool sense) {
 
 // ---- locals and blocks ----
 
-void Parser::limit_error(FuncState* f, int limit, const char* what) {
+void Parser::limit_error(FunctionBuilder* f, int limit, const char* what) {
     const char* msg = f->f->line_defined == 0
         ? lua_pushfstring(L, "main function has more than %d %s", limit, what)
         : lua_pushfstring(L, "function at line %d has more than %d %s", f->f->line_defined, limit, what);
@@ -282,40 +282,40 @@ void Parser::limit_error(FuncState* f, int limit, const char* what) {
 }
 
 void Parser::declare_local(String* name, int n) {
-    FuncState* f = fs;
-    if (f->nactvar + n + 1 > kMaxLocals) limit_error(f, kMaxLocals, "local variables");
+    FunctionBuilder* f = fs;
+    if (f->active_locals + n + 1 > kMaxLocals) limit_error(f, kMaxLocals, "local variables");
     Proto* p = f->f;
-    if (f->nlocvars >= kMaxLocalRecords) lex.error("too many local variables", 0);
-    grow_array(L, p->locals, p->local_count, f->nlocvars + 1);
-    p->locals[f->nlocvars].name = name;
-    f->actvar[f->nactvar + n] = static_cast<uint16_t>(f->nlocvars++);
+    if (f->local_record_count >= kMaxLocalRecords) lex.error("too many local variables", 0);
+    grow_array(L, p->locals, p->local_count, f->local_record_count + 1);
+    p->locals[f->local_record_count].name = name;
+    f->active_slots[f->active_locals + n] = static_cast<uint16_t>(f->local_record_count++);
 }
 
 void Parser::declare_local(const char* name, int n) { declare_local(lex.intern(name, strlen(name)), n); }
 
 void Parser::activate_locals(int n) {
-    FuncState* f = fs;
-    for (int i = 0; i < n; i++) f->f->locals[f->actvar[f->nactvar + i]].start_pc = f->pc;
-    f->nactvar += n;
+    FunctionBuilder* f = fs;
+    for (int i = 0; i < n; i++) f->f->locals[f->active_slots[f->active_locals + i]].start_pc = f->pc;
+    f->active_locals += n;
 }
 
 void Parser::enter_block(BlockScope& b, bool loop) {
     b.parent = fs->block;
     b.breaks = Label{};
-    b.nactvar = fs->nactvar;
+    b.active_locals = fs->active_locals;
     b.captured = false;
     b.loop = loop;
     fs->block = &b;
-    assert(fs->free_reg == fs->nactvar);
+    assert(fs->free_reg == fs->active_locals);
 }
 
 void Parser::leave_block() {
-    FuncState* f = fs;
+    FunctionBuilder* f = fs;
     BlockScope* b = f->block;
     f->block = b->parent;
-    while (f->nactvar > b->nactvar) f->f->locals[f->actvar[--f->nactvar]].end_pc = f->pc;
-    if (b->captured) emit_abc(Op::CLOSE, b->nactvar, 0, 0, lex.last_line);
-    f->free_reg = f->nactvar;
+    while (f->active_locals > b->active_locals) f->f->locals[f->active_slots[--f->active_locals]].end_pc = f->pc;
+    if (b->captured) emit_abc(Op::CLOSE, b->active_locals, 0, 0, lex.last_line);
+    f->free_reg = f->active_locals;
     bind_here(b->breaks);
 }
 
@@ -327,7 +327,7 @@ void Parser::close_upvalues_for_break() {
         b = b->parent;
     }
     if (!b) lex.syntax_error("no loop to break");
-    if (captured || b->captured) emit_abc(Op::CLOSE, b->nactvar, 0, 0, lex.last_line);
+    if (captured || b->captured) emit_abc(Op::CLOSE, b->active_locals, 0, 0, lex.last_line);
     add_jump(b->breaks, emit_jump(lex.last_line));
 }
 

@@ -86,9 +86,9 @@ void Parser::enter_level() {
         lex.error("chunk has too many syntax levels", 0);
 }
 
-Expr* Parser::expr() { return subexpr(0); }
+Expr* Parser::expr() { return operand_chain(0); }
 
-Expr* Parser::subexpr(int limit) {
+Expr* Parser::operand_chain(int limit) {
     enter_level();
     Arena::Mark start = arena.mark();
     Expr* e;
@@ -96,7 +96,7 @@ Expr* Parser::subexpr(int limit) {
     if (tk == TK_NOT || tk == '-' || tk == '#') {
         int line = lex.line;
         lex.next();
-        Expr* x = subexpr(kUnaryPriority);
+        Expr* x = operand_chain(kUnaryPriority);
         if (tk == '-' && x->kind == NK::Number) {
             x->num = num_neg(x->num);
             e = x;
@@ -119,14 +119,14 @@ Expr* Parser::subexpr(int limit) {
             Label jumps;
             gen_branch(e, b == Bin::Or, jumps, true);
             arena.rewind(start);
-            Expr* r = subexpr(right);
+            Expr* r = operand_chain(right);
             e = node(b == Bin::And ? NK::And : NK::Or, line);
             e->logic.jumps = jumps;
             e->logic.r = r;
         } else if (b == Bin::Concat) {
             int reg = gen_value(e, kNext);
             arena.rewind(start);
-            Expr* r = subexpr(right);
+            Expr* r = operand_chain(right);
             if (r->kind == NK::Concat && !r->paren && r->cat.first == reg + 1) {
                 r->cat.first = reg;
                 e = r;
@@ -142,7 +142,7 @@ Expr* Parser::subexpr(int limit) {
             arena.rewind(start);
             Expr* l = node(left.kind, left.line);
             *l = left;
-            Expr* r = subexpr(right);
+            Expr* r = operand_chain(right);
             Op op;
             bool swap = false, cond = true;
             bool compare = true;

@@ -20,7 +20,7 @@ void shrink(lua_State* L, T*& arr, int& cap, int used) {
 
 // ---- names ----
 
-int Parser::search_upvalue(FuncState* f, String* name, bool from_local, int index) {
+int Parser::search_upvalue(FunctionBuilder* f, String* name, bool from_local, int index) {
     for (int i = 0; i < f->nups; i++)
         if (f->upvals[i].from_local == from_local && f->upvals[i].index == index) return i;
     if (f->nups >= kMaxUpvalues) limit_error(f, kMaxUpvalues, "upvalues");
@@ -39,16 +39,16 @@ int Parser::search_upvalue(FuncState* f, String* name, bool from_local, int inde
 }
 
 // kind: 0 a local (returns its register), 1 an upvalue (its index), 2 a global
-int Parser::resolve(FuncState* f, String* name, bool base, int* kind) {
+int Parser::resolve(FunctionBuilder* f, String* name, bool base, int* kind) {
     if (!f) {
         *kind = 2;
         return 0;
     }
-    for (int i = f->nactvar - 1; i >= 0; i--) {
-        if (f->f->locals[f->actvar[i]].name != name) continue;
+    for (int i = f->active_locals - 1; i >= 0; i--) {
+        if (f->f->locals[f->active_slots[i]].name != name) continue;
         if (!base) {  // captured by an inner function: its block must close it
             BlockScope* b = f->block;
-            while (b && b->nactvar > i) b = b->parent;
+            while (b && b->active_locals > i) b = b->parent;
             if (b) b->captured = true;
         }
         *kind = 0;
@@ -83,7 +83,7 @@ Expr* Parser::single_var(String* name, int line) {
 
 // ---- functions ----
 
-void Parser::open_function(FuncState& nf, int line) {
+void Parser::open_function(FunctionBuilder& nf, int line) {
     Proto* p = proto_new(L);
     p->source = source;
     p->max_stack = 2;
@@ -97,15 +97,15 @@ void Parser::open_function(FuncState& nf, int line) {
 }
 
 Proto* Parser::close_function() {
-    FuncState* f = fs;
+    FunctionBuilder* f = fs;
     Proto* p = f->f;
     emit_abc(Op::RETURN, 0, 1, 0, lex.last_line);
-    while (f->nactvar > 0) p->locals[f->actvar[--f->nactvar]].end_pc = f->pc;
+    while (f->active_locals > 0) p->locals[f->active_slots[--f->active_locals]].end_pc = f->pc;
     shrink(L, p->code, p->code_size, f->pc);
     shrink(L, p->lines, p->line_count, f->pc);
     shrink(L, p->consts, p->const_count, f->nconst);
     shrink(L, p->protos, p->proto_count, f->nproto);
-    shrink(L, p->locals, p->local_count, f->nlocvars);
+    shrink(L, p->locals, p->local_count, f->local_record_count);
     shrink(L, p->upvalue_names, p->upvalue_name_count, f->nups);
     p->upvalue_count = uint8_t(f->nups);
     scratch_free(L, scratch, f->kslots);
@@ -115,7 +115,7 @@ Proto* Parser::close_function() {
 }
 
 Expr* Parser::function_body(bool method, int line, int dest) {
-    FuncState nf;
+    FunctionBuilder nf;
     open_function(nf, line);
     Proto* p = nf.f;
     check('(');
@@ -139,15 +139,15 @@ Expr* Parser::function_body(bool method, int line, int dest) {
         } while (lex.test_next(','));
     }
     activate_locals(nparams);
-    p->param_count = uint8_t(nf.nactvar - (p->vararg_flags & VARARG_HASARG));
-    reserve(nf.nactvar);
+    p->param_count = uint8_t(nf.active_locals - (p->vararg_flags & VARARG_HASARG));
+    reserve(nf.active_locals);
     check(')');
     block_body();
     p->last_line_defined = lex.line;
     check_match(TK_END, TK_FUNCTION, line);
     close_function();
     // in the enclosing function again: the closure and its upvalue captures
-    FuncState* f = fs;
+    FunctionBuilder* f = fs;
     Proto* parent = f->f;
     if (f->nproto >= int(MAX_ARG_BX)) lex.error("constant table overflow", 0);
     if (f->nproto >= parent->proto_count) {
@@ -181,7 +181,7 @@ Proto* Parser::run(lua_State* state, Stream* in, const char* chunkname, CompileS
     arena.init(L, s);
     lex.init(L, s, in, chunkname);
     source = lex.intern(chunkname, strlen(chunkname));
-    FuncState main;
+    FunctionBuilder main;
     open_function(main, 0);
     main.f->vararg_flags = VARARG_ISVARARG;
     block_body();

@@ -3,8 +3,8 @@
 // ties the lexer, the arena and the code generator together.
 //
 // Invariants kept throughout:
-// - registers are a stack: active locals take 0..nactvar-1, temporaries are
-//   taken at free_reg and released in reverse order (a register >= nactvar
+// - registers are a stack: active locals take 0..active_locals-1, temporaries are
+//   taken at free_reg and released in reverse order (a register >= active_locals
 //   in an operand is a temporary and is released when the operand is used);
 // - every Proto array's count field equals its allocated capacity (the
 //   collector frees by it); unused slots are null/nil until the function is
@@ -35,7 +35,7 @@ enum class NK : uint8_t {
     Nil, True, False, Number, String,  // constants (not yet in the constant table)
     Vararg,                            // '...' (VARARG emitted by the consumer)
     Local,                             // an active local: reg
-    Reg,                               // a value already in register reg (temporary if >= nactvar)
+    Reg,                               // a value already in register reg (temporary if >= active_locals)
     Upval,                             // upvalue: index
     Global,                            // global: index = constant of the name
     Index,                             // obj[key]: obj register, key RK operand (both already placed)
@@ -69,7 +69,7 @@ struct Expr {
 struct BlockScope {
     BlockScope* parent;
     Label breaks;   // exits of a loop block
-    int nactvar;    // active locals outside the block
+    int active_locals;    // active locals outside the block
     bool captured;  // some local of the block is an upvalue of an inner function
     bool loop;
 };
@@ -80,20 +80,20 @@ struct UpvalDesc {
     uint8_t index;
 };
 
-struct FuncState {
+struct FunctionBuilder {
     Proto* f;
-    FuncState* parent;
+    FunctionBuilder* parent;
     BlockScope* block;
     int pc;
     int last_target;  // pc of the newest jump target: no LOADNIL merging there
     int free_reg;
-    int nactvar;
-    int nconst, nproto, nlocvars;
+    int active_locals;
+    int nconst, nproto, local_record_count;
     int nups;
     int k_nil, k_true, k_false;   // constant indices of nil and the booleans, -1 if none
     int* kslots;                  // open-addressed index of the constants (scratch)
     int kcap, kused;
-    uint16_t actvar[kMaxLocals];  // locvar record of each active (or pending) local
+    uint16_t active_slots[kMaxLocals];  // locvar record of each active (or pending) local
     UpvalDesc upvals[kMaxUpvalues];
 };
 
@@ -132,7 +132,7 @@ public:
     void enter_block(BlockScope& b, bool loop);
     void leave_block();
     void close_upvalues_for_break();
-    [[noreturn]] void limit_error(FuncState* f, int limit, const char* what);
+    [[noreturn]] void limit_error(FunctionBuilder* f, int limit, const char* what);
 
     // ---- gen.cpp: trees toward destinations ----
     int gen_value(Expr* e, int dest);  // into dest (a register, or kNext); returns the register
@@ -149,7 +149,7 @@ public:
     // ---- expr.cpp: expressions ----
     Expr* node(NK k, int line);
     Expr* expr();
-    Expr* subexpr(int limit);
+    Expr* operand_chain(int limit);
     Expr* simple_expr();
     Expr* primary_expr();
     Expr* suffixed_expr();
@@ -166,7 +166,7 @@ public:
     // ---- stat.cpp: statements ----
     void block_body();  // statements until a block end
     bool statement();
-    void open_function(FuncState& fs, int line);
+    void open_function(FunctionBuilder& fs, int line);
     Proto* close_function();
     void expect(int kind);  // the current token must be kind
     void check(int kind);   // ... and is consumed
@@ -177,7 +177,7 @@ public:
     CompileScratch* scratch;
     Lexer lex;
     Arena arena;
-    FuncState* fs = nullptr;
+    FunctionBuilder* fs = nullptr;
     String* source;
 
 private:
@@ -196,8 +196,8 @@ private:
     void assignment(Expr* first);
     void store(Expr* target, Expr* value);
     void store_reg(Expr* target, int reg);
-    int search_upvalue(FuncState* f, String* name, bool from_local, int index);
-    int resolve(FuncState* f, String* name, bool base, int* kind);
+    int search_upvalue(FunctionBuilder* f, String* name, bool from_local, int index);
+    int resolve(FunctionBuilder* f, String* name, bool base, int* kind);
     void grow_kslots();
 };
 

@@ -54,7 +54,7 @@ void Parser::block_body() {
     while (!last && !block_follow(lex.tok.kind)) {
         last = statement();
         lex.test_next(';');
-        fs->free_reg = fs->nactvar;
+        fs->free_reg = fs->active_locals;
         arena.rewind(m);
     }
     leave_level();
@@ -155,7 +155,7 @@ void Parser::repeat_stat(int line) {
         // each way out of the body closes its captured locals
         Label done;
         gen_branch(cond, true, done, false);
-        emit_abc(Op::CLOSE, scope.nactvar, 0, 0, lex.last_line);
+        emit_abc(Op::CLOSE, scope.active_locals, 0, 0, lex.last_line);
         jump_to(start, lex.last_line);
         bind_here(done);
         leave_block();
@@ -265,7 +265,7 @@ void Parser::local_func() {
     reserve(1);
     activate_locals(1);
     function_body(false, lex.line, reg);
-    fs->f->locals[fs->actvar[fs->nactvar - 1]].start_pc = fs->pc;
+    fs->f->locals[fs->active_slots[fs->active_locals - 1]].start_pc = fs->pc;
 }
 
 void Parser::local_stat() {

@@ -1,5 +1,5 @@
 // Call frames. A native function (closure or light function) runs inside
-// precall; a Lua function only gets its frame there and runs in the
+// enter_call; a Lua function only gets its frame there and runs in the
 // execution loop, so Lua-to-Lua calls never nest on the C stack.
 #include "call.h"
 #include "thread.h"
@@ -32,18 +32,18 @@ static TValue* call_through_tm(lua_State* L, TValue* func) {
 
 void call_hook(lua_State* L, int event, int line) {
     lua_Hook hook = L->hook;
-    if (hook == nullptr || !L->allowhook) return;
+    if (hook == nullptr || !L->hooks_enabled) return;
     ptrdiff_t top = save_stack(L, L->top);
     ptrdiff_t ci_top = save_stack(L, L->ci->top);
     lua_Debug ar;
     ar.event = event;
     ar.currentline = line;
-    ar.i_ci = event == LUA_HOOKTAILRET ? 0 : static_cast<int>(L->ci - L->base_ci);
+    ar.i_ci = event == LUA_HOOKTAILRET ? 0 : static_cast<int>(L->ci - L->first_call);
     stack_check(L, MIN_STACK);
     L->ci->top = L->top + MIN_STACK;
-    L->allowhook = 0;
+    L->hooks_enabled = 0;
     hook(L, &ar);
-    L->allowhook = 1;
+    L->hooks_enabled = 1;
     L->ci->top = restore_stack(L, ci_top);
     L->top = restore_stack(L, top);
 }
@@ -80,11 +80,11 @@ static void adjust_varargs(lua_State* L, Proto* p, int actual) {
     if (arg_table) set_table(L->top++, arg_table);
 }
 
-CallKind precall(lua_State* L, TValue* func, int nresults) {
+CallKind enter_call(lua_State* L, TValue* func, int nresults) {
     if (!is_function(func) && !is_lightfunction(func)) func = call_through_tm(L, func);
     else if (is_function(func) && !closure_of(func)->is_native && enter_plain_lua_frame(L, func, nresults))
         return CallKind::LUA;
-    L->ci->savedpc = L->savedpc;
+    L->ci->resume_pc = L->resume_pc;
     ptrdiff_t func_at = save_stack(L, func);
     if (is_function(func) && !closure_of(func)->is_native) {
         Proto* p = closure_of(func)->proto;
@@ -100,47 +100,47 @@ CallKind precall(lua_State* L, TValue* func, int nresults) {
             base = L->top - p->param_count - ((p->vararg_flags & VARARG_NEEDSARG) ? 1 : 0);
             func = restore_stack(L, func_at);
         }
-        CallInfo* ci = next_callinfo(L);
+        CallRecord* ci = next_callinfo(L);
         ci->func = func;
         L->base = ci->base = base;
         ci->top = base + p->max_stack;
-        L->savedpc = p->code;
-        ci->savedpc = p->code;
-        ci->tailcalls = 0;
+        L->resume_pc = p->code;
+        ci->resume_pc = p->code;
+        ci->tail_calls = 0;
         ci->wanted = nresults;
         for (TValue* st = L->top; st < ci->top; st++) set_nil(st);
         L->top = ci->top;
-        if (L->hookmask & LUA_MASKCALL) {
-            L->savedpc++;   // the hook sees the first instruction as current
+        if (L->hook_mask & LUA_MASKCALL) {
+            L->resume_pc++;   // the hook sees the first instruction as current
             call_hook(L, LUA_HOOKCALL, -1);
-            L->savedpc--;
+            L->resume_pc--;
         }
         return CallKind::LUA;
     }
     // Native: a closure or a light function.
     stack_check(L, MIN_STACK);
     func = restore_stack(L, func_at);
-    CallInfo* ci = next_callinfo(L);
+    CallRecord* ci = next_callinfo(L);
     ci->func = restore_stack(L, func_at);
     L->base = ci->base = ci->func + 1;
     ci->top = L->top + MIN_STACK;
     ci->wanted = nresults;
-    ci->tailcalls = 0;
+    ci->tail_calls = 0;
     lua_CFunction f = is_lightfunction(ci->func) ? lightfunction_of(ci->func) : closure_of(ci->func)->fn;
-    if (L->hookmask & LUA_MASKCALL) call_hook(L, LUA_HOOKCALL, -1);
+    if (L->hook_mask & LUA_MASKCALL) call_hook(L, LUA_HOOKCALL, -1);
     int n = f(L);
     if (n < 0) return CallKind::YIELDED;
-    postcall(L, L->top - n);
+    leave_call(L, L->top - n);
     return CallKind::NATIVE;
 }
 
-bool postcall(lua_State* L, TValue* first_result) {
-    if (L->hookmask & LUA_MASKRET) {
+bool leave_call(lua_State* L, TValue* first_result) {
+    if (L->hook_mask & LUA_MASKRET) {
         ptrdiff_t fr = save_stack(L, first_result);
         call_hook(L, LUA_HOOKRET, -1);
         if (is_function(L->ci->func) && !closure_of(L->ci->func)->is_native) {
             // Calls lost to tail calls end here too.
-            for (int n = L->ci->tailcalls; n > 0 && L->hook; n--) call_hook(L, LUA_HOOKTAILRET, -1);
+            for (int n = L->ci->tail_calls; n > 0 && L->hook; n--) call_hook(L, LUA_HOOKTAILRET, -1);
         }
         first_result = restore_stack(L, fr);
     }
@@ -158,7 +158,7 @@ void call_value(lua_State* L, TValue* func, int nresults) {
         if (c_stack_short(L, CALL_STACK_MARGIN / 2)) throw_error(L, LUA_ERRERR);
         runtime_error(L, "C stack overflow");
     }
-    if (precall(L, func, nresults) == CallKind::LUA) execute(L, 1);
+    if (enter_call(L, func, nresults) == CallKind::LUA) execute(L, 1);
     L->nCcalls--;
     gc_check(L);
 }
@@ -168,24 +168,24 @@ static void resume_body(lua_State* L, void* ud) {
     if (L->status == 0) {
         // Starting: the function sits below its arguments.
         TValue* func = L->top - nargs - 1;
-        if (precall(L, func, LUA_MULTRET) != CallKind::LUA) return;
+        if (enter_call(L, func, LUA_MULTRET) != CallKind::LUA) return;
     } else {
         // Continuing: the values on the top are the yield's results.
         L->status = 0;
-        CallInfo* ci = L->ci;
+        CallRecord* ci = L->ci;
         if (!is_function(ci->func) || closure_of(ci->func)->is_native) {
-            if (postcall(L, L->top - nargs)) L->top = L->ci->top;
+            if (leave_call(L, L->top - nargs)) L->top = L->ci->top;
         } else {
             // Yielded from a hook inside a Lua frame: continue it.
             L->base = ci->base;
         }
-        if (L->ci == L->base_ci) return;
+        if (L->ci == L->first_call) return;
     }
-    execute(L, static_cast<int>(L->ci - L->base_ci));
+    execute(L, static_cast<int>(L->ci - L->first_call));
 }
 
 int resume(lua_State* L, int nargs) {
-    if (L->status != LUA_YIELD && (L->status != 0 || L->ci != L->base_ci)) {
+    if (L->status != LUA_YIELD && (L->status != 0 || L->ci != L->first_call)) {
         push_text(L, "cannot resume non-suspended coroutine", 37);
         return LUA_ERRRUN;
     }
@@ -193,7 +193,7 @@ int resume(lua_State* L, int nargs) {
         push_text(L, "C stack overflow", 16);
         return LUA_ERRRUN;
     }
-    L->baseCcalls = ++L->nCcalls;
+    L->resume_depth = ++L->nCcalls;
     int status = run_protected(L, resume_body, &nargs);
     if (status != 0) {
         L->status = static_cast<uint8_t>(status);   // the coroutine is dead
@@ -208,7 +208,7 @@ int resume(lua_State* L, int nargs) {
 }
 
 int yield(lua_State* L, int nresults) {
-    if (L->nCcalls > L->baseCcalls) runtime_error(L, "attempt to yield across metamethod/C-call boundary");
+    if (L->nCcalls > L->resume_depth) runtime_error(L, "attempt to yield across metamethod/C-call boundary");
     L->base = L->top - nresults;
     L->status = LUA_YIELD;
     return -1;
@@ -222,12 +222,12 @@ void set_error_value(lua_State* L, int status, TValue* where) {
     }
 }
 
-int protected_run(lua_State* L, void (*fn)(lua_State*, void*), void* ud, ptrdiff_t old_top, ptrdiff_t errfunc) {
+int protected_run(lua_State* L, void (*fn)(lua_State*, void*), void* ud, ptrdiff_t old_top, ptrdiff_t error_handler) {
     unsigned old_ccalls = L->nCcalls;
-    ptrdiff_t old_ci = reinterpret_cast<char*>(L->ci) - reinterpret_cast<char*>(L->base_ci);
-    uint8_t old_allowhook = L->allowhook;
-    ptrdiff_t old_errfunc = L->errfunc;
-    L->errfunc = errfunc;
+    ptrdiff_t old_ci = reinterpret_cast<char*>(L->ci) - reinterpret_cast<char*>(L->first_call);
+    uint8_t old_allowhook = L->hooks_enabled;
+    ptrdiff_t old_errfunc = L->error_handler;
+    L->error_handler = error_handler;
     int status = run_protected(L, fn, ud);
     if (status != 0) {
         TValue* at = restore_stack(L, old_top);
@@ -235,15 +235,15 @@ int protected_run(lua_State* L, void (*fn)(lua_State*, void*), void* ud, ptrdiff
         set_error_value(L, status, at);
         L->top = at + 1;
         L->nCcalls = old_ccalls;
-        L->ci = reinterpret_cast<CallInfo*>(reinterpret_cast<char*>(L->base_ci) + old_ci);
+        L->ci = reinterpret_cast<CallRecord*>(reinterpret_cast<char*>(L->first_call) + old_ci);
         L->base = L->ci->base;
-        L->savedpc = L->ci->savedpc;
-        L->allowhook = old_allowhook;
+        L->resume_pc = L->ci->resume_pc;
+        L->hooks_enabled = old_allowhook;
         // Shrink the records back to the limit after an overflow.
-        if (L->size_ci > MAX_CALL_RECORDS && (L->ci - L->base_ci) < MAX_CALL_RECORDS - 1)
+        if (L->call_capacity > MAX_CALL_RECORDS && (L->ci - L->first_call) < MAX_CALL_RECORDS - 1)
             callinfo_resize(L, MAX_CALL_RECORDS);
     }
-    L->errfunc = old_errfunc;
+    L->error_handler = old_errfunc;
     return status;
 }
 

@@ -15,15 +15,15 @@ void call_value(lua_State* L, TValue* func, int nresults);
 // place, or it yielded); a Lua function gets its frame and the caller runs
 // the execution loop.
 enum class CallKind : uint8_t { LUA, NATIVE, YIELDED };
-CallKind precall(lua_State* L, TValue* func, int nresults);
+CallKind enter_call(lua_State* L, TValue* func, int nresults);
 // Moves the frame's results down to its function slot and pops the frame;
 // returns false when the caller wanted all results (the top marks them).
-bool postcall(lua_State* L, TValue* first_result);
+bool leave_call(lua_State* L, TValue* first_result);
 
 // Runs fn in a protected call; on error restores the stack to `old_top`
 // with the message there, and the call records, native depth and error
 // handler as they were. Returns the status.
-int protected_run(lua_State* L, void (*fn)(lua_State*, void*), void* ud, ptrdiff_t old_top, ptrdiff_t errfunc);
+int protected_run(lua_State* L, void (*fn)(lua_State*, void*), void* ud, ptrdiff_t old_top, ptrdiff_t error_handler);
 
 // Runs the debug hook for an event (nothing without a hook or inside one).
 void call_hook(lua_State* L, int event, int line);
@@ -43,35 +43,35 @@ void set_error_value(lua_State* L, int status, TValue* where);
 // the frame is nil up to its top, and L->top is the frame top.
 inline bool enter_plain_lua_frame(lua_State* L, TValue* func, int nresults) {
     Proto* p = closure_of(func)->proto;
-    if ((p->vararg_flags & VARARG_ISVARARG) || (L->hookmask & LUA_MASKCALL) || L->ci == L->end_ci) return false;
+    if ((p->vararg_flags & VARARG_ISVARARG) || (L->hook_mask & LUA_MASKCALL) || L->ci == L->calls_end) return false;
     TValue* base = func + 1;
     TValue* top = base + p->max_stack;
     // Same room as the general path asks for (stack_check).
-    if (reinterpret_cast<char*>(L->stack_last) - reinterpret_cast<char*>(L->top) <=
+    if (reinterpret_cast<char*>(L->stack_last_slot) - reinterpret_cast<char*>(L->top) <=
         static_cast<ptrdiff_t>((p->max_stack + p->param_count + 1) * sizeof(TValue)))
         return false;
-    L->ci->savedpc = L->savedpc;
-    CallInfo* ci = ++L->ci;
+    L->ci->resume_pc = L->resume_pc;
+    CallRecord* ci = ++L->ci;
     if (L->top > base + p->param_count) L->top = base + p->param_count;
     ci->func = func;
     L->base = ci->base = base;
     ci->top = top;
-    L->savedpc = ci->savedpc = p->code;
-    ci->tailcalls = 0;
+    L->resume_pc = ci->resume_pc = p->code;
+    ci->tail_calls = 0;
     ci->wanted = nresults;
     for (TValue* st = L->top; st < top; st++) set_nil(st);
     L->top = top;
     return true;
 }
 
-// The end of postcall: moves the results down to the function slot, pops
+// The end of leave_call: moves the results down to the function slot, pops
 // the record, and returns false when the caller wanted all results.
 inline bool leave_frame(lua_State* L, TValue* first_result) {
-    CallInfo* ci = L->ci--;
+    CallRecord* ci = L->ci--;
     TValue* res = ci->func;
     int wanted = ci->wanted;
     L->base = L->ci->base;
-    L->savedpc = L->ci->savedpc;
+    L->resume_pc = L->ci->resume_pc;
     TValue* top = L->top;
     int i = wanted;
     for (; i != 0 && first_result < top; i--) *res++ = *first_result++;

@@ -10,17 +10,17 @@
 
 namespace kv {
 
-static bool is_lua_frame(const CallInfo* ci) {
+static bool is_lua_frame(const CallRecord* ci) {
     return is_function(ci->func) && !closure_of(ci->func)->is_native;
 }
 
-int current_pc(lua_State* L, CallInfo* ci) {
+int current_pc(lua_State* L, CallRecord* ci) {
     if (!is_lua_frame(ci)) return -1;
-    if (ci == L->ci) ci->savedpc = L->savedpc;
-    return static_cast<int>(ci->savedpc - closure_of(ci->func)->proto->code) - 1;
+    if (ci == L->ci) ci->resume_pc = L->resume_pc;
+    return static_cast<int>(ci->resume_pc - closure_of(ci->func)->proto->code) - 1;
 }
 
-int current_line(lua_State* L, CallInfo* ci) {
+int current_line(lua_State* L, CallRecord* ci) {
     int pc = current_pc(L, ci);
     if (pc < 0) return -1;
     Proto* p = closure_of(ci->func)->proto;
@@ -28,7 +28,7 @@ int current_line(lua_State* L, CallInfo* ci) {
 }
 
 void add_position(lua_State* L) {
-    CallInfo* ci = L->ci;
+    CallRecord* ci = L->ci;
     if (!is_lua_frame(ci)) return;
     char buf[ID_SIZE];
     Proto* p = closure_of(ci->func)->proto;
@@ -43,14 +43,14 @@ void add_position(lua_State* L) {
 }
 
 void raise_with_handler(lua_State* L) {
-    if (L->errfunc != 0) {
+    if (L->error_handler != 0) {
         // A handler needs C stack of its own; without it the error is one
         // of error handling.
         if (c_stack_short(L, CALL_STACK_MARGIN)) throw_error(L, LUA_ERRERR);
-        TValue* handler = restore_stack(L, L->errfunc);
+        TValue* handler = restore_stack(L, L->error_handler);
         if (!is_function(handler) && !is_lightfunction(handler)) throw_error(L, LUA_ERRERR);
         stack_check(L, 2);
-        handler = restore_stack(L, L->errfunc);
+        handler = restore_stack(L, L->error_handler);
         L->top[0] = L->top[-1];
         L->top[-1] = *handler;
         L->top++;
@@ -121,7 +121,7 @@ static int last_writer(const Proto* p, int pc, int reg) {
     return found;
 }
 
-const char* variable_kind(lua_State* L, CallInfo* ci, int reg, const char** name) {
+const char* variable_kind(lua_State* L, CallRecord* ci, int reg, const char** name) {
     if (!is_function(ci->func) || closure_of(ci->func)->is_native) return nullptr;
     Proto* p = closure_of(ci->func)->proto;
     int pc = current_pc(L, ci);
@@ -165,7 +165,7 @@ const char* variable_kind(lua_State* L, CallInfo* ci, int reg, const char** name
 // The register a stack value lives in, when it is one of the running Lua
 // frame's registers.
 static bool register_of(lua_State* L, const TValue* v, int* reg) {
-    CallInfo* ci = L->ci;
+    CallRecord* ci = L->ci;
     if (!is_function(ci->func) || closure_of(ci->func)->is_native) return false;
     if (v < ci->base || v >= ci->top) return false;
     *reg = static_cast<int>(v - ci->base);

@@ -5,8 +5,8 @@
 
 namespace kv {
 
-int current_line(lua_State* L, CallInfo* ci);
-int current_pc(lua_State* L, CallInfo* ci);
+int current_line(lua_State* L, CallRecord* ci);
+int current_pc(lua_State* L, CallRecord* ci);
 // Prepends "chunk:line: " of the running Lua function to the message on the
 // stack top (nothing for a native frame).
 void add_position(lua_State* L);
@@ -15,7 +15,7 @@ void add_position(lua_State* L);
 [[noreturn]] void raise_with_handler(lua_State* L);
 // Describes how the value in a register of the running function was
 // obtained ("global", "local", "field", "method", "upvalue"), or null.
-const char* variable_kind(lua_State* L, CallInfo* ci, int reg, const char** name);
+const char* variable_kind(lua_State* L, CallRecord* ci, int reg, const char** name);
 const char* local_name(const Proto* p, int number, int pc);
 
 } // namespace kv

@@ -1,6 +1,6 @@
 // Closures and upvalues. Open upvalues of a thread are kept in that thread's
 // list sorted by stack level (highest first) and, for the collector, in the
-// global doubly linked list headed by global_State::uvhead.
+// global doubly linked list headed by global_State::upvalue_ring.
 #include <string.h>
 #include "function.h"
 #include "heap.h"
@@ -13,7 +13,7 @@ Closure* closure_new_native(lua_State* L, lua_CFunction fn, int nup, Table* env)
     Closure* c = static_cast<Closure*>(mem_realloc(L, nullptr, 0, size));
     c->is_native = 1;
     c->upvalue_count = static_cast<uint8_t>(nup);
-    c->gclist = nullptr;
+    c->gray_link = nullptr;
     c->env = env;
     c->fn = fn;
     for (int i = 0; i < nup; i++) set_nil(&native_upvalues(c)[i]);
@@ -27,7 +27,7 @@ Closure* closure_new_lua(lua_State* L, Proto* p, Table* env) {
     Closure* c = static_cast<Closure*>(mem_realloc(L, nullptr, 0, size));
     c->is_native = 0;
     c->upvalue_count = static_cast<uint8_t>(nup);
-    c->gclist = nullptr;
+    c->gray_link = nullptr;
     c->env = env;
     c->proto = p;
     for (int i = 0; i < nup; i++) lua_upvalues(c)[i] = nullptr;
@@ -46,14 +46,14 @@ UpVal* upvalue_new_closed(lua_State* L) {
 }
 
 UpVal* find_upvalue(lua_State* L, TValue* level) {
-    global_State* g = G(L);
-    GCObject** pp = &L->openupval;
+    global_State* g = shared_state(L);
+    Collectable** pp = &L->open_upvalues;
     while (*pp != nullptr) {
         UpVal* p = static_cast<UpVal*>(*pp);
         if (p->v < level) break;
         if (p->v == level) {
             // Dead but not yet swept: revive it.
-            if (is_white(p) && !(p->marked & g->currentwhite)) p->marked ^= MARK_WHITES;
+            if (is_white(p) && !(p->marked & g->white_bit)) p->marked ^= MARK_WHITES;
             return p;
         }
         pp = &p->next;
@@ -62,17 +62,17 @@ UpVal* find_upvalue(lua_State* L, TValue* level) {
     // The allocation may have collected: the open list can only have lost
     // upvalues above `level` that are dead, never gained any, but pp may
     // point into a freed one; search the insertion point again.
-    pp = &L->openupval;
+    pp = &L->open_upvalues;
     while (*pp != nullptr && static_cast<UpVal*>(*pp)->v > level) pp = &(*pp)->next;
     u->tt = TAG_UPVAL;
-    u->marked = g->currentwhite;
+    u->marked = g->white_bit;
     u->v = level;
     u->next = *pp;
     *pp = u;
-    u->u.open.prev = &g->uvhead;
-    u->u.open.next = g->uvhead.u.open.next;
+    u->u.open.prev = &g->upvalue_ring;
+    u->u.open.next = g->upvalue_ring.u.open.next;
     u->u.open.next->u.open.prev = u;
-    g->uvhead.u.open.next = u;
+    g->upvalue_ring.u.open.next = u;
     return u;
 }
 
@@ -87,10 +87,10 @@ void upvalue_free(lua_State* L, UpVal* u) {
 }
 
 void close_upvalues(lua_State* L, TValue* level) {
-    while (L->openupval != nullptr) {
-        UpVal* u = static_cast<UpVal*>(L->openupval);
+    while (L->open_upvalues != nullptr) {
+        UpVal* u = static_cast<UpVal*>(L->open_upvalues);
         if (u->v < level) break;
-        L->openupval = u->next;
+        L->open_upvalues = u->next;
         unlink_open(u);
         u->u.closed = *u->v;
         u->v = &u->u.closed;
@@ -98,9 +98,9 @@ void close_upvalues(lua_State* L, TValue* level) {
     }
 }
 
-Udata* udata_new(lua_State* L, size_t size, Table* env) {
-    if (size > static_cast<size_t>(-1) - sizeof(Udata)) mem_too_big(L);
-    Udata* u = static_cast<Udata*>(mem_realloc(L, nullptr, 0, sizeof(Udata) + size));
+Userdata* udata_new(lua_State* L, size_t size, Table* env) {
+    if (size > static_cast<size_t>(-1) - sizeof(Userdata)) mem_too_big(L);
+    Userdata* u = static_cast<Userdata*>(mem_realloc(L, nullptr, 0, sizeof(Userdata) + size));
     u->finalized = 0;
     u->metatable = nullptr;
     u->env = env;

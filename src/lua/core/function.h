@@ -18,8 +18,8 @@ void close_upvalues(lua_State* L, TValue* level);
 UpVal* upvalue_new_closed(lua_State* L);
 void upvalue_free(lua_State* L, UpVal* u);
 
-Udata* udata_new(lua_State* L, size_t size, Table* env);
-inline size_t udata_bytes(const Udata* u) { return sizeof(Udata) + u->len; }
+Userdata* udata_new(lua_State* L, size_t size, Table* env);
+inline size_t udata_bytes(const Userdata* u) { return sizeof(Userdata) + u->len; }
 
 void proto_free(lua_State* L, Proto* p);
 

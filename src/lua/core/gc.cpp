@@ -30,27 +30,27 @@ namespace kv {
 
 namespace {
 
-inline uint8_t other_white(const global_State* g) { return g->currentwhite ^ MARK_WHITES; }
-inline bool is_dead(const global_State* g, const GCObject* o) {
+inline uint8_t other_white(const global_State* g) { return g->white_bit ^ MARK_WHITES; }
+inline bool is_dead(const global_State* g, const Collectable* o) {
     return (o->marked & other_white(g) & MARK_WHITES) != 0 && !(o->marked & MARK_FIXED);
 }
-inline void to_gray(GCObject* o) { o->marked &= static_cast<uint8_t>(~(MARK_WHITES | MARK_BLACK)); }
-inline void to_black(GCObject* o) { o->marked = static_cast<uint8_t>((o->marked & ~MARK_WHITES) | MARK_BLACK); }
-inline void to_white(const global_State* g, GCObject* o) {
-    o->marked = static_cast<uint8_t>((o->marked & ~(MARK_WHITES | MARK_BLACK)) | g->currentwhite);
+inline void to_gray(Collectable* o) { o->marked &= static_cast<uint8_t>(~(MARK_WHITES | MARK_BLACK)); }
+inline void to_black(Collectable* o) { o->marked = static_cast<uint8_t>((o->marked & ~MARK_WHITES) | MARK_BLACK); }
+inline void to_white(const global_State* g, Collectable* o) {
+    o->marked = static_cast<uint8_t>((o->marked & ~(MARK_WHITES | MARK_BLACK)) | g->white_bit);
 }
 
-GCObject** gclist_of(GCObject* o) {
+Collectable** gclist_of(Collectable* o) {
     switch (o->tt) {
-        case LUA_TTABLE: return &static_cast<Table*>(o)->gclist;
-        case LUA_TFUNCTION: return &static_cast<Closure*>(o)->gclist;
-        case LUA_TTHREAD: return &static_cast<lua_State*>(o)->gclist;
-        case TAG_PROTO: return &static_cast<Proto*>(o)->gclist;
+        case LUA_TTABLE: return &static_cast<Table*>(o)->gray_link;
+        case LUA_TFUNCTION: return &static_cast<Closure*>(o)->gray_link;
+        case LUA_TTHREAD: return &static_cast<lua_State*>(o)->gray_link;
+        case TAG_PROTO: return &static_cast<Proto*>(o)->gray_link;
         default: return nullptr;
     }
 }
 
-void mark(global_State* g, GCObject* o);
+void mark(global_State* g, Collectable* o);
 
 inline void mark_value(global_State* g, const TValue* v) {
     if (is_collectable(v) && is_white(v->value.gc)) mark(g, v->value.gc);
@@ -59,11 +59,11 @@ inline void mark_meta(global_State* g, Table* mt) {
     if (mt && !luaR_isrotable(mt) && is_white(mt)) mark(g, mt);
 }
 
-void mark(global_State* g, GCObject* o) {
+void mark(global_State* g, Collectable* o) {
     switch (o->tt) {
         case LUA_TSTRING: to_black(o); return;
         case LUA_TUSERDATA: {
-            Udata* u = static_cast<Udata*>(o);
+            Userdata* u = static_cast<Userdata*>(o);
             to_black(o);
             mark_meta(g, u->metatable);
             if (u->env && is_white(u->env)) mark(g, u->env);
@@ -78,22 +78,22 @@ void mark(global_State* g, GCObject* o) {
         }
         default: {
             to_gray(o);
-            GCObject** link = gclist_of(o);
-            *link = g->gray;
-            g->gray = o;
+            Collectable** link = gclist_of(o);
+            *link = g->gray_list;
+            g->gray_list = o;
             return;
         }
     }
 }
 
 void mark_roots(lua_State* L) {
-    global_State* g = G(L);
-    g->gray = nullptr;
-    g->grayagain = nullptr;
+    global_State* g = shared_state(L);
+    g->gray_list = nullptr;
+    g->regray_list = nullptr;
     g->weak = nullptr;
-    mark(g, g->mainthread);
-    mark_value(g, &g->mainthread->l_gt);
-    mark_value(g, &g->l_registry);
+    mark(g, g->main_thread);
+    mark_value(g, &g->main_thread->globals_table);
+    mark_value(g, &g->registry_value);
     for (int i = 0; i <= LUA_TTHREAD; i++) mark_meta(g, g->mt[i]);
     g->gcstate = static_cast<uint8_t>(GCPhase::PROPAGATE);
 }
@@ -108,13 +108,13 @@ int weak_mode(lua_State* L, Table* t) {
 }
 
 size_t traverse_table(lua_State* L, Table* t) {
-    global_State* g = G(L);
+    global_State* g = shared_state(L);
     mark_meta(g, t->metatable);
     int weak = weak_mode(L, t);
     if (weak) {
         // Kept gray on the weak list; cleared after marking.
         t->marked &= static_cast<uint8_t>(~MARK_BLACK);
-        t->gclist = g->weak;
+        t->gray_link = g->weak;
         g->weak = t;
         t->marked |= static_cast<uint8_t>(weak << 6 & 0xC0);
     }
@@ -122,7 +122,7 @@ size_t traverse_table(lua_State* L, Table* t) {
         for (int i = 0; i < t->array_size; i++) mark_value(g, &t->array[i]);
     if (t->log_nodes > 0 || t->nodes_used > 0) {
         for (int i = 0; i < node_count(t); i++) {
-            Node* n = &t->nodes[i];
+            HashNode* n = &t->nodes[i];
             if (is_nil(&n->val)) continue;   // dead keys are never marked
             if (!(weak & 1)) mark_value(g, &n->key);
             if (!(weak & 2)) mark_value(g, &n->val);
@@ -158,11 +158,11 @@ size_t traverse_proto(global_State* g, Proto* p) {
 }
 
 size_t traverse_thread(global_State* g, lua_State* th) {
-    mark_value(g, &th->l_gt);
+    mark_value(g, &th->globals_table);
     mark_value(g, &th->env);
     if (th->stack == nullptr) return sizeof(lua_State);
     TValue* lim = th->top;
-    for (CallInfo* ci = th->base_ci; ci <= th->ci; ci++)
+    for (CallRecord* ci = th->first_call; ci <= th->ci; ci++)
         if (lim < ci->top) lim = ci->top;
     for (TValue* o = th->stack; o < th->top; o++) mark_value(g, o);
     // Slots above the top may hold stale values: clear them for the sweep.
@@ -171,47 +171,47 @@ size_t traverse_thread(global_State* g, lua_State* th) {
 }
 
 size_t propagate_one(lua_State* L) {
-    global_State* g = G(L);
-    GCObject* o = g->gray;
+    global_State* g = shared_state(L);
+    Collectable* o = g->gray_list;
     to_black(o);
     switch (o->tt) {
         case LUA_TTABLE: {
             Table* t = static_cast<Table*>(o);
-            g->gray = t->gclist;
+            g->gray_list = t->gray_link;
             return traverse_table(L, t);
         }
         case LUA_TFUNCTION: {
             Closure* c = static_cast<Closure*>(o);
-            g->gray = c->gclist;
+            g->gray_list = c->gray_link;
             return traverse_closure(g, c);
         }
         case LUA_TTHREAD: {
             lua_State* th = static_cast<lua_State*>(o);
-            g->gray = th->gclist;
+            g->gray_list = th->gray_link;
             // Stacks change without barriers: traversed again atomically.
-            th->gclist = g->grayagain;
-            g->grayagain = th;
+            th->gray_link = g->regray_list;
+            g->regray_list = th;
             to_gray(th);
             return traverse_thread(g, th);
         }
         case TAG_PROTO: {
             Proto* p = static_cast<Proto*>(o);
-            g->gray = p->gclist;
+            g->gray_list = p->gray_link;
             return traverse_proto(g, p);
         }
-        default: g->gray = nullptr; return 0;
+        default: g->gray_list = nullptr; return 0;
     }
 }
 
 void propagate_all(lua_State* L) {
-    while (G(L)->gray) propagate_one(L);
+    while (shared_state(L)->gray_list) propagate_one(L);
 }
 
 // Entries of weak tables whose key or value is dead go; strings count as
 // values that are never dead (they are marked whenever reachable).
 bool cleared(global_State* g, const TValue* v, bool is_key) {
     if (!is_collectable(v)) return false;
-    GCObject* o = v->value.gc;
+    Collectable* o = v->value.gc;
     if (o->tt == LUA_TSTRING) { if (is_white(o)) to_black(o); return false; }
     (void)is_key;
     (void)g;
@@ -219,7 +219,7 @@ bool cleared(global_State* g, const TValue* v, bool is_key) {
 }
 
 void clear_weak(global_State* g) {
-    for (GCObject* o = g->weak; o; o = static_cast<Table*>(o)->gclist) {
+    for (Collectable* o = g->weak; o; o = static_cast<Table*>(o)->gray_link) {
         Table* t = static_cast<Table*>(o);
         int weak = (t->marked >> 6) & 3;
         t->marked &= 0x3F;
@@ -228,7 +228,7 @@ void clear_weak(global_State* g) {
                 if (cleared(g, &t->array[i], false)) set_nil(&t->array[i]);
         if (t->log_nodes > 0 || t->nodes_used > 0) {
             for (int i = 0; i < node_count(t); i++) {
-                Node* n = &t->nodes[i];
+                HashNode* n = &t->nodes[i];
                 if (is_nil(&n->val)) continue;
                 if (cleared(g, &n->key, true) || cleared(g, &n->val, false)) set_nil(&n->val);
             }
@@ -238,17 +238,17 @@ void clear_weak(global_State* g) {
     g->weak = nullptr;
 }
 
-// White userdata with a __gc move to tmudata (and are marked, with what
+// White userdata with a __gc move to pending_finalizers (and are marked, with what
 // they reach, so they live until finalized).
 void separate_udata(lua_State* L) {
-    global_State* g = G(L);
-    GCObject** pp = &g->rootgc;
-    GCObject** tail = &g->tmudata;
+    global_State* g = shared_state(L);
+    Collectable** pp = &g->all_objects;
+    Collectable** tail = &g->pending_finalizers;
     while (*tail) tail = &(*tail)->next;
     while (*pp) {
-        GCObject* o = *pp;
+        Collectable* o = *pp;
         if (o->tt == LUA_TUSERDATA && is_white(o) && !(o->marked & MARK_FINALIZED) &&
-            tm_in(L, static_cast<Udata*>(o)->metatable, TM::GC) != nullptr) {
+            tm_in(L, static_cast<Userdata*>(o)->metatable, TM::GC) != nullptr) {
             *pp = o->next;
             o->next = nullptr;
             *tail = o;
@@ -258,31 +258,31 @@ void separate_udata(lua_State* L) {
             pp = &o->next;
         }
     }
-    for (GCObject* o = g->tmudata; o; o = o->next) mark(g, o);
+    for (Collectable* o = g->pending_finalizers; o; o = o->next) mark(g, o);
 }
 
 void remark_open_upvalues(global_State* g) {
-    for (UpVal* u = g->uvhead.u.open.next; u != &g->uvhead; u = u->u.open.next) {
+    for (UpVal* u = g->upvalue_ring.u.open.next; u != &g->upvalue_ring; u = u->u.open.next) {
         if (!is_white(u)) mark_value(g, u->v);
     }
 }
 
 void atomic(lua_State* L) {
-    global_State* g = G(L);
+    global_State* g = shared_state(L);
     remark_open_upvalues(g);
     propagate_all(L);
     // Tables hit by the back barrier and every thread, once more.
-    g->gray = g->grayagain;
-    g->grayagain = nullptr;
-    if (is_white(g->mainthread)) mark(g, g->mainthread);
-    mark_value(g, &g->mainthread->l_gt);
-    mark_value(g, &g->l_registry);
+    g->gray_list = g->regray_list;
+    g->regray_list = nullptr;
+    if (is_white(g->main_thread)) mark(g, g->main_thread);
+    mark_value(g, &g->main_thread->globals_table);
+    mark_value(g, &g->registry_value);
     for (int i = 0; i <= LUA_TTHREAD; i++) mark_meta(g, g->mt[i]);
-    while (g->gray) {
-        GCObject* o = g->gray;
+    while (g->gray_list) {
+        Collectable* o = g->gray_list;
         if (o->tt == LUA_TTHREAD) {
             lua_State* th = static_cast<lua_State*>(o);
-            g->gray = th->gclist;
+            g->gray_list = th->gray_link;
             to_black(th);
             traverse_thread(g, th);
         } else {
@@ -295,9 +295,9 @@ void atomic(lua_State* L) {
     propagate_all(L);
     clear_weak(g);
 #ifdef KV_GC_VERIFY
-    for (TValue* v = g->mainthread->stack; v < g->mainthread->top; v++)
-        if (is_collectable(v) && is_white(v->value.gc)) fprintf(stderr, "verify: stack slot %d white\n", (int)(v - g->mainthread->stack));
-    for (GCObject* o = g->rootgc; o; o = o->next) {
+    for (TValue* v = g->main_thread->stack; v < g->main_thread->top; v++)
+        if (is_collectable(v) && is_white(v->value.gc)) fprintf(stderr, "verify: stack slot %d white\n", (int)(v - g->main_thread->stack));
+    for (Collectable* o = g->all_objects; o; o = o->next) {
         if (o->tt == LUA_TTABLE && !is_white(o)) {
             Table* t = static_cast<Table*>(o);
             if (t->metatable && !luaR_isrotable(t->metatable) && is_white(t->metatable))
@@ -307,7 +307,7 @@ void atomic(lua_State* L) {
                 if (is_collectable(&t->array[i]) && is_white(t->array[i].value.gc)) fprintf(stderr, "verify: table %p array[%d] white\n", (void*)t, i);
             if (t->log_nodes > 0 || t->nodes_used > 0)
                 for (int i = 0; i < node_count(t); i++) {
-                    Node* n = &t->nodes[i];
+                    HashNode* n = &t->nodes[i];
                     if (is_nil(&n->val)) continue;
                     if ((is_collectable(&n->val) && is_white(n->val.value.gc)) || (is_collectable(&n->key) && is_white(n->key.value.gc)))
                         fprintf(stderr, "verify: table %p node %d white (key tt %d val tt %d)\n", (void*)t, i, n->key.tt, n->val.tt);
@@ -315,24 +315,24 @@ void atomic(lua_State* L) {
         }
     }
 #endif
-    g->currentwhite = other_white(g);
-    g->sweepstrgc = 0;
-    g->sweepgc = &g->rootgc;
+    g->white_bit = other_white(g);
+    g->sweep_string_slot = 0;
+    g->sweep_cursor = &g->all_objects;
     g->gcstate = static_cast<uint8_t>(GCPhase::SWEEP_STRINGS);
     g->estimate = g->totalbytes;
 }
 
-void free_object(lua_State* L, GCObject* o) {
+void free_object(lua_State* L, Collectable* o) {
     switch (o->tt) {
         case TAG_PROTO: proto_free(L, static_cast<Proto*>(o)); break;
         case LUA_TFUNCTION: closure_free(L, static_cast<Closure*>(o)); break;
         case TAG_UPVAL: upvalue_free(L, static_cast<UpVal*>(o)); break;
         case LUA_TTABLE: table_free(L, static_cast<Table*>(o)); break;
         case LUA_TTHREAD: thread_free(L, static_cast<lua_State*>(o)); break;
-        case LUA_TUSERDATA: mem_realloc(L, o, udata_bytes(static_cast<Udata*>(o)), 0); break;
+        case LUA_TUSERDATA: mem_realloc(L, o, udata_bytes(static_cast<Userdata*>(o)), 0); break;
         case LUA_TSTRING: {
             String* s = static_cast<String*>(o);
-            G(L)->strt.count--;
+            shared_state(L)->string_table.count--;
             mem_realloc(L, s, sizeof(String) + s->len + 1, 0);
             break;
         }
@@ -341,14 +341,14 @@ void free_object(lua_State* L, GCObject* o) {
 }
 
 // Sweeps up to `count` objects of a list; returns where it stopped.
-GCObject** sweep_list(lua_State* L, GCObject** pp, size_t count) {
-    global_State* g = G(L);
+Collectable** sweep_list(lua_State* L, Collectable** pp, size_t count) {
+    global_State* g = shared_state(L);
     while (*pp && count-- > 0) {
-        GCObject* o = *pp;
+        Collectable* o = *pp;
         if (o->tt == LUA_TTHREAD) {
             // Dead open upvalues of a thread go with the thread's list.
             lua_State* th = static_cast<lua_State*>(o);
-            sweep_list(L, &th->openupval, static_cast<size_t>(-1));
+            sweep_list(L, &th->open_upvalues, static_cast<size_t>(-1));
         }
         if (is_dead(g, o)) {
             *pp = o->next;
@@ -362,24 +362,24 @@ GCObject** sweep_list(lua_State* L, GCObject** pp, size_t count) {
 }
 
 void call_one_finalizer(lua_State* L) {
-    global_State* g = G(L);
-    GCObject* o = g->tmudata;
-    g->tmudata = o->next;
+    global_State* g = shared_state(L);
+    Collectable* o = g->pending_finalizers;
+    g->pending_finalizers = o->next;
     // Back into the object list, white: freed by the next cycle.
-    o->next = g->rootgc;
-    g->rootgc = o;
+    o->next = g->all_objects;
+    g->all_objects = o;
     to_white(g, o);
-    Udata* u = static_cast<Udata*>(o);
+    Userdata* u = static_cast<Userdata*>(o);
     const TValue* tm = tm_in(L, u->metatable, TM::GC);
     if (tm == nullptr) return;
-    uint8_t old_hooks = L->allowhook;
+    uint8_t old_hooks = L->hooks_enabled;
     uint32_t old_threshold = g->GCthreshold;
-    L->allowhook = 0;
+    L->hooks_enabled = 0;
     g->GCthreshold = 2 * g->totalbytes;   // no collection inside the finalizer
     stack_check(L, 2);
     TValue f = *tm;
     // An error inside a finalizer is contained: its message is dropped.
-    struct Finalize { TValue f; Udata* u; } job{f, u};
+    struct Finalize { TValue f; Userdata* u; } job{f, u};
     ptrdiff_t top = save_stack(L, L->top);
     protected_run(L, [](lua_State* L, void* ud) {
         Finalize* j = static_cast<Finalize*>(ud);
@@ -390,34 +390,34 @@ void call_one_finalizer(lua_State* L) {
     }, &job, top, 0);
     L->top = restore_stack(L, top);
     g->gcflags |= GCFLAG_BLOCKED;   // an error cleared it; the step goes on
-    L->allowhook = old_hooks;
+    L->hooks_enabled = old_hooks;
     g->GCthreshold = old_threshold;
 }
 
 size_t single_step(lua_State* L) {
-    global_State* g = G(L);
+    global_State* g = shared_state(L);
     switch (static_cast<GCPhase>(g->gcstate)) {
         case GCPhase::PAUSE:
             mark_roots(L);
             return 0;
         case GCPhase::PROPAGATE:
-            if (g->gray) return propagate_one(L);
+            if (g->gray_list) return propagate_one(L);
             atomic(L);
             return 0;
         case GCPhase::SWEEP_STRINGS: {
             uint32_t before = g->totalbytes;
-            sweep_list(L, reinterpret_cast<GCObject**>(&g->strt.buckets[g->sweepstrgc++]), static_cast<size_t>(-1));
-            if (g->sweepstrgc >= g->strt.size) g->gcstate = static_cast<uint8_t>(GCPhase::SWEEP);
+            sweep_list(L, reinterpret_cast<Collectable**>(&g->string_table.buckets[g->sweep_string_slot++]), static_cast<size_t>(-1));
+            if (g->sweep_string_slot >= g->string_table.size) g->gcstate = static_cast<uint8_t>(GCPhase::SWEEP);
             g->estimate -= before - g->totalbytes;
             return 10;   // one bucket
         }
         case GCPhase::SWEEP: {
             uint32_t before = g->totalbytes;
-            g->sweepgc = sweep_list(L, g->sweepgc, 40);
-            if (*g->sweepgc == nullptr) {
+            g->sweep_cursor = sweep_list(L, g->sweep_cursor, 40);
+            if (*g->sweep_cursor == nullptr) {
                 // Shrink the string table when it is mostly empty.
-                if (g->strt.count < static_cast<uint32_t>(g->strt.size / 4) && g->strt.size > 2 * STRING_TABLE_MIN)
-                    strtab_resize(L, g->strt.size / 2);
+                if (g->string_table.count < static_cast<uint32_t>(g->string_table.size / 4) && g->string_table.size > 2 * STRING_TABLE_MIN)
+                    strtab_resize(L, g->string_table.size / 2);
                 // The shared buffer goes back unless a concatenation holds it.
                 if (g->buff.data && !(g->gcflags & GCFLAG_BUFFER_BUSY)) {
                     mem_realloc(L, g->buff.data, g->buff.size, 0);
@@ -430,7 +430,7 @@ size_t single_step(lua_State* L) {
             return 40 * 10;
         }
         case GCPhase::FINALIZE:
-            if (g->tmudata) {
+            if (g->pending_finalizers) {
                 call_one_finalizer(L);
                 return 100;
             }
@@ -443,18 +443,18 @@ size_t single_step(lua_State* L) {
 
 } // namespace
 
-void gc_link(lua_State* L, GCObject* o, uint8_t tt) {
-    global_State* g = G(L);
+void gc_link(lua_State* L, Collectable* o, uint8_t tt) {
+    global_State* g = shared_state(L);
     o->tt = tt;
-    o->marked = g->currentwhite;
-    o->next = g->rootgc;
-    g->rootgc = o;
+    o->marked = g->white_bit;
+    o->next = g->all_objects;
+    g->all_objects = o;
 }
 
 void gc_link_closed_upvalue(lua_State* L, UpVal* u) {
-    global_State* g = G(L);
-    u->next = g->rootgc;
-    g->rootgc = u;
+    global_State* g = shared_state(L);
+    u->next = g->all_objects;
+    g->all_objects = u;
     if (g->gcstate == static_cast<uint8_t>(GCPhase::PROPAGATE)) {
         if (!is_white(u)) {
             to_black(u);
@@ -466,7 +466,7 @@ void gc_link_closed_upvalue(lua_State* L, UpVal* u) {
     }
 }
 
-void gc_link_udata(lua_State* L, Udata* u) { gc_link(L, u, LUA_TUSERDATA); }
+void gc_link_udata(lua_State* L, Userdata* u) { gc_link(L, u, LUA_TUSERDATA); }
 
 Proto* proto_new(lua_State* L) {
     Proto* p = static_cast<Proto*>(mem_realloc(L, nullptr, 0, sizeof(Proto)));
@@ -475,21 +475,21 @@ Proto* proto_new(lua_State* L) {
     return p;
 }
 
-void barrier_forward(lua_State* L, GCObject* owner, GCObject* value) {
-    global_State* g = G(L);
+void barrier_forward(lua_State* L, Collectable* owner, Collectable* value) {
+    global_State* g = shared_state(L);
     if (g->gcstate == static_cast<uint8_t>(GCPhase::PROPAGATE)) mark(g, value);
     else to_white(g, owner);
 }
 
 void barrier_back(lua_State* L, Table* t) {
-    global_State* g = G(L);
+    global_State* g = shared_state(L);
     to_gray(t);
-    t->gclist = g->grayagain;
-    g->grayagain = t;
+    t->gray_link = g->regray_list;
+    g->regray_list = t;
 }
 
 void gc_step(lua_State* L) {
-    global_State* g = G(L);
+    global_State* g = shared_state(L);
     if (gc_blocked(g)) return;
     g->gcflags |= GCFLAG_BLOCKED;
     long lim = static_cast<long>(GC_STEP_SIZE / 100) * g->gcstepmul;
@@ -513,16 +513,16 @@ void gc_step(lua_State* L) {
 }
 
 void gc_full(lua_State* L) {
-    global_State* g = G(L);
+    global_State* g = shared_state(L);
     if (gc_blocked(g)) return;
     g->gcflags |= GCFLAG_BLOCKED;
     if (g->gcstate <= static_cast<uint8_t>(GCPhase::PROPAGATE)) {
         // Abandon the marking: everything is swept back to white first.
-        g->gray = nullptr;
-        g->grayagain = nullptr;
+        g->gray_list = nullptr;
+        g->regray_list = nullptr;
         g->weak = nullptr;
-        g->sweepstrgc = 0;
-        g->sweepgc = &g->rootgc;
+        g->sweep_string_slot = 0;
+        g->sweep_cursor = &g->all_objects;
         g->gcstate = static_cast<uint8_t>(GCPhase::SWEEP_STRINGS);
     }
     while (g->gcstate != static_cast<uint8_t>(GCPhase::FINALIZE)) single_step(L);
@@ -533,7 +533,7 @@ void gc_full(lua_State* L) {
 }
 
 void gc_check(lua_State* L) {
-    global_State* g = G(L);
+    global_State* g = shared_state(L);
     if (g->totalbytes < g->GCthreshold) return;
     // Each step pays one step size of the debt. The check points are sparse
     // (a loop may fill a large table between two of them), so one step per
@@ -544,15 +544,15 @@ void gc_check(lua_State* L) {
 }
 
 void gc_finalize_all(lua_State* L) {
-    global_State* g = G(L);
-    // Everything waiting or still unfinalized goes to tmudata, in order.
-    GCObject** tail = &g->tmudata;
+    global_State* g = shared_state(L);
+    // Everything waiting or still unfinalized goes to pending_finalizers, in order.
+    Collectable** tail = &g->pending_finalizers;
     while (*tail) tail = &(*tail)->next;
-    GCObject** pp = &g->rootgc;
+    Collectable** pp = &g->all_objects;
     while (*pp) {
-        GCObject* o = *pp;
+        Collectable* o = *pp;
         if (o->tt == LUA_TUSERDATA && !(o->marked & MARK_FINALIZED) &&
-            tm_in(L, static_cast<Udata*>(o)->metatable, TM::GC) != nullptr) {
+            tm_in(L, static_cast<Userdata*>(o)->metatable, TM::GC) != nullptr) {
             *pp = o->next;
             o->next = nullptr;
             *tail = o;
@@ -564,37 +564,37 @@ void gc_finalize_all(lua_State* L) {
     }
     uint8_t old = g->gcflags;
     g->gcflags |= GCFLAG_BLOCKED;
-    while (g->tmudata) call_one_finalizer(L);
+    while (g->pending_finalizers) call_one_finalizer(L);
     g->gcflags = old;
 }
 
 void gc_free_all(lua_State* L) {
-    global_State* g = G(L);
+    global_State* g = shared_state(L);
     // Finalizers of every userdata still waiting are not run here: the
     // front-end closes the state only after its own work is done.
     g->gcflags |= GCFLAG_BLOCKED;
-    while (g->tmudata) {
-        GCObject* o = g->tmudata;
-        g->tmudata = o->next;
-        o->next = g->rootgc;
-        g->rootgc = o;
+    while (g->pending_finalizers) {
+        Collectable* o = g->pending_finalizers;
+        g->pending_finalizers = o->next;
+        o->next = g->all_objects;
+        g->all_objects = o;
     }
-    GCObject* o = g->rootgc;
-    g->rootgc = g->mainthread;
-    g->mainthread->next = nullptr;
+    Collectable* o = g->all_objects;
+    g->all_objects = g->main_thread;
+    g->main_thread->next = nullptr;
     while (o) {
-        GCObject* next = o->next;
-        if (o == g->mainthread) { o = next; continue; }
+        Collectable* next = o->next;
+        if (o == g->main_thread) { o = next; continue; }
         if (o->tt == LUA_TTHREAD) {
             lua_State* th = static_cast<lua_State*>(o);
-            for (GCObject* u = th->openupval; u;) { GCObject* n = u->next; free_object(L, u); u = n; }
-            th->openupval = nullptr;
+            for (Collectable* u = th->open_upvalues; u;) { Collectable* n = u->next; free_object(L, u); u = n; }
+            th->open_upvalues = nullptr;
         }
         free_object(L, o);
         o = next;
     }
-    for (GCObject* u = g->mainthread->openupval; u;) { GCObject* n = u->next; free_object(L, u); u = n; }
-    g->mainthread->openupval = nullptr;
+    for (Collectable* u = g->main_thread->open_upvalues; u;) { Collectable* n = u->next; free_object(L, u); u = n; }
+    g->main_thread->open_upvalues = nullptr;
 }
 
 } // namespace kv

@@ -6,7 +6,7 @@
 namespace kv {
 
 // Links a new object into the collector's list (white).
-void gc_link(lua_State* L, GCObject* o, uint8_t tt);
+void gc_link(lua_State* L, Collectable* o, uint8_t tt);
 Proto* proto_new(lua_State* L);
 void gc_step(lua_State* L);
 void gc_full(lua_State* L);
@@ -18,13 +18,13 @@ void gc_finalize_all(lua_State* L);
 
 // Barriers: forward for upvalues and closures (mark the new value), backward
 // for tables (turn the table gray again).
-void barrier_forward(lua_State* L, GCObject* owner, GCObject* value);
+void barrier_forward(lua_State* L, Collectable* owner, Collectable* value);
 void barrier_back(lua_State* L, Table* t);
 
-inline bool is_black(const GCObject* o) { return (o->marked & MARK_BLACK) != 0; }
-inline bool is_white(const GCObject* o) { return (o->marked & MARK_WHITES) != 0; }
+inline bool is_black(const Collectable* o) { return (o->marked & MARK_BLACK) != 0; }
+inline bool is_white(const Collectable* o) { return (o->marked & MARK_WHITES) != 0; }
 
-inline void barrier_value(lua_State* L, GCObject* owner, const TValue* v) {
+inline void barrier_value(lua_State* L, Collectable* owner, const TValue* v) {
     if (is_collectable(v) && is_black(owner) && is_white(v->value.gc)) barrier_forward(L, owner, v->value.gc);
 }
 inline void barrier_table(lua_State* L, Table* t, const TValue* v) {
@@ -40,5 +40,5 @@ namespace kv {
 // A closed upvalue joins the object list; a new userdata joins it behind the
 // main thread (userdata are finalized in creation order).
 void gc_link_closed_upvalue(lua_State* L, UpVal* u);
-void gc_link_udata(lua_State* L, Udata* u);
+void gc_link_udata(lua_State* L, Userdata* u);
 }

@@ -6,7 +6,7 @@
 namespace kv {
 
 void* mem_realloc(lua_State* L, void* block, size_t old_size, size_t new_size) {
-    global_State* g = G(L);
+    global_State* g = shared_state(L);
     void* p = g->frealloc(g->ud, block, old_size, new_size);
     if (p == nullptr && new_size > 0) throw_error(L, LUA_ERRMEM);
     g->totalbytes = static_cast<uint32_t>(g->totalbytes - old_size + new_size);

@@ -1,5 +1,5 @@
 // The string table. Every string lives in exactly one bucket chain
-// (GCObject::next), so strings are swept bucket by bucket instead of through
+// (Collectable::next), so strings are swept bucket by bucket instead of through
 // the object list.
 //
 // Invariants: the bucket count is a power of two >= STRING_TABLE_MIN; the
@@ -20,8 +20,8 @@ static void relink(StringTable& t, int scan, int new_size);
 // Re-links every string into a table of new_size buckets, in place: grow the
 // vector first (the new buckets empty), re-link, and shrink last.
 void strtab_resize(lua_State* L, int new_size) {
-    global_State* g = G(L);
-    StringTable& t = g->strt;
+    global_State* g = shared_state(L);
+    StringTable& t = g->string_table;
     if (g->gcstate == static_cast<uint8_t>(GCPhase::SWEEP_STRINGS)) return;
     if (g->gcflags & GCFLAG_STRING_RESIZE) return;
     if (new_size == t.size) return;
@@ -77,16 +77,16 @@ static void relink(StringTable& t, int scan, int new_size) {
 }
 
 String* str_new(lua_State* L, const char* s, size_t len) {
-    global_State* g = G(L);
+    global_State* g = shared_state(L);
     uint32_t h = str_hash_text(s, len);
     // The texts that never change live in the read-only image.
     if (String* rs = rom_string_find(s, len, h)) return rs;
-    StringTable& t = g->strt;
-    for (GCObject* o = t.buckets[h & static_cast<uint32_t>(t.size - 1)]; o; o = o->next) {
+    StringTable& t = g->string_table;
+    for (Collectable* o = t.buckets[h & static_cast<uint32_t>(t.size - 1)]; o; o = o->next) {
         String* ts = static_cast<String*>(o);
         if (ts->hash == h && ts->len == len && memcmp(str_data(ts), s, len) == 0) {
             // A string the sweep has not reached yet but would free: revive it.
-            if (is_white(ts) && !(ts->marked & g->currentwhite) && !(ts->marked & MARK_FIXED))
+            if (is_white(ts) && !(ts->marked & g->white_bit) && !(ts->marked & MARK_FIXED))
                 ts->marked ^= MARK_WHITES;
             return ts;
         }
@@ -96,7 +96,7 @@ String* str_new(lua_State* L, const char* s, size_t len) {
     if (t.count >= static_cast<uint32_t>(t.size) && t.size <= (1 << 29)) strtab_resize(L, t.size * 2);
     String* ts = static_cast<String*>(mem_realloc(L, nullptr, 0, sizeof(String) + len + 1));
     ts->tt = LUA_TSTRING;
-    ts->marked = g->currentwhite;
+    ts->marked = g->white_bit;
     ts->reserved = 0;
     ts->flags = 0;
     ts->hash = h;
@@ -114,12 +114,12 @@ String* str_new(lua_State* L, const char* s, size_t len) {
 String* str_new(lua_State* L, const char* s) { return str_new(L, s, strlen(s)); }
 
 void strtab_free(lua_State* L) {
-    global_State* g = G(L);
-    StringTable& t = g->strt;
+    global_State* g = shared_state(L);
+    StringTable& t = g->string_table;
     for (int i = 0; i < t.size; i++) {
-        GCObject* o = t.buckets[i];
+        Collectable* o = t.buckets[i];
         while (o) {
-            GCObject* next = o->next;
+            Collectable* next = o->next;
             String* s = static_cast<String*>(o);
             mem_realloc(L, s, sizeof(String) + s->len + 1, 0);
             o = next;

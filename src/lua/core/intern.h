@@ -1,5 +1,5 @@
 // The string table: every string is interned in one hash table of buckets
-// chained through GCObject::next.
+// chained through Collectable::next.
 #pragma once
 #include "state.h"
 

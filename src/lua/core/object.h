@@ -1,5 +1,5 @@
 // The collectable objects: strings, tables, closures, upvalues, userdata and
-// function prototypes. Each is a plain struct beginning with GCObject; the
+// function prototypes. Each is a plain struct beginning with Collectable; the
 // functions that own each kind live in the file of the same name
 // (string.cpp, table.cpp, function.cpp).
 #pragma once
@@ -12,7 +12,7 @@ namespace kv {
 // Interned: equal texts are the same object. The text follows the header and
 // always carries a terminating zero. A string whose `fixed` bit is set is
 // never collected (reserved words, metamethod names, the memory message).
-struct String : GCObject {
+struct String : Collectable {
     uint8_t reserved;   // 1 + reserved-word index for the lexer, 0 otherwise
     uint8_t flags;
     uint32_t hash;
@@ -30,19 +30,19 @@ inline uint32_t str_hash(const String* s) { return s->hash; }
 // key's main position. A key stays in its node when its value is cleared (a
 // dead key), so probes pass over it and `next` can continue from it; dead
 // nodes are dropped at the next resize.
-struct Node {
+struct HashNode {
     TValue val;
     TValue key;
 };
 
-struct Table : GCObject {
+struct Table : Collectable {
     uint8_t absent_tm;     // bit e set: metamethod e known absent (RAM metatables only)
     uint8_t log_nodes;     // the node vector holds 2^log_nodes nodes
     Table* metatable;      // a table, a rotable (luaR_isrotable) or null
     TValue* array;
-    Node* nodes;
+    HashNode* nodes;
     int nodes_used;        // nodes holding a key, dead ones included
-    GCObject* gclist;
+    Collectable* gray_link;
     int array_size;
 };
 
@@ -52,7 +52,7 @@ inline int node_count(const Table* t) { return 1 << t->log_nodes; }
 // An open upvalue points into a thread's stack and sits in that thread's
 // list of open upvalues (sorted by stack level, highest first); closing it
 // copies the value into `closed` and points `v` there.
-struct UpVal : GCObject {
+struct UpVal : Collectable {
     TValue* v;
     union {
         TValue closed;
@@ -62,10 +62,10 @@ struct UpVal : GCObject {
 
 struct Proto;
 
-struct Closure : GCObject {
+struct Closure : Collectable {
     uint8_t is_native;
     uint8_t upvalue_count;
-    GCObject* gclist;
+    Collectable* gray_link;
     Table* env;
     union {
         lua_CFunction fn;   // native closures
@@ -78,7 +78,7 @@ inline TValue* native_upvalues(Closure* c) { return reinterpret_cast<TValue*>(c 
 inline UpVal** lua_upvalues(Closure* c) { return reinterpret_cast<UpVal**>(c + 1); }
 
 // ---- userdata ------------------------------------------------------------
-struct Udata : GCObject {
+struct Userdata : Collectable {
     uint8_t finalized;
     Table* metatable;      // a table, a rotable or null
     Table* env;
@@ -86,7 +86,7 @@ struct Udata : GCObject {
     // The block follows, aligned for any native type.
     alignas(8) uint8_t block_start[0];
 };
-inline void* udata_block(Udata* u) { return u->block_start; }
+inline void* udata_block(Userdata* u) { return u->block_start; }
 
 // ---- function prototypes -------------------------------------------------
 struct LocVar {
@@ -95,7 +95,7 @@ struct LocVar {
     int end_pc;     // first instruction where it is dead
 };
 
-struct Proto : GCObject {
+struct Proto : Collectable {
     Instruction* code;        int code_size;
     TValue*      consts;      int const_count;
     Proto**      protos;      int proto_count;
@@ -105,7 +105,7 @@ struct Proto : GCObject {
     String*      source;
     int          line_defined, last_line_defined;
     uint8_t      upvalue_count, param_count, vararg_flags, max_stack;
-    GCObject*    gclist;
+    Collectable*    gray_link;
 };
 
 } // namespace kv

@@ -9,14 +9,14 @@ namespace kv {
 
 void throw_error(lua_State* L, int status) {
     unpin_stack(L);
-    G(L)->gcflags &= static_cast<uint8_t>(~(GCFLAG_BLOCKED | GCFLAG_BUFFER_BUSY));
+    shared_state(L)->gcflags &= static_cast<uint8_t>(~(GCFLAG_BLOCKED | GCFLAG_BUFFER_BUSY));
     if (L->catcher) {
         L->catcher->status = status;
         longjmp(L->catcher->jump, 1);
     }
     // No protected call: the panic handler, then give up as the manual says.
     L->status = static_cast<uint8_t>(status);
-    if (G(L)->panic) G(L)->panic(L);
+    if (shared_state(L)->panic) shared_state(L)->panic(L);
     abort();
 }
 

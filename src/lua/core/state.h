@@ -13,13 +13,13 @@
 
 namespace kv {
 
-struct CallInfo {
+struct CallRecord {
     TValue* func;
     TValue* base;
     TValue* top;            // frame's top (Lua: base + max_stack)
-    const Instruction* savedpc;
+    const Instruction* resume_pc;
     int wanted;             // expected results (LUA_MULTRET for all)
-    int tailcalls;          // tail calls lost since this record started
+    int tail_calls;          // tail calls lost since this record started
 };
 
 // A catch record: the nearest protected call on the C stack. Raising an
@@ -35,7 +35,7 @@ constexpr uint8_t GCFLAG_BLOCKED = 1;
 constexpr uint8_t GCFLAG_STRING_RESIZE = 2;
 constexpr uint8_t GCFLAG_BUFFER_BUSY = 4;   // a concatenation is using the shared buffer
 
-// Bits of GCObject::marked.
+// Bits of Collectable::marked.
 constexpr uint8_t MARK_WHITE0 = 1;
 constexpr uint8_t MARK_WHITE1 = 2;
 constexpr uint8_t MARK_BLACK = 4;
@@ -60,19 +60,19 @@ struct Buffer {
 } // namespace kv
 
 struct global_State {
-    kv::StringTable strt;
+    kv::StringTable string_table;
     lua_Alloc frealloc;
     void* ud;
-    uint8_t currentwhite;
+    uint8_t white_bit;
     uint8_t gcstate;            // kv::GCPhase
     uint8_t gcflags;            // GCFLAG_BLOCKED, GCFLAG_STRING_RESIZE
-    int sweepstrgc;             // next string bucket to sweep
-    kv::GCObject* rootgc;       // every collectable object except strings
-    kv::GCObject** sweepgc;     // sweep position in rootgc
-    kv::GCObject* gray;
-    kv::GCObject* grayagain;
-    kv::GCObject* weak;
-    kv::GCObject* tmudata;      // userdata waiting for __gc
+    int sweep_string_slot;             // next string bucket to sweep
+    kv::Collectable* all_objects;       // every collectable object except strings
+    kv::Collectable** sweep_cursor;     // sweep position in all_objects
+    kv::Collectable* gray_list;
+    kv::Collectable* regray_list;
+    kv::Collectable* weak;
+    kv::Collectable* pending_finalizers;      // userdata waiting for __gc
     kv::Buffer buff;            // concatenation and chunk-reading buffer
     uint32_t GCthreshold;
     uint32_t totalbytes;
@@ -83,43 +83,43 @@ struct global_State {
     uint32_t memlimit;          // 0: no limit
     int egcmode;                // EGC_* bits
     lua_CFunction panic;
-    TValue l_registry;
-    lua_State* mainthread;
-    kv::UpVal uvhead;           // head of the doubly linked list of open upvalues
+    TValue registry_value;
+    lua_State* main_thread;
+    kv::UpVal upvalue_ring;           // head of the doubly linked list of open upvalues
     kv::Table* mt[LUA_TTHREAD + 1];   // per-type metatables (tables or rotables)
 };
 
-struct lua_State : kv::GCObject {
+struct lua_State : kv::Collectable {
     uint8_t status;
-    uint8_t hookmask;
-    uint8_t allowhook;
+    uint8_t hook_mask;
+    uint8_t hooks_enabled;
     TValue* top;
     TValue* base;
     global_State* g;
-    kv::CallInfo* ci;
-    const kv::Instruction* savedpc;
-    TValue* stack_last;         // last usable slot (EXTRA_STACK slots follow)
+    kv::CallRecord* ci;
+    const kv::Instruction* resume_pc;
+    TValue* stack_last_slot;         // last usable slot (EXTRA_STACK slots follow)
     TValue* stack;
-    kv::CallInfo* end_ci;
-    kv::CallInfo* base_ci;
+    kv::CallRecord* calls_end;
+    kv::CallRecord* first_call;
     int stacksize;
-    int size_ci;
+    int call_capacity;
     unsigned nCcalls;           // native depth: calls from C, resumes, syntax levels
-    unsigned baseCcalls;        // nCcalls at the resume that started this coroutine
-    int basehookcount;
+    unsigned resume_depth;        // nCcalls at the resume that started this coroutine
+    int hook_period;
     int hookcount;
     lua_Hook hook;
-    TValue l_gt;                // globals table
+    TValue globals_table;                // globals table
     TValue env;                 // scratch slot for native function environments
-    kv::GCObject* openupval;    // open upvalues of this stack, highest first
-    kv::GCObject* gclist;
+    kv::Collectable* open_upvalues;    // open upvalues of this stack, highest first
+    kv::Collectable* gray_link;
     kv::CatchRecord* catcher;
-    ptrdiff_t errfunc;          // stack offset of the current error handler
+    ptrdiff_t error_handler;          // stack offset of the current error handler
 };
 
 namespace kv {
 
-inline global_State* G(lua_State* L) { return L->g; }
+inline global_State* shared_state(lua_State* L) { return L->g; }
 inline unsigned& native_depth(lua_State* L) { return L->nCcalls; }
 inline bool is_pinned(const lua_State* L) { return (L->marked & MARK_PINNED) != 0; }
 inline void pin_stack(lua_State* L) { L->marked |= MARK_PINNED; }

@@ -18,8 +18,8 @@
 namespace kv {
 
 const TValue nil_value = {{nullptr}, LUA_TNIL};
-Node dummy_node_storage = {{{nullptr}, LUA_TNIL}, {{nullptr}, LUA_TNIL}};
-static Node* const dummy_node = &dummy_node_storage;
+HashNode dummy_node_storage = {{{nullptr}, LUA_TNIL}, {{nullptr}, LUA_TNIL}};
+static HashNode* const dummy_node = &dummy_node_storage;
 
 static inline bool has_dummy(const Table* t) { return t->nodes == dummy_node; }
 static inline uint32_t node_mask(const Table* t) { return static_cast<uint32_t>(node_count(t) - 1); }
@@ -46,11 +46,11 @@ static inline bool raw_key_equal(const TValue* a, const TValue* b) {
 }
 
 // Finds the node holding key (dead or alive), or null.
-static Node* find_node(const Table* t, const TValue* key) {
+static HashNode* find_node(const Table* t, const TValue* key) {
     uint32_t mask = node_mask(t);
     uint32_t i = main_index(t, key);
     for (uint32_t n = 0; n <= mask; n++) {
-        Node* nd = &t->nodes[i];
+        HashNode* nd = &t->nodes[i];
         if (nd->key.tt == LUA_TNIL) return nullptr;
         if (raw_key_equal(&nd->key, key)) return nd;
         i = (i + 1) & mask;
@@ -58,23 +58,23 @@ static Node* find_node(const Table* t, const TValue* key) {
     return nullptr;
 }
 
-Node* find_str_probe(const Table* t, const String* k, uint32_t from) {
+HashNode* find_str_probe(const Table* t, const String* k, uint32_t from) {
     uint32_t mask = node_mask(t);
     uint32_t i = from;
     for (uint32_t n = 1; n <= mask; n++) {
         i = (i + 1) & mask;
-        Node* nd = &t->nodes[i];
+        HashNode* nd = &t->nodes[i];
         if (nd->key.value.gc == k && nd->key.tt == LUA_TSTRING) return nd;
         if (nd->key.tt == LUA_TNIL) return nullptr;
     }
     return nullptr;
 }
 
-static Node* find_num(const Table* t, lua_Number k) {
+static HashNode* find_num(const Table* t, lua_Number k) {
     uint32_t mask = node_mask(t);
     uint32_t i = main_index_num(t, k);
     for (uint32_t n = 0; n <= mask; n++) {
-        Node* nd = &t->nodes[i];
+        HashNode* nd = &t->nodes[i];
         if (nd->key.tt == LUA_TNUMBER && nd->key.value.n == k) return nd;
         if (nd->key.tt == LUA_TNIL) return nullptr;
         i = (i + 1) & mask;
@@ -84,7 +84,7 @@ static Node* find_num(const Table* t, lua_Number k) {
 
 const TValue* table_get_int(Table* t, lua_Number key) {
     if (static_cast<uint32_t>(key) - 1u < static_cast<uint32_t>(t->array_size)) return &t->array[key - 1];
-    Node* n = find_num(t, key);
+    HashNode* n = find_num(t, key);
     return n ? &n->val : &nil_value;
 }
 
@@ -94,7 +94,7 @@ const TValue* table_get(Table* t, const TValue* key) {
         case LUA_TNUMBER: return table_get_int(t, key->value.n);
         case LUA_TSTRING: return table_get_str(t, string_of(key));
         default: {
-            Node* n = find_node(t, key);
+            HashNode* n = find_node(t, key);
             return n ? &n->val : &nil_value;
         }
     }
@@ -127,12 +127,12 @@ void table_resize(lua_State* L, Table* t, int narray, int nhash) {
         for (int i = old_array; i < narray; i++) set_nil(&t->array[i]);
         t->array_size = narray;
     }
-    Node* old_nodes = t->nodes;
+    HashNode* old_nodes = t->nodes;
     int old_count = has_dummy(t) ? 0 : node_count(t);
-    Node* fresh = dummy_node;
+    HashNode* fresh = dummy_node;
     if (nhash > 0) {
         // The table keeps its old vector until the new one exists.
-        fresh = mem_new_array<Node>(L, static_cast<size_t>(1) << log);
+        fresh = mem_new_array<HashNode>(L, static_cast<size_t>(1) << log);
         for (int i = 0; i < (1 << log); i++) { set_nil(&fresh[i].key); set_nil(&fresh[i].val); }
     }
     t->nodes = fresh;
@@ -150,7 +150,7 @@ void table_resize(lua_State* L, Table* t, int narray, int nhash) {
         }
     }
     for (int i = 0; i < old_count; i++) {
-        Node* n = &old_nodes[i];
+        HashNode* n = &old_nodes[i];
         if (is_nil(&n->val)) continue;
         if (n->key.tt == LUA_TNUMBER && static_cast<uint32_t>(n->key.value.n) - 1u < static_cast<uint32_t>(t->array_size))
             t->array[n->key.value.n - 1] = n->val;
@@ -184,7 +184,7 @@ static void rehash(lua_State* L, Table* t, const TValue* extra) {
         if (!is_nil(&t->array[i])) { count_int_key(i + 1, nums, &int_keys); all++; }
     if (!has_dummy(t)) {
         for (int i = 0; i < node_count(t); i++) {
-            Node* n = &t->nodes[i];
+            HashNode* n = &t->nodes[i];
             if (is_nil(&n->val)) continue;
             all++;
             if (n->key.tt == LUA_TNUMBER) count_int_key(n->key.value.n, nums, &int_keys);
@@ -210,7 +210,7 @@ static TValue* new_key(lua_State* L, Table* t, const TValue* key) {
     uint32_t mask = node_mask(t);
     uint32_t i = main_index(t, key);
     while (t->nodes[i].key.tt != LUA_TNIL) i = (i + 1) & mask;
-    Node* n = &t->nodes[i];
+    HashNode* n = &t->nodes[i];
     n->key = *key;
     set_nil(&n->val);
     t->nodes_used++;
@@ -221,7 +221,7 @@ static TValue* new_key(lua_State* L, Table* t, const TValue* key) {
 TValue* table_set_int(lua_State* L, Table* t, lua_Number key) {
     t->absent_tm = 0;
     if (static_cast<uint32_t>(key) - 1u < static_cast<uint32_t>(t->array_size)) return &t->array[key - 1];
-    Node* n = find_num(t, key);
+    HashNode* n = find_num(t, key);
     if (n) return &n->val;
     TValue k;
     set_number(&k, key);
@@ -230,7 +230,7 @@ TValue* table_set_int(lua_State* L, Table* t, lua_Number key) {
 
 TValue* table_set_str(lua_State* L, Table* t, String* key) {
     t->absent_tm = 0;
-    Node* n = find_str(t, key);
+    HashNode* n = find_str(t, key);
     if (n) return &n->val;
     TValue k;
     set_string(&k, key);
@@ -244,7 +244,7 @@ TValue* table_set(lua_State* L, Table* t, const TValue* key) {
         case LUA_TNIL: runtime_error(L, "table index is nil");
         default: {
             t->absent_tm = 0;
-            Node* n = find_node(t, key);
+            HashNode* n = find_node(t, key);
             if (n) return &n->val;
             return new_key(L, t, key);
         }
@@ -260,7 +260,7 @@ Table* table_new(lua_State* L, int narray, int nhash) {
     t->array_size = 0;
     t->nodes = dummy_node;
     t->nodes_used = 0;
-    t->gclist = nullptr;
+    t->gray_link = nullptr;
     gc_link(L, t, LUA_TTABLE);
     if (narray > 0 || nhash > 0) {
         // No root reaches the new table while its parts are allocated: the
@@ -270,7 +270,7 @@ Table* table_new(lua_State* L, int narray, int nhash) {
         table_resize(L, t, narray, nhash);
         // A collection may have flipped the current white meanwhile: the
         // table becomes a new object of the current white again.
-        t->marked = static_cast<uint8_t>((t->marked & ~(MARK_FIXED | MARK_WHITES | MARK_BLACK)) | G(L)->currentwhite);
+        t->marked = static_cast<uint8_t>((t->marked & ~(MARK_FIXED | MARK_WHITES | MARK_BLACK)) | shared_state(L)->white_bit);
     }
     return t;
 }
@@ -283,7 +283,7 @@ void table_free(lua_State* L, Table* t) {
 
 size_t table_bytes(const Table* t) {
     return sizeof(Table) + static_cast<size_t>(t->array_size) * sizeof(TValue) +
-           (has_dummy(t) ? 0 : static_cast<size_t>(node_count(t)) * sizeof(Node));
+           (has_dummy(t) ? 0 : static_cast<size_t>(node_count(t)) * sizeof(HashNode));
 }
 
 // ---- iteration and length ---------------------------------------------------
@@ -293,7 +293,7 @@ static int next_position(lua_State* L, Table* t, const TValue* key) {
     if (is_nil(key)) return 0;
     if (key->tt == LUA_TNUMBER && static_cast<uint32_t>(key->value.n) - 1u < static_cast<uint32_t>(t->array_size))
         return key->value.n;
-    Node* n = has_dummy(t) ? nullptr : find_node(t, key);
+    HashNode* n = has_dummy(t) ? nullptr : find_node(t, key);
     if (n == nullptr) runtime_error(L, "invalid key to 'next'");
     return t->array_size + static_cast<int>(n - t->nodes) + 1;
 }
@@ -309,7 +309,7 @@ bool table_next(lua_State* L, Table* t, TValue* key) {
     }
     if (has_dummy(t)) return false;
     for (i -= t->array_size; i < node_count(t); i++) {
-        Node* n = &t->nodes[i];
+        HashNode* n = &t->nodes[i];
         if (!is_nil(&n->val)) {
             key[0] = n->key;
             key[1] = n->val;

@@ -28,17 +28,17 @@ extern const TValue nil_value;
 
 // Lookup of a string key, inline for the execution loop's field accesses.
 // The main position is tried inline; the probe goes on out of line.
-Node* find_str_probe(const Table* t, const String* k, uint32_t from);
-inline Node* find_str(const Table* t, const String* k) {
+HashNode* find_str_probe(const Table* t, const String* k, uint32_t from);
+inline HashNode* find_str(const Table* t, const String* k) {
     uint32_t i = k->hash & static_cast<uint32_t>(node_count(t) - 1);
-    Node* nd = &t->nodes[i];
+    HashNode* nd = &t->nodes[i];
     if (nd->key.value.gc == k && nd->key.tt == LUA_TSTRING) return nd;
     if (nd->key.tt == LUA_TNIL || t->log_nodes == 0) return nullptr;
     return find_str_probe(t, k, i);
 }
 
 inline const TValue* table_get_str(Table* t, String* key) {
-    Node* n = find_str(t, key);
+    HashNode* n = find_str(t, key);
     return n ? &n->val : &nil_value;
 }
 

@@ -20,11 +20,11 @@ static void correct_stack(lua_State* L, TValue* old_stack) {
     auto fix = [&](TValue* p) { return L->stack + (p - old_stack); };
     L->top = fix(L->top);
     L->base = fix(L->base);
-    for (GCObject* o = L->openupval; o; o = o->next) {
+    for (Collectable* o = L->open_upvalues; o; o = o->next) {
         UpVal* u = static_cast<UpVal*>(o);
         u->v = fix(u->v);
     }
-    for (CallInfo* ci = L->base_ci; ci <= L->ci; ci++) {
+    for (CallRecord* ci = L->first_call; ci <= L->ci; ci++) {
         ci->top = fix(ci->top);
         ci->base = fix(ci->base);
         ci->func = fix(ci->func);
@@ -44,7 +44,7 @@ void stack_resize(lua_State* L, int new_size) {
     for (int i = L->stacksize; i < real; i++) set_nil(p + i);
     L->stack = p;
     L->stacksize = real;
-    L->stack_last = p + new_size - 1;
+    L->stack_last_slot = p + new_size - 1;
     correct_stack(L, old);
 }
 
@@ -59,25 +59,25 @@ void stack_grow(lua_State* L, int n) {
 }
 
 void callinfo_resize(lua_State* L, int new_size) {
-    CallInfo* old = L->base_ci;
+    CallRecord* old = L->first_call;
     uint8_t was_pinned = L->marked & MARK_PINNED;
     pin_stack(L);
-    CallInfo* p = static_cast<CallInfo*>(mem_realloc(L, L->base_ci, static_cast<size_t>(L->size_ci) * sizeof(CallInfo),
-                                                      static_cast<size_t>(new_size) * sizeof(CallInfo)));
+    CallRecord* p = static_cast<CallRecord*>(mem_realloc(L, L->first_call, static_cast<size_t>(L->call_capacity) * sizeof(CallRecord),
+                                                      static_cast<size_t>(new_size) * sizeof(CallRecord)));
     if (!was_pinned) unpin_stack(L);
     L->ci = p + (L->ci - old);
-    L->base_ci = p;
-    L->size_ci = new_size;
-    L->end_ci = p + new_size - 1;
+    L->first_call = p;
+    L->call_capacity = new_size;
+    L->calls_end = p + new_size - 1;
 }
 
-CallInfo* callinfo_grow(lua_State* L) {
-    if (L->size_ci > MAX_CALL_RECORDS) {
+CallRecord* callinfo_grow(lua_State* L) {
+    if (L->call_capacity > MAX_CALL_RECORDS) {
         // Already past the limit: the handler of the overflow itself overflowed.
         throw_error(L, LUA_ERRERR);
     }
-    callinfo_resize(L, 2 * L->size_ci);
-    if (L->size_ci > MAX_CALL_RECORDS) runtime_error(L, "stack overflow");
+    callinfo_resize(L, 2 * L->call_capacity);
+    if (L->call_capacity > MAX_CALL_RECORDS) runtime_error(L, "stack overflow");
     return ++L->ci;
 }
 
@@ -91,7 +91,7 @@ void concat_top(lua_State* L, int n) {
     // Every piece stays on the stack until the joined string exists.
     size_t total = 0;
     for (int i = n; i > 0; i--) total += str_len(string_of(L->top - i));
-    global_State* g = G(L);
+    global_State* g = shared_state(L);
     g->gcflags |= GCFLAG_BUFFER_BUSY;
     if (g->buff.size < total) {
         g->buff.data = static_cast<char*>(mem_realloc(L, g->buff.data, g->buff.size, total));
@@ -114,72 +114,72 @@ static void thread_init(lua_State* L1, global_State* g) {
     L1->g = g;
     L1->stack = nullptr;
     L1->stacksize = 0;
-    L1->base_ci = nullptr;
+    L1->first_call = nullptr;
     L1->ci = nullptr;
-    L1->size_ci = 0;
-    L1->end_ci = nullptr;
+    L1->call_capacity = 0;
+    L1->calls_end = nullptr;
     L1->nCcalls = 0;
-    L1->baseCcalls = 0;
+    L1->resume_depth = 0;
     L1->status = 0;
-    L1->hookmask = 0;
-    L1->allowhook = 1;
-    L1->basehookcount = 0;
+    L1->hook_mask = 0;
+    L1->hooks_enabled = 1;
+    L1->hook_period = 0;
     L1->hookcount = 0;
     L1->hook = nullptr;
-    L1->savedpc = nullptr;
-    L1->openupval = nullptr;
-    L1->gclist = nullptr;
+    L1->resume_pc = nullptr;
+    L1->open_upvalues = nullptr;
+    L1->gray_link = nullptr;
     L1->catcher = nullptr;
-    L1->errfunc = 0;
-    set_nil(&L1->l_gt);
+    L1->error_handler = 0;
+    set_nil(&L1->globals_table);
     set_nil(&L1->env);
     L1->top = nullptr;
     L1->base = nullptr;
-    L1->stack_last = nullptr;
+    L1->stack_last_slot = nullptr;
 }
 
 // Stack and first call record of a thread; `owner` pays for them.
 static void thread_stack_init(lua_State* L1, lua_State* owner) {
-    L1->base_ci = static_cast<CallInfo*>(mem_realloc(owner, nullptr, 0, BASIC_CALL_RECORDS * sizeof(CallInfo)));
-    L1->ci = L1->base_ci;
-    L1->size_ci = BASIC_CALL_RECORDS;
-    L1->end_ci = L1->base_ci + BASIC_CALL_RECORDS - 1;
+    L1->first_call = static_cast<CallRecord*>(mem_realloc(owner, nullptr, 0, BASIC_CALL_RECORDS * sizeof(CallRecord)));
+    L1->ci = L1->first_call;
+    L1->call_capacity = BASIC_CALL_RECORDS;
+    L1->calls_end = L1->first_call + BASIC_CALL_RECORDS - 1;
     int real = BASIC_STACK + EXTRA_STACK;
     L1->stack = static_cast<TValue*>(mem_realloc(owner, nullptr, 0, real * sizeof(TValue)));
     L1->stacksize = real;
     for (int i = 0; i < real; i++) set_nil(L1->stack + i);
     L1->top = L1->stack;
-    L1->stack_last = L1->stack + BASIC_STACK - 1;
-    CallInfo* ci = L1->ci;
+    L1->stack_last_slot = L1->stack + BASIC_STACK - 1;
+    CallRecord* ci = L1->ci;
     ci->func = L1->top;
     set_nil(L1->top++);      // the function slot of the base frame
     L1->base = ci->base = L1->top;
     ci->top = L1->top + MIN_STACK;
-    ci->savedpc = nullptr;
+    ci->resume_pc = nullptr;
     ci->wanted = 0;
-    ci->tailcalls = 0;
+    ci->tail_calls = 0;
 }
 
 lua_State* thread_new(lua_State* L) {
     lua_State* L1 = static_cast<lua_State*>(mem_realloc(L, nullptr, 0, sizeof(lua_State)));
-    thread_init(L1, G(L));
+    thread_init(L1, shared_state(L));
     // Anchored on the creating thread's stack before its own vectors exist.
     gc_link(L, L1, LUA_TTHREAD);
     set_thread(L->top, L1);
     L->top++;
     thread_stack_init(L1, L);
     L->top--;
-    L1->hookmask = L->hookmask;
-    L1->basehookcount = L->basehookcount;
+    L1->hook_mask = L->hook_mask;
+    L1->hook_period = L->hook_period;
     L1->hook = L->hook;
-    L1->hookcount = L1->basehookcount;
-    L1->l_gt = L->l_gt;
+    L1->hookcount = L1->hook_period;
+    L1->globals_table = L->globals_table;
     return L1;
 }
 
 void thread_free(lua_State* L, lua_State* L1) {
     close_upvalues(L1, L1->stack);
-    mem_free_array(L, L1->base_ci, static_cast<size_t>(L1->size_ci));
+    mem_free_array(L, L1->first_call, static_cast<size_t>(L1->call_capacity));
     mem_free_array(L, L1->stack, static_cast<size_t>(L1->stacksize));
     mem_realloc(L, L1, sizeof(lua_State), 0);
 }
@@ -192,15 +192,15 @@ struct StateBlock {
 };
 
 static void state_fill(lua_State* L, void*) {
-    global_State* g = G(L);
+    global_State* g = shared_state(L);
     thread_stack_init(L, L);
-    g->strt.buckets = mem_new_array<String*>(L, STRING_TABLE_MIN);
-    for (int i = 0; i < STRING_TABLE_MIN; i++) g->strt.buckets[i] = nullptr;
-    g->strt.size = STRING_TABLE_MIN;
+    g->string_table.buckets = mem_new_array<String*>(L, STRING_TABLE_MIN);
+    for (int i = 0; i < STRING_TABLE_MIN; i++) g->string_table.buckets[i] = nullptr;
+    g->string_table.size = STRING_TABLE_MIN;
     Table* gt = table_new(L, 0, 2);
-    set_table(&L->l_gt, gt);
+    set_table(&L->globals_table, gt);
     Table* reg = table_new(L, 0, 2);
-    set_table(&g->l_registry, reg);
+    set_table(&g->registry_value, reg);
     g->GCthreshold = 4 * g->totalbytes;
 }
 
@@ -213,22 +213,22 @@ lua_State* state_open(lua_Alloc f, void* ud) {
     memset(static_cast<void*>(g), 0, sizeof(global_State));
     L->next = nullptr;
     L->tt = LUA_TTHREAD;
-    g->currentwhite = MARK_WHITE0;
-    L->marked = g->currentwhite;
+    g->white_bit = MARK_WHITE0;
+    L->marked = g->white_bit;
     thread_init(L, g);
     g->frealloc = f;
     g->ud = ud;
-    g->mainthread = L;
-    g->uvhead.u.open.prev = &g->uvhead;
-    g->uvhead.u.open.next = &g->uvhead;
+    g->main_thread = L;
+    g->upvalue_ring.u.open.prev = &g->upvalue_ring;
+    g->upvalue_ring.u.open.next = &g->upvalue_ring;
     g->gcstate = static_cast<uint8_t>(GCPhase::PAUSE);
-    g->rootgc = L;
-    g->sweepgc = &g->rootgc;
+    g->all_objects = L;
+    g->sweep_cursor = &g->all_objects;
     g->totalbytes = sizeof(StateBlock);
     g->gcpause = GC_PAUSE;
     g->gcstepmul = GC_STEPMUL;
     g->egcmode = EGC_ON_ALLOC_FAILURE;
-    set_nil(&g->l_registry);
+    set_nil(&g->registry_value);
     if (run_protected(L, state_fill, nullptr) != 0) {
         state_close_all(L);
         return nullptr;
@@ -237,13 +237,13 @@ lua_State* state_open(lua_Alloc f, void* ud) {
 }
 
 void state_close_all(lua_State* L) {
-    global_State* g = G(L);
-    L = g->mainthread;
+    global_State* g = shared_state(L);
+    L = g->main_thread;
     if (L->stack) close_upvalues(L, L->stack);
     gc_free_all(L);
-    if (g->strt.buckets) strtab_free(L);
+    if (g->string_table.buckets) strtab_free(L);
     if (g->buff.data) mem_realloc(L, g->buff.data, g->buff.size, 0);
-    if (L->base_ci) mem_free_array(L, L->base_ci, static_cast<size_t>(L->size_ci));
+    if (L->first_call) mem_free_array(L, L->first_call, static_cast<size_t>(L->call_capacity));
     if (L->stack) mem_free_array(L, L->stack, static_cast<size_t>(L->stacksize));
     g->frealloc(g->ud, reinterpret_cast<StateBlock*>(L), sizeof(StateBlock), 0);
 }

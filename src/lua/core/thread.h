@@ -8,15 +8,15 @@ namespace kv {
 // Makes room for n more slots above top (may move the stack).
 void stack_grow(lua_State* L, int n);
 inline void stack_check(lua_State* L, int n) {
-    if (reinterpret_cast<char*>(L->stack_last) - reinterpret_cast<char*>(L->top) <= static_cast<ptrdiff_t>(n * sizeof(TValue)))
+    if (reinterpret_cast<char*>(L->stack_last_slot) - reinterpret_cast<char*>(L->top) <= static_cast<ptrdiff_t>(n * sizeof(TValue)))
         stack_grow(L, n);
 }
 void stack_resize(lua_State* L, int new_size);
 void callinfo_resize(lua_State* L, int new_size);
-CallInfo* callinfo_grow(lua_State* L);   // the next record (raises "stack overflow")
+CallRecord* callinfo_grow(lua_State* L);   // the next record (raises "stack overflow")
 
-inline CallInfo* next_callinfo(lua_State* L) {
-    return (L->ci == L->end_ci) ? callinfo_grow(L) : ++L->ci;
+inline CallRecord* next_callinfo(lua_State* L) {
+    return (L->ci == L->calls_end) ? callinfo_grow(L) : ++L->ci;
 }
 
 inline void push_value(lua_State* L, const TValue* v) { *L->top++ = *v; }

@@ -22,7 +22,7 @@ Table* metatable_of(lua_State* L, const TValue* o) {
         case LUA_TTABLE: return table_of(o)->metatable;
         case LUA_TUSERDATA: return udata_of(o)->metatable;
         case LUA_TROTABLE: return rotable_as_mt(luaR_getmeta(rotable_of(o)));
-        default: return G(L)->mt[o->tt];
+        default: return shared_state(L)->mt[o->tt];
     }
 }
 

@@ -10,10 +10,10 @@
 #include "lua.h"
 
 struct luaR_entry;
-namespace kv { struct GCObject; struct String; struct Table; struct Closure; struct Udata; struct Proto; struct UpVal; }
+namespace kv { struct Collectable; struct String; struct Table; struct Closure; struct Userdata; struct Proto; struct UpVal; }
 
 union Value {
-    kv::GCObject* gc;
+    kv::Collectable* gc;
     void* p;
     lua_Number n;
     int b;
@@ -40,8 +40,8 @@ constexpr int TAG_UPVAL = 12;
 
 // Common header of every collectable object. `next` links the collector's
 // object list (or a string-table bucket); `marked` carries the colour bits.
-struct GCObject {
-    GCObject* next;
+struct Collectable {
+    Collectable* next;
     uint8_t tt;
     uint8_t marked;
 };
@@ -64,9 +64,9 @@ inline lua_Number number_of(const TValue* v) { return v->value.n; }
 inline String* string_of(const TValue* v) { return reinterpret_cast<String*>(v->value.gc); }
 inline Table* table_of(const TValue* v) { return reinterpret_cast<Table*>(v->value.gc); }
 inline Closure* closure_of(const TValue* v) { return reinterpret_cast<Closure*>(v->value.gc); }
-inline Udata* udata_of(const TValue* v) { return reinterpret_cast<Udata*>(v->value.gc); }
+inline Userdata* udata_of(const TValue* v) { return reinterpret_cast<Userdata*>(v->value.gc); }
 inline lua_State* thread_of(const TValue* v) { return reinterpret_cast<lua_State*>(v->value.gc); }
-inline GCObject* gc_of(const TValue* v) { return v->value.gc; }
+inline Collectable* gc_of(const TValue* v) { return v->value.gc; }
 inline const luaR_entry* rotable_of(const TValue* v) { return v->value.rt; }
 inline lua_CFunction lightfunction_of(const TValue* v) { return v->value.f; }
 
@@ -76,12 +76,12 @@ inline void set_number(TValue* v, lua_Number n) { v->value.n = n; v->tt = LUA_TN
 inline void set_lightuserdata(TValue* v, void* p) { v->value.p = p; v->tt = LUA_TLIGHTUSERDATA; }
 inline void set_rotable(TValue* v, const luaR_entry* r) { v->value.rt = r; v->tt = LUA_TROTABLE; }
 inline void set_lightfunction(TValue* v, lua_CFunction f) { v->value.f = f; v->tt = LUA_TLIGHTFUNCTION; }
-inline void set_gc(TValue* v, GCObject* o, int tt) { v->value.gc = o; v->tt = tt; }
-inline void set_string(TValue* v, String* s) { v->value.gc = reinterpret_cast<GCObject*>(s); v->tt = LUA_TSTRING; }
-inline void set_table(TValue* v, Table* t) { v->value.gc = reinterpret_cast<GCObject*>(t); v->tt = LUA_TTABLE; }
-inline void set_closure(TValue* v, Closure* c) { v->value.gc = reinterpret_cast<GCObject*>(c); v->tt = LUA_TFUNCTION; }
-inline void set_udata(TValue* v, Udata* u) { v->value.gc = reinterpret_cast<GCObject*>(u); v->tt = LUA_TUSERDATA; }
-inline void set_thread(TValue* v, lua_State* t) { v->value.gc = reinterpret_cast<GCObject*>(t); v->tt = LUA_TTHREAD; }
+inline void set_gc(TValue* v, Collectable* o, int tt) { v->value.gc = o; v->tt = tt; }
+inline void set_string(TValue* v, String* s) { v->value.gc = reinterpret_cast<Collectable*>(s); v->tt = LUA_TSTRING; }
+inline void set_table(TValue* v, Table* t) { v->value.gc = reinterpret_cast<Collectable*>(t); v->tt = LUA_TTABLE; }
+inline void set_closure(TValue* v, Closure* c) { v->value.gc = reinterpret_cast<Collectable*>(c); v->tt = LUA_TFUNCTION; }
+inline void set_udata(TValue* v, Userdata* u) { v->value.gc = reinterpret_cast<Collectable*>(u); v->tt = LUA_TUSERDATA; }
+inline void set_thread(TValue* v, lua_State* t) { v->value.gc = reinterpret_cast<Collectable*>(t); v->tt = LUA_TTHREAD; }
 inline void set_value(TValue* dst, const TValue* src) { *dst = *src; }
 
 } // namespace kv

@@ -33,11 +33,11 @@ constexpr int fb_to_int(int x) {
 
 // Count and line hooks before the instruction at pc - 1.
 void trace_exec(lua_State* L, const Instruction* pc) {
-    uint8_t mask = L->hookmask;
-    const Instruction* oldpc = L->savedpc;
-    L->savedpc = pc;
+    uint8_t mask = L->hook_mask;
+    const Instruction* oldpc = L->resume_pc;
+    L->resume_pc = pc;
     if ((mask & LUA_MASKCOUNT) && L->hookcount > 0 && --L->hookcount == 0) {
-        L->hookcount = L->basehookcount;
+        L->hookcount = L->hook_period;
         call_hook(L, LUA_HOOKCOUNT, -1);
     }
     if (mask & LUA_MASKLINE) {
@@ -98,7 +98,7 @@ void execute(lua_State* L, int depth) {
         &&op_TAILCALL, &&op_RETURN, &&op_FORLOOP, &&op_FORPREP, &&op_TFORLOOP, &&op_SETLIST,
         &&op_CLOSE, &&op_CLOSURE, &&op_VARARG,
     };
-    CallInfo* ci;
+    CallRecord* ci;
     Closure* cl;
     TValue* k;
     TValue* base;
@@ -113,11 +113,11 @@ void execute(lua_State* L, int depth) {
     cl = closure_of(ci->func);                \
     k = cl->proto->consts;                    \
     base = L->base;                           \
-    hooks = L->hookmask & (LUA_MASKLINE | LUA_MASKCOUNT); \
-    pc = L->savedpc
+    hooks = L->hook_mask & (LUA_MASKLINE | LUA_MASKCOUNT); \
+    pc = L->resume_pc
 // Saves the pc for anything that may raise or inspect the frame.
-#define SAVE_PC() (L->savedpc = pc)
-#define RELOAD() (base = L->base, ci = L->ci, hooks = L->hookmask & (LUA_MASKLINE | LUA_MASKCOUNT))
+#define SAVE_PC() (L->resume_pc = pc)
+#define RELOAD() (base = L->base, ci = L->ci, hooks = L->hook_mask & (LUA_MASKLINE | LUA_MASKCOUNT))
 #define NEXT()                                               \
     i = *pc++;                                               \
     if (hooks) {                                             \
@@ -363,7 +363,7 @@ op_CALL: {
         depth++;
         goto reentry;
     }
-    CallKind kind = precall(L, ra, wanted);
+    CallKind kind = enter_call(L, ra, wanted);
     if (kind == CallKind::LUA) {
         depth++;
         goto reentry;
@@ -379,22 +379,22 @@ op_TAILCALL: {
     int b = arg_b(i);
     if (b != 0) L->top = ra + b;
     SAVE_PC();
-    CallKind kind = precall(L, ra, LUA_MULTRET);
+    CallKind kind = enter_call(L, ra, LUA_MULTRET);
     if (kind == CallKind::YIELDED) return;
     if (kind == CallKind::LUA) {
         // The new Lua frame replaces this one.
-        CallInfo* now = L->ci;
-        CallInfo* prev = now - 1;
+        CallRecord* now = L->ci;
+        CallRecord* prev = now - 1;
         TValue* func = prev->func;
         TValue* pfunc = now->func;
-        if (L->openupval) close_upvalues(L, prev->base);
+        if (L->open_upvalues) close_upvalues(L, prev->base);
         prev->base = func + (now->base - pfunc);
         L->base = prev->base;
         int n = 0;
         for (; pfunc + n < L->top; n++) func[n] = pfunc[n];
         prev->top = L->top = func + n;
-        prev->savedpc = L->savedpc;
-        prev->tailcalls++;
+        prev->resume_pc = L->resume_pc;
+        prev->tail_calls++;
         L->ci--;
         goto reentry;
     }
@@ -404,9 +404,9 @@ op_TAILCALL: {
 op_RETURN: {
     int b = arg_b(i);
     if (b != 0) L->top = ra + b - 1;
-    if (L->openupval && static_cast<UpVal*>(L->openupval)->v >= base) close_upvalues(L, base);
+    if (L->open_upvalues && static_cast<UpVal*>(L->open_upvalues)->v >= base) close_upvalues(L, base);
     SAVE_PC();
-    bool fixed = (L->hookmask & LUA_MASKRET) ? postcall(L, ra) : leave_frame(L, ra);
+    bool fixed = (L->hook_mask & LUA_MASKRET) ? leave_call(L, ra) : leave_frame(L, ra);
     if (--depth == 0) return;
     if (fixed) L->top = L->ci->top;
     goto reentry;

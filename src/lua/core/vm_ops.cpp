@@ -311,7 +311,7 @@ void concat(lua_State* L, int total, int last) {
         } else {
             uint8_t was_pinned = L->marked & MARK_PINNED;
             pin_stack(L);
-            global_State* g = G(L);
+            global_State* g = shared_state(L);
             size_t limit = g->memlimit ? g->memlimit : static_cast<size_t>(-1) - 2;
             to_string_in_place(L, top - 1);
             top = L->base + last + 1;

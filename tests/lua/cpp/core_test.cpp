@@ -60,7 +60,7 @@ int protect(lua_State* L, F f) {
 
 // Anchors values in the registry table (a root) under integer keys.
 void anchor(lua_State* L, int k, const TValue* v) {
-    Table* reg = table_of(&G(L)->l_registry);
+    Table* reg = table_of(&shared_state(L)->registry_value);
     *table_set_int(L, reg, k) = *v;
     barrier_table(L, reg, v);
 }
@@ -82,7 +82,7 @@ TEST_F(CoreTest, InterningGivesOneObjectPerTextAndSurvivesGrowth) {
             anchor(L, i + 1, &v);
         }
     }), 0);
-    EXPECT_GT(G(L)->strt.size, STRING_TABLE_MIN);
+    EXPECT_GT(shared_state(L)->string_table.size, STRING_TABLE_MIN);
     ASSERT_EQ(protect(L, [&](lua_State* L) {
         for (int i = 0; i < 300; i++) EXPECT_EQ(str_new(L, ("s" + std::to_string(i)).c_str()), made[i]);
     }), 0);
@@ -154,7 +154,7 @@ TEST_F(CoreTest, CollectionFreesGarbageAndKeepsWhatRootsReach) {
     uint32_t base = 0;
     ASSERT_EQ(protect(L, [&](lua_State* L) {
         gc_full(L);
-        base = G(L)->totalbytes;
+        base = shared_state(L)->totalbytes;
         Table* kept = table_new(L, 0, 0);
         TValue tv;
         set_table(&tv, kept);
@@ -170,7 +170,7 @@ TEST_F(CoreTest, CollectionFreesGarbageAndKeepsWhatRootsReach) {
         set_string(&s, live);
         *table_set_int(L, kept, 1) = s;
         gc_full(L);
-        EXPECT_LT(G(L)->totalbytes, base + 1024);
+        EXPECT_LT(shared_state(L)->totalbytes, base + 1024);
         EXPECT_EQ(string_of(table_get_int(kept, 1)), live);
         EXPECT_EQ(str_new(L, "live"), live);
     }), 0);
@@ -199,7 +199,7 @@ TEST_F(CoreTest, IncrementalStepsFinishCyclesAndKeepReachableObjects) {
 }
 
 TEST_F(CoreTest, EveryAllocationMayCollect) {
-    G(L)->egcmode = EGC_ALWAYS;
+    shared_state(L)->egcmode = EGC_ALWAYS;
     ASSERT_EQ(protect(L, [&](lua_State* L) {
         Table* kept = table_new(L, 0, 0);
         TValue tv;
@@ -298,7 +298,7 @@ int read_chunk(lua_State* L, const std::vector<unsigned char>& bytes, const char
 }
 
 TEST_F(CoreTest, ChunksRoundTripInBothByteOrdersAndDamageIsReported) {
-    G(L)->gcflags |= GCFLAG_BLOCKED;   // the prototypes are anchored nowhere else
+    shared_state(L)->gcflags |= GCFLAG_BLOCKED;   // the prototypes are anchored nowhere else
     ASSERT_EQ(protect(L, [&](lua_State* L) {
         Proto* inner = proto_new(L);
         inner->code = mem_new_array<Instruction>(L, 1);
@@ -351,7 +351,7 @@ TEST_F(CoreTest, ChunksRoundTripInBothByteOrdersAndDamageIsReported) {
             EXPECT_EQ(msg, c.message);
         }
     }), 0);
-    G(L)->gcflags &= static_cast<uint8_t>(~GCFLAG_BLOCKED);
+    shared_state(L)->gcflags &= static_cast<uint8_t>(~GCFLAG_BLOCKED);
 }
 
 TEST(CoreOpcodes, FieldsDecodeAtTheirLimits) {

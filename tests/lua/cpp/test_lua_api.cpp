@@ -297,7 +297,7 @@ TEST(LuaApi, GcOptionCodes) {
     lua_State* L = s.L;
     int kb = lua_gc(L, LUA_GCCOUNT, 0);
     int b = lua_gc(L, LUA_GCCOUNTB, 0);
-    EXPECT_EQ(kb * 1024 + b, int(kv::G(L)->totalbytes));
+    EXPECT_EQ(kb * 1024 + b, int(kv::shared_state(L)->totalbytes));
     EXPECT_EQ(lua_gc(L, 10, 0), -1);
     EXPECT_EQ(lua_gc(L, LUA_GCGETMEMLIMIT, 0), 0);
     // a limit below the use is raised to the next kilobyte above it

@@ -14,7 +14,7 @@ extern "C" void* l_alloc(void* ud, void* ptr, size_t osize, size_t nsize);
 
 namespace {
 
-using kv::G;
+using kv::shared_state;
 using kv::GCFLAG_BLOCKED;
 
 std::string run(lua_State* L, const char* src) {
@@ -40,7 +40,7 @@ struct Opened {
 
 TEST(LuaEgc, StateDefaults) {
     Opened s;
-    global_State* g = G(s.L);
+    global_State* g = shared_state(s.L);
     EXPECT_EQ(g->egcmode, EGC_ON_ALLOC_FAILURE);
     EXPECT_EQ(g->memlimit, 0u);
     EXPECT_EQ(g->gcpause, 110);
@@ -52,14 +52,14 @@ TEST(LuaEgc, LimitCollectsGarbageAndRefusesLiveData) {
     Opened s;
     lua_State* L = s.L;
     run(L, "collectgarbage()");
-    unsigned limit = unsigned(G(L)->totalbytes) + 20000;
+    unsigned limit = unsigned(shared_state(L)->totalbytes) + 20000;
     legc_set_mode(L, EGC_ON_MEM_LIMIT, limit);
     // garbage only: runs on indefinitely
     EXPECT_EQ(run(L, "for i = 1, 20000 do local t = {i, 'x' .. i} end"), "");
-    EXPECT_LE(G(L)->totalbytes, limit);
+    EXPECT_LE(shared_state(L)->totalbytes, limit);
     // live data beyond the limit: a memory error, and the state goes on
     EXPECT_EQ(run(L, "keep = {} for i = 1, 100000 do keep[i] = 'item' .. i end"), "not enough memory");
-    EXPECT_LE(G(L)->totalbytes, limit);
+    EXPECT_LE(shared_state(L)->totalbytes, limit);
     // dropped through the API: near the limit even compiling a chunk may
     // fail. The failed chunk's registers sit in the C frame's live stack
     // area (up to its top), so they are cleared too.
@@ -70,7 +70,7 @@ TEST(LuaEgc, LimitCollectsGarbageAndRefusesLiveData) {
     lua_gc(L, LUA_GCCOLLECT, 0);
     EXPECT_EQ(run(L, "local x = {} for i = 1, 10 do x[i] = i end assert(#x == 10)"), "");
     EXPECT_FALSE(kv::is_pinned(L));
-    EXPECT_EQ(G(L)->gcflags & GCFLAG_BLOCKED, 0);
+    EXPECT_EQ(shared_state(L)->gcflags & GCFLAG_BLOCKED, 0);
 }
 
 TEST(LuaEgc, OneRequestLargerThanTheLimitIsRefused) {
@@ -105,18 +105,18 @@ TEST(LuaEgc, StopRestartAndErrorsClearTheBlockedBit) {
     Opened s;
     lua_State* L = s.L;
     lua_gc(L, LUA_GCSTOP, 0);
-    EXPECT_NE(G(L)->gcflags & GCFLAG_BLOCKED, 0);
+    EXPECT_NE(shared_state(L)->gcflags & GCFLAG_BLOCKED, 0);
     // loading a chunk keeps a program's stop in place
     EXPECT_EQ(luaL_loadstring(L, "return 1"), 0);
     lua_pop(L, 1);
-    EXPECT_NE(G(L)->gcflags & GCFLAG_BLOCKED, 0);
+    EXPECT_NE(shared_state(L)->gcflags & GCFLAG_BLOCKED, 0);
     EXPECT_EQ(run(L, "error('x')"), "t:1: x");
-    EXPECT_EQ(G(L)->gcflags & GCFLAG_BLOCKED, 0);
+    EXPECT_EQ(shared_state(L)->gcflags & GCFLAG_BLOCKED, 0);
     // a syntax error leaves the collector running as well
     lua_gc(L, LUA_GCSTOP, 0);
     EXPECT_EQ(luaL_loadstring(L, "x = ="), LUA_ERRSYNTAX);
     lua_pop(L, 1);
-    EXPECT_EQ(G(L)->gcflags & GCFLAG_BLOCKED, 0);
+    EXPECT_EQ(shared_state(L)->gcflags & GCFLAG_BLOCKED, 0);
 }
 
 TEST(LuaEgc, AlwaysModeCollectsBeforeEveryRequest) {
@@ -201,7 +201,7 @@ bool life(Faulty& f, long failat, Mode mode) {
         lua_settop(L, 0);
         f.failat = -1;
         // the state stays usable and consistent
-        EXPECT_EQ(G(L)->gcflags & GCFLAG_BLOCKED, 0) << "at " << failat;
+        EXPECT_EQ(shared_state(L)->gcflags & GCFLAG_BLOCKED, 0) << "at " << failat;
         EXPECT_FALSE(kv::is_pinned(L)) << "at " << failat;
         EXPECT_EQ(run(L, "local t = {} for i = 1, 50 do t[i] = i .. '' end collectgarbage() "
                          "assert(#t == 50 and t[50] == '50')"),
