@@ -10,30 +10,10 @@ SRC=$1
 SECS=${3:-30}
 TARGET=${4:-fuzz_lua}
 SEEDS=${5:-$SRC/tests/fuzz/seeds}
-OUT=$2/$TARGET
-CXX=${FUZZ_CXX:-clang++}
-command -v "$CXX" >/dev/null 2>&1 || { echo "no $CXX: fuzzing skipped"; exit 77; }
-mkdir -p "$OUT"
-printf 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }\n' > "$OUT/probe.cpp"
-"$CXX" -fsanitize=fuzzer "$OUT/probe.cpp" -o "$OUT/probe" >/dev/null 2>&1 || { echo "no libFuzzer: fuzzing skipped"; exit 77; }
+. "$SRC/tests/fuzz/fuzz_common.sh"
+fuzz_setup "$2/$TARGET"
 BIN=$OUT/$TARGET
-# the engine alone (no placeholder, no front-end): its layers and libraries
-SOURCES=$(ls "$SRC"/src/lua/*.cpp | grep -v -E '/(lstub|lua)\.cpp$'; \
-          ls "$SRC"/src/lua/core/*.cpp "$SRC"/src/lua/api/*.cpp "$SRC"/src/lua/compiler/*.cpp "$SRC"/src/lua/lib/*.cpp)
-NEWEST=$(ls -t $SOURCES "$SRC"/src/lua/*.h "$SRC"/src/lua/*/*.h "$SRC"/tests/lua/engine_alone.cpp "$SRC"/tests/fuzz/$TARGET.cpp | head -1)
-if [ ! -x "$BIN" ] || [ "$NEWEST" -nt "$BIN" ]; then
-    rm -rf "$OUT/obj"
-    mkdir -p "$OUT/obj"
-    # one object per source in parallel, named by folder and file (core/table
-    # and lib/table are different sources)
-    for f in $SOURCES "$SRC/tests/lua/engine_alone.cpp" "$SRC/tests/fuzz/$TARGET.cpp"; do
-        echo "$f"
-    done | xargs -P "$(nproc)" -I{} sh -c '
-        '"$CXX"' -std=c++20 -g -O1 -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined \
-            -I'"$SRC"'/src/lua/include -I'"$SRC"'/src/lua -I'"$SRC"'/src/include -I'"$SRC"'/src/platform/sim \
-            -c {} -o "'"$OUT/obj"'/$(basename $(dirname {}))_$(basename {} .cpp).o"'
-    "$CXX" -fsanitize=fuzzer,address,undefined "$OUT/obj"/*.o -o "$BIN"
-fi
+fuzz_build_engine "$BIN" "" "$SRC/tests/fuzz/$TARGET.cpp"
 rm -rf "$OUT/corpus"
 mkdir -p "$OUT/corpus"
 cp "$SEEDS"/* "$OUT/corpus/"

@@ -5,13 +5,9 @@
 # Exit 77 (skipped) only when clang or libFuzzer is not installed.
 set -e
 SRC=$1
-mkdir -p "$2/fuzz_fat"
-OUT=$(cd "$2/fuzz_fat" && pwd)
 SECS=${3:-30}
-CXX=${FUZZ_CXX:-clang++}
-command -v "$CXX" >/dev/null 2>&1 || { echo "no $CXX: fuzzing skipped"; exit 77; }
-printf 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }\n' > "$OUT/probe.cpp"
-"$CXX" -fsanitize=fuzzer "$OUT/probe.cpp" -o "$OUT/probe" >/dev/null 2>&1 || { echo "no libFuzzer: fuzzing skipped"; exit 77; }
+. "$SRC/tests/fuzz/fuzz_common.sh"
+fuzz_setup "$2/fuzz_fat"
 BIN=$OUT/fuzz_fat
 "$CXX" -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
     -I"$SRC"/src/include -I"$SRC"/src/platform/sim \

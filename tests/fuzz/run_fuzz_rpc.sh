@@ -6,28 +6,12 @@
 # Exit 77 (skipped) only when clang or libFuzzer is not installed.
 set -e
 SRC=$1
-mkdir -p "$2/fuzz_rpc"
-OUT=$(cd "$2/fuzz_rpc" && pwd)
 SECS=${3:-30}
-CXX=${FUZZ_CXX:-clang++}
-command -v "$CXX" >/dev/null 2>&1 || { echo "no $CXX: fuzzing skipped"; exit 77; }
-printf 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }\n' > "$OUT/probe.cpp"
-"$CXX" -fsanitize=fuzzer "$OUT/probe.cpp" -o "$OUT/probe" >/dev/null 2>&1 || { echo "no libFuzzer: fuzzing skipped"; exit 77; }
+. "$SRC/tests/fuzz/fuzz_common.sh"
+fuzz_setup "$2/fuzz_rpc"
 BIN=$OUT/fuzz_rpc
-SOURCES="$(ls "$SRC"/src/lua/*.cpp | grep -v -E '/(lstub|lua)\.cpp$')
-    $(ls "$SRC"/src/lua/core/*.cpp "$SRC"/src/lua/api/*.cpp "$SRC"/src/lua/compiler/*.cpp "$SRC"/src/lua/lib/*.cpp)
-    $SRC/tests/lua/engine_alone.cpp
-    $SRC/src/modules/luarpc.cpp $SRC/src/modules/luarpc_wire.cpp $SRC/tests/fuzz/fuzz_rpc.cpp"
-NEWEST=$(ls -t $SOURCES "$SRC"/src/lua/*.h "$SRC"/src/lua/*/*.h "$SRC"/src/include/luarpc.h | head -1)
-if [ ! -x "$BIN" ] || [ "$NEWEST" -nt "$BIN" ]; then
-    rm -rf "$OUT/obj"
-    mkdir -p "$OUT/obj"
-    for f in $SOURCES; do echo "$f"; done | xargs -P 4 -I{} sh -c '
-        '"$CXX"' -std=c++20 -g -O1 -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined \
-            -DKIVO_WITH_RPC -I'"$SRC"'/src/lua/include -I'"$SRC"'/src/lua -I'"$SRC"'/src/include -I'"$SRC"'/src/platform/sim \
-            -c {} -o "'"$OUT/obj"'/$(basename $(dirname {}))_$(basename {} .cpp).o"'
-    "$CXX" -fsanitize=fuzzer,address,undefined "$OUT/obj"/*.o -o "$BIN"
-fi
+fuzz_build_engine "$BIN" -DKIVO_WITH_RPC \
+    "$SRC/src/modules/luarpc.cpp" "$SRC/src/modules/luarpc_wire.cpp" "$SRC/tests/fuzz/fuzz_rpc.cpp"
 rm -rf "$OUT/corpus"
 mkdir -p "$OUT/corpus"
 cd "$OUT/corpus"
