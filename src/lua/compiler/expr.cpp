@@ -225,7 +225,7 @@ Expr* Parser::primary_expr() {
     case '(': {
         lex.next();
         Expr* e = expr();
-        check_match(')', '(', line);
+        expect_closing(')', '(', line);
         e->paren = true;
         return e;
     }
@@ -325,7 +325,7 @@ void Parser::call_args(Expr* call, int base, int line) {
                 gen_next(last);
             }
         }
-        check_match(')', '(', line);
+        expect_closing(')', '(', line);
         break;
     }
     case '{': {
@@ -447,7 +447,7 @@ Expr* Parser::constructor() {
         }
         if (!lex.test_next(',') && !lex.test_next(';')) break;
     }
-    check_match('}', '{', line);
+    expect_closing('}', '{', line);
     if (item) {
         if (multi(item)) {
             gen_multi(item, -1);

@@ -144,7 +144,7 @@ Expr* Parser::function_body(bool method, int line, int dest) {
     check(')');
     block_body();
     p->last_line_defined = lex.line;
-    check_match(TK_END, TK_FUNCTION, line);
+    expect_closing(TK_END, TK_FUNCTION, line);
     close_function();
     // in the enclosing function again: the closure and its upvalue captures
     FunctionBuilder* f = fs;

@@ -170,7 +170,7 @@ public:
     Proto* close_function();
     void expect(int kind);  // the current token must be kind
     void check(int kind);   // ... and is consumed
-    void check_match(int what, int who, int line);
+    void expect_closing(int what, int who, int line);
     String* check_name();
 
     lua_State* L;

@@ -7,7 +7,7 @@ namespace kv {
 
 namespace {
 
-bool block_follow(int tk) {
+bool ends_block(int tk) {
     return tk == TK_ELSE || tk == TK_ELSEIF || tk == TK_END || tk == TK_UNTIL || tk == TK_EOS;
 }
 
@@ -30,7 +30,7 @@ void Parser::check(int kind) {
     lex.next();
 }
 
-void Parser::check_match(int what, int who, int line) {
+void Parser::expect_closing(int what, int who, int line) {
     if (lex.test_next(what)) return;
     if (line == lex.line) expect(what);
     char b1[16], b2[16];
@@ -51,7 +51,7 @@ void Parser::block_body() {
     enter_level();
     bool last = false;
     Arena::Mark m = arena.mark();
-    while (!last && !block_follow(lex.tok.kind)) {
+    while (!last && !ends_block(lex.tok.kind)) {
         last = statement();
         lex.test_next(';');
         fs->free_reg = fs->active_locals;
@@ -75,7 +75,7 @@ bool Parser::statement() {
     case TK_DO:
         lex.next();
         block(this);
-        check_match(TK_END, TK_DO, line);
+        expect_closing(TK_END, TK_DO, line);
         return false;
     case TK_FOR: for_stat(line); return false;
     case TK_REPEAT: repeat_stat(line); return false;
@@ -117,7 +117,7 @@ void Parser::if_stat(int line) {
     } while (lex.tok.kind == TK_ELSEIF);
     if (lex.test_next(TK_ELSE)) block(this);
     else merge(exits, next_test);
-    check_match(TK_END, TK_IF, line);
+    expect_closing(TK_END, TK_IF, line);
     bind_here(exits);
 }
 
@@ -132,7 +132,7 @@ void Parser::while_stat(int line) {
     check(TK_DO);
     block(this);
     jump_to(start, lex.last_line);
-    check_match(TK_END, TK_WHILE, line);
+    expect_closing(TK_END, TK_WHILE, line);
     leave_block();
     bind_here(exit);
 }
@@ -144,7 +144,7 @@ void Parser::repeat_stat(int line) {
     enter_block(scope, false);
     lex.next();
     block_body();
-    check_match(TK_UNTIL, TK_REPEAT, line);
+    expect_closing(TK_UNTIL, TK_REPEAT, line);
     Expr* cond = expr();  // sees the body's locals
     if (!scope.captured) {
         Label again;
@@ -171,7 +171,7 @@ void Parser::for_stat(int line) {
     if (lex.tok.kind == '=') for_num(var, line);
     else if (lex.tok.kind == ',' || lex.tok.kind == TK_IN) for_in(var, line);
     else lex.syntax_error("'=' or 'in' expected");
-    check_match(TK_END, TK_FOR, line);
+    expect_closing(TK_END, TK_FOR, line);
     leave_block();
 }
 
@@ -283,7 +283,7 @@ void Parser::local_stat() {
 void Parser::return_stat() {
     int first = fs->free_reg;
     int nret;
-    if (block_follow(lex.tok.kind) || lex.tok.kind == ';') {
+    if (ends_block(lex.tok.kind) || lex.tok.kind == ';') {
         nret = 0;
     } else {
         Expr* last;

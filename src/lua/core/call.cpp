@@ -48,7 +48,7 @@ void call_hook(lua_State* L, int event, int line) {
     L->top = restore_stack(L, top);
 }
 
-static void adjust_varargs(lua_State* L, Proto* p, int actual) {
+static void move_fixed_params_above_varargs(lua_State* L, Proto* p, int actual) {
     int fixed = p->param_count;
     for (; actual < fixed; actual++) set_nil(L->top++);
     Table* arg_table = nullptr;
@@ -96,7 +96,7 @@ CallKind enter_call(lua_State* L, TValue* func, int nresults) {
             if (L->top > base + p->param_count) L->top = base + p->param_count;
         } else {
             int actual = static_cast<int>(L->top - func) - 1;
-            adjust_varargs(L, p, actual);
+            move_fixed_params_above_varargs(L, p, actual);
             base = L->top - p->param_count - ((p->vararg_flags & VARARG_NEEDSARG) ? 1 : 0);
             func = restore_stack(L, func_at);
         }
