@@ -74,6 +74,9 @@ end
 
 -- number to string
 eq(tostring(-5), "-5"); eq(10 .. "", "10"); eq(MIN .. "", "-2147483648")
+for _, n in ipairs({0, 9, -9, 10, 100000, MAX, MIN + 1, 1000000000, -1000000000}) do
+  eq(tostring(n), string.format("%d", n), "tostring(" .. string.format("%d", n) .. ")")
+end
 eq(string.format("%x", -1), "ffffffff"); eq(string.format("%5d", 42), "   42")
 eq(string.format("%-4d|%04d|%+d|%o|%X|%u", 7, 7, 7, 8, 255, -1), "7   |0007|+7|10|FF|4294967295")
 eq(string.format("%c%c", 72, 105), "Hi")

@@ -7,8 +7,23 @@
 
 namespace kv {
 
+// The text printf's "%ld" gives for a 32-bit number, without printf: the
+// digits are written backwards into a scratch and copied out once. The
+// magnitude is taken as unsigned, so the most negative number has one too.
 int format_number(char* buf, lua_Number n) {
-    return snprintf(buf, 12, "%ld", static_cast<long>(n));
+    static_assert(sizeof(lua_Number) == 4, "a number takes at most 11 characters");
+    uint32_t m = n < 0 ? 0u - static_cast<uint32_t>(n) : static_cast<uint32_t>(n);
+    char digits[10];
+    int k = 0;
+    do {
+        digits[k++] = static_cast<char>('0' + m % 10);
+        m /= 10;
+    } while (m != 0);
+    int len = 0;
+    if (n < 0) buf[len++] = '-';
+    while (k > 0) buf[len++] = digits[--k];
+    buf[len] = '\0';
+    return len;
 }
 
 // Builds the text in pieces on the stack and joins them: each piece is a
