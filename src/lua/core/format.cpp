@@ -8,21 +8,23 @@
 namespace kv {
 
 // The text printf's "%ld" gives for a 32-bit number, without printf: the
-// digits are written backwards into a scratch and copied out once. The
+// length is found first, then the digits are written from the end. The
 // magnitude is taken as unsigned, so the most negative number has one too.
 int format_number(char* buf, lua_Number n) {
     static_assert(sizeof(lua_Number) == 4, "a number takes at most 11 characters");
     uint32_t m = n < 0 ? 0u - static_cast<uint32_t>(n) : static_cast<uint32_t>(n);
-    char digits[10];
-    int k = 0;
+    int len = n < 0 ? 2 : 1;
+    for (uint32_t p = 10; m >= p; p *= 10) {
+        len++;
+        if (p == 1000000000u) break;   // the next power does not fit
+    }
+    char* at = buf + len;
+    *at = '\0';
     do {
-        digits[k++] = static_cast<char>('0' + m % 10);
+        *--at = static_cast<char>('0' + m % 10);
         m /= 10;
     } while (m != 0);
-    int len = 0;
-    if (n < 0) buf[len++] = '-';
-    while (k > 0) buf[len++] = digits[--k];
-    buf[len] = '\0';
+    if (n < 0) *--at = '-';
     return len;
 }
 

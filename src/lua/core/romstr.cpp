@@ -53,20 +53,21 @@ constexpr bool same_text(const char* a, const char* b) {
     return a[k] == b[k];
 }
 
-constexpr int kBuckets = 64;
-
-template <size_t N, int C>
+// Most lookups miss (every new RAM string is looked up here first), so the
+// short table has more buckets than texts: a miss mostly meets an empty
+// bucket. B is a power of two.
+template <size_t N, int C, int B>
 struct RomTable {
     RomString<N> strings[C];
-    uint8_t first[kBuckets];   // 255: empty bucket
-    uint8_t next[C];           // 255: end of chain
+    uint8_t first[B];   // 255: empty bucket
+    uint8_t next[C];    // 255: end of chain
 };
 
-template <size_t N, int C>
-constexpr RomTable<N, C> build(const char* const (&texts)[C]) {
-    static_assert(C < 255);
-    RomTable<N, C> t{};
-    for (int b = 0; b < kBuckets; b++) t.first[b] = 255;
+template <size_t N, int B, int C>
+constexpr RomTable<N, C, B> build(const char* const (&texts)[C]) {
+    static_assert(C < 255 && (B & (B - 1)) == 0);
+    RomTable<N, C, B> t{};
+    for (int b = 0; b < B; b++) t.first[b] = 255;
     for (int i = C - 1; i >= 0; i--) {
         size_t len = text_len(texts[i]);
         RomString<N>& r = t.strings[i];
@@ -79,7 +80,7 @@ constexpr RomTable<N, C> build(const char* const (&texts)[C]) {
         r.head.len = static_cast<uint32_t>(len);
         for (size_t j = 0; j < len && j + 1 < N; j++) r.text[j] = texts[i][j];
         r.text[len < N ? len : N - 1] = '\0';
-        int b = static_cast<int>(r.head.hash % kBuckets);
+        int b = static_cast<int>(r.head.hash & (B - 1));
         t.next[i] = t.first[b];
         t.first[b] = static_cast<uint8_t>(i);
     }
@@ -103,15 +104,20 @@ constexpr bool unique() {
     return true;
 }
 static_assert(fits<16>(kShort) && fits<48>(kLong), "a read-only text is too long for its slot");
+constexpr bool all_long() {
+    for (const char* t : kLong) if (text_len(t) < 16) return false;
+    return true;
+}
+static_assert(all_long(), "a short text belongs in the short table, where lookups of its length go");
 static_assert(unique(), "a read-only text is listed twice");
 
 // In the read-only image: never written.
-constexpr auto kShortTable = build<16>(kShort);
-constexpr auto kLongTable = build<48>(kLong);
+constexpr auto kShortTable = build<16, 256>(kShort);
+constexpr auto kLongTable = build<48, 4>(kLong);
 
-template <size_t N, int C>
-String* find_in(const RomTable<N, C>& t, const char* s, size_t len, uint32_t hash) {
-    for (uint8_t i = t.first[hash % kBuckets]; i != 255; i = t.next[i]) {
+template <size_t N, int C, int B>
+String* find_in(const RomTable<N, C, B>& t, const char* s, size_t len, uint32_t hash) {
+    for (uint8_t i = t.first[hash & (B - 1)]; i != 255; i = t.next[i]) {
         const RomString<N>& r = t.strings[i];
         if (r.head.hash == hash && r.head.len == len) {
             size_t k = 0;
@@ -124,10 +130,11 @@ String* find_in(const RomTable<N, C>& t, const char* s, size_t len, uint32_t has
 
 } // namespace
 
+// A text is only in the table whose slots can hold it.
 String* rom_string_find(const char* s, size_t len, uint32_t hash) {
     if (len < 16) return find_in(kShortTable, s, len, hash);
-    String* r = find_in(kShortTable, s, len, hash);
-    return r ? r : find_in(kLongTable, s, len, hash);
+    if (len < 48) return find_in(kLongTable, s, len, hash);
+    return nullptr;
 }
 
 String* rom_event_name(int event) { return const_cast<String*>(&kShortTable.strings[event].head); }
