@@ -1,42 +1,68 @@
 // The auxiliary string buffer (luaL_Buffer, declared in lauxlib.h).
 //
-// Bytes go into the buffer's own 128-byte store first; a full store is
-// pushed as a piece. The pieces at the top of the stack are kept in
-// strictly falling lengths, each more than twice as long as all the ones
-// above it together: after a push the top run that breaks this is joined
-// in one concatenation. So the stack holds O(log n) pieces and each byte is
-// copied O(log n) times, while short results never touch the heap until
-// luaL_pushresult makes the one string.
+// Bytes go into the buffer's own 128-byte store first, so short results
+// never touch the heap until luaL_pushresult makes the one string. When the
+// store overflows, its bytes and everything after them go into one block: a
+// userdata kept at the top of the stack (B->pieces is 1 while it exists),
+// replaced by one twice as large as needed when full. Each byte is copied
+// into blocks about twice on average and once more into the result, the
+// blocks left behind add up to less than the last one, the stack holds one
+// slot whatever the length, and a Lua error leaves the blocks to the
+// collector.
+//
+// Block layout: a size_t count of the bytes held, then the bytes; its
+// capacity is the userdata's length less that count.
+#include <stddef.h>
 #include <string.h>
 #include "lauxlib.h"
 
 namespace {
 
-// Pushes the store's bytes as a piece (if any) and empties the store.
-void spill(luaL_Buffer* B) {
-    if (B->used == 0) return;
-    luaL_checkstack(B->L, 2, "string buffer");
-    lua_pushlstring(B->L, B->store, B->used);
-    B->used = 0;
-    B->pieces++;
+struct Block {
+    size_t fill;
+    char bytes[1];
+};
+constexpr size_t BLOCK_HEAD = offsetof(Block, bytes);
+
+Block* block_at(lua_State* L, int idx) { return static_cast<Block*>(lua_touserdata(L, idx)); }
+
+size_t capacity(lua_State* L, int idx) { return lua_objlen(L, idx) - BLOCK_HEAD; }
+
+// The longest text the buffer may build: as for any other string, the
+// memory limit when one is set.
+size_t length_bound(lua_State* L) {
+    size_t limit = size_t(lua_gc(L, LUA_GCGETMEMLIMIT, 0)) * 1024;
+    return limit != 0 && limit < 0x7FFFFFFFu ? limit : 0x7FFFFFFFu;
 }
 
-// Restores the invariant after a new piece arrived at the top.
-void settle(luaL_Buffer* B) {
+// Moves the store's bytes and then s[0..len) to the end of the block at
+// stack index `at` (-1, or -2 under the value luaL_addvalue reads), making
+// or growing the block first. s stays valid across the allocation: it is
+// the caller's, or the value on the stack.
+void append(luaL_Buffer* B, int at, const char* s, size_t len) {
     lua_State* L = B->L;
-    if (B->pieces < 2) return;
-    size_t above = lua_objlen(L, -1);
-    int run = 1;
-    while (run < B->pieces) {
-        size_t below = lua_objlen(L, -(run + 1));
-        if (below > 2 * above) break;
-        above += below;
-        run++;
+    size_t have = B->pieces ? block_at(L, at)->fill : 0;
+    size_t need = have + B->used;
+    if (len >= length_bound(L) - need) luaL_error(L, "string length overflow");
+    need += len;
+    if (!B->pieces || capacity(L, at) < need) {
+        size_t room = 2 * need;
+        if (room < 2 * LUAL_BUFFERSIZE) room = 2 * LUAL_BUFFERSIZE;
+        luaL_checkstack(L, 2, "string buffer");
+        Block* grown = static_cast<Block*>(lua_newuserdata(L, BLOCK_HEAD + room));
+        if (B->pieces) {
+            memcpy(grown->bytes, block_at(L, at - 1)->bytes, have);
+            lua_replace(L, at - 1);   // the old block becomes garbage
+        } else {
+            lua_insert(L, at);        // beneath the value, if there is one
+            B->pieces = 1;
+        }
     }
-    if (run > 1) {
-        lua_concat(L, run);
-        B->pieces -= run - 1;
-    }
+    Block* b = block_at(L, at);
+    memcpy(b->bytes + have, B->store, B->used);
+    if (len > 0) memcpy(b->bytes + have + B->used, s, len);
+    b->fill = need;
+    B->used = 0;
 }
 
 }  // namespace
@@ -50,42 +76,22 @@ extern "C" void luaL_buffinit(lua_State* L, luaL_Buffer* B) {
 // Makes the whole store free and returns it; the caller writes up to
 // LUAL_BUFFERSIZE bytes there and reports them with luaL_addsize.
 extern "C" char* luaL_prepbuffer(luaL_Buffer* B) {
-    if (B->used > 0) {
-        spill(B);
-        settle(B);
-    }
+    if (B->used > 0) append(B, -1, nullptr, 0);
     return B->store;
 }
 
 extern "C" void luaL_addlstring(luaL_Buffer* B, const char* s, size_t len) {
-    size_t room = LUAL_BUFFERSIZE - B->used;
-    if (len <= room) {
+    if (len <= LUAL_BUFFERSIZE - B->used) {
         memcpy(B->store + B->used, s, len);
         B->used += len;
         return;
     }
-    // Fill the store up, then move whole stores; a long tail goes on the
-    // stack directly instead of through the store.
-    memcpy(B->store + B->used, s, room);
-    B->used = LUAL_BUFFERSIZE;
-    s += room;
-    len -= room;
-    spill(B);
-    settle(B);
-    if (len > LUAL_BUFFERSIZE) {
-        luaL_checkstack(B->L, 2, "string buffer");
-        lua_pushlstring(B->L, s, len);
-        B->pieces++;
-        settle(B);
-    } else {
-        memcpy(B->store, s, len);
-        B->used = len;
-    }
+    append(B, -1, s, len);
 }
 
 extern "C" void luaL_addstring(luaL_Buffer* B, const char* s) { luaL_addlstring(B, s, strlen(s)); }
 
-// Takes the value at the top of the stack (above the buffer's pieces).
+// Takes the value at the top of the stack (above the buffer's block).
 extern "C" void luaL_addvalue(luaL_Buffer* B) {
     lua_State* L = B->L;
     size_t len;
@@ -93,19 +99,10 @@ extern "C" void luaL_addvalue(luaL_Buffer* B) {
     if (len <= LUAL_BUFFERSIZE - B->used) {
         memcpy(B->store + B->used, s, len);
         B->used += len;
-        lua_pop(L, 1);
-        return;
+    } else {
+        append(B, -2, s, len);
     }
-    if (B->used > 0) {
-        // the stored bytes come before the value: push them beneath it
-        luaL_checkstack(L, 2, "string buffer");
-        lua_pushlstring(L, B->store, B->used);
-        lua_insert(L, -2);
-        B->used = 0;
-        B->pieces++;
-    }
-    B->pieces++;
-    settle(B);
+    lua_pop(L, 1);
 }
 
 extern "C" void luaL_pushresult(luaL_Buffer* B) {
@@ -114,7 +111,9 @@ extern "C" void luaL_pushresult(luaL_Buffer* B) {
         lua_pushlstring(L, B->store, B->used);
         return;
     }
-    spill(B);
-    if (B->pieces > 1) lua_concat(L, B->pieces);
-    B->pieces = 1;
+    if (B->used > 0) append(B, -1, nullptr, 0);
+    Block* b = block_at(L, -1);
+    lua_pushlstring(L, b->bytes, b->fill);
+    lua_replace(L, -2);
+    B->pieces = 1;   // the result takes the block's slot
 }

@@ -54,7 +54,10 @@ void stack_grow(lua_State* L, int n) {
     int size = L->stacksize - EXTRA_STACK;
     int used = static_cast<int>(L->top - L->stack);
     int want = size;
-    while (want < used + n + 1) want *= 2;
+    // stack_check calls here when at most n slots lie above top below the
+    // last one, that is when size <= used + n + 1: grow past that bound, or
+    // the same check fails again at once and every call reallocates.
+    while (want <= used + n + 1) want *= 2;
     stack_resize(L, want);
 }
 

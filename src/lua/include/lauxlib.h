@@ -67,16 +67,14 @@ const char* luaL_findtable(lua_State* L, int idx, const char* fname, int szhint)
 #define luaL_getmetatable(L, n) (lua_getfield(L, LUA_REGISTRYINDEX, (n)))
 #define luaL_opt(L, f, n, d) (lua_isnoneornil(L, (n)) ? (d) : f(L, (n)))
 
-// String buffer. Bytes collect in `store`; when it is full its content is
-// pushed onto the stack as a piece and the store starts again. Pieces are
-// joined as they come so that each one is more than twice as long as the
-// one above it: a buffer of n bytes keeps at most log2(n / 128) + 1 pieces
-// on the stack, and every byte is copied O(log n) times. Between calls on a
-// buffer the stack above its pieces must be as the buffer left it (only
-// luaL_addvalue takes one value from the top).
+// String buffer. Bytes collect in `store`; when it overflows, the bytes so
+// far move into one growing block kept as a userdata at the top of the
+// stack (one slot however long the text), and the store starts again.
+// Between calls on a buffer the stack above its block must be as the buffer
+// left it (only luaL_addvalue takes one value from the top).
 typedef struct luaL_Buffer {
     size_t used;    // bytes in `store`
-    int pieces;     // strings the buffer keeps at the top of the stack
+    int pieces;     // 1 while the block sits at the top of the stack, else 0
     lua_State* L;
     char store[LUAL_BUFFERSIZE];
 } luaL_Buffer;

@@ -1,6 +1,7 @@
 // The table library (rotable tab_funcs). Every function takes a real table
 // as its first argument, never a rotable, and reads and writes it raw.
 #include <stdint.h>
+#include <string.h>
 #include "lauxlib.h"
 #include "lrotable.h"
 
@@ -11,26 +12,59 @@ int check_table(lua_State* L) {
     return int(lua_objlen(L, 1));
 }
 
+// The longest string that may be built: the memory limit when one is set.
+size_t length_bound(lua_State* L) {
+    size_t limit = size_t(lua_gc(L, LUA_GCGETMEMLIMIT, 0)) * 1024;
+    return limit != 0 && limit < 0x7FFFFFFFu ? limit : 0x7FFFFFFFu;
+}
+
+// Two passes over the items: the first checks each one and adds up the
+// length, the second copies them into one block of exactly that size (a
+// local array for a short result, else a userdata on the stack), so the
+// text costs one allocation besides the result and one copy into it. Only
+// raw reads and number conversions happen between the passes, and neither
+// changes the table.
 int tab_concat(lua_State* L) {
     size_t seplen;
     const char* sep = luaL_optlstring(L, 2, "", &seplen);
     luaL_checktype(L, 1, LUA_TTABLE);
     lua_Integer first = luaL_optinteger(L, 3, 1);
     lua_Integer last = lua_isnoneornil(L, 4) ? lua_Integer(lua_objlen(L, 1)) : luaL_checkinteger(L, 4);
-    luaL_Buffer b;
-    luaL_buffinit(L, &b);
-    if (first <= last) {
-        // the index is compared before it steps, so last may be the largest integer
-        for (lua_Integer i = first;; i++) {
-            lua_rawgeti(L, 1, i);
-            if (!lua_isstring(L, -1))
-                return luaL_error(L, "invalid value (at index %d) in table for 'concat'", int(i));
-            luaL_addvalue(&b);
-            if (i == last) break;
-            luaL_addlstring(&b, sep, seplen);
-        }
+    if (first > last) {
+        lua_pushliteral(L, "");
+        return 1;
     }
-    luaL_pushresult(&b);
+    size_t bound = length_bound(L);
+    size_t total = 0;
+    // the index is compared before it steps, so last may be the largest integer
+    for (lua_Integer i = first;; i++) {
+        lua_rawgeti(L, 1, i);
+        size_t len;
+        if (lua_tolstring(L, -1, &len) == nullptr)
+            return luaL_error(L, "invalid value (at index %d) in table for 'concat'", int(i));
+        lua_pop(L, 1);
+        if (len >= bound - total) return luaL_error(L, "string length overflow");
+        total += len;
+        if (i == last) break;
+        if (seplen >= bound - total) return luaL_error(L, "string length overflow");
+        total += seplen;
+    }
+    char room[LUAL_BUFFERSIZE];
+    char* out = total <= sizeof room ? room : static_cast<char*>(lua_newuserdata(L, total));
+    size_t at = 0;
+    for (lua_Integer i = first;; i++) {
+        lua_rawgeti(L, 1, i);
+        size_t len;
+        const char* s = lua_tolstring(L, -1, &len);
+        if (s == nullptr || len > total - at) return luaL_error(L, "table changed during 'concat'");
+        memcpy(out + at, s, len);
+        at += len;
+        lua_pop(L, 1);
+        if (i == last) break;
+        memcpy(out + at, sep, seplen);
+        at += seplen;
+    }
+    lua_pushlstring(L, out, total);
     return 1;
 }
 

@@ -56,6 +56,35 @@ assert(table.concat({1, -2, "a"}, 0) == "10-20a")
 assert(table.concat({1, 2, 3}, "-", 3, 2) == "")
 expect_error("invalid value (at index 2147483647) in table for 'concat'", table.concat, {}, "", 2147483647, 2147483647)
 
+-- short items and long ones, with and without a separator; many short
+-- items (they once piled up one stack slot each until the stack
+-- overflowed); a long buffer built from many small values (gsub through a
+-- function)
+do
+  local parts, long = {}, string.rep("x", 300)
+  for i = 1, 3000 do parts[i] = i % 7 == 0 and long or tostring(i) end
+  for _, sep in ipairs({"", ",", string.rep("-", 200)}) do
+    local s, at = table.concat(parts, sep), 1
+    for i = 1, #parts do
+      local p = parts[i]
+      if s:sub(at, at + #p - 1) ~= p then error("item " .. i .. " with separator '" .. sep:sub(1, 1) .. "'") end
+      at = at + #p
+      if i < #parts then
+        if s:sub(at, at + #sep - 1) ~= sep then error("separator after item " .. i) end
+        at = at + #sep
+      end
+    end
+    eq(at, #s + 1, "nothing after the last item")
+  end
+  local same = {}
+  for i = 1, 80000 do same[i] = "abcdefg" end
+  local s = table.concat(same)
+  eq(#s, 560000); eq(s:sub(-8), "gabcdefg"); eq(s:find("abcdefgabcdefh", 1, true), nil)
+  local text = string.rep("ab", 100000)
+  local out, k = text:gsub("a", function() return "c" end)
+  eq(k, 100000); eq(out, string.rep("cb", 100000))
+end
+
 -- maxn looks at number keys only, negative ones included
 assert(table.maxn({[-5] = 1, [3] = 1, x = 9}) == 3 and table.maxn({[-5] = 1}) == 0)
 
