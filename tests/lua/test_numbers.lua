@@ -77,6 +77,11 @@ eq(tostring(-5), "-5"); eq(10 .. "", "10"); eq(MIN .. "", "-2147483648")
 for _, n in ipairs({0, 9, -9, 10, 100000, MAX, MIN + 1, 1000000000, -1000000000}) do
   eq(tostring(n), string.format("%d", n), "tostring(" .. string.format("%d", n) .. ")")
 end
+-- a metatable for numbers still reaches tostring through __tostring
+debug.setmetatable(0, {__tostring = function(n) return "n" .. n + 1 end})
+eq(tostring(41), "n42")
+debug.setmetatable(0, nil)
+eq(tostring(41), "41")
 eq(string.format("%x", -1), "ffffffff"); eq(string.format("%5d", 42), "   42")
 eq(string.format("%-4d|%04d|%+d|%o|%X|%u", 7, 7, 7, 8, 255, -1), "7   |0007|+7|10|FF|4294967295")
 eq(string.format("%c%c", 72, 105), "Hi")

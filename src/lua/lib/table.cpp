@@ -61,7 +61,7 @@ int tab_concat(lua_State* L) {
         at += len;
         lua_pop(L, 1);
         if (i == last) break;
-        memcpy(out + at, sep, seplen);
+        if (seplen > 0) memcpy(out + at, sep, seplen);
         at += seplen;
     }
     lua_pushlstring(L, out, total);
