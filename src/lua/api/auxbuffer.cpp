@@ -4,11 +4,12 @@
 // never touch the heap until luaL_pushresult makes the one string. When the
 // store overflows, its bytes and everything after them go into one block: a
 // userdata kept at the top of the stack (B->pieces is 1 while it exists),
-// replaced by one twice as large as needed when full. Each byte is copied
-// into blocks about twice on average and once more into the result, the
-// blocks left behind add up to less than the last one, the stack holds one
-// slot whatever the length, and a Lua error leaves the blocks to the
-// collector.
+// replaced by one half as large again as needed when full. Each byte is
+// copied into blocks about three times on average and once more into the
+// result, the stack holds one slot whatever the length, and a Lua error
+// leaves the blocks to the collector. At the end the block and the result
+// hold at most 2.5 times the text (pieces, a join buffer and the result
+// would hold 3 times).
 //
 // Block layout: a size_t count of the bytes held, then the bytes; its
 // capacity is the userdata's length less that count.
@@ -43,11 +44,15 @@ void append(luaL_Buffer* B, int at, const char* s, size_t len) {
     lua_State* L = B->L;
     size_t have = B->pieces ? block_at(L, at)->fill : 0;
     size_t need = have + B->used;
-    if (len >= length_bound(L) - need) luaL_error(L, "string length overflow");
+    size_t bound = length_bound(L);
+    if (need >= bound || len >= bound - need) luaL_error(L, "string length overflow");
     need += len;
     if (!B->pieces || capacity(L, at) < need) {
-        size_t room = 2 * need;
+        // Half as much again: while it grows, the old block and the new one
+        // together hold 2.5 times the text, the most the board can spare.
+        size_t room = need + need / 2;
         if (room < 2 * LUAL_BUFFERSIZE) room = 2 * LUAL_BUFFERSIZE;
+        if (room > bound) room = bound;   // need < bound
         luaL_checkstack(L, 2, "string buffer");
         Block* grown = static_cast<Block*>(lua_newuserdata(L, BLOCK_HEAD + room));
         if (B->pieces) {
@@ -97,7 +102,7 @@ extern "C" void luaL_addvalue(luaL_Buffer* B) {
     size_t len;
     const char* s = lua_tolstring(L, -1, &len);
     if (len <= LUAL_BUFFERSIZE - B->used) {
-        memcpy(B->store + B->used, s, len);
+        if (len > 0) memcpy(B->store + B->used, s, len);
         B->used += len;
     } else {
         append(B, -2, s, len);
