@@ -313,15 +313,21 @@ void concat(lua_State* L, int total, int last) {
             pin_stack(L);
             global_State* g = shared_state(L);
             size_t limit = g->memlimit ? g->memlimit : static_cast<size_t>(-1) - 2;
-            to_string_in_place(L, top - 1);
-            top = L->base + last + 1;
+            // Numbers become strings in place (an allocation: the stack
+            // may move, so top is found again after each).
+            if (!is_string(top - 1)) {
+                to_string_in_place(L, top - 1);
+                top = L->base + last + 1;
+            }
             size_t len = str_len(string_of(top - 1));
             for (n = 1; n < total; n++) {
                 TValue* v = top - n - 1;
-                if (!is_string(v) && !is_number(v)) break;
-                to_string_in_place(L, v);
-                top = L->base + last + 1;
-                v = top - n - 1;
+                if (!is_string(v)) {
+                    if (!is_number(v)) break;
+                    to_string_in_place(L, v);
+                    top = L->base + last + 1;
+                    v = top - n - 1;
+                }
                 size_t l = str_len(string_of(v));
                 if (l >= limit || len >= limit - l) {
                     if (!was_pinned) unpin_stack(L);
