@@ -26,15 +26,20 @@ size_t table_bytes(const Table* t);
 
 extern const TValue nil_value;
 
+// The node after `n` in its chain, or null at the end of the chain.
+inline HashNode* chain_next(const Table* t, const HashNode* n) {
+    uint32_t link = n->key_info >> NODE_LINK_SHIFT;
+    return link ? &t->nodes[link - 1] : nullptr;
+}
+
 // Lookup of a string key, inline for the execution loop's field accesses.
-// The main position is tried inline; the probe goes on out of line.
-HashNode* find_str_probe(const Table* t, const String* k, uint32_t from);
+// The main position is tried inline; the rest of its chain out of line.
+HashNode* find_str_chain(const Table* t, const String* k, const HashNode* from);
 inline HashNode* find_str(const Table* t, const String* k) {
-    uint32_t i = k->hash & static_cast<uint32_t>(node_count(t) - 1);
-    HashNode* nd = &t->nodes[i];
-    if (nd->key.value.gc == k && nd->key.tt == LUA_TSTRING) return nd;
-    if (nd->key.tt == LUA_TNIL || t->log_nodes == 0) return nullptr;
-    return find_str_probe(t, k, i);
+    HashNode* nd = &t->nodes[k->hash & static_cast<uint32_t>(node_count(t) - 1)];
+    if (nd->key.gc == k && node_key_tag(nd) == LUA_TSTRING) return nd;
+    if ((nd->key_info >> NODE_LINK_SHIFT) == 0) return nullptr;
+    return find_str_chain(t, k, nd);
 }
 
 inline const TValue* table_get_str(Table* t, String* key) {
