@@ -89,22 +89,21 @@ static HashNode* find_num(const Table* t, lua_Number k) {
     return nullptr;
 }
 
-const TValue* table_get_int(Table* t, lua_Number key) {
-    if (static_cast<uint32_t>(key) - 1u < static_cast<uint32_t>(t->array_size)) return &t->array[key - 1];
+const TValue* table_get_int_hash(Table* t, lua_Number key) {
     HashNode* n = find_num(t, key);
     return n ? &n->val : &nil_value;
 }
 
-const TValue* table_get(Table* t, const TValue* key) {
-    switch (key->tt) {
-        case LUA_TNIL: return &nil_value;
-        case LUA_TNUMBER: return table_get_int(t, key->value.n);
-        case LUA_TSTRING: return table_get_str(t, string_of(key));
-        default: {
-            HashNode* n = find_node(t, key);
-            return n ? &n->val : &nil_value;
-        }
-    }
+const TValue* table_get_any(Table* t, const TValue* key) {
+    if (key->tt == LUA_TNUMBER) return table_get_int(t, key->value.n);
+    if (key->tt == LUA_TSTRING) return table_get_str(t, string_of(key));
+    return table_get_other(t, key);
+}
+
+const TValue* table_get_other(Table* t, const TValue* key) {
+    if (key->tt == LUA_TNIL) return &nil_value;
+    HashNode* n = find_node(t, key);
+    return n ? &n->val : &nil_value;
 }
 
 // ---- inserting and resizing -------------------------------------------------
@@ -173,7 +172,7 @@ void table_resize(lua_State* L, Table* t, int narray, int nhash) {
         HashNode* n = &old_nodes[i];
         if (is_nil(&n->val)) continue;
         TValue k = node_key(n);
-        if (k.tt == LUA_TNUMBER && static_cast<uint32_t>(k.value.n) - 1u < static_cast<uint32_t>(t->array_size))
+        if (k.tt == LUA_TNUMBER && in_array(t, k.value.n))
             t->array[k.value.n - 1] = n->val;
         else
             place_key(t, &k)->val = n->val;
@@ -241,7 +240,7 @@ static TValue* new_key(lua_State* L, Table* t, const TValue* key) {
     if (n == nullptr) {
         rehash(L, t, key);
         // The key may now belong to the array part.
-        if (key->tt == LUA_TNUMBER && static_cast<uint32_t>(key->value.n) - 1u < static_cast<uint32_t>(t->array_size))
+        if (key->tt == LUA_TNUMBER && in_array(t, key->value.n))
             return &t->array[key->value.n - 1];
         // The resize left a node for it.
         n = place_key(t, key);
@@ -250,9 +249,9 @@ static TValue* new_key(lua_State* L, Table* t, const TValue* key) {
     return &n->val;
 }
 
-TValue* table_set_int(lua_State* L, Table* t, lua_Number key) {
-    t->absent_tm = 0;
-    if (static_cast<uint32_t>(key) - 1u < static_cast<uint32_t>(t->array_size)) return &t->array[key - 1];
+// absent_tm caches which metamethod names a metatable lacks: only a string
+// key can change that, so only string keys clear it.
+TValue* table_set_int_hash(lua_State* L, Table* t, lua_Number key) {
     HashNode* n = find_num(t, key);
     if (n) return &n->val;
     TValue k;
@@ -269,18 +268,11 @@ TValue* table_set_str(lua_State* L, Table* t, String* key) {
     return new_key(L, t, &k);
 }
 
-TValue* table_set(lua_State* L, Table* t, const TValue* key) {
-    switch (key->tt) {
-        case LUA_TNUMBER: return table_set_int(L, t, key->value.n);
-        case LUA_TSTRING: return table_set_str(L, t, string_of(key));
-        case LUA_TNIL: runtime_error(L, "table index is nil");
-        default: {
-            t->absent_tm = 0;
-            HashNode* n = find_node(t, key);
-            if (n) return &n->val;
-            return new_key(L, t, key);
-        }
-    }
+TValue* table_set_other(lua_State* L, Table* t, const TValue* key) {
+    if (key->tt == LUA_TNIL) runtime_error(L, "table index is nil");
+    HashNode* n = find_node(t, key);
+    if (n) return &n->val;
+    return new_key(L, t, key);
 }
 
 Table* table_new(lua_State* L, int narray, int nhash) {
@@ -323,7 +315,7 @@ size_t table_bytes(const Table* t) {
 // The position after `key`: 0 for nil, array index, or array_size + node index.
 static int next_position(lua_State* L, Table* t, const TValue* key) {
     if (is_nil(key)) return 0;
-    if (key->tt == LUA_TNUMBER && static_cast<uint32_t>(key->value.n) - 1u < static_cast<uint32_t>(t->array_size))
+    if (key->tt == LUA_TNUMBER && in_array(t, key->value.n))
         return key->value.n;
     HashNode* n = has_dummy(t) ? nullptr : find_node(t, key);
     if (n == nullptr) runtime_error(L, "invalid key to 'next'");
