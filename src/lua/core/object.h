@@ -63,6 +63,9 @@ struct Table : Collectable {
 };
 
 inline int node_count(const Table* t) { return 1 << t->log_nodes; }
+// The one shared, never written node of every table without a hash part.
+extern HashNode empty_hash_part;
+inline bool has_hash_part(const Table* t) { return t->nodes != &empty_hash_part; }
 
 // ---- upvalues and closures -----------------------------------------------
 // An open upvalue points into a thread's stack and sits in that thread's

@@ -35,11 +35,10 @@
 namespace kv {
 
 const TValue nil_value = {{nullptr}, LUA_TNIL};
-// The hash part of every table that has none: one empty node, never written.
-static HashNode dummy_node_storage = {{{nullptr}, LUA_TNIL}, {nullptr}, 0};
-static HashNode* const dummy_node = &dummy_node_storage;
+HashNode empty_hash_part = {{{nullptr}, LUA_TNIL}, {nullptr}, 0};
+static HashNode* const dummy_node = &empty_hash_part;
 
-static inline bool has_dummy(const Table* t) { return t->nodes == dummy_node; }
+static inline bool has_dummy(const Table* t) { return !has_hash_part(t); }
 static inline uint32_t node_mask(const Table* t) { return static_cast<uint32_t>(node_count(t) - 1); }
 static inline bool node_is_free(const HashNode* n) { return n->key_info == 0; }
 
