@@ -57,7 +57,8 @@ struct Table : Collectable {
     Table* metatable;      // a table, a rotable (luaR_isrotable) or null
     TValue* array;
     HashNode* nodes;
-    int free_top;          // every node at this index or above holds a key
+    int free_top;          // with a hash part: every node at this index or above holds a key;
+                           // without one: the last border found (a guess for the length)
     Collectable* gray_link;
     int array_size;
 };

@@ -343,14 +343,32 @@ bool table_next(lua_State* L, Table* t, TValue* key) {
 }
 
 // A border: an n with t[n] non-nil and t[n+1] nil (0 when t[1] is nil).
+// A table without a hash part keeps the last border found in free_top:
+// the loop `t[#t + 1] = v` then finds the next one in two reads. The guess
+// is checked before it is used, so any write may leave it stale; a guess of
+// 0 is never used, so a table whose first key is missing gets the border
+// the bisection finds.
 lua_Number table_length(Table* t) {
     uint32_t j = static_cast<uint32_t>(t->array_size);
     if (j > 0 && is_nil(&t->array[j - 1])) {
+        bool hint = has_dummy(t);
+        if (hint) {
+            uint32_t h = static_cast<uint32_t>(t->free_top);
+            if (h - 1 < j - 1 && !is_nil(&t->array[h - 1])) {   // 0 < h < j
+                if (is_nil(&t->array[h])) return static_cast<lua_Number>(h);
+                // array[j - 1] is nil, so h + 1 < j.
+                if (is_nil(&t->array[h + 1])) {
+                    t->free_top = static_cast<int>(h + 1);
+                    return static_cast<lua_Number>(h + 1);
+                }
+            }
+        }
         uint32_t i = 0;
         while (j - i > 1) {
             uint32_t m = (i + j) / 2;
             if (is_nil(&t->array[m - 1])) j = m; else i = m;
         }
+        if (hint) t->free_top = static_cast<int>(i);
         return static_cast<lua_Number>(i);
     }
     if (has_dummy(t)) return static_cast<lua_Number>(j);
