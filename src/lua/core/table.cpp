@@ -88,6 +88,11 @@ static HashNode* find_num(const Table* t, lua_Number k) {
     return nullptr;
 }
 
+const TValue* table_get_int(Table* t, lua_Number key) {
+    if (in_array(t, key)) return &t->array[key - 1];
+    return table_get_int_hash(t, key);
+}
+
 const TValue* table_get_int_hash(Table* t, lua_Number key) {
     HashNode* n = find_num(t, key);
     return n ? &n->val : &nil_value;
@@ -250,6 +255,11 @@ static TValue* new_key(lua_State* L, Table* t, const TValue* key) {
 
 // absent_tm caches which metamethod names a metatable lacks: only a string
 // key can change that, so only string keys clear it.
+TValue* table_set_int(lua_State* L, Table* t, lua_Number key) {
+    if (in_array(t, key)) return &t->array[key - 1];
+    return table_set_int_hash(L, t, key);
+}
+
 TValue* table_set_int_hash(lua_State* L, Table* t, lua_Number key) {
     HashNode* n = find_num(t, key);
     if (n) return &n->val;

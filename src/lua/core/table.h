@@ -11,12 +11,12 @@ Table* table_new(lua_State* L, int narray, int nhash);
 void table_free(lua_State* L, Table* t);
 // Lookups return a shared nil for an absent key (never null).
 inline const TValue* table_get(Table* t, const TValue* key);
-inline const TValue* table_get_int(Table* t, lua_Number key);
+const TValue* table_get_int(Table* t, lua_Number key);
 inline const TValue* table_get_str(Table* t, String* key);
 // The slot for a key, created (with a nil value) if absent; raises for a
 // nil key ("table index is nil"). May resize the table.
 inline TValue* table_set(lua_State* L, Table* t, const TValue* key);
-inline TValue* table_set_int(lua_State* L, Table* t, lua_Number key);
+TValue* table_set_int(lua_State* L, Table* t, lua_Number key);
 TValue* table_set_str(lua_State* L, Table* t, String* key);
 // Iteration: the pair after the one whose key is in `key` (nil starts);
 // stores key and value in key[0], key[1]. Returns false at the end; raises
@@ -61,10 +61,6 @@ inline const TValue* table_get_str(Table* t, String* key) {
     return n ? &n->val : &nil_value;
 }
 
-inline const TValue* table_get_int(Table* t, lua_Number key) {
-    if (in_array(t, key)) return &t->array[key - 1];
-    return table_get_int_hash(t, key);
-}
 
 
 const TValue* table_get_any(Table* t, const TValue* key);
@@ -73,13 +69,12 @@ inline const TValue* table_get(Table* t, const TValue* key) {
     return table_get_any(t, key);
 }
 
-inline TValue* table_set_int(lua_State* L, Table* t, lua_Number key) {
-    if (in_array(t, key)) return &t->array[key - 1];
-    return table_set_int_hash(L, t, key);
-}
 
 inline TValue* table_set(lua_State* L, Table* t, const TValue* key) {
-    if (key->tt == LUA_TNUMBER) return table_set_int(L, t, key->value.n);
+    if (key->tt == LUA_TNUMBER) {
+        if (in_array(t, key->value.n)) return &t->array[key->value.n - 1];
+        return table_set_int_hash(L, t, key->value.n);
+    }
     if (key->tt == LUA_TSTRING) return table_set_str(L, t, string_of(key));
     return table_set_other(L, t, key);
 }
