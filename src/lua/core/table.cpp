@@ -21,10 +21,8 @@
 // such that more than n/2 of the keys 1..n are present, the hash part the
 // smallest power of two that holds the other keys and the one being added.
 //
-// Resizing: the array part is grown first and shrunk last; a new node vector
-// is allocated while the table still holds the old one (a collection inside
-// that allocation sees every entry through the table), then the entries move
-// with no allocation, and the old vector is freed.
+// Resizing is done in place (table_resize says how), so that a table never
+// holds two node vectors at once.
 #include <string.h>
 #include <bit>
 #include "table.h"
@@ -49,10 +47,10 @@ static inline uint32_t pointer_hash(const void* p) {
     uintptr_t a = reinterpret_cast<uintptr_t>(p);
     return static_cast<uint32_t>(a ^ (a >> 9));
 }
-static uint32_t main_index(const Table* t, const TValue* k) {
+static inline uint32_t main_index(const Table* t, const TValue* k) {
+    if (k->tt == LUA_TSTRING) return string_of(k)->hash & node_mask(t);
     switch (k->tt) {
         case LUA_TNUMBER: return main_index_num(t, k->value.n);
-        case LUA_TSTRING: return string_of(k)->hash & node_mask(t);
         case LUA_TBOOLEAN: return static_cast<uint32_t>(k->value.b) & node_mask(t);
         default: return (pointer_hash(k->value.p) % (node_mask(t) | 1u));
     }
@@ -139,6 +137,73 @@ static HashNode* place_key(Table* t, const TValue* key) {
     return f;
 }
 
+// A node whose entry is still to be re-linked during a resize carries this
+// link (beyond any real node index).
+constexpr uint32_t UNPLACED = ~0u << NODE_LINK_SHIFT;
+static inline bool is_unplaced(const HashNode* n) { return (n->key_info & ~NODE_TAG_MASK) == UNPLACED; }
+
+// Re-links, in place and without allocating, the entries that the first
+// `used` nodes held under the old size into chains for the vector's current
+// size (node_count(t), which may be smaller than `used`: then the entries
+// above it move down). Dead keys are dropped and integer keys that now fit
+// the array part move there. Every entry is marked unplaced first; then each
+// one in turn is taken in hand and put at its main position, displacing an
+// unplaced entry there (which is taken in hand next), or into a node from
+// the free cursor linked after the main position (an unplaced entry found by
+// the cursor is displaced likewise). A placed entry never moves again, so
+// the cursor keeps its invariant, and the work is one placement per entry.
+static void relink(Table* t, int used) {
+    HashNode* nodes = t->nodes;
+    int live = 0;
+    for (int i = 0; i < used; i++) {
+        HashNode* n = &nodes[i];
+        if (node_is_free(n)) continue;
+        if (!is_nil(&n->val) && node_key_tag(n) == LUA_TNUMBER && in_array(t, n->key.n))
+            t->array[n->key.n - 1] = n->val;
+        else if (!is_nil(&n->val)) {
+            n->key_info = (n->key_info & NODE_TAG_MASK) | UNPLACED;
+            live++;
+            continue;
+        }
+        n->key_info = 0;
+        set_nil(&n->val);
+    }
+    t->free_top = has_dummy(t) ? 0 : node_count(t);
+    if (live == 0) return;
+    for (int i = 0; i < used; i++) {
+        if (!is_unplaced(&nodes[i])) continue;
+        HashNode hand = nodes[i];
+        nodes[i].key_info = 0;
+        set_nil(&nodes[i].val);
+        for (;;) {
+            TValue k = node_key(&hand);
+            HashNode* mp = &nodes[main_index(t, &k)];
+            HashNode* dest;
+            uint32_t link = 0;
+            if (node_is_free(mp) || is_unplaced(mp)) {
+                dest = mp;
+            } else {
+                do dest = &nodes[--t->free_top]; while (!node_is_free(dest) && !is_unplaced(dest));
+                link = mp->key_info >> NODE_LINK_SHIFT;
+                mp->key_info = (mp->key_info & NODE_TAG_MASK) | static_cast<uint32_t>(dest - nodes + 1) << NODE_LINK_SHIFT;
+            }
+            HashNode displaced = *dest;
+            dest->val = hand.val;
+            dest->key = hand.key;
+            dest->key_info = (hand.key_info & NODE_TAG_MASK) | link << NODE_LINK_SHIFT;
+            if (node_is_free(&displaced)) break;
+            hand = displaced;
+        }
+    }
+}
+
+// Resizes both parts in place. The array part is grown first and shrunk
+// last. A growing node vector is reallocated while the table still
+// describes the old one (a collection inside the reallocation sees every
+// entry through the table); the entries are then re-linked inside it with
+// no allocation; entries leaving the array part are placed next; and a
+// shrinking vector is reallocated last, when the table already describes
+// only the nodes that stay.
 void table_resize(lua_State* L, Table* t, int narray, int nhash) {
     int old_array = t->array_size;
     int log = nhash > 0 ? std::bit_width(static_cast<uint32_t>(nhash - 1)) : 0;
@@ -148,21 +213,20 @@ void table_resize(lua_State* L, Table* t, int narray, int nhash) {
         for (int i = old_array; i < narray; i++) set_nil(&t->array[i]);
         t->array_size = narray;
     }
-    HashNode* old_nodes = t->nodes;
     int old_count = has_dummy(t) ? 0 : node_count(t);
-    HashNode* fresh = dummy_node;
-    if (nhash > 0) {
-        // The table keeps its old vector until the new one exists.
-        fresh = mem_new_array<HashNode>(L, static_cast<size_t>(1) << log);
-        for (int i = 0; i < (1 << log); i++) { fresh[i].key_info = 0; set_nil(&fresh[i].val); }
+    int new_count = nhash > 0 ? 1 << log : 0;
+    if (new_count > old_count) {
+        HashNode* v = old_count ? t->nodes : nullptr;
+        if (v) mem_resize_array(L, v, static_cast<size_t>(old_count), static_cast<size_t>(new_count));
+        else v = mem_new_array<HashNode>(L, static_cast<size_t>(new_count));
+        for (int i = old_count; i < new_count; i++) { v[i].key_info = 0; set_nil(&v[i].val); }
+        t->nodes = v;
     }
-    t->nodes = fresh;
-    t->log_nodes = static_cast<uint8_t>(log);
-    t->free_top = nhash > 0 ? 1 << log : 0;
-    // From here to the frees below nothing allocates. The new vector has a
-    // node for every live entry (the sizes come from counting them), so
-    // place_key finds room for each.
+    // From here to the shrinking reallocations nothing allocates.
+    if (new_count > 0) t->log_nodes = static_cast<uint8_t>(log);
+    relink(t, old_count);   // with no hash part left, every entry goes to the array
     if (narray < old_array) {
+        // The sizes leave a node for every entry that leaves the array.
         t->array_size = narray;
         for (int i = narray; i < old_array; i++) {
             if (!is_nil(&t->array[i])) {
@@ -172,16 +236,18 @@ void table_resize(lua_State* L, Table* t, int narray, int nhash) {
             }
         }
     }
-    for (int i = 0; i < old_count; i++) {
-        HashNode* n = &old_nodes[i];
-        if (is_nil(&n->val)) continue;
-        TValue k = node_key(n);
-        if (k.tt == LUA_TNUMBER && in_array(t, k.value.n))
-            t->array[k.value.n - 1] = n->val;
-        else
-            place_key(t, &k)->val = n->val;
+    if (new_count < old_count) {
+        HashNode* v = t->nodes;
+        if (new_count == 0) {
+            t->nodes = dummy_node;
+            t->log_nodes = 0;
+            t->free_top = 0;
+            mem_free_array(L, v, static_cast<size_t>(old_count));
+        } else {
+            mem_resize_array(L, v, static_cast<size_t>(old_count), static_cast<size_t>(new_count));
+            t->nodes = v;
+        }
     }
-    if (old_count > 0) mem_free_array(L, old_nodes, static_cast<size_t>(old_count));
     if (narray < old_array) {
         // array_size already says narray, so a collection inside the
         // reallocation traverses only the entries that stay.

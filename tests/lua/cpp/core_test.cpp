@@ -285,6 +285,49 @@ TEST_F(CoreTest, TablePartsAreSizedByTheirKeys) {
     }), 0);
 }
 
+// Resizes shrink both parts in place, with a full collection before every
+// allocation: entries that stay, entries moving down from dropped nodes and
+// entries leaving the array part all survive, and the room is given back.
+TEST_F(CoreTest, TablesShrinkInPlaceKeepingEveryLiveEntry) {
+    ASSERT_EQ(protect(L, [&](lua_State* L) {
+        Table* t = table_new(L, 0, 0);
+        TValue tv;
+        set_table(&tv, t);
+        anchor(L, 1, &tv);
+        std::vector<String*> names;
+        for (int i = 0; i < 300; i++) {
+            names.push_back(str_new(L, ("n" + std::to_string(i)).c_str()));
+            TValue k;
+            set_string(&k, names.back());
+            anchor(L, 2 + i, &k);
+        }
+        for (int i = 1; i <= 64; i++) set_number(table_set_int(L, t, i), -i);
+        for (int i = 0; i < 256; i++) set_number(table_set_str(L, t, names[i]), i);
+        EXPECT_EQ(t->array_size, 64);
+        EXPECT_EQ(node_count(t), 256);
+        size_t full = table_bytes(t);
+        shared_state(L)->egcmode |= EGC_ALWAYS;
+        for (int i = 1; i <= 60; i++) set_nil(table_set_int(L, t, i));
+        for (int i = 8; i < 256; i++) set_nil(table_set_str(L, t, names[i]));
+        // The next new key finds the vector full of dead keys and resizes.
+        for (int i = 256; i < 300; i++) set_number(table_set_str(L, t, names[i]), i);
+        shared_state(L)->egcmode &= ~EGC_ALWAYS;
+        EXPECT_LT(t->array_size, 64);
+        EXPECT_LE(node_count(t), 64);
+        EXPECT_LT(table_bytes(t), full);
+        for (int i = 1; i <= 64; i++) {
+            const TValue* v = table_get_int(t, i);
+            if (i <= 60) { EXPECT_TRUE(is_nil(v)) << i; }
+            else { EXPECT_EQ(number_of(v), -i) << i; }
+        }
+        for (int i = 0; i < 300; i++) {
+            const TValue* v = table_get_str(t, names[i]);
+            if (i >= 8 && i < 256) { EXPECT_TRUE(is_nil(v)) << i; }
+            else { EXPECT_EQ(number_of(v), i) << i; }
+        }
+    }), 0);
+}
+
 TEST_F(CoreTest, BorderAndNilKeyError) {
     int status = protect(L, [&](lua_State* L) {
         Table* t = table_new(L, 4, 0);
