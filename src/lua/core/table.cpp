@@ -41,6 +41,7 @@ static inline uint32_t node_mask(const Table* t) { return static_cast<uint32_t>(
 static inline bool node_is_free(const HashNode* n) { return n->key_info == 0; }
 
 static inline uint32_t main_index_num(const Table* t, lua_Number n) {
+    if (n == 0) return 0;   // a common key (0-based arrays); spares the division
     return static_cast<uint32_t>(n) % (node_mask(t) | 1u);
 }
 static inline uint32_t pointer_hash(const void* p) {
@@ -84,11 +85,6 @@ static HashNode* find_num(const Table* t, lua_Number k) {
     for (HashNode* nd = &t->nodes[main_index_num(t, k)]; nd; nd = chain_next(t, nd))
         if (nd->key.n == k && node_key_tag(nd) == LUA_TNUMBER) return nd;
     return nullptr;
-}
-
-const TValue* table_get_int(Table* t, lua_Number key) {
-    if (in_array(t, key)) return &t->array[key - 1];
-    return table_get_int_hash(t, key);
 }
 
 const TValue* table_get_int_hash(Table* t, lua_Number key) {
@@ -224,7 +220,7 @@ void table_resize(lua_State* L, Table* t, int narray, int nhash) {
     }
     // From here to the shrinking reallocations nothing allocates.
     if (new_count > 0) t->log_nodes = static_cast<uint8_t>(log);
-    relink(t, old_count);   // with no hash part left, every entry goes to the array
+    if (old_count > 0 || new_count > 0) relink(t, old_count);   // with no hash part left, every entry goes to the array
     if (narray < old_array) {
         // The sizes leave a node for every entry that leaves the array.
         t->array_size = narray;

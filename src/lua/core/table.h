@@ -11,7 +11,7 @@ Table* table_new(lua_State* L, int narray, int nhash);
 void table_free(lua_State* L, Table* t);
 // Lookups return a shared nil for an absent key (never null).
 inline const TValue* table_get(Table* t, const TValue* key);
-const TValue* table_get_int(Table* t, lua_Number key);
+inline const TValue* table_get_int(Table* t, lua_Number key);
 inline const TValue* table_get_str(Table* t, String* key);
 // The slot for a key, created (with a nil value) if absent; raises for a
 // nil key ("table index is nil"). May resize the table.
@@ -54,6 +54,11 @@ inline HashNode* find_str(const Table* t, const String* k) {
     if (nd->key.gc == k && node_key_tag(nd) == LUA_TSTRING) return nd;
     if ((nd->key_info >> NODE_LINK_SHIFT) == 0) return nullptr;
     return find_str_chain(t, k, nd);
+}
+
+inline const TValue* table_get_int(Table* t, lua_Number key) {
+    if (in_array(t, key)) return &t->array[key - 1];
+    return table_get_int_hash(t, key);
 }
 
 inline const TValue* table_get_str(Table* t, String* key) {
