@@ -120,11 +120,11 @@ size_t traverse_table(lua_State* L, Table* t) {
     }
     if (!(weak & 2))
         for (int i = 0; i < t->array_size; i++) mark_value(g, &t->array[i]);
-    if (t->log_nodes > 0 || t->nodes_used > 0) {
+    if (has_hash_part(t)) {
         for (int i = 0; i < node_count(t); i++) {
             HashNode* n = &t->nodes[i];
             if (is_nil(&n->val)) continue;   // dead keys are never marked
-            if (!(weak & 1)) mark_value(g, &n->key);
+            if (!(weak & 1)) { TValue k = node_key(n); mark_value(g, &k); }
             if (!(weak & 2)) mark_value(g, &n->val);
         }
     }
@@ -226,11 +226,12 @@ void clear_weak(global_State* g) {
         if (weak & 2)
             for (int i = 0; i < t->array_size; i++)
                 if (cleared(g, &t->array[i], false)) set_nil(&t->array[i]);
-        if (t->log_nodes > 0 || t->nodes_used > 0) {
+        if (has_hash_part(t)) {
             for (int i = 0; i < node_count(t); i++) {
                 HashNode* n = &t->nodes[i];
                 if (is_nil(&n->val)) continue;
-                if (cleared(g, &n->key, true) || cleared(g, &n->val, false)) set_nil(&n->val);
+                TValue k = node_key(n);
+                if (cleared(g, &k, true) || cleared(g, &n->val, false)) set_nil(&n->val);
             }
         }
         to_black(t);
@@ -305,12 +306,13 @@ void atomic(lua_State* L) {
             if (!is_black(o)) fprintf(stderr, "verify: gray table %p after marking\n", (void*)t);
             for (int i = 0; i < t->array_size; i++)
                 if (is_collectable(&t->array[i]) && is_white(t->array[i].value.gc)) fprintf(stderr, "verify: table %p array[%d] white\n", (void*)t, i);
-            if (t->log_nodes > 0 || t->nodes_used > 0)
+            if (has_hash_part(t))
                 for (int i = 0; i < node_count(t); i++) {
                     HashNode* n = &t->nodes[i];
                     if (is_nil(&n->val)) continue;
-                    if ((is_collectable(&n->val) && is_white(n->val.value.gc)) || (is_collectable(&n->key) && is_white(n->key.value.gc)))
-                        fprintf(stderr, "verify: table %p node %d white (key tt %d val tt %d)\n", (void*)t, i, n->key.tt, n->val.tt);
+                    TValue k = node_key(n);
+                    if ((is_collectable(&n->val) && is_white(n->val.value.gc)) || (is_collectable(&k) && is_white(k.value.gc)))
+                        fprintf(stderr, "verify: table %p node %d white (key tt %d val tt %d)\n", (void*)t, i, k.tt, n->val.tt);
                 }
         }
     }

@@ -26,14 +26,30 @@ inline size_t str_len(const String* s) { return s->len; }
 inline uint32_t str_hash(const String* s) { return s->hash; }
 
 // ---- tables --------------------------------------------------------------
-// A node of the hash part: open addressing with linear probing from the
-// key's main position. A key stays in its node when its value is cleared (a
-// dead key), so probes pass over it and `next` can continue from it; dead
-// nodes are dropped at the next resize.
+// A node of the hash part. Keys that share a main position are chained
+// through `key_info` (table.cpp says how); the key's tag sits in the low
+// four bits of the same word, so a node is still two values' worth of RAM.
+// A key stays in its node when its value is cleared (a dead key), so chains
+// stay intact and `next` can continue from it; dead keys are dropped at the
+// next resize.
+constexpr uint32_t NODE_TAG_MASK = 0xF;     // every tag (0..12) fits
+constexpr int NODE_LINK_SHIFT = 4;          // 28 bits of link: up to 2^26 nodes
+
 struct HashNode {
     TValue val;
-    TValue key;
+    Value key;
+    uint32_t key_info;   // key tag | (1 + index of the next node in the chain, or 0) << 4
 };
+
+static_assert(sizeof(HashNode) == 2 * sizeof(TValue), "a node is two values");
+
+inline int node_key_tag(const HashNode* n) { return static_cast<int>(n->key_info & NODE_TAG_MASK); }
+inline TValue node_key(const HashNode* n) {
+    TValue k;
+    k.value = n->key;
+    k.tt = node_key_tag(n);
+    return k;
+}
 
 struct Table : Collectable {
     uint8_t absent_tm;     // bit e set: metamethod e known absent (RAM metatables only)
@@ -41,12 +57,16 @@ struct Table : Collectable {
     Table* metatable;      // a table, a rotable (luaR_isrotable) or null
     TValue* array;
     HashNode* nodes;
-    int nodes_used;        // nodes holding a key, dead ones included
+    int free_top;          // with a hash part: every node at this index or above holds a key;
+                           // without one: the last border found (a guess for the length)
     Collectable* gray_link;
     int array_size;
 };
 
 inline int node_count(const Table* t) { return 1 << t->log_nodes; }
+// The one shared, never written node of every table without a hash part.
+extern HashNode empty_hash_part;
+inline bool has_hash_part(const Table* t) { return t->nodes != &empty_hash_part; }
 
 // ---- upvalues and closures -----------------------------------------------
 // An open upvalue points into a thread's stack and sits in that thread's

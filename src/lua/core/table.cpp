@@ -1,15 +1,30 @@
 // Tables. Integer keys 1..array_size live in the array part; every other
-// key lives in the hash part, probed linearly from its main position:
-//   number: 0 -> node 0, else (unsigned)key % ((nodes - 1) | 1)
-//   string: its hash; boolean: its value; pointers: their address.
-// A cleared value leaves its key in place (a dead key) so that iteration can
-// continue from it and probes pass it; a resize drops dead keys.
+// key lives in the hash part, a vector of 2^log_nodes nodes. A key's main
+// position is
+//   number: (unsigned)key % ((nodes - 1) | 1)   (so 0 -> node 0)
+//   string: its hash; boolean: its value; pointers: a mix of their address.
 //
-// Resizing: the array part is grown first and shrunk last; a new node vector
-// is allocated while the table still holds the old one (a collection inside
-// that allocation sees every entry through the table), then the entries move
-// with no allocation, and the old vector is freed.
+// Collisions: coalesced chains. Every key is reachable from its main
+// position by following `key_info` links (1 + index of the next node; 0 ends
+// the chain); a chain may pass through keys of other main positions, which
+// costs a comparison and nothing else. A new key takes its main position
+// when that node is empty; otherwise it takes a free node and is linked in
+// right after its main position. Free nodes are found by a cursor,
+// `free_top`, that walks down the vector once per vector: nodes never become
+// empty again (a cleared value leaves a dead key, kept in its chain so that
+// lookups pass it and `next` can continue from it), so everything at or
+// above the cursor is taken. When a key needs a free node and the cursor
+// finds none, the table is resized, which drops the dead keys. A miss costs
+// the length of one chain, never a scan of the vector, even in a full table.
+//
+// Sizing (at a resize): the array part becomes the largest power of two n
+// such that more than n/2 of the keys 1..n are present, the hash part the
+// smallest power of two that holds the other keys and the one being added.
+//
+// Resizing is done in place (table_resize says how), so that a table never
+// holds two node vectors at once.
 #include <string.h>
+#include <bit>
 #include "table.h"
 #include "heap.h"
 #include "raise.h"
@@ -18,146 +33,217 @@
 namespace kv {
 
 const TValue nil_value = {{nullptr}, LUA_TNIL};
-HashNode dummy_node_storage = {{{nullptr}, LUA_TNIL}, {{nullptr}, LUA_TNIL}};
-static HashNode* const dummy_node = &dummy_node_storage;
+HashNode empty_hash_part = {{{nullptr}, LUA_TNIL}, {nullptr}, 0};
+static HashNode* const dummy_node = &empty_hash_part;
 
-static inline bool has_dummy(const Table* t) { return t->nodes == dummy_node; }
+static inline bool has_dummy(const Table* t) { return !has_hash_part(t); }
 static inline uint32_t node_mask(const Table* t) { return static_cast<uint32_t>(node_count(t) - 1); }
+static inline bool node_is_free(const HashNode* n) { return n->key_info == 0; }
 
 static inline uint32_t main_index_num(const Table* t, lua_Number n) {
-    if (n == 0) return 0;
+    if (n == 0) return 0;   // a common key (0-based arrays); spares the division
     return static_cast<uint32_t>(n) % (node_mask(t) | 1u);
 }
 static inline uint32_t pointer_hash(const void* p) {
     uintptr_t a = reinterpret_cast<uintptr_t>(p);
     return static_cast<uint32_t>(a ^ (a >> 9));
 }
-static uint32_t main_index(const Table* t, const TValue* k) {
+static inline uint32_t main_index(const Table* t, const TValue* k) {
+    if (k->tt == LUA_TSTRING) return string_of(k)->hash & node_mask(t);
     switch (k->tt) {
         case LUA_TNUMBER: return main_index_num(t, k->value.n);
-        case LUA_TSTRING: return string_of(k)->hash & node_mask(t);
         case LUA_TBOOLEAN: return static_cast<uint32_t>(k->value.b) & node_mask(t);
         default: return (pointer_hash(k->value.p) % (node_mask(t) | 1u));
     }
 }
 
-static inline bool raw_key_equal(const TValue* a, const TValue* b) {
-    return a->tt == b->tt && (a->tt == LUA_TBOOLEAN ? a->value.b == b->value.b : a->value.p == b->value.p);
+// Whether node n holds key k (dead or alive). Numbers and booleans compare
+// only the part of the word they use.
+static inline bool node_holds(const HashNode* n, const TValue* k) {
+    if (node_key_tag(n) != k->tt) return false;
+    switch (k->tt) {
+        case LUA_TNUMBER: return n->key.n == k->value.n;
+        case LUA_TBOOLEAN: return n->key.b == k->value.b;
+        default: return n->key.p == k->value.p;
+    }
 }
 
 // Finds the node holding key (dead or alive), or null.
 static HashNode* find_node(const Table* t, const TValue* key) {
-    uint32_t mask = node_mask(t);
-    uint32_t i = main_index(t, key);
-    for (uint32_t n = 0; n <= mask; n++) {
-        HashNode* nd = &t->nodes[i];
-        if (nd->key.tt == LUA_TNIL) return nullptr;
-        if (raw_key_equal(&nd->key, key)) return nd;
-        i = (i + 1) & mask;
-    }
+    for (HashNode* nd = &t->nodes[main_index(t, key)]; nd; nd = chain_next(t, nd))
+        if (node_holds(nd, key)) return nd;
     return nullptr;
 }
 
-HashNode* find_str_probe(const Table* t, const String* k, uint32_t from) {
-    uint32_t mask = node_mask(t);
-    uint32_t i = from;
-    for (uint32_t n = 1; n <= mask; n++) {
-        i = (i + 1) & mask;
-        HashNode* nd = &t->nodes[i];
-        if (nd->key.value.gc == k && nd->key.tt == LUA_TSTRING) return nd;
-        if (nd->key.tt == LUA_TNIL) return nullptr;
-    }
+HashNode* find_str_chain(const Table* t, const String* k, const HashNode* from) {
+    for (HashNode* nd = chain_next(t, from); nd; nd = chain_next(t, nd))
+        if (nd->key.gc == k && node_key_tag(nd) == LUA_TSTRING) return nd;
     return nullptr;
 }
 
 static HashNode* find_num(const Table* t, lua_Number k) {
-    uint32_t mask = node_mask(t);
-    uint32_t i = main_index_num(t, k);
-    for (uint32_t n = 0; n <= mask; n++) {
-        HashNode* nd = &t->nodes[i];
-        if (nd->key.tt == LUA_TNUMBER && nd->key.value.n == k) return nd;
-        if (nd->key.tt == LUA_TNIL) return nullptr;
-        i = (i + 1) & mask;
-    }
+    for (HashNode* nd = &t->nodes[main_index_num(t, k)]; nd; nd = chain_next(t, nd))
+        if (nd->key.n == k && node_key_tag(nd) == LUA_TNUMBER) return nd;
     return nullptr;
 }
 
-const TValue* table_get_int(Table* t, lua_Number key) {
-    if (static_cast<uint32_t>(key) - 1u < static_cast<uint32_t>(t->array_size)) return &t->array[key - 1];
+const TValue* table_get_int_hash(Table* t, lua_Number key) {
     HashNode* n = find_num(t, key);
     return n ? &n->val : &nil_value;
 }
 
-const TValue* table_get(Table* t, const TValue* key) {
-    switch (key->tt) {
-        case LUA_TNIL: return &nil_value;
-        case LUA_TNUMBER: return table_get_int(t, key->value.n);
-        case LUA_TSTRING: return table_get_str(t, string_of(key));
-        default: {
-            HashNode* n = find_node(t, key);
-            return n ? &n->val : &nil_value;
+const TValue* table_get_any(Table* t, const TValue* key) {
+    if (key->tt == LUA_TNUMBER) return table_get_int(t, key->value.n);
+    if (key->tt == LUA_TSTRING) return table_get_str(t, string_of(key));
+    return table_get_other(t, key);
+}
+
+const TValue* table_get_other(Table* t, const TValue* key) {
+    if (key->tt == LUA_TNIL) return &nil_value;
+    HashNode* n = find_node(t, key);
+    return n ? &n->val : &nil_value;
+}
+
+// ---- inserting and resizing -------------------------------------------------
+
+static inline void set_node_key(HashNode* n, const TValue* key, uint32_t link) {
+    n->key = key->value;
+    n->key_info = static_cast<uint32_t>(key->tt) | link << NODE_LINK_SHIFT;
+}
+
+// Places a key known to be absent, with a nil value; null when it needs a
+// free node and there is none. No allocation.
+static HashNode* place_key(Table* t, const TValue* key) {
+    HashNode* mp = &t->nodes[main_index(t, key)];
+    if (node_is_free(mp)) {
+        set_node_key(mp, key, 0);
+        set_nil(&mp->val);
+        return mp;
+    }
+    HashNode* f = nullptr;
+    while (t->free_top > 0) {
+        HashNode* n = &t->nodes[--t->free_top];
+        if (node_is_free(n)) { f = n; break; }
+    }
+    if (f == nullptr) return nullptr;
+    // Linked right after the main position: chain order does not matter.
+    set_node_key(f, key, mp->key_info >> NODE_LINK_SHIFT);
+    mp->key_info = (mp->key_info & NODE_TAG_MASK) | static_cast<uint32_t>(f - t->nodes + 1) << NODE_LINK_SHIFT;
+    set_nil(&f->val);
+    return f;
+}
+
+// A node whose entry is still to be re-linked during a resize carries this
+// link (beyond any real node index).
+constexpr uint32_t UNPLACED = ~0u << NODE_LINK_SHIFT;
+static inline bool is_unplaced(const HashNode* n) { return (n->key_info & ~NODE_TAG_MASK) == UNPLACED; }
+
+// Re-links, in place and without allocating, the entries that the first
+// `used` nodes held under the old size into chains for the vector's current
+// size (node_count(t), which may be smaller than `used`: then the entries
+// above it move down). Dead keys are dropped and integer keys that now fit
+// the array part move there. Every entry is marked unplaced first; then each
+// one in turn is taken in hand and put at its main position, displacing an
+// unplaced entry there (which is taken in hand next), or into a node from
+// the free cursor linked after the main position (an unplaced entry found by
+// the cursor is displaced likewise). A placed entry never moves again, so
+// the cursor keeps its invariant, and the work is one placement per entry.
+static void relink(Table* t, int used) {
+    HashNode* nodes = t->nodes;
+    int live = 0;
+    for (int i = 0; i < used; i++) {
+        HashNode* n = &nodes[i];
+        if (node_is_free(n)) continue;
+        if (!is_nil(&n->val) && node_key_tag(n) == LUA_TNUMBER && in_array(t, n->key.n))
+            t->array[n->key.n - 1] = n->val;
+        else if (!is_nil(&n->val)) {
+            n->key_info = (n->key_info & NODE_TAG_MASK) | UNPLACED;
+            live++;
+            continue;
+        }
+        n->key_info = 0;
+        set_nil(&n->val);
+    }
+    t->free_top = has_dummy(t) ? 0 : node_count(t);
+    if (live == 0) return;
+    for (int i = 0; i < used; i++) {
+        if (!is_unplaced(&nodes[i])) continue;
+        HashNode hand = nodes[i];
+        nodes[i].key_info = 0;
+        set_nil(&nodes[i].val);
+        for (;;) {
+            TValue k = node_key(&hand);
+            HashNode* mp = &nodes[main_index(t, &k)];
+            HashNode* dest;
+            uint32_t link = 0;
+            if (node_is_free(mp) || is_unplaced(mp)) {
+                dest = mp;
+            } else {
+                do dest = &nodes[--t->free_top]; while (!node_is_free(dest) && !is_unplaced(dest));
+                link = mp->key_info >> NODE_LINK_SHIFT;
+                mp->key_info = (mp->key_info & NODE_TAG_MASK) | static_cast<uint32_t>(dest - nodes + 1) << NODE_LINK_SHIFT;
+            }
+            HashNode displaced = *dest;
+            dest->val = hand.val;
+            dest->key = hand.key;
+            dest->key_info = (hand.key_info & NODE_TAG_MASK) | link << NODE_LINK_SHIFT;
+            if (node_is_free(&displaced)) break;
+            hand = displaced;
         }
     }
 }
 
-// ---- resizing ---------------------------------------------------------------
-
-static int ceil_log2(uint32_t x) {
-    int l = 0;
-    while ((1u << l) < x) l++;
-    return l;
-}
-
-// Places a key known to be absent into a vector with room; no allocation.
-static void insert_fresh(Table* t, const TValue* key, const TValue* val) {
-    uint32_t mask = node_mask(t);
-    uint32_t i = main_index(t, key);
-    while (t->nodes[i].key.tt != LUA_TNIL) i = (i + 1) & mask;
-    t->nodes[i].key = *key;
-    t->nodes[i].val = *val;
-    t->nodes_used++;
-}
-
+// Resizes both parts in place. The array part is grown first and shrunk
+// last. A growing node vector is reallocated while the table still
+// describes the old one (a collection inside the reallocation sees every
+// entry through the table); the entries are then re-linked inside it with
+// no allocation; entries leaving the array part are placed next; and a
+// shrinking vector is reallocated last, when the table already describes
+// only the nodes that stay.
 void table_resize(lua_State* L, Table* t, int narray, int nhash) {
     int old_array = t->array_size;
-    int log = nhash > 0 ? ceil_log2(static_cast<uint32_t>(nhash)) : 0;
+    int log = nhash > 0 ? std::bit_width(static_cast<uint32_t>(nhash - 1)) : 0;
     if (log > MAX_HASH_LOG || narray > (1 << MAX_ARRAY_LOG)) runtime_error(L, "table overflow");
     if (narray > old_array) {
         mem_resize_array(L, t->array, static_cast<size_t>(old_array), static_cast<size_t>(narray));
         for (int i = old_array; i < narray; i++) set_nil(&t->array[i]);
         t->array_size = narray;
     }
-    HashNode* old_nodes = t->nodes;
     int old_count = has_dummy(t) ? 0 : node_count(t);
-    HashNode* fresh = dummy_node;
-    if (nhash > 0) {
-        // The table keeps its old vector until the new one exists.
-        fresh = mem_new_array<HashNode>(L, static_cast<size_t>(1) << log);
-        for (int i = 0; i < (1 << log); i++) { set_nil(&fresh[i].key); set_nil(&fresh[i].val); }
+    int new_count = nhash > 0 ? 1 << log : 0;
+    if (new_count > old_count) {
+        HashNode* v = old_count ? t->nodes : nullptr;
+        if (v) mem_resize_array(L, v, static_cast<size_t>(old_count), static_cast<size_t>(new_count));
+        else v = mem_new_array<HashNode>(L, static_cast<size_t>(new_count));
+        for (int i = old_count; i < new_count; i++) { v[i].key_info = 0; set_nil(&v[i].val); }
+        t->nodes = v;
     }
-    t->nodes = fresh;
-    t->log_nodes = static_cast<uint8_t>(log);
-    t->nodes_used = 0;
-    // From here to the frees below nothing allocates.
+    // From here to the shrinking reallocations nothing allocates.
+    if (new_count > 0) t->log_nodes = static_cast<uint8_t>(log);
+    if (old_count > 0 || new_count > 0) relink(t, old_count);   // with no hash part left, every entry goes to the array
     if (narray < old_array) {
+        // The sizes leave a node for every entry that leaves the array.
         t->array_size = narray;
         for (int i = narray; i < old_array; i++) {
             if (!is_nil(&t->array[i])) {
                 TValue k;
                 set_number(&k, i + 1);
-                insert_fresh(t, &k, &t->array[i]);
+                place_key(t, &k)->val = t->array[i];
             }
         }
     }
-    for (int i = 0; i < old_count; i++) {
-        HashNode* n = &old_nodes[i];
-        if (is_nil(&n->val)) continue;
-        if (n->key.tt == LUA_TNUMBER && static_cast<uint32_t>(n->key.value.n) - 1u < static_cast<uint32_t>(t->array_size))
-            t->array[n->key.value.n - 1] = n->val;
-        else
-            insert_fresh(t, &n->key, &n->val);
+    if (new_count < old_count) {
+        HashNode* v = t->nodes;
+        if (new_count == 0) {
+            t->nodes = dummy_node;
+            t->log_nodes = 0;
+            t->free_top = 0;
+            mem_free_array(L, v, static_cast<size_t>(old_count));
+        } else {
+            mem_resize_array(L, v, static_cast<size_t>(old_count), static_cast<size_t>(new_count));
+            t->nodes = v;
+        }
     }
-    if (old_count > 0) mem_free_array(L, old_nodes, static_cast<size_t>(old_count));
     if (narray < old_array) {
         // array_size already says narray, so a collection inside the
         // reallocation traverses only the entries that stay.
@@ -167,27 +253,40 @@ void table_resize(lua_State* L, Table* t, int narray, int nhash) {
     }
 }
 
-// Counts integer keys by power-of-two slices to pick the array size: the
-// largest n (a power of two) with more than n/2 of the keys 1..n present.
-static void count_int_key(lua_Number k, uint32_t* nums, int* total) {
+// Integer keys are counted by slices: slice 0 is the key 1, slice l >= 1
+// the keys 2^(l-1)+1 .. 2^l, so nums[l] says how many keys an array of 2^l
+// gains over one of 2^(l-1).
+static inline void count_int_key(lua_Number k, uint32_t* nums, int* total) {
     if (k >= 1 && k <= (1 << MAX_ARRAY_LOG)) {
-        nums[ceil_log2(static_cast<uint32_t>(k))]++;
+        nums[std::bit_width(static_cast<uint32_t>(k - 1))]++;
         (*total)++;
     }
 }
 
+// The live entries of the array part, counted slice by slice.
+static int count_array(const Table* t, uint32_t* nums) {
+    int total = 0;
+    int i = 0;                      // index of the next key (key i + 1)
+    for (int l = 0, end = 1; i < t->array_size; l++, end *= 2) {
+        int stop = end < t->array_size ? end : t->array_size;
+        int c = 0;
+        for (; i < stop; i++) c += !is_nil(&t->array[i]);
+        nums[l] += static_cast<uint32_t>(c);
+        total += c;
+    }
+    return total;
+}
+
 static void rehash(lua_State* L, Table* t, const TValue* extra) {
     uint32_t nums[MAX_ARRAY_LOG + 1] = {};
-    int int_keys = 0;
-    int all = 0;
-    for (int i = 0; i < t->array_size; i++)
-        if (!is_nil(&t->array[i])) { count_int_key(i + 1, nums, &int_keys); all++; }
+    int int_keys = count_array(t, nums);
+    int all = int_keys;
     if (!has_dummy(t)) {
         for (int i = 0; i < node_count(t); i++) {
             HashNode* n = &t->nodes[i];
             if (is_nil(&n->val)) continue;
             all++;
-            if (n->key.tt == LUA_TNUMBER) count_int_key(n->key.value.n, nums, &int_keys);
+            if (node_key_tag(n) == LUA_TNUMBER) count_int_key(n->key.n, nums, &int_keys);
         }
     }
     all++;
@@ -200,27 +299,30 @@ static void rehash(lua_State* L, Table* t, const TValue* extra) {
     table_resize(L, t, na, all - in_array);
 }
 
+// The slot of a key that no node holds: placed, after a resize if the hash
+// part has no room.
 static TValue* new_key(lua_State* L, Table* t, const TValue* key) {
-    if (has_dummy(t) || t->nodes_used >= node_count(t)) {
+    HashNode* n = has_dummy(t) ? nullptr : place_key(t, key);
+    if (n == nullptr) {
         rehash(L, t, key);
         // The key may now belong to the array part.
-        if (key->tt == LUA_TNUMBER && static_cast<uint32_t>(key->value.n) - 1u < static_cast<uint32_t>(t->array_size))
+        if (key->tt == LUA_TNUMBER && in_array(t, key->value.n))
             return &t->array[key->value.n - 1];
+        // The resize left a node for it.
+        n = place_key(t, key);
     }
-    uint32_t mask = node_mask(t);
-    uint32_t i = main_index(t, key);
-    while (t->nodes[i].key.tt != LUA_TNIL) i = (i + 1) & mask;
-    HashNode* n = &t->nodes[i];
-    n->key = *key;
-    set_nil(&n->val);
-    t->nodes_used++;
     barrier_table(L, t, key);
     return &n->val;
 }
 
+// absent_tm caches which metamethod names a metatable lacks: only a string
+// key can change that, so only string keys clear it.
 TValue* table_set_int(lua_State* L, Table* t, lua_Number key) {
-    t->absent_tm = 0;
-    if (static_cast<uint32_t>(key) - 1u < static_cast<uint32_t>(t->array_size)) return &t->array[key - 1];
+    if (in_array(t, key)) return &t->array[key - 1];
+    return table_set_int_hash(L, t, key);
+}
+
+TValue* table_set_int_hash(lua_State* L, Table* t, lua_Number key) {
     HashNode* n = find_num(t, key);
     if (n) return &n->val;
     TValue k;
@@ -237,18 +339,11 @@ TValue* table_set_str(lua_State* L, Table* t, String* key) {
     return new_key(L, t, &k);
 }
 
-TValue* table_set(lua_State* L, Table* t, const TValue* key) {
-    switch (key->tt) {
-        case LUA_TNUMBER: return table_set_int(L, t, key->value.n);
-        case LUA_TSTRING: return table_set_str(L, t, string_of(key));
-        case LUA_TNIL: runtime_error(L, "table index is nil");
-        default: {
-            t->absent_tm = 0;
-            HashNode* n = find_node(t, key);
-            if (n) return &n->val;
-            return new_key(L, t, key);
-        }
-    }
+TValue* table_set_other(lua_State* L, Table* t, const TValue* key) {
+    if (key->tt == LUA_TNIL) runtime_error(L, "table index is nil");
+    HashNode* n = find_node(t, key);
+    if (n) return &n->val;
+    return new_key(L, t, key);
 }
 
 Table* table_new(lua_State* L, int narray, int nhash) {
@@ -259,7 +354,7 @@ Table* table_new(lua_State* L, int narray, int nhash) {
     t->array = nullptr;
     t->array_size = 0;
     t->nodes = dummy_node;
-    t->nodes_used = 0;
+    t->free_top = 0;
     t->gray_link = nullptr;
     gc_link(L, t, LUA_TTABLE);
     if (narray > 0 || nhash > 0) {
@@ -291,7 +386,7 @@ size_t table_bytes(const Table* t) {
 // The position after `key`: 0 for nil, array index, or array_size + node index.
 static int next_position(lua_State* L, Table* t, const TValue* key) {
     if (is_nil(key)) return 0;
-    if (key->tt == LUA_TNUMBER && static_cast<uint32_t>(key->value.n) - 1u < static_cast<uint32_t>(t->array_size))
+    if (key->tt == LUA_TNUMBER && in_array(t, key->value.n))
         return key->value.n;
     HashNode* n = has_dummy(t) ? nullptr : find_node(t, key);
     if (n == nullptr) runtime_error(L, "invalid key to 'next'");
@@ -311,7 +406,7 @@ bool table_next(lua_State* L, Table* t, TValue* key) {
     for (i -= t->array_size; i < node_count(t); i++) {
         HashNode* n = &t->nodes[i];
         if (!is_nil(&n->val)) {
-            key[0] = n->key;
+            key[0] = node_key(n);
             key[1] = n->val;
             return true;
         }
@@ -320,14 +415,32 @@ bool table_next(lua_State* L, Table* t, TValue* key) {
 }
 
 // A border: an n with t[n] non-nil and t[n+1] nil (0 when t[1] is nil).
+// A table without a hash part keeps the last border found in free_top:
+// the loop `t[#t + 1] = v` then finds the next one in two reads. The guess
+// is checked before it is used, so any write may leave it stale; a guess of
+// 0 is never used, so a table whose first key is missing gets the border
+// the bisection finds.
 lua_Number table_length(Table* t) {
     uint32_t j = static_cast<uint32_t>(t->array_size);
     if (j > 0 && is_nil(&t->array[j - 1])) {
+        bool hint = has_dummy(t);
+        if (hint) {
+            uint32_t h = static_cast<uint32_t>(t->free_top);
+            if (h - 1 < j - 1 && !is_nil(&t->array[h - 1])) {   // 0 < h < j
+                if (is_nil(&t->array[h])) return static_cast<lua_Number>(h);
+                // array[j - 1] is nil, so h + 1 < j.
+                if (is_nil(&t->array[h + 1])) {
+                    t->free_top = static_cast<int>(h + 1);
+                    return static_cast<lua_Number>(h + 1);
+                }
+            }
+        }
         uint32_t i = 0;
         while (j - i > 1) {
             uint32_t m = (i + j) / 2;
             if (is_nil(&t->array[m - 1])) j = m; else i = m;
         }
+        if (hint) t->free_top = static_cast<int>(i);
         return static_cast<lua_Number>(i);
     }
     if (has_dummy(t)) return static_cast<lua_Number>(j);
@@ -362,6 +475,9 @@ int luaH_getn(kv::Table* t) { return kv::table_length(t); }
 
 namespace kv {
 void table_resize_array(lua_State* L, Table* t, int narray) {
-    table_resize(L, t, narray, has_dummy(t) ? 0 : node_count(t));
+    int nhash = has_dummy(t) ? 0 : node_count(t);
+    // Keys leaving a shrinking array part need nodes of their own.
+    if (narray < t->array_size) nhash += t->array_size - narray;
+    table_resize(L, t, narray, nhash);
 }
 }

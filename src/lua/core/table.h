@@ -1,5 +1,7 @@
 // Tables: an array part for the integer keys 1..array_size and a hash part
-// of 2^log_nodes nodes. Every operation here is raw (no metamethods).
+// of 2^log_nodes nodes (table.cpp describes its chains). Every operation
+// here is raw (no metamethods). The array part and a string key's main
+// position are tried inline; everything else goes out of line.
 #pragma once
 #include "state.h"
 
@@ -8,12 +10,12 @@ namespace kv {
 Table* table_new(lua_State* L, int narray, int nhash);
 void table_free(lua_State* L, Table* t);
 // Lookups return a shared nil for an absent key (never null).
-const TValue* table_get(Table* t, const TValue* key);
-const TValue* table_get_int(Table* t, lua_Number key);
+inline const TValue* table_get(Table* t, const TValue* key);
+inline const TValue* table_get_int(Table* t, lua_Number key);
 inline const TValue* table_get_str(Table* t, String* key);
 // The slot for a key, created (with a nil value) if absent; raises for a
 // nil key ("table index is nil"). May resize the table.
-TValue* table_set(lua_State* L, Table* t, const TValue* key);
+inline TValue* table_set(lua_State* L, Table* t, const TValue* key);
 TValue* table_set_int(lua_State* L, Table* t, lua_Number key);
 TValue* table_set_str(lua_State* L, Table* t, String* key);
 // Iteration: the pair after the one whose key is in `key` (nil starts);
@@ -26,15 +28,37 @@ size_t table_bytes(const Table* t);
 
 extern const TValue nil_value;
 
+// The out-of-line halves of the inline operations.
+const TValue* table_get_int_hash(Table* t, lua_Number key);    // key not in the array part
+const TValue* table_get_other(Table* t, const TValue* key);    // neither number nor string
+TValue* table_set_int_hash(lua_State* L, Table* t, lua_Number key);
+TValue* table_set_other(lua_State* L, Table* t, const TValue* key);
+
+// Whether the integer key has a slot in the array part (one unsigned
+// comparison: keys below 1 wrap to huge values).
+inline bool in_array(const Table* t, lua_Number key) {
+    return static_cast<uint32_t>(key) - 1u < static_cast<uint32_t>(t->array_size);
+}
+
+// The node after `n` in its chain, or null at the end of the chain.
+inline HashNode* chain_next(const Table* t, const HashNode* n) {
+    uint32_t link = n->key_info >> NODE_LINK_SHIFT;
+    return link ? &t->nodes[link - 1] : nullptr;
+}
+
 // Lookup of a string key, inline for the execution loop's field accesses.
-// The main position is tried inline; the probe goes on out of line.
-HashNode* find_str_probe(const Table* t, const String* k, uint32_t from);
+// The main position is tried inline; the rest of its chain out of line.
+HashNode* find_str_chain(const Table* t, const String* k, const HashNode* from);
 inline HashNode* find_str(const Table* t, const String* k) {
-    uint32_t i = k->hash & static_cast<uint32_t>(node_count(t) - 1);
-    HashNode* nd = &t->nodes[i];
-    if (nd->key.value.gc == k && nd->key.tt == LUA_TSTRING) return nd;
-    if (nd->key.tt == LUA_TNIL || t->log_nodes == 0) return nullptr;
-    return find_str_probe(t, k, i);
+    HashNode* nd = &t->nodes[k->hash & static_cast<uint32_t>(node_count(t) - 1)];
+    if (nd->key.gc == k && node_key_tag(nd) == LUA_TSTRING) return nd;
+    if ((nd->key_info >> NODE_LINK_SHIFT) == 0) return nullptr;
+    return find_str_chain(t, k, nd);
+}
+
+inline const TValue* table_get_int(Table* t, lua_Number key) {
+    if (in_array(t, key)) return &t->array[key - 1];
+    return table_get_int_hash(t, key);
 }
 
 inline const TValue* table_get_str(Table* t, String* key) {
@@ -42,6 +66,23 @@ inline const TValue* table_get_str(Table* t, String* key) {
     return n ? &n->val : &nil_value;
 }
 
+
+
+const TValue* table_get_any(Table* t, const TValue* key);
+inline const TValue* table_get(Table* t, const TValue* key) {
+    if (key->tt == LUA_TNUMBER && in_array(t, key->value.n)) return &t->array[key->value.n - 1];
+    return table_get_any(t, key);
+}
+
+
+inline TValue* table_set(lua_State* L, Table* t, const TValue* key) {
+    if (key->tt == LUA_TNUMBER) {
+        if (in_array(t, key->value.n)) return &t->array[key->value.n - 1];
+        return table_set_int_hash(L, t, key->value.n);
+    }
+    if (key->tt == LUA_TSTRING) return table_set_str(L, t, string_of(key));
+    return table_set_other(L, t, key);
+}
 
 } // namespace kv
 

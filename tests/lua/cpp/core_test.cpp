@@ -134,6 +134,200 @@ TEST_F(CoreTest, TableKeysMoveBetweenPartsAndIterationSurvivesClearedKeys) {
     }), 0);
 }
 
+// Same key: same tag and same payload (numbers and booleans by their value).
+bool same_key(const TValue* a, const TValue* b) {
+    if (a->tt != b->tt) return false;
+    if (a->tt == LUA_TNUMBER) return a->value.n == b->value.n;
+    if (a->tt == LUA_TBOOLEAN) return a->value.b == b->value.b;
+    return a->value.p == b->value.p;
+}
+
+// Every key kind, keys that share main positions, keys at the array
+// boundary, negative and huge integers, cleared (dead) keys and reinserted
+// ones, through many resizes: lookups and traversals agree with a model.
+TEST_F(CoreTest, TableAgreesWithAModelThroughCollisionsResizesAndDeadKeys) {
+    ASSERT_EQ(protect(L, [&](lua_State* L) {
+        Table* t = table_new(L, 0, 0);
+        TValue tv;
+        set_table(&tv, t);
+        anchor(L, 1, &tv);
+        std::vector<TValue> keys;
+        auto num = [&](lua_Number n) { TValue k; set_number(&k, n); keys.push_back(k); };
+        for (lua_Number n : {0, -1, -5, INT32_MIN, INT32_MAX, 1 << 26, (1 << 26) + 1, -(1 << 26)}) num(n);
+        for (int i = 1; i <= 70; i++) num(i);                       // array candidates
+        for (int m : {1023, 511, 255, 127, 63, 31, 3})               // share main positions
+            for (int i = 1; i <= 12; i++) num(m * i * 97);
+        for (int i = 0; i < 150; i++) {
+            TValue k;
+            set_string(&k, str_new(L, ("k" + std::to_string(i)).c_str()));
+            anchor(L, 2 + i, &k);
+            keys.push_back(k);
+        }
+        for (int i = 0; i < 30; i++) {
+            TValue k;
+            set_lightuserdata(&k, reinterpret_cast<void*>(static_cast<uintptr_t>(4096 + i * 512)));
+            keys.push_back(k);
+        }
+        for (int i = 0; i < 20; i++) {
+            TValue k;
+            set_table(&k, table_new(L, 0, 0));
+            anchor(L, 200 + i, &k);
+            keys.push_back(k);
+        }
+        for (bool b : {true, false}) { TValue k; set_bool(&k, b); keys.push_back(k); }
+
+        std::vector<int> model(keys.size(), 0);   // 0: absent
+        auto check = [&](const char* when) {
+            SCOPED_TRACE(when);
+            size_t live = 0;
+            for (size_t i = 0; i < keys.size(); i++) {
+                const TValue* v = table_get(t, &keys[i]);
+                if (model[i] == 0) {
+                    EXPECT_TRUE(is_nil(v)) << "key " << i;
+                } else {
+                    live++;
+                    ASSERT_TRUE(is_number(v)) << "key " << i;
+                    EXPECT_EQ(number_of(v), model[i]) << "key " << i;
+                }
+                if (keys[i].tt == LUA_TNUMBER) { EXPECT_EQ(table_get_int(t, number_of(&keys[i])), v); }
+                if (keys[i].tt == LUA_TSTRING) { EXPECT_EQ(table_get_str(t, string_of(&keys[i])), v); }
+            }
+            TValue pair[2];
+            set_nil(&pair[0]);
+            size_t seen = 0;
+            while (table_next(L, t, pair)) {
+                ASSERT_LE(++seen, keys.size());
+                size_t i = 0;
+                while (i < keys.size() && !same_key(&keys[i], &pair[0])) i++;
+                ASSERT_LT(i, keys.size());
+                EXPECT_EQ(number_of(&pair[1]), model[i]);
+            }
+            EXPECT_EQ(seen, live);
+        };
+        uint32_t rnd = 12345;
+        for (int step = 1; step <= 6000; step++) {
+            rnd = rnd * 1103515245u + 12345u;
+            size_t i = (rnd >> 8) % keys.size();
+            if ((rnd >> 4) % 4 == 0) {
+                set_nil(table_set(L, t, &keys[i]));   // leaves a dead key when absent too
+                model[i] = 0;
+            } else {
+                set_number(table_set(L, t, &keys[i]), step);
+                model[i] = step;
+            }
+            if (step % 500 == 0) check("random steps");
+        }
+        // Traversal that clears every other pair it visits and rewrites the rest.
+        TValue pair[2];
+        set_nil(&pair[0]);
+        size_t n = 0;
+        while (table_next(L, t, pair)) {
+            ASSERT_LE(n, keys.size());
+            size_t i = 0;
+            while (i < keys.size() && !same_key(&keys[i], &pair[0])) i++;
+            ASSERT_LT(i, keys.size());
+            if (n++ % 2) { set_nil(table_set(L, t, &pair[0])); model[i] = 0; }
+            else { set_number(table_set(L, t, &pair[0]), -model[i]); model[i] = -model[i]; }
+        }
+        check("after clearing traversal");
+        // A resize drops the dead keys; a key not in the table is an error to next.
+        for (size_t i = 0; i < keys.size(); i++) {
+            set_number(table_set(L, t, &keys[i]), 7);
+            model[i] = 7;
+        }
+        check("all keys set");
+    }), 0);
+    TValue missing[2];
+    int status = protect(L, [&](lua_State* L) {
+        Table* t = table_new(L, 0, 4);
+        set_number(&missing[0], 99);
+        set_number(table_set_int(L, t, 5), 1);
+        table_next(L, t, missing);
+    });
+    EXPECT_EQ(status, LUA_ERRRUN);
+}
+
+// A table takes no more room than its keys need: string keys fill a node
+// vector of the next power of two, integer keys 2..n move to the array part
+// (more than half of 1..size present), and misses in a full vector end.
+TEST_F(CoreTest, TablePartsAreSizedByTheirKeys) {
+    ASSERT_EQ(protect(L, [&](lua_State* L) {
+        Table* s = table_new(L, 0, 0);
+        TValue tv;
+        set_table(&tv, s);
+        anchor(L, 1, &tv);
+        std::vector<String*> names;
+        for (int i = 0; i < 1024; i++) {
+            names.push_back(str_new(L, ("name" + std::to_string(i)).c_str()));
+            TValue k;
+            set_string(&k, names.back());
+            anchor(L, 2 + i, &k);
+        }
+        for (int i = 0; i < 1000; i++) set_number(table_set_str(L, s, names[i]), i);
+        EXPECT_EQ(s->array_size, 0);
+        EXPECT_EQ(node_count(s), 1024);
+        for (int i = 1000; i < 1024; i++) set_number(table_set_str(L, s, names[i]), i);
+        EXPECT_EQ(node_count(s), 1024);   // full, not grown
+        for (int i = 0; i < 1024; i++) EXPECT_EQ(number_of(table_get_str(s, names[i])), i);
+        String* absent = str_new(L, "absent");
+        EXPECT_TRUE(is_nil(table_get_str(s, absent)));
+        EXPECT_TRUE(is_nil(table_get_int(s, 3)));
+
+        Table* a = table_new(L, 0, 0);
+        set_table(&tv, a);
+        anchor(L, 2000, &tv);
+        for (int i = 2; i <= 1000; i++) set_bool(table_set_int(L, a, i), true);
+        EXPECT_EQ(a->array_size, 1024);
+        EXPECT_EQ(table_bytes(a), sizeof(Table) + 1024 * sizeof(TValue));
+        EXPECT_EQ(table_length(a), 1000);
+        EXPECT_TRUE(is_nil(table_get_int(a, 1)));
+        EXPECT_TRUE(is_nil(table_get_int(a, 1001)));
+    }), 0);
+}
+
+// Resizes shrink both parts in place, with a full collection before every
+// allocation: entries that stay, entries moving down from dropped nodes and
+// entries leaving the array part all survive, and the room is given back.
+TEST_F(CoreTest, TablesShrinkInPlaceKeepingEveryLiveEntry) {
+    ASSERT_EQ(protect(L, [&](lua_State* L) {
+        Table* t = table_new(L, 0, 0);
+        TValue tv;
+        set_table(&tv, t);
+        anchor(L, 1, &tv);
+        std::vector<String*> names;
+        for (int i = 0; i < 300; i++) {
+            names.push_back(str_new(L, ("n" + std::to_string(i)).c_str()));
+            TValue k;
+            set_string(&k, names.back());
+            anchor(L, 2 + i, &k);
+        }
+        for (int i = 1; i <= 64; i++) set_number(table_set_int(L, t, i), -i);
+        for (int i = 0; i < 256; i++) set_number(table_set_str(L, t, names[i]), i);
+        EXPECT_EQ(t->array_size, 64);
+        EXPECT_EQ(node_count(t), 256);
+        size_t full = table_bytes(t);
+        shared_state(L)->egcmode |= EGC_ALWAYS;
+        for (int i = 1; i <= 60; i++) set_nil(table_set_int(L, t, i));
+        for (int i = 8; i < 256; i++) set_nil(table_set_str(L, t, names[i]));
+        // The next new key finds the vector full of dead keys and resizes.
+        for (int i = 256; i < 300; i++) set_number(table_set_str(L, t, names[i]), i);
+        shared_state(L)->egcmode &= ~EGC_ALWAYS;
+        EXPECT_LT(t->array_size, 64);
+        EXPECT_LE(node_count(t), 64);
+        EXPECT_LT(table_bytes(t), full);
+        for (int i = 1; i <= 64; i++) {
+            const TValue* v = table_get_int(t, i);
+            if (i <= 60) { EXPECT_TRUE(is_nil(v)) << i; }
+            else { EXPECT_EQ(number_of(v), -i) << i; }
+        }
+        for (int i = 0; i < 300; i++) {
+            const TValue* v = table_get_str(t, names[i]);
+            if (i >= 8 && i < 256) { EXPECT_TRUE(is_nil(v)) << i; }
+            else { EXPECT_EQ(number_of(v), i) << i; }
+        }
+    }), 0);
+}
+
 TEST_F(CoreTest, BorderAndNilKeyError) {
     int status = protect(L, [&](lua_State* L) {
         Table* t = table_new(L, 4, 0);
