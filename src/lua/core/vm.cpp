@@ -318,9 +318,14 @@ OP(JMP);
 OP(EQ); {
     const TValue* rb = RKB();
     const TValue* rc = RKC();
-    SAVE_PC();
-    bool r = (is_number(rb) && is_number(rc)) ? number_of(rb) == number_of(rc) : equal_values(L, rb, rc);
-    RELOAD();
+    bool r;
+    if (is_number(rb) && is_number(rc)) {
+        r = number_of(rb) == number_of(rc);
+    } else {
+        SAVE_PC();
+        r = equal_values(L, rb, rc);
+        RELOAD();
+    }
     if (r == (arg_a(i) != 0)) pc += arg_sbx(*pc);
     pc++;
     NEXT();
