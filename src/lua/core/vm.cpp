@@ -85,6 +85,17 @@ inline bool store_existing(lua_State* L, const TValue* t, const TValue* key, con
     return true;
 }
 
+// The register the A field names. With 16-byte values (64-bit hosts) the
+// field's byte offset is one shift and one mask.
+inline TValue* register_a(TValue* base, Instruction i) {
+    if constexpr (sizeof(TValue) == 16) {
+        uint32_t offset = (i >> (POS_A - 4)) & (static_cast<uint32_t>(MAX_ARG_A) << 4);
+        return reinterpret_cast<TValue*>(reinterpret_cast<char*>(base) + offset);
+    } else {
+        return base + arg_a(i);
+    }
+}
+
 void for_error(lua_State* L, const char* what) { runtime_error(L, "'for' %s must be a number", what); }
 
 } // namespace
@@ -134,7 +145,7 @@ void execute(lua_State* L, int depth) {
 #define NEXT()    \
     i = *pc++;    \
     goto *dispatch[static_cast<int>(op_of(i))]
-#define OP(name) op_##name : ra = base + arg_a(i)
+#define OP(name) op_##name : ra = register_a(base, i)
 #define RKB() (rk_is_const(arg_b(i)) ? k + rk_index(arg_b(i)) : base + arg_b(i))
 #define RKC() (rk_is_const(arg_c(i)) ? k + rk_index(arg_c(i)) : base + arg_c(i))
 #define ARITH(op_index, fast)                                              \
