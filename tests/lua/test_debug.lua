@@ -62,6 +62,32 @@ end)
 debug.sethook()
 eq(ok, false); assert(e:find("budget", 1, true), e)
 
+-- hooks across Lua-to-Lua calls and returns: the exact events, a count
+-- hook that sees every instruction of caller and callee, and a hook set
+-- inside a callee that counts in its caller once it returns
+local here = debug.getinfo(1, "l").currentline
+local function callee(a)
+  local b = a + 1
+  return b
+end
+local seen = {}
+debug.sethook(function(ev, line) seen[#seen + 1] = ev:sub(1, 1) .. (line and line - here or "") end, "lcr")
+local r = callee(1)
+r = r + callee(r)
+debug.sethook()
+eq(table.concat(seen, " "), "r l7 c l2 l3 r l8 c l2 l3 r l9 c r c")
+local steps = 0
+debug.sethook(function() steps = steps + 1 end, "", 1)
+for i = 1, 10 do r = r + callee(i) end
+debug.sethook()
+eq(steps, 78)
+local armed = 0
+local function arm() debug.sethook(function() armed = armed + 1 end, "", 1) end
+arm()
+for i = 1, 5 do r = r + i end
+debug.sethook()
+eq(armed, 19)
+
 -- the registry and metatables through debug
 eq(type(debug.getregistry()), "table")
 eq(debug.getmetatable("").__index, string)

@@ -32,7 +32,7 @@ constexpr int fb_to_int(int x) {
 }
 
 // Count and line hooks before the instruction at pc - 1.
-void trace_exec(lua_State* L, const Instruction* pc) {
+[[gnu::noinline, gnu::cold]] void trace_exec(lua_State* L, const Instruction* pc) {
     uint8_t mask = L->hook_mask;
     const Instruction* oldpc = L->resume_pc;
     L->resume_pc = pc;
@@ -85,6 +85,17 @@ inline bool store_existing(lua_State* L, const TValue* t, const TValue* key, con
     return true;
 }
 
+// The register the A field names. With 16-byte values (64-bit hosts) the
+// field's byte offset is one shift and one mask.
+inline TValue* register_a(TValue* base, Instruction i) {
+    if constexpr (sizeof(TValue) == 16) {
+        uint32_t offset = (i >> (POS_A - 4)) & (static_cast<uint32_t>(MAX_ARG_A) << 4);
+        return reinterpret_cast<TValue*>(reinterpret_cast<char*>(base) + offset);
+    } else {
+        return base + arg_a(i);
+    }
+}
+
 void for_error(lua_State* L, const char* what) { runtime_error(L, "'for' %s must be a number", what); }
 
 } // namespace
@@ -102,10 +113,19 @@ void execute(lua_State* L, int depth) {
     Closure* cl;
     TValue* k;
     TValue* base;
+    // Every entry of the hooked table runs the count and line hooks first,
+    // then the instruction's own label: with no hook set the dispatch pays
+    // no test, only the table choice after anything that may set a hook.
+#define HOOKED4 &&hooked, &&hooked, &&hooked, &&hooked
+    static void* const hooked_labels[OP_COUNT] = {
+        HOOKED4, HOOKED4, HOOKED4, HOOKED4, HOOKED4, HOOKED4, HOOKED4, HOOKED4, HOOKED4, &&hooked, &&hooked,
+    };
+#undef HOOKED4
+    static_assert(sizeof(hooked_labels) == sizeof(labels));
     const Instruction* pc;
     Instruction i;
     TValue* ra;
-    int hooks;   // line or count hooks are set (reloaded after calls)
+    void* const* dispatch;   // labels or hooked_labels (reloaded after calls)
 
 // Enters the frame on top of the call records.
 #define ENTER_FRAME()                         \
@@ -113,19 +133,19 @@ void execute(lua_State* L, int depth) {
     cl = closure_of(ci->func);                \
     k = cl->proto->consts;                    \
     base = L->base;                           \
-    hooks = L->hook_mask & (LUA_MASKLINE | LUA_MASKCOUNT); \
+    dispatch = (L->hook_mask & (LUA_MASKLINE | LUA_MASKCOUNT)) ? hooked_labels : labels; \
     pc = L->resume_pc
 // Saves the pc for anything that may raise or inspect the frame.
 #define SAVE_PC() (L->resume_pc = pc)
-#define RELOAD() (base = L->base, ci = L->ci, hooks = L->hook_mask & (LUA_MASKLINE | LUA_MASKCOUNT))
-#define NEXT()                                               \
-    i = *pc++;                                               \
-    if (hooks) {                                             \
-        trace_exec(L, pc);                                   \
-        RELOAD();                                            \
-    }                                                        \
-    ra = base + arg_a(i);                                    \
-    goto *labels[static_cast<int>(op_of(i))]
+#define RELOAD()                                                                              \
+    (base = L->base, ci = L->ci,                                                              \
+     dispatch = (L->hook_mask & (LUA_MASKLINE | LUA_MASKCOUNT)) ? hooked_labels : labels)
+// Each handler decodes its own A operand (OP), so the shared tail is short
+// enough for the compiler to copy into every handler.
+#define NEXT()    \
+    i = *pc++;    \
+    goto *dispatch[static_cast<int>(op_of(i))]
+#define OP(name) op_##name : ra = register_a(base, i)
 #define RKB() (rk_is_const(arg_b(i)) ? k + rk_index(arg_b(i)) : base + arg_b(i))
 #define RKC() (rk_is_const(arg_c(i)) ? k + rk_index(arg_c(i)) : base + arg_c(i))
 #define ARITH(op_index, fast)                                              \
@@ -147,25 +167,30 @@ reentry:
     ENTER_FRAME();
     NEXT();
 
-op_MOVE:
+hooked:
+    trace_exec(L, pc);
+    RELOAD();
+    goto *labels[static_cast<int>(op_of(i))];
+
+OP(MOVE);
     *ra = base[arg_b(i)];
     NEXT();
-op_LOADK:
+OP(LOADK);
     *ra = k[arg_bx(i)];
     NEXT();
-op_LOADBOOL:
+OP(LOADBOOL);
     set_bool(ra, arg_b(i) != 0);
     if (arg_c(i)) pc++;
     NEXT();
-op_LOADNIL: {
+OP(LOADNIL); {
     TValue* last = base + arg_b(i);
     do set_nil(last--); while (last >= ra);
     NEXT();
 }
-op_GETUPVAL:
+OP(GETUPVAL);
     *ra = *lua_upvalues(cl)[arg_b(i)]->v;
     NEXT();
-op_GETGLOBAL: {
+OP(GETGLOBAL); {
     TValue g;
     set_table(&g, cl->env);
     const TValue* key = k + arg_bx(i);
@@ -179,7 +204,7 @@ op_GETGLOBAL: {
     }
     NEXT();
 }
-op_GETTABLE: {
+OP(GETTABLE); {
     const TValue* rb = base + arg_b(i);
     const TValue* key = RKC();
     if (is_table(rb)) {
@@ -199,7 +224,7 @@ op_GETTABLE: {
     RELOAD();
     NEXT();
 }
-op_SETGLOBAL: {
+OP(SETGLOBAL); {
     TValue g;
     set_table(&g, cl->env);
     if (store_existing(L, &g, k + arg_bx(i), ra)) { NEXT(); }
@@ -208,13 +233,13 @@ op_SETGLOBAL: {
     RELOAD();
     NEXT();
 }
-op_SETUPVAL: {
+OP(SETUPVAL); {
     UpVal* uv = lua_upvalues(cl)[arg_b(i)];
     *uv->v = *ra;
     barrier_value(L, uv, ra);
     NEXT();
 }
-op_SETTABLE: {
+OP(SETTABLE); {
     const TValue* key = RKB();
     const TValue* val = RKC();
     if (store_existing(L, ra, key, val)) { NEXT(); }
@@ -223,7 +248,7 @@ op_SETTABLE: {
     RELOAD();
     NEXT();
 }
-op_NEWTABLE: {
+OP(NEWTABLE); {
     SAVE_PC();
     Table* t = table_new(L, fb_to_int(arg_b(i)), fb_to_int(arg_c(i)));
     RELOAD();
@@ -233,7 +258,7 @@ op_NEWTABLE: {
     RELOAD();
     NEXT();
 }
-op_SELF: {
+OP(SELF); {
     TValue obj = base[arg_b(i)];
     const TValue* key = RKC();
     ra[1] = obj;
@@ -254,13 +279,13 @@ op_SELF: {
     RELOAD();
     NEXT();
 }
-op_ADD: ARITH(0, set_number(ra, num_add(x, y)))
-op_SUB: ARITH(1, set_number(ra, num_sub(x, y)))
-op_MUL: ARITH(2, set_number(ra, num_mul(x, y)))
-op_DIV: ARITH(3, if (y == 0) { SAVE_PC(); runtime_error(L, "divide by zero"); } set_number(ra, num_div(x, y)))
-op_MOD: ARITH(4, if (y == 0) { SAVE_PC(); runtime_error(L, "modulo by zero"); } set_number(ra, num_mod(x, y)))
-op_POW: ARITH(5, set_number(ra, num_pow(x, y)))
-op_UNM: {
+OP(ADD); ARITH(0, set_number(ra, num_add(x, y)))
+OP(SUB); ARITH(1, set_number(ra, num_sub(x, y)))
+OP(MUL); ARITH(2, set_number(ra, num_mul(x, y)))
+OP(DIV); ARITH(3, if (y == 0) { SAVE_PC(); runtime_error(L, "divide by zero"); } set_number(ra, num_div(x, y)))
+OP(MOD); ARITH(4, if (y == 0) { SAVE_PC(); runtime_error(L, "modulo by zero"); } set_number(ra, num_mod(x, y)))
+OP(POW); ARITH(5, set_number(ra, num_pow(x, y)))
+OP(UNM); {
     const TValue* rb = base + arg_b(i);
     if (is_number(rb)) {
         set_number(ra, num_neg(number_of(rb)));
@@ -271,10 +296,10 @@ op_UNM: {
     }
     NEXT();
 }
-op_NOT:
+OP(NOT);
     set_bool(ra, is_false(base + arg_b(i)));
     NEXT();
-op_LEN: {
+OP(LEN); {
     const TValue* rb = base + arg_b(i);
     if (is_table(rb)) {
         set_number(ra, table_length(table_of(rb)));
@@ -287,7 +312,7 @@ op_LEN: {
     }
     NEXT();
 }
-op_CONCAT: {
+OP(CONCAT); {
     int b = arg_b(i);
     int c = arg_c(i);
     SAVE_PC();
@@ -298,20 +323,25 @@ op_CONCAT: {
     RELOAD();
     NEXT();
 }
-op_JMP:
+OP(JMP);
     pc += arg_sbx(i);
     NEXT();
-op_EQ: {
+OP(EQ); {
     const TValue* rb = RKB();
     const TValue* rc = RKC();
-    SAVE_PC();
-    bool r = (is_number(rb) && is_number(rc)) ? number_of(rb) == number_of(rc) : equal_values(L, rb, rc);
-    RELOAD();
+    bool r;
+    if (is_number(rb) && is_number(rc)) {
+        r = number_of(rb) == number_of(rc);
+    } else {
+        SAVE_PC();
+        r = equal_values(L, rb, rc);
+        RELOAD();
+    }
     if (r == (arg_a(i) != 0)) pc += arg_sbx(*pc);
     pc++;
     NEXT();
 }
-op_LT: {
+OP(LT); {
     const TValue* rb = RKB();
     const TValue* rc = RKC();
     bool r;
@@ -326,7 +356,7 @@ op_LT: {
     pc++;
     NEXT();
 }
-op_LE: {
+OP(LE); {
     const TValue* rb = RKB();
     const TValue* rc = RKC();
     bool r;
@@ -341,11 +371,11 @@ op_LE: {
     pc++;
     NEXT();
 }
-op_TEST:
+OP(TEST);
     if (is_false(ra) != (arg_c(i) != 0)) pc += arg_sbx(*pc);
     pc++;
     NEXT();
-op_TESTSET: {
+OP(TESTSET); {
     const TValue* rb = base + arg_b(i);
     if (is_false(rb) != (arg_c(i) != 0)) {
         *ra = *rb;
@@ -354,15 +384,39 @@ op_TESTSET: {
     pc++;
     NEXT();
 }
-op_CALL: {
+OP(CALL); {
     int b = arg_b(i);
     int wanted = arg_c(i) - 1;
     if (b != 0) L->top = ra + b;
-    SAVE_PC();
-    if (is_function(ra) && !closure_of(ra)->is_native && enter_plain_lua_frame(L, ra, wanted)) {
-        depth++;
-        goto reentry;
+    if (is_function(ra) && !closure_of(ra)->is_native) {
+        // A Lua function with fixed parameters, no call hook, and room for
+        // its frame and record: the frame is set up here from the loop's
+        // locals. Anything else takes enter_call.
+        Closure* ncl = closure_of(ra);
+        Proto* p = ncl->proto;
+        TValue* nbase = ra + 1;
+        TValue* ntop = nbase + p->max_stack;
+        if (!(p->vararg_flags & VARARG_ISVARARG) && !(L->hook_mask & LUA_MASKCALL) && ci != L->calls_end &&
+            reinterpret_cast<char*>(L->stack_last_slot) - reinterpret_cast<char*>(L->top) >
+                static_cast<ptrdiff_t>((p->max_stack + p->param_count + 1) * sizeof(TValue))) {
+            ci->resume_pc = pc;
+            TValue* fill = nbase + p->param_count;
+            if (fill > L->top) fill = L->top;
+            for (; fill < ntop; fill++) set_nil(fill);
+            L->ci = ++ci;
+            ci->func = ra;
+            L->base = ci->base = base = nbase;
+            L->top = ci->top = ntop;
+            L->resume_pc = ci->resume_pc = pc = p->code;
+            ci->tail_calls = 0;
+            ci->wanted = wanted;
+            cl = ncl;
+            k = p->consts;
+            depth++;
+            NEXT();
+        }
     }
+    SAVE_PC();
     CallKind kind = enter_call(L, ra, wanted);
     if (kind == CallKind::LUA) {
         depth++;
@@ -375,7 +429,7 @@ op_CALL: {
     if (wanted >= 0) L->top = ci->top;
     NEXT();
 }
-op_TAILCALL: {
+OP(TAILCALL); {
     int b = arg_b(i);
     if (b != 0) L->top = ra + b;
     SAVE_PC();
@@ -401,17 +455,34 @@ op_TAILCALL: {
     RELOAD();
     NEXT();   // the RETURN that follows hands the native results on
 }
-op_RETURN: {
+OP(RETURN); {
     int b = arg_b(i);
     if (b != 0) L->top = ra + b - 1;
     if (L->open_upvalues && static_cast<UpVal*>(L->open_upvalues)->v >= base) close_upvalues(L, base);
+    if (depth > 1 && L->hook_mask == 0) {
+        // Back into the calling Lua frame, from the loop's locals.
+        TValue* res = ci->func;
+        TValue* top = L->top;
+        int want = ci->wanted;
+        int n = want;
+        for (; n != 0 && ra < top; n--) *res++ = *ra++;
+        while (n-- > 0) set_nil(res++);
+        L->ci = --ci;
+        L->base = base = ci->base;
+        L->top = want != LUA_MULTRET ? ci->top : res;
+        L->resume_pc = pc = ci->resume_pc;
+        cl = closure_of(ci->func);
+        k = cl->proto->consts;
+        depth--;
+        NEXT();
+    }
     SAVE_PC();
     bool fixed = (L->hook_mask & LUA_MASKRET) ? leave_call(L, ra) : leave_frame(L, ra);
     if (--depth == 0) return;
     if (fixed) L->top = L->ci->top;
     goto reentry;
 }
-op_FORLOOP: {
+OP(FORLOOP); {
     lua_Number step = number_of(ra + 2);
     lua_Number idx = num_add(number_of(ra), step);
     lua_Number limit = number_of(ra + 1);
@@ -422,7 +493,7 @@ op_FORLOOP: {
     }
     NEXT();
 }
-op_FORPREP: {
+OP(FORPREP); {
     TValue s0, s1, s2;
     SAVE_PC();
     const TValue* init = to_number(ra, &s0);
@@ -438,7 +509,7 @@ op_FORPREP: {
     pc += arg_sbx(i);
     NEXT();
 }
-op_TFORLOOP: {
+OP(TFORLOOP); {
     TValue* cb = ra + 3;
     cb[2] = ra[2];
     cb[1] = ra[1];
@@ -456,7 +527,7 @@ op_TFORLOOP: {
     pc++;
     NEXT();
 }
-op_SETLIST: {
+OP(SETLIST); {
     int n = arg_b(i);
     int c = arg_c(i);
     // With B = 0 the values run to the top, which may lie above the frame
@@ -483,10 +554,10 @@ op_SETLIST: {
     if (open) L->top = L->ci->top;
     NEXT();
 }
-op_CLOSE:
+OP(CLOSE);
     close_upvalues(L, ra);
     NEXT();
-op_CLOSURE: {
+OP(CLOSURE); {
     Proto* np = cl->proto->protos[arg_bx(i)];
     SAVE_PC();
     uint8_t was_pinned = L->marked & MARK_PINNED;
@@ -510,7 +581,7 @@ op_CLOSURE: {
     RELOAD();
     NEXT();
 }
-op_VARARG: {
+OP(VARARG); {
     int wanted = arg_b(i) - 1;
     int extra = static_cast<int>(base - ci->func) - cl->proto->param_count - 1;
     if (wanted < 0) {
@@ -532,6 +603,7 @@ op_VARARG: {
 #undef SAVE_PC
 #undef RELOAD
 #undef NEXT
+#undef OP
 #undef RKB
 #undef RKC
 #undef ARITH
