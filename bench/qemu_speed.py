@@ -4,11 +4,12 @@
 Boots the qemu firmware once per workload, types the workload
 (bench/qemu/NAME.lua, the host benchmark of the same name scaled to the
 board's RAM) at the Lua prompt, and times it on the board's own clock:
-hardware timer 0 at 10 kHz, its 16-bit wraps resolved by the 10 Hz
-virtual timer 32. Each workload runs several times in the same boot and
-the best time counts. The board also reports how far its heap grew (the
-newlib break, found through the image's symbols), which is the RAM the
-workload really needed, fragmentation included.
+the free-running 25 MHz APB timer 0 that the firmware keeps as its time
+base, read with cpu.r32, its wraps resolved by the 10 Hz virtual timer.
+Each workload runs several times in the same boot and the best time
+counts. The board also reports how far its heap grew (the C library's
+break, found through the image's symbols), which is the RAM the workload
+really needed, fragmentation included.
 
     bench/qemu_speed.py [--icount 0|auto|off] [--runs N] IMAGE [IMAGE_B]
                         [--names fib,loop,...]
@@ -52,7 +53,7 @@ SCALE = {
     "loop":     ("N = 4000000", "2060001402"),
     "sieve":    ("N, R = 2000, 600", "303"),
     "concat":   ("N, R = 500, 300", "567600"),
-    "strtab":   ("N, R = 300, 2000", "600000"),
+    "strtab":   ("N, R = 200, 3000", "600000"),
     "methods":  ("N = 500000", "507833"),
     "sort":     ("N, R = 1000, 200", "62 65513"),
     "bintrees": ("N, R = 6, 11", "514175"),
@@ -62,18 +63,28 @@ SCALE = {
 ORDER = list(SCALE)
 
 PROMPT_RE = re.compile(rb"\r?\n(>>?) $")
-TICK_HZ = 10000  # hardware timer 0, set by the set-up below
-WRAP_MS = 65536 * 1000.0 / TICK_HZ
+# T's line: two time-base readings, virtual ticks between, result, heap.
+RESULT_RE = re.compile(rb"@@\t(-?\d+)\t(-?\d+)\t(-?\d+)\t([^\t\r\n]*)\t(\d+)\r")
 
-# Typed once per boot. T runs f after a full collection and prints the two
-# counters around it, the result and the heap in use.
+# The board's time base: APB timer 0, which both the current and the older
+# firmware run free from 0xFFFFFFFF down at the core clock (25 MHz on
+# QEMU's mps2-an385), read through cpu.r32, so the script needs no timer
+# module (the older firmware has none). Its 32-bit wraps (every 171.8 s)
+# are resolved by the first 10 Hz virtual timer counter.
+TIMEBASE_VALUE = 0x40000004
+TIMEBASE_HZ = 25000000
+WRAP_MS = 2.0 ** 32 * 1000.0 / TIMEBASE_HZ
+
+# Typed once per boot (after "TB, VT = time base, virtual counter"). T runs
+# f after a full collection and prints the two counters before and after,
+# the result and the heap in use.
 SETUP = [
-    "tmr.setclock(0, %d)" % TICK_HZ,
     "function T(f)",
     "  collectgarbage()",
-    "  local v0, t0 = tmr.read(32), tmr.read(0)",
+    "  local r32 = cpu.r32",
+    "  local v0, t0 = r32(VT), r32(TB)",
     "  local r = f()",
-    "  local t1, v1 = tmr.read(0), tmr.read(32)",
+    "  local t1, v1 = r32(TB), r32(VT)",
     "  print('@@', t0, t1, v1 - v0, tostring(r), collectgarbage('count'))",
     "end",
 ]
@@ -103,7 +114,7 @@ def image_symbols(image):
             syms[parts[2]] = int(parts[0], 16)
     want = {"ptr": "(anonymous namespace)::heap_ptr",
             "index": "(anonymous namespace)::mem_index",
-            "end": "end", "last": "__heap0_last"}
+            "end": "end", "last": "__heap0_last", "vtmr": "vtmr_counters"}
     if not all(v in syms for v in want.values()):
         return None
     return {k: syms[v] for k, v in want.items()}
@@ -163,8 +174,6 @@ class Board:
 def heap_high_water(board, syms):
     """Bytes of RAM the heap has taken since boot, and whether it spilled
     into region 1 (external SRAM)."""
-    if syms is None:
-        return None, None
     vals = board.lua_value("cpu.r32(%d) .. ' ' .. cpu.r32(%d)" % (syms["ptr"], syms["index"]))
     try:
         ptr, index = (int(v) & 0xFFFFFFFF for v in vals.split())
@@ -178,7 +187,8 @@ def heap_high_water(board, syms):
 
 def run_workload(image, name, icount, runs, run_timeout, syms):
     """Best board time (ms) of runs, the result, heap in use after, heap
-    high water, whether the heap left region 0."""
+    high water, whether the heap left region 0, heap high water at the
+    prompt before the workload was typed."""
     src = os.path.join(WORKLOADS, name + ".lua")
     with open(src) as f:
         lines = [l.rstrip("\n") for l in f if l.strip() and not l.lstrip().startswith("--")]
@@ -186,15 +196,18 @@ def run_workload(image, name, icount, runs, run_timeout, syms):
     board = Board(image, icount, 30)
     try:
         board.wait_prompt(30)
+        board.type_line("TB, VT = %d, %d" % (TIMEBASE_VALUE, syms["vtmr"]))
         board.type_chunk(SETUP)
+        base, _ = heap_high_water(board, syms)
         board.type_line(params)
         board.type_chunk(lines)
-        best, result, count = None, None, None
+        times, result, count = [], None, None
         for _ in range(runs):
             board.child.send(b"T(bench)\r")
             try:
-                board.child.expect(rb"@@\t(-?\d+)\t(-?\d+)\t(-?\d+)\t([^\t\r\n]*)\t(\d+)\r",
-                                   timeout=run_timeout)
+                # A prompt before the figures: the run raised an error.
+                if board.child.expect([RESULT_RE, PROMPT_RE], timeout=run_timeout) == 1:
+                    raise BoardError("%s: the run failed: %r" % (name, board.child.before[-400:]))
             except pexpect.TIMEOUT:
                 raise BoardError("%s: no result within %d s; last output %r"
                                  % (name, run_timeout, board.child.before[-300:]))
@@ -203,22 +216,25 @@ def run_workload(image, name, icount, runs, run_timeout, syms):
                                  % (name, board.child.before[-300:]))
             g = board.child.match.groups()
             t0, t1, coarse = int(g[0]), int(g[1]), int(g[2]) * 100
-            fine = ((t1 - t0) % 65536) * 1000.0 / TICK_HZ
+            fine = ((t0 - t1) & 0xFFFFFFFF) * 1000.0 / TIMEBASE_HZ
             # The fine count wrapped k times: the k that lands nearest the
             # virtual timer's 100 ms figure.
             k = max(0, round((coarse - fine) / WRAP_MS))
             ms = fine + k * WRAP_MS
             result, count = g[3].decode(), int(g[4])
-            best = ms if best is None else min(best, ms)
+            times.append(ms)
             board.wait_prompt(20)
         high, spilled = heap_high_water(board, syms)
-        return best, result, count, high, spilled
+        return min(times), result, count, high, spilled, base, times
     finally:
         board.close()
 
 
 def measure(image, names, icount, runs, run_timeout):
     syms = image_symbols(image)
+    if syms is None:
+        raise BoardError("%s: cannot read the image's symbols (arm-none-eabi-nm, "
+                         "vtmr_counters and the heap's break)" % image)
     res = {}
     for name in names:
         t = time.time()
@@ -226,7 +242,8 @@ def measure(image, names, icount, runs, run_timeout):
         res[name] = r
         expect = SCALE[name][1]
         ok = "" if r[1] == expect else "  WRONG RESULT %r (expected %r)" % (r[1], expect)
-        print("  %-9s %9.1f ms  (host %.1f s)%s" % (name, r[0], time.time() - t, ok),
+        print("  %-9s %9.1f ms  (runs %s; host %.1f s)%s"
+              % (name, r[0], " ".join("%.1f" % v for v in r[6]), time.time() - t, ok),
               file=sys.stderr, flush=True)
     return res
 
@@ -239,7 +256,7 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("image")
     ap.add_argument("image_b", nargs="?")
-    ap.add_argument("--icount", default="0", choices=["0", "auto", "off"] + [str(i) for i in range(1, 11)])
+    ap.add_argument("--icount", default="0", choices=["0", "auto", "off"])
     ap.add_argument("--runs", type=int, default=3)
     ap.add_argument("--names", default=",".join(ORDER))
     ap.add_argument("--timeout", type=int, default=300, help="seconds one run may take on the host")
@@ -257,7 +274,7 @@ def main():
         for im in images:
             print("%s (icount %s, best of %d):" % (im, a.icount, a.runs), file=sys.stderr)
             results.append(measure(im, names, a.icount, a.runs, a.timeout))
-    except BoardError as e:
+    except (BoardError, pexpect.ExceptionPexpect) as e:
         print("qemu_speed: %s" % e, file=sys.stderr)
         return 1
 
@@ -294,10 +311,11 @@ def main():
         print("%-10s %48.2f" % ("geomean", prod ** (1.0 / len(logs))))
     if any(r[4] for res in results for r in res.values()):
         print("* the heap grew past internal RAM (heap region 0) into external SRAM")
-    print("A = %s" % images[0])
-    if len(images) > 1:
-        print("B = %s" % images[1])
-    return 0
+    for label, im, res in zip("AB", images, results):
+        print("%s = %s (heap at the prompt before a workload: %s KB)"
+              % (label, im, kb(min(r[5] for r in res.values())).strip()))
+    wrong = [n for res in results for n, r in res.items() if r[1] != SCALE[n][1]]
+    return 1 if wrong else 0
 
 
 if __name__ == "__main__":
