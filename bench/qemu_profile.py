@@ -106,10 +106,6 @@ def main():
     ap.add_argument("--timeout", type=int, default=600, help="seconds the run may take on the host")
     a = ap.parse_args()
     image = os.path.abspath(a.image)
-    syms = qs.image_symbols(image)
-    if syms is None:
-        print("qemu_profile: cannot read the symbols of %s" % image, file=sys.stderr)
-        return 1
     params = a.params or qs.SCALE[a.name][0]
     with open(os.path.join(qs.WORKLOADS, a.name + ".lua")) as f:
         lines = [l.rstrip("\n") for l in f if l.strip() and not l.lstrip().startswith("--")]

@@ -97,16 +97,18 @@ class BoardError(Exception):
 
 
 def image_symbols(image):
-    """Addresses of the heap's break and region index and the end of static
-    data, from the image's symbols; None when they cannot be found."""
+    """Addresses from the image's symbols: the heap's break and region
+    index, the ends of heap region 0 ("ptr", "index", "end", "last"), the
+    virtual timers' counters ("vtmr"). Whatever cannot be found is left
+    out."""
     nm = shutil.which("arm-none-eabi-nm")
     if not nm:
-        return None
+        return {}
     try:
         out = subprocess.run([nm, "-C", image], capture_output=True, text=True,
                              timeout=30, check=True).stdout
     except (subprocess.SubprocessError, OSError):
-        return None
+        return {}
     syms = {}
     for line in out.splitlines():
         parts = line.split(None, 2)
@@ -115,9 +117,7 @@ def image_symbols(image):
     want = {"ptr": "(anonymous namespace)::heap_ptr",
             "index": "(anonymous namespace)::mem_index",
             "end": "end", "last": "__heap0_last", "vtmr": "vtmr_counters"}
-    if not all(v in syms for v in want.values()):
-        return None
-    return {k: syms[v] for k, v in want.items()}
+    return {k: syms[v] for k, v in want.items() if v in syms}
 
 
 class Board:
@@ -173,7 +173,9 @@ class Board:
 
 def heap_high_water(board, syms):
     """Bytes of RAM the heap has taken since boot, and whether it spilled
-    into region 1 (external SRAM)."""
+    into region 1 (external SRAM); None, None without the symbols."""
+    if not all(k in syms for k in ("ptr", "index", "end", "last")):
+        return None, None
     vals = board.lua_value("cpu.r32(%d) .. ' ' .. cpu.r32(%d)" % (syms["ptr"], syms["index"]))
     try:
         ptr, index = (int(v) & 0xFFFFFFFF for v in vals.split())
@@ -196,7 +198,9 @@ def run_workload(image, name, icount, runs, run_timeout, syms):
     board = Board(image, icount, 30)
     try:
         board.wait_prompt(30)
-        board.type_line("TB, VT = %d, %d" % (TIMEBASE_VALUE, syms["vtmr"]))
+        # Without the virtual counter's address, VT reads the time base
+        # too and wraps go unresolved (runs must stay under 171.8 s).
+        board.type_line("TB, VT = %d, %d" % (TIMEBASE_VALUE, syms.get("vtmr", TIMEBASE_VALUE)))
         board.type_chunk(SETUP)
         base, _ = heap_high_water(board, syms)
         board.type_line(params)
@@ -215,7 +219,8 @@ def run_workload(image, name, icount, runs, run_timeout, syms):
                 raise BoardError("%s: the emulator ended; last output %r"
                                  % (name, board.child.before[-300:]))
             g = board.child.match.groups()
-            t0, t1, coarse = int(g[0]), int(g[1]), int(g[2]) * 100
+            t0, t1 = int(g[0]), int(g[1])
+            coarse = int(g[2]) * 100 if "vtmr" in syms else 0
             fine = ((t0 - t1) & 0xFFFFFFFF) * 1000.0 / TIMEBASE_HZ
             # The fine count wrapped k times: the k that lands nearest the
             # virtual timer's 100 ms figure.
@@ -232,9 +237,9 @@ def run_workload(image, name, icount, runs, run_timeout, syms):
 
 def measure(image, names, icount, runs, run_timeout):
     syms = image_symbols(image)
-    if syms is None:
-        raise BoardError("%s: cannot read the image's symbols (arm-none-eabi-nm, "
-                         "vtmr_counters and the heap's break)" % image)
+    if "vtmr" not in syms:
+        print("  (no symbols: wraps of the time base go unresolved, no heap figures)",
+              file=sys.stderr)
     res = {}
     for name in names:
         t = time.time()
@@ -312,8 +317,9 @@ def main():
     if any(r[4] for res in results for r in res.values()):
         print("* the heap grew past internal RAM (heap region 0) into external SRAM")
     for label, im, res in zip("AB", images, results):
+        bases = [r[5] for r in res.values() if r[5] is not None]
         print("%s = %s (heap at the prompt before a workload: %s KB)"
-              % (label, im, kb(min(r[5] for r in res.values())).strip()))
+              % (label, im, kb(min(bases) if bases else None).strip()))
     wrong = [n for res in results for n, r in res.items() if r[1] != SCALE[n][1]]
     return 1 if wrong else 0
 
