@@ -106,6 +106,8 @@ def main():
     ap.add_argument("--timeout", type=int, default=600, help="seconds the run may take on the host")
     a = ap.parse_args()
     image = os.path.abspath(a.image)
+    if not os.path.exists(image):
+        ap.error("no image %s (make qemu builds build/qemu/kivo.elf)" % image)
     params = a.params or qs.SCALE[a.name][0]
     with open(os.path.join(qs.WORKLOADS, a.name + ".lua")) as f:
         lines = [l.rstrip("\n") for l in f if l.strip() and not l.lstrip().startswith("--")]
