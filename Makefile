@@ -99,5 +99,12 @@ bench: host qemu
 	/usr/bin/python3 bench/sd.py $(BUILD)/host
 	/usr/bin/python3 bench/rpc.py $(BUILD)/host/kivo
 
+# The engine's speed on the emulated board: the workloads typed at the Lua
+# prompt and timed by the board's clock under -icount shift=0. Options go
+# in QEMU_BENCH_ARGS, e.g. a second image to compare with and --runs 5.
+.PHONY: bench-qemu
+bench-qemu: qemu
+	/usr/bin/python3 bench/qemu_speed.py $(BUILD)/qemu/kivo.elf $(QEMU_BENCH_ARGS)
+
 clean:
 	rm -rf $(BUILD)

@@ -1,0 +1,20 @@
+-- bintrees.lua at a smaller depth
+function bench()
+  local function bottomup(d)
+    if d == 0 then return {} end
+    d = d - 1
+    return {bottomup(d), bottomup(d)}
+  end
+  local function check(t)
+    if t[1] then return 1 + check(t[1]) + check(t[2]) end
+    return 1
+  end
+  local maxdepth = N
+  local long = bottomup(maxdepth)
+  local total = 0
+  for d = 4, maxdepth, 2 do
+    local iters = 2 ^ (maxdepth - d + R)
+    for i = 1, iters do total = total + check(bottomup(d)) end
+  end
+  return total + check(long)
+end

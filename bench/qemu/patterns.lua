@@ -1,0 +1,28 @@
+-- patterns.lua over a shorter text, more rounds
+function bench()
+  local parts = {}
+  for i = 1, N do
+    parts[i] = "key" .. (i % 50) .. "=" .. (i * 7 % 1000) .. " word"
+      .. (i % 13) .. "  the quick,  brown fox;\t" .. i .. "\n"
+  end
+  local text = table.concat(parts)
+  parts = nil
+  local total = 0
+  for rep = 1, R do
+    local s, n = text:gsub("%s+", " ")
+    total = total + n + #s
+    s = nil
+    for k, v in text:gmatch("(%a+%d*)=(%d+)") do
+      total = total + #k + v
+    end
+    local at = 1
+    while true do
+      local b, e = text:find("%f[%a][bq]%a*", at)
+      if not b then break end
+      total = total + (e - b + 1)
+      at = e + 1
+    end
+    text:gsub("%d+", function(d) total = total + #d end)
+  end
+  return total
+end

@@ -1,0 +1,17 @@
+-- sieve.lua on a smaller array, repeated
+function bench()
+  local count
+  for rep = 1, R do
+    local n = N
+    local flags = {}
+    for i = 2, n do flags[i] = true end
+    count = 0
+    for i = 2, n do
+      if flags[i] then
+        count = count + 1
+        for k = i + i, n, i do flags[k] = false end
+      end
+    end
+  end
+  return count
+end

@@ -1,0 +1,12 @@
+-- strtab.lua with fewer keys, more rounds
+function bench()
+  local keys = {}
+  for i = 1, N do keys[i] = "key" .. i end
+  local hits = 0
+  for rep = 1, R do
+    local t = {}
+    for i = 1, N do t[keys[i]] = i end
+    for i = 1, N do if t[keys[i]] == i then hits = hits + 1 end end
+  end
+  return hits
+end
