@@ -394,51 +394,108 @@ void call_one_finalizer(lua_State* L) {
     g->GCthreshold = old_threshold;
 }
 
-size_t single_step(lua_State* L) {
+// Work units: traversing an object costs its size in bytes, sweeping one
+// object or one string bucket SWEEP_COST, running one finalizer
+// FINALIZE_COST. A step of the collector is a budget of units; the phases
+// below run in tight loops until it is spent, so the cost of a unit is the
+// work itself, not a dispatch per object.
+constexpr long SWEEP_COST = 10;
+constexpr long FINALIZE_COST = 100;
+
+// Sweeps string buckets until the budget is spent or the table is done.
+long sweep_strings(lua_State* L, long budget) {
     global_State* g = shared_state(L);
-    switch (static_cast<GCPhase>(g->gcstate)) {
-        case GCPhase::PAUSE:
-            mark_roots(L);
-            return 0;
-        case GCPhase::PROPAGATE:
-            if (g->gray_list) return propagate_one(L);
-            atomic(L);
-            return 0;
-        case GCPhase::SWEEP_STRINGS: {
-            uint32_t before = g->totalbytes;
-            sweep_list(L, reinterpret_cast<Collectable**>(&g->string_table.buckets[g->sweep_string_slot++]), static_cast<size_t>(-1));
-            if (g->sweep_string_slot >= g->string_table.size) g->gcstate = static_cast<uint8_t>(GCPhase::SWEEP);
-            g->estimate -= before - g->totalbytes;
-            return 10;   // one bucket
-        }
-        case GCPhase::SWEEP: {
-            uint32_t before = g->totalbytes;
-            g->sweep_cursor = sweep_list(L, g->sweep_cursor, 40);
-            if (*g->sweep_cursor == nullptr) {
-                // Shrink the string table when it is mostly empty.
-                if (g->string_table.count < static_cast<uint32_t>(g->string_table.size / 4) && g->string_table.size > 2 * STRING_TABLE_MIN)
-                    strtab_resize(L, g->string_table.size / 2);
-                // The shared buffer goes back unless a concatenation holds it.
-                if (g->buff.data && !(g->gcflags & GCFLAG_BUFFER_BUSY)) {
-                    mem_realloc(L, g->buff.data, g->buff.size, 0);
-                    g->buff.data = nullptr;
-                    g->buff.size = 0;
-                }
-                g->gcstate = static_cast<uint8_t>(GCPhase::FINALIZE);
+    String** buckets = g->string_table.buckets;
+    int size = g->string_table.size;
+    int slot = g->sweep_string_slot;
+    uint8_t dead_white = other_white(g);
+    uint32_t freed = 0;
+    while (slot < size && budget > 0) {
+        Collectable** pp = reinterpret_cast<Collectable**>(&buckets[slot++]);
+        budget -= SWEEP_COST;
+        while (Collectable* o = *pp) {
+            if ((o->marked & dead_white) && !(o->marked & MARK_FIXED)) {
+                *pp = o->next;
+                String* s = static_cast<String*>(o);
+                size_t bytes = sizeof(String) + s->len + 1;
+                g->string_table.count--;
+                freed += static_cast<uint32_t>(bytes);
+                mem_realloc(L, s, bytes, 0);
+            } else {
+                to_white(g, o);
+                pp = &o->next;
             }
-            g->estimate -= before - g->totalbytes;
-            return 40 * 10;
         }
-        case GCPhase::FINALIZE:
-            if (g->pending_finalizers) {
-                call_one_finalizer(L);
-                return 100;
-            }
-            g->gcstate = static_cast<uint8_t>(GCPhase::PAUSE);
-            g->gcdept = 0;
-            return 0;
     }
-    return 0;
+    g->sweep_string_slot = slot;
+    g->estimate -= freed;
+    if (slot >= size) g->gcstate = static_cast<uint8_t>(GCPhase::SWEEP);
+    return budget;
+}
+
+// Sweeps the object list until the budget is spent or the list ends; at the
+// end the string table and the shared buffer are trimmed.
+long sweep_objects(lua_State* L, long budget) {
+    global_State* g = shared_state(L);
+    uint32_t before = g->totalbytes;
+    size_t count = budget > 0 ? static_cast<size_t>((budget + SWEEP_COST - 1) / SWEEP_COST) : 1;
+    g->sweep_cursor = sweep_list(L, g->sweep_cursor, count);
+    budget -= static_cast<long>(count) * SWEEP_COST;
+    g->estimate -= before - g->totalbytes;
+    if (*g->sweep_cursor == nullptr) {
+        // Shrink the string table when it is mostly empty.
+        if (g->string_table.count < static_cast<uint32_t>(g->string_table.size / 4) && g->string_table.size > 2 * STRING_TABLE_MIN)
+            strtab_resize(L, g->string_table.size / 2);
+        // The shared buffer goes back unless a concatenation holds it.
+        if (g->buff.data && !(g->gcflags & GCFLAG_BUFFER_BUSY)) {
+            mem_realloc(L, g->buff.data, g->buff.size, 0);
+            g->buff.data = nullptr;
+            g->buff.size = 0;
+        }
+        g->gcstate = static_cast<uint8_t>(GCPhase::FINALIZE);
+    }
+    return budget;
+}
+
+// Runs the collector for `budget` units or until it reaches the phase
+// `stop` (at least one piece of work, so a step from the pause starts a
+// cycle); returns what is left of the budget (negative when the last
+// object traversed was larger than what remained).
+long advance(lua_State* L, long budget, GCPhase stop) {
+    global_State* g = shared_state(L);
+    do {
+        switch (static_cast<GCPhase>(g->gcstate)) {
+            case GCPhase::PAUSE:
+                mark_roots(L);
+                break;
+            case GCPhase::PROPAGATE:
+                while (g->gray_list && budget > 0) budget -= static_cast<long>(propagate_one(L));
+                if (g->gray_list == nullptr) atomic(L);
+                break;
+            case GCPhase::SWEEP_STRINGS:
+                budget = sweep_strings(L, budget);
+                break;
+            case GCPhase::SWEEP:
+                budget = sweep_objects(L, budget);
+                break;
+            case GCPhase::FINALIZE:
+                if (g->pending_finalizers) {
+                    call_one_finalizer(L);
+                    budget -= FINALIZE_COST;
+                } else {
+                    g->gcstate = static_cast<uint8_t>(GCPhase::PAUSE);
+                    g->gcdept = 0;
+                }
+                break;
+        }
+    } while (budget > 0 && g->gcstate != static_cast<uint8_t>(stop));
+    return budget;
+}
+
+constexpr long UNLIMITED = 0x7FFFFFFF;
+
+void set_pause_threshold(global_State* g) {
+    g->GCthreshold = static_cast<uint32_t>((g->estimate / 100) * static_cast<uint32_t>(g->gcpause));
 }
 
 } // namespace
@@ -492,22 +549,30 @@ void gc_step(lua_State* L) {
     global_State* g = shared_state(L);
     if (gc_blocked(g)) return;
     g->gcflags |= GCFLAG_BLOCKED;
-    long lim = static_cast<long>(GC_STEP_SIZE / 100) * g->gcstepmul;
-    if (lim == 0) lim = 0x7FFFFFFF;
+    // One step pays GC_STEP_SIZE bytes of allocation with gcstepmul percent
+    // of units per byte; gcdept holds the bytes allocated past the threshold
+    // that no step has paid for yet.
+    long budget = static_cast<long>(GC_STEP_SIZE / 100) * g->gcstepmul;
+    if (budget <= 0) budget = UNLIMITED;
     if (g->totalbytes > g->GCthreshold) g->gcdept += g->totalbytes - g->GCthreshold;
-    do {
-        lim -= static_cast<long>(single_step(L));
-        if (g->gcstate == static_cast<uint8_t>(GCPhase::PAUSE)) break;
-    } while (lim > 0);
+    long left = advance(L, budget, GCPhase::PAUSE);
     if (g->gcstate != static_cast<uint8_t>(GCPhase::PAUSE)) {
-        if (g->gcdept < GC_STEP_SIZE) {
-            g->GCthreshold = g->totalbytes + GC_STEP_SIZE;
+        // Work beyond the budget (one large table traversed at the end of
+        // the step) pays for allocation too: the next step comes later by
+        // as many bytes, so each allocated byte costs gcstepmul percent of
+        // units, no more.
+        uint32_t paid = GC_STEP_SIZE;
+        if (left < 0 && g->gcstepmul > 0)
+            paid += static_cast<uint32_t>(-left * 100 / g->gcstepmul);
+        if (g->gcdept < paid) {
+            g->GCthreshold = g->totalbytes + (paid - g->gcdept);
+            g->gcdept = 0;
         } else {
-            g->gcdept -= GC_STEP_SIZE;
+            g->gcdept -= paid;
             g->GCthreshold = g->totalbytes;
         }
     } else {
-        g->GCthreshold = static_cast<uint32_t>((g->estimate / 100) * static_cast<uint32_t>(g->gcpause));
+        set_pause_threshold(g);
     }
     g->gcflags &= static_cast<uint8_t>(~GCFLAG_BLOCKED);
 }
@@ -525,10 +590,10 @@ void gc_full(lua_State* L) {
         g->sweep_cursor = &g->all_objects;
         g->gcstate = static_cast<uint8_t>(GCPhase::SWEEP_STRINGS);
     }
-    while (g->gcstate != static_cast<uint8_t>(GCPhase::FINALIZE)) single_step(L);
+    while (g->gcstate != static_cast<uint8_t>(GCPhase::FINALIZE)) advance(L, UNLIMITED, GCPhase::FINALIZE);
     mark_roots(L);
-    while (g->gcstate != static_cast<uint8_t>(GCPhase::PAUSE)) single_step(L);
-    g->GCthreshold = static_cast<uint32_t>((g->estimate / 100) * static_cast<uint32_t>(g->gcpause));
+    while (g->gcstate != static_cast<uint8_t>(GCPhase::PAUSE)) advance(L, UNLIMITED, GCPhase::PAUSE);
+    set_pause_threshold(g);
     g->gcflags &= static_cast<uint8_t>(~GCFLAG_BLOCKED);
 }
 
