@@ -40,18 +40,14 @@ inline void to_white(const global_State* g, Collectable* o) {
     o->marked = static_cast<uint8_t>((o->marked & ~(MARK_WHITES | MARK_BLACK)) | g->white_bit);
 }
 
-Collectable** gclist_of(Collectable* o) {
-    switch (o->tt) {
-        case LUA_TTABLE: return &static_cast<Table*>(o)->gray_link;
-        case LUA_TFUNCTION: return &static_cast<Closure*>(o)->gray_link;
-        case LUA_TTHREAD: return &static_cast<lua_State*>(o)->gray_link;
-        case TAG_PROTO: return &static_cast<Proto*>(o)->gray_link;
-        default: return nullptr;
-    }
+void mark_object(global_State* g, Collectable* o);
+
+// Strings have nothing to traverse: they turn black here, inline; every
+// other kind goes through mark_object.
+inline void mark(global_State* g, Collectable* o) {
+    if (o->tt == LUA_TSTRING) to_black(o);
+    else mark_object(g, o);
 }
-
-void mark(global_State* g, Collectable* o);
-
 inline void mark_value(global_State* g, const TValue* v) {
     if (is_collectable(v) && is_white(v->value.gc)) mark(g, v->value.gc);
 }
@@ -59,9 +55,20 @@ inline void mark_meta(global_State* g, Table* mt) {
     if (mt && !luaR_isrotable(mt) && is_white(mt)) mark(g, mt);
 }
 
-void mark(global_State* g, Collectable* o) {
+template <typename T>
+inline void push_gray(global_State* g, T* o) {
+    to_gray(o);
+    o->gray_link = g->gray_list;
+    g->gray_list = o;
+}
+
+[[gnu::noinline]] void mark_object(global_State* g, Collectable* o) {
     switch (o->tt) {
         case LUA_TSTRING: to_black(o); return;
+        case LUA_TTABLE: push_gray(g, static_cast<Table*>(o)); return;
+        case LUA_TFUNCTION: push_gray(g, static_cast<Closure*>(o)); return;
+        case LUA_TTHREAD: push_gray(g, static_cast<lua_State*>(o)); return;
+        case TAG_PROTO: push_gray(g, static_cast<Proto*>(o)); return;
         case LUA_TUSERDATA: {
             Userdata* u = static_cast<Userdata*>(o);
             to_black(o);
@@ -76,13 +83,7 @@ void mark(global_State* g, Collectable* o) {
             if (u->v == &u->u.closed) to_black(o); else to_gray(o);
             return;
         }
-        default: {
-            to_gray(o);
-            Collectable** link = gclist_of(o);
-            *link = g->gray_list;
-            g->gray_list = o;
-            return;
-        }
+        default: return;
     }
 }
 
@@ -109,26 +110,36 @@ int weak_mode(lua_State* L, Table* t) {
 
 size_t traverse_table(lua_State* L, Table* t) {
     global_State* g = shared_state(L);
-    mark_meta(g, t->metatable);
-    int weak = weak_mode(L, t);
-    if (weak) {
-        // Kept gray on the weak list; cleared after marking.
-        t->marked &= static_cast<uint8_t>(~MARK_BLACK);
-        t->gray_link = g->weak;
-        g->weak = t;
-        t->marked |= static_cast<uint8_t>(weak << 6 & 0xC0);
-    }
-    if (!(weak & 2))
-        for (int i = 0; i < t->array_size; i++) mark_value(g, &t->array[i]);
-    if (t->log_nodes > 0 || t->nodes_used > 0) {
-        for (int i = 0; i < node_count(t); i++) {
-            HashNode* n = &t->nodes[i];
-            if (is_nil(&n->val)) continue;   // dead keys are never marked
-            if (!(weak & 1)) mark_value(g, &n->key);
-            if (!(weak & 2)) mark_value(g, &n->val);
+    int weak = 0;
+    if (t->metatable) {
+        mark_meta(g, t->metatable);
+        weak = weak_mode(L, t);
+        if (weak) {
+            // Kept gray on the weak list; cleared after marking.
+            t->marked &= static_cast<uint8_t>(~MARK_BLACK);
+            t->gray_link = g->weak;
+            g->weak = t;
+            t->marked |= static_cast<uint8_t>(weak << 6 & 0xC0);
         }
     }
-    return table_bytes(t);
+    int n = t->array_size;
+    if (!(weak & 2)) {
+        const TValue* a = t->array;
+        for (int i = 0; i < n; i++) mark_value(g, &a[i]);
+    }
+    size_t bytes = sizeof(Table) + static_cast<size_t>(n) * sizeof(TValue);
+    if (t->log_nodes > 0 || t->nodes_used > 0) {
+        int count = node_count(t);
+        bytes += static_cast<size_t>(count) * sizeof(HashNode);
+        const HashNode* nodes = t->nodes;
+        for (int i = 0; i < count; i++) {
+            const HashNode* nd = &nodes[i];
+            if (is_nil(&nd->val)) continue;   // dead keys are never marked
+            if (!(weak & 1)) mark_value(g, &nd->key);
+            if (!(weak & 2)) mark_value(g, &nd->val);
+        }
+    }
+    return bytes;
 }
 
 size_t traverse_closure(global_State* g, Closure* c) {
@@ -242,7 +253,8 @@ void clear_weak(global_State* g) {
 // they reach, so they live until finalized).
 void separate_udata(lua_State* L) {
     global_State* g = shared_state(L);
-    Collectable** pp = &g->all_objects;
+    // Unfinalized userdata all sit behind the main thread (gc_link_udata).
+    Collectable** pp = &g->main_thread->next;
     Collectable** tail = &g->pending_finalizers;
     while (*tail) tail = &(*tail)->next;
     while (*pp) {
@@ -523,7 +535,19 @@ void gc_link_closed_upvalue(lua_State* L, UpVal* u) {
     }
 }
 
-void gc_link_udata(lua_State* L, Userdata* u) { gc_link(L, u, LUA_TUSERDATA); }
+// The main thread is the first object of the state, so it sits at the tail
+// of the object list and every userdata, linked right behind it, in the
+// list's last segment: the search for userdata to finalize walks that
+// segment alone. (A finalized userdata goes back to the head; it is never
+// finalized again.)
+void gc_link_udata(lua_State* L, Userdata* u) {
+    global_State* g = shared_state(L);
+    lua_State* main = g->main_thread;
+    u->tt = LUA_TUSERDATA;
+    u->marked = g->white_bit;
+    u->next = main->next;
+    main->next = u;
+}
 
 Proto* proto_new(lua_State* L) {
     Proto* p = static_cast<Proto*>(mem_realloc(L, nullptr, 0, sizeof(Proto)));
@@ -645,11 +669,12 @@ void gc_free_all(lua_State* L) {
         g->all_objects = o;
     }
     Collectable* o = g->all_objects;
+    Collectable* behind_main = g->main_thread->next;   // the userdata
     g->all_objects = g->main_thread;
     g->main_thread->next = nullptr;
     while (o) {
         Collectable* next = o->next;
-        if (o == g->main_thread) { o = next; continue; }
+        if (o == g->main_thread) { o = behind_main; continue; }
         if (o->tt == LUA_TTHREAD) {
             lua_State* th = static_cast<lua_State*>(o);
             for (Collectable* u = th->open_upvalues; u;) { Collectable* n = u->next; free_object(L, u); u = n; }
