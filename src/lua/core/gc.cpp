@@ -108,20 +108,25 @@ int weak_mode(lua_State* L, Table* t) {
     return (strchr(s, 'k') ? 1 : 0) | (strchr(s, 'v') ? 2 : 0);
 }
 
-size_t traverse_table(lua_State* L, Table* t) {
+// A table with a metatable: marks the metatable and, for a weak table,
+// puts it on the weak list; returns the weak bits.
+[[gnu::noinline]] int traverse_meta(lua_State* L, Table* t) {
     global_State* g = shared_state(L);
-    int weak = 0;
-    if (t->metatable) {
-        mark_meta(g, t->metatable);
-        weak = weak_mode(L, t);
-        if (weak) {
-            // Kept gray on the weak list; cleared after marking.
-            t->marked &= static_cast<uint8_t>(~MARK_BLACK);
-            t->gray_link = g->weak;
-            g->weak = t;
-            t->marked |= static_cast<uint8_t>(weak << 6 & 0xC0);
-        }
+    mark_meta(g, t->metatable);
+    int weak = weak_mode(L, t);
+    if (weak) {
+        // Kept gray on the weak list; cleared after marking.
+        t->marked &= static_cast<uint8_t>(~MARK_BLACK);
+        t->gray_link = g->weak;
+        g->weak = t;
+        t->marked |= static_cast<uint8_t>(weak << 6 & 0xC0);
     }
+    return weak;
+}
+
+inline size_t traverse_table(lua_State* L, Table* t) {
+    global_State* g = shared_state(L);
+    int weak = t->metatable ? traverse_meta(L, t) : 0;
     int n = t->array_size;
     if (!(weak & 2)) {
         const TValue* a = t->array;
@@ -181,16 +186,9 @@ size_t traverse_thread(global_State* g, lua_State* th) {
     return sizeof(lua_State) + static_cast<size_t>(th->stacksize) * sizeof(TValue);
 }
 
-size_t propagate_one(lua_State* L) {
-    global_State* g = shared_state(L);
-    Collectable* o = g->gray_list;
-    to_black(o);
+// Closures, threads and prototypes (tables take the inline path below).
+[[gnu::noinline]] size_t propagate_other(global_State* g, Collectable* o) {
     switch (o->tt) {
-        case LUA_TTABLE: {
-            Table* t = static_cast<Table*>(o);
-            g->gray_list = t->gray_link;
-            return traverse_table(L, t);
-        }
         case LUA_TFUNCTION: {
             Closure* c = static_cast<Closure*>(o);
             g->gray_list = c->gray_link;
@@ -212,6 +210,19 @@ size_t propagate_one(lua_State* L) {
         }
         default: g->gray_list = nullptr; return 0;
     }
+}
+
+// Traverses the first gray object; returns its cost in work units.
+inline size_t propagate_one(lua_State* L) {
+    global_State* g = shared_state(L);
+    Collectable* o = g->gray_list;
+    to_black(o);
+    if (o->tt == LUA_TTABLE) {
+        Table* t = static_cast<Table*>(o);
+        g->gray_list = t->gray_link;
+        return traverse_table(L, t);
+    }
+    return propagate_other(g, o);
 }
 
 void propagate_all(lua_State* L) {
