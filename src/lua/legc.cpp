@@ -43,14 +43,8 @@ namespace {
     return realloc(ptr, nsize);
 }
 
-} // namespace
-
-extern "C" void* l_alloc(void* ud, void* ptr, size_t osize, size_t nsize) {
-    if (nsize == 0) {
-        free(ptr);
-        return nullptr;
-    }
-    lua_State* L = static_cast<lua_State*>(ud);
+// A request of a non-zero size.
+[[gnu::noinline]] void* alloc_request(lua_State* L, void* ptr, size_t osize, size_t nsize) {
     // While the state is created there is no mode and no collection.
     if (L == nullptr) return realloc(ptr, nsize);
     int mode = L->g->egcmode;
@@ -59,6 +53,16 @@ extern "C" void* l_alloc(void* ud, void* ptr, size_t osize, size_t nsize) {
     void* p = ptr ? realloc(ptr, nsize) : malloc(nsize);
     if (p == nullptr && (mode & EGC_ON_ALLOC_FAILURE)) return alloc_after_collect(L, ptr, nsize);
     return p;
+}
+
+} // namespace
+
+extern "C" void* l_alloc(void* ud, void* ptr, size_t osize, size_t nsize) {
+    if (nsize == 0) {
+        free(ptr);
+        return nullptr;
+    }
+    return alloc_request(static_cast<lua_State*>(ud), ptr, osize, nsize);
 }
 
 extern "C" void legc_set_mode(lua_State* L, int mode, unsigned limit) {

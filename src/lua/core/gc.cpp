@@ -366,18 +366,22 @@ void free_object(lua_State* L, Collectable* o) {
 // Sweeps up to `count` objects of a list; returns where it stopped.
 Collectable** sweep_list(lua_State* L, Collectable** pp, size_t count) {
     global_State* g = shared_state(L);
-    while (*pp && count-- > 0) {
+    const uint8_t dead_white = other_white(g);
+    const uint8_t white = g->white_bit;
+    while (count-- > 0) {
         Collectable* o = *pp;
+        if (o == nullptr) break;
         if (o->tt == LUA_TTHREAD) {
             // Dead open upvalues of a thread go with the thread's list.
             lua_State* th = static_cast<lua_State*>(o);
             sweep_list(L, &th->open_upvalues, static_cast<size_t>(-1));
         }
-        if (is_dead(g, o)) {
+        uint8_t m = o->marked;
+        if ((m & dead_white) && !(m & MARK_FIXED)) {
             *pp = o->next;
             free_object(L, o);
         } else {
-            to_white(g, o);
+            o->marked = static_cast<uint8_t>((m & ~(MARK_WHITES | MARK_BLACK)) | white);
             pp = &o->next;
         }
     }
