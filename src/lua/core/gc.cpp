@@ -599,10 +599,17 @@ void gc_step(lua_State* L) {
         // Work beyond the budget (one large table traversed at the end of
         // the step) pays for allocation too: the next step comes later by
         // as many bytes, so each allocated byte costs gcstepmul percent of
-        // units, no more.
+        // units, no more. Not under a memory limit: there the collector
+        // keeps ahead, since a chunk load near the limit cannot collect.
         uint32_t paid = GC_STEP_SIZE;
-        if (left < 0 && g->gcstepmul > 0)
-            paid += static_cast<uint32_t>(-left * 100 / g->gcstepmul);
+        bool limited = g->memlimit != 0 && (g->egcmode & EGC_ON_MEM_LIMIT);
+        if (left < 0 && g->gcstepmul > 0 && !limited) {
+            uint64_t credit = static_cast<uint64_t>(-left) * 100 / static_cast<uint64_t>(g->gcstepmul);
+            // The threshold stays representable.
+            uint64_t room = 0xFFFFFFFFull - g->totalbytes;
+            room = room > GC_STEP_SIZE ? room - GC_STEP_SIZE : 0;
+            paid += static_cast<uint32_t>(credit < room ? credit : room);
+        }
         if (g->gcdept < paid) {
             g->GCthreshold = g->totalbytes + (paid - g->gcdept);
             g->gcdept = 0;
@@ -636,9 +643,8 @@ void gc_full(lua_State* L) {
     g->gcflags &= static_cast<uint8_t>(~GCFLAG_BLOCKED);
 }
 
-void gc_check(lua_State* L) {
+void gc_check_due(lua_State* L) {
     global_State* g = shared_state(L);
-    if (g->totalbytes < g->GCthreshold) return;
     // Each step pays one step size of the debt. The check points are sparse
     // (a loop may fill a large table between two of them), so one step per
     // check would let garbage pile up over several cycles: steps run until
