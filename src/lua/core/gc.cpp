@@ -42,10 +42,18 @@ inline void to_white(const global_State* g, Collectable* o) {
 
 void mark_object(global_State* g, Collectable* o);
 
-// Strings have nothing to traverse: they turn black here, inline; every
-// other kind goes through mark_object.
+template <typename T>
+inline void push_gray(global_State* g, T* o) {
+    to_gray(o);
+    o->gray_link = g->gray_list;
+    g->gray_list = o;
+}
+
+// The common kinds inline: a string has nothing to traverse and turns black,
+// a table joins the gray list; every other kind goes through mark_object.
 inline void mark(global_State* g, Collectable* o) {
     if (o->tt == LUA_TSTRING) to_black(o);
+    else if (o->tt == LUA_TTABLE) push_gray(g, static_cast<Table*>(o));
     else mark_object(g, o);
 }
 inline void mark_value(global_State* g, const TValue* v) {
@@ -53,13 +61,6 @@ inline void mark_value(global_State* g, const TValue* v) {
 }
 inline void mark_meta(global_State* g, Table* mt) {
     if (mt && !luaR_isrotable(mt) && is_white(mt)) mark(g, mt);
-}
-
-template <typename T>
-inline void push_gray(global_State* g, T* o) {
-    to_gray(o);
-    o->gray_link = g->gray_list;
-    g->gray_list = o;
 }
 
 [[gnu::noinline]] void mark_object(global_State* g, Collectable* o) {
