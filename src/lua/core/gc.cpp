@@ -14,6 +14,12 @@
 // Barriers: setting a white value into a black closure or upvalue marks the
 // value during PROPAGATE (forward); a black table that receives a white value
 // turns gray again and is traversed once more in the atomic phase (back).
+//
+// Pacing: a step is a budget of work units (gcstepmul percent of the step
+// size); traversing costs an object's size in bytes, sweeping a fixed cost
+// per object or string bucket. A step that ends past its budget (one large
+// table) moves the next step later by the allocation that extra work pays
+// for, so over a cycle the work per allocated byte is what gcstepmul says.
 #include <stdio.h>
 #include <string.h>
 #include "gc.h"
@@ -644,8 +650,9 @@ void gc_full(lua_State* L) {
     g->gcflags &= static_cast<uint8_t>(~GCFLAG_BLOCKED);
 }
 
-void gc_check_due(lua_State* L) {
+void gc_check(lua_State* L) {
     global_State* g = shared_state(L);
+    if (g->totalbytes < g->GCthreshold) return;
     // Each step pays one step size of the debt. The check points are sparse
     // (a loop may fill a large table between two of them), so one step per
     // check would let garbage pile up over several cycles: steps run until

@@ -10,11 +10,7 @@ void gc_link(lua_State* L, Collectable* o, uint8_t tt);
 Proto* proto_new(lua_State* L);
 void gc_step(lua_State* L);
 void gc_full(lua_State* L);
-// Steps until the debt is paid once totalbytes reaches GCthreshold.
-void gc_check_due(lua_State* L);
-inline void gc_check(lua_State* L) {
-    if (L->g->totalbytes >= L->g->GCthreshold) gc_check_due(L);
-}
+void gc_check(lua_State* L);       // steps until the debt is paid once totalbytes >= GCthreshold
 void gc_free_all(lua_State* L);
 // Runs the __gc of every userdata that has one and has not been finalized
 // (closing a state); each finalizer's errors are contained.
