@@ -92,6 +92,41 @@ assert(ok, "40001 bytes stay below the limit")
 collectgarbage("setmemlimit", 0)
 eq(#(big .. big), 80000)
 
+-- userdata that die together are finalized newest first, those made while
+-- others wait for their finalizers too, and each finalizer runs once
+local order = {}
+local function proxy(i)
+  local u = newproxy(true)
+  getmetatable(u).__gc = function() order[#order + 1] = i end
+  return u
+end
+local keep = {}
+for i = 1, 4 do keep[i] = proxy(i) end
+keep = nil
+for i = 1, 1 do local a, b, c, d, e, f, g, h = 0, 0, 0, 0, 0, 0, 0, 0 end
+collectgarbage()
+local co = coroutine.wrap(function() local p = {proxy(5), proxy(6)} end)
+co()
+collectgarbage()
+collectgarbage()
+eq(table.concat(order, ","), "4,3,2,1,6,5", "finalizer order")
+
+-- garbage made next to a large live table stays bounded: the collector
+-- keeps pace however large one traversal is
+do
+  local live = {}
+  for i = 1, 3000 do live[i] = "live" .. i end
+  collectgarbage()
+  local base = collectgarbage("count")
+  local high = base
+  for i = 1, 30000 do
+    local t = {i, i}
+    if i % 500 == 0 and collectgarbage("count") > high then high = collectgarbage("count") end
+  end
+  assert(high < 3 * base, "heap grew from " .. base .. " to " .. high)
+  eq(#live, 3000)
+end
+
 -- a program that keeps allocating garbage runs on
 for i = 1, 20000 do local s = "garbage" .. i end
 print("gc ok")

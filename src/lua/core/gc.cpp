@@ -14,6 +14,12 @@
 // Barriers: setting a white value into a black closure or upvalue marks the
 // value during PROPAGATE (forward); a black table that receives a white value
 // turns gray again and is traversed once more in the atomic phase (back).
+//
+// Pacing: a step is a budget of work units (gcstepmul percent of the step
+// size); traversing costs an object's size in bytes, sweeping a fixed cost
+// per object or string bucket. A step that ends past its budget (one large
+// table) moves the next step later by the allocation that extra work pays
+// for, so over a cycle the work per allocated byte is what gcstepmul says.
 #include <stdio.h>
 #include <string.h>
 #include "gc.h"
@@ -40,18 +46,22 @@ inline void to_white(const global_State* g, Collectable* o) {
     o->marked = static_cast<uint8_t>((o->marked & ~(MARK_WHITES | MARK_BLACK)) | g->white_bit);
 }
 
-Collectable** gclist_of(Collectable* o) {
-    switch (o->tt) {
-        case LUA_TTABLE: return &static_cast<Table*>(o)->gray_link;
-        case LUA_TFUNCTION: return &static_cast<Closure*>(o)->gray_link;
-        case LUA_TTHREAD: return &static_cast<lua_State*>(o)->gray_link;
-        case TAG_PROTO: return &static_cast<Proto*>(o)->gray_link;
-        default: return nullptr;
-    }
+void mark_object(global_State* g, Collectable* o);
+
+template <typename T>
+inline void push_gray(global_State* g, T* o) {
+    to_gray(o);
+    o->gray_link = g->gray_list;
+    g->gray_list = o;
 }
 
-void mark(global_State* g, Collectable* o);
-
+// The common kinds inline: a string has nothing to traverse and turns black,
+// a table joins the gray list; every other kind goes through mark_object.
+inline void mark(global_State* g, Collectable* o) {
+    if (o->tt == LUA_TSTRING) to_black(o);
+    else if (o->tt == LUA_TTABLE) push_gray(g, static_cast<Table*>(o));
+    else mark_object(g, o);
+}
 inline void mark_value(global_State* g, const TValue* v) {
     if (is_collectable(v) && is_white(v->value.gc)) mark(g, v->value.gc);
 }
@@ -59,9 +69,13 @@ inline void mark_meta(global_State* g, Table* mt) {
     if (mt && !luaR_isrotable(mt) && is_white(mt)) mark(g, mt);
 }
 
-void mark(global_State* g, Collectable* o) {
+[[gnu::noinline]] void mark_object(global_State* g, Collectable* o) {
     switch (o->tt) {
         case LUA_TSTRING: to_black(o); return;
+        case LUA_TTABLE: push_gray(g, static_cast<Table*>(o)); return;
+        case LUA_TFUNCTION: push_gray(g, static_cast<Closure*>(o)); return;
+        case LUA_TTHREAD: push_gray(g, static_cast<lua_State*>(o)); return;
+        case TAG_PROTO: push_gray(g, static_cast<Proto*>(o)); return;
         case LUA_TUSERDATA: {
             Userdata* u = static_cast<Userdata*>(o);
             to_black(o);
@@ -76,13 +90,7 @@ void mark(global_State* g, Collectable* o) {
             if (u->v == &u->u.closed) to_black(o); else to_gray(o);
             return;
         }
-        default: {
-            to_gray(o);
-            Collectable** link = gclist_of(o);
-            *link = g->gray_list;
-            g->gray_list = o;
-            return;
-        }
+        default: return;
     }
 }
 
@@ -107,7 +115,9 @@ int weak_mode(lua_State* L, Table* t) {
     return (strchr(s, 'k') ? 1 : 0) | (strchr(s, 'v') ? 2 : 0);
 }
 
-size_t traverse_table(lua_State* L, Table* t) {
+// A table with a metatable: marks the metatable and, for a weak table,
+// puts it on the weak list; returns the weak bits.
+[[gnu::noinline]] int traverse_meta(lua_State* L, Table* t) {
     global_State* g = shared_state(L);
     mark_meta(g, t->metatable);
     int weak = weak_mode(L, t);
@@ -118,17 +128,30 @@ size_t traverse_table(lua_State* L, Table* t) {
         g->weak = t;
         t->marked |= static_cast<uint8_t>(weak << 6 & 0xC0);
     }
-    if (!(weak & 2))
-        for (int i = 0; i < t->array_size; i++) mark_value(g, &t->array[i]);
+    return weak;
+}
+
+inline size_t traverse_table(lua_State* L, Table* t) {
+    global_State* g = shared_state(L);
+    int weak = t->metatable ? traverse_meta(L, t) : 0;
+    int n = t->array_size;
+    if (!(weak & 2)) {
+        const TValue* a = t->array;
+        for (int i = 0; i < n; i++) mark_value(g, &a[i]);
+    }
+    size_t bytes = sizeof(Table) + static_cast<size_t>(n) * sizeof(TValue);
     if (has_hash_part(t)) {
-        for (int i = 0; i < node_count(t); i++) {
-            HashNode* n = &t->nodes[i];
-            if (is_nil(&n->val)) continue;   // dead keys are never marked
-            if (!(weak & 1)) { TValue k = node_key(n); mark_value(g, &k); }
-            if (!(weak & 2)) mark_value(g, &n->val);
+        int count = node_count(t);
+        bytes += static_cast<size_t>(count) * sizeof(HashNode);
+        const HashNode* nodes = t->nodes;
+        for (int i = 0; i < count; i++) {
+            const HashNode* nd = &nodes[i];
+            if (is_nil(&nd->val)) continue;   // dead keys are never marked
+            if (!(weak & 1)) { TValue key = node_key(nd); mark_value(g, &key); }
+            if (!(weak & 2)) mark_value(g, &nd->val);
         }
     }
-    return table_bytes(t);
+    return bytes;
 }
 
 size_t traverse_closure(global_State* g, Closure* c) {
@@ -170,16 +193,9 @@ size_t traverse_thread(global_State* g, lua_State* th) {
     return sizeof(lua_State) + static_cast<size_t>(th->stacksize) * sizeof(TValue);
 }
 
-size_t propagate_one(lua_State* L) {
-    global_State* g = shared_state(L);
-    Collectable* o = g->gray_list;
-    to_black(o);
+// Closures, threads and prototypes (tables take the inline path below).
+[[gnu::noinline]] size_t propagate_other(global_State* g, Collectable* o) {
     switch (o->tt) {
-        case LUA_TTABLE: {
-            Table* t = static_cast<Table*>(o);
-            g->gray_list = t->gray_link;
-            return traverse_table(L, t);
-        }
         case LUA_TFUNCTION: {
             Closure* c = static_cast<Closure*>(o);
             g->gray_list = c->gray_link;
@@ -201,6 +217,19 @@ size_t propagate_one(lua_State* L) {
         }
         default: g->gray_list = nullptr; return 0;
     }
+}
+
+// Traverses the first gray object; returns its cost in work units.
+inline size_t propagate_one(lua_State* L) {
+    global_State* g = shared_state(L);
+    Collectable* o = g->gray_list;
+    to_black(o);
+    if (o->tt == LUA_TTABLE) {
+        Table* t = static_cast<Table*>(o);
+        g->gray_list = t->gray_link;
+        return traverse_table(L, t);
+    }
+    return propagate_other(g, o);
 }
 
 void propagate_all(lua_State* L) {
@@ -243,7 +272,8 @@ void clear_weak(global_State* g) {
 // they reach, so they live until finalized).
 void separate_udata(lua_State* L) {
     global_State* g = shared_state(L);
-    Collectable** pp = &g->all_objects;
+    // Unfinalized userdata all sit behind the main thread (gc_link_udata).
+    Collectable** pp = &g->main_thread->next;
     Collectable** tail = &g->pending_finalizers;
     while (*tail) tail = &(*tail)->next;
     while (*pp) {
@@ -345,18 +375,22 @@ void free_object(lua_State* L, Collectable* o) {
 // Sweeps up to `count` objects of a list; returns where it stopped.
 Collectable** sweep_list(lua_State* L, Collectable** pp, size_t count) {
     global_State* g = shared_state(L);
-    while (*pp && count-- > 0) {
+    const uint8_t dead_white = other_white(g);
+    const uint8_t white = g->white_bit;
+    while (count-- > 0) {
         Collectable* o = *pp;
+        if (o == nullptr) break;
         if (o->tt == LUA_TTHREAD) {
             // Dead open upvalues of a thread go with the thread's list.
             lua_State* th = static_cast<lua_State*>(o);
             sweep_list(L, &th->open_upvalues, static_cast<size_t>(-1));
         }
-        if (is_dead(g, o)) {
+        uint8_t m = o->marked;
+        if ((m & dead_white) && !(m & MARK_FIXED)) {
             *pp = o->next;
             free_object(L, o);
         } else {
-            to_white(g, o);
+            o->marked = static_cast<uint8_t>((m & ~(MARK_WHITES | MARK_BLACK)) | white);
             pp = &o->next;
         }
     }
@@ -396,51 +430,108 @@ void call_one_finalizer(lua_State* L) {
     g->GCthreshold = old_threshold;
 }
 
-size_t single_step(lua_State* L) {
+// Work units: traversing an object costs its size in bytes, sweeping one
+// object or one string bucket SWEEP_COST, running one finalizer
+// FINALIZE_COST. A step of the collector is a budget of units; the phases
+// below run in tight loops until it is spent, so the cost of a unit is the
+// work itself, not a dispatch per object.
+constexpr long SWEEP_COST = 10;
+constexpr long FINALIZE_COST = 100;
+
+// Sweeps string buckets until the budget is spent or the table is done.
+long sweep_strings(lua_State* L, long budget) {
     global_State* g = shared_state(L);
-    switch (static_cast<GCPhase>(g->gcstate)) {
-        case GCPhase::PAUSE:
-            mark_roots(L);
-            return 0;
-        case GCPhase::PROPAGATE:
-            if (g->gray_list) return propagate_one(L);
-            atomic(L);
-            return 0;
-        case GCPhase::SWEEP_STRINGS: {
-            uint32_t before = g->totalbytes;
-            sweep_list(L, reinterpret_cast<Collectable**>(&g->string_table.buckets[g->sweep_string_slot++]), static_cast<size_t>(-1));
-            if (g->sweep_string_slot >= g->string_table.size) g->gcstate = static_cast<uint8_t>(GCPhase::SWEEP);
-            g->estimate -= before - g->totalbytes;
-            return 10;   // one bucket
-        }
-        case GCPhase::SWEEP: {
-            uint32_t before = g->totalbytes;
-            g->sweep_cursor = sweep_list(L, g->sweep_cursor, 40);
-            if (*g->sweep_cursor == nullptr) {
-                // Shrink the string table when it is mostly empty.
-                if (g->string_table.count < static_cast<uint32_t>(g->string_table.size / 4) && g->string_table.size > 2 * STRING_TABLE_MIN)
-                    strtab_resize(L, g->string_table.size / 2);
-                // The shared buffer goes back unless a concatenation holds it.
-                if (g->buff.data && !(g->gcflags & GCFLAG_BUFFER_BUSY)) {
-                    mem_realloc(L, g->buff.data, g->buff.size, 0);
-                    g->buff.data = nullptr;
-                    g->buff.size = 0;
-                }
-                g->gcstate = static_cast<uint8_t>(GCPhase::FINALIZE);
+    String** buckets = g->string_table.buckets;
+    int size = g->string_table.size;
+    int slot = g->sweep_string_slot;
+    uint8_t dead_white = other_white(g);
+    uint32_t freed = 0;
+    while (slot < size && budget > 0) {
+        Collectable** pp = reinterpret_cast<Collectable**>(&buckets[slot++]);
+        budget -= SWEEP_COST;
+        while (Collectable* o = *pp) {
+            if ((o->marked & dead_white) && !(o->marked & MARK_FIXED)) {
+                *pp = o->next;
+                String* s = static_cast<String*>(o);
+                size_t bytes = sizeof(String) + s->len + 1;
+                g->string_table.count--;
+                freed += static_cast<uint32_t>(bytes);
+                mem_realloc(L, s, bytes, 0);
+            } else {
+                to_white(g, o);
+                pp = &o->next;
             }
-            g->estimate -= before - g->totalbytes;
-            return 40 * 10;
         }
-        case GCPhase::FINALIZE:
-            if (g->pending_finalizers) {
-                call_one_finalizer(L);
-                return 100;
-            }
-            g->gcstate = static_cast<uint8_t>(GCPhase::PAUSE);
-            g->gcdept = 0;
-            return 0;
     }
-    return 0;
+    g->sweep_string_slot = slot;
+    g->estimate -= freed;
+    if (slot >= size) g->gcstate = static_cast<uint8_t>(GCPhase::SWEEP);
+    return budget;
+}
+
+// Sweeps the object list until the budget is spent or the list ends; at the
+// end the string table and the shared buffer are trimmed.
+long sweep_objects(lua_State* L, long budget) {
+    global_State* g = shared_state(L);
+    uint32_t before = g->totalbytes;
+    size_t count = budget > 0 ? static_cast<size_t>((budget + SWEEP_COST - 1) / SWEEP_COST) : 1;
+    g->sweep_cursor = sweep_list(L, g->sweep_cursor, count);
+    budget -= static_cast<long>(count) * SWEEP_COST;
+    g->estimate -= before - g->totalbytes;
+    if (*g->sweep_cursor == nullptr) {
+        // Shrink the string table when it is mostly empty.
+        if (g->string_table.count < static_cast<uint32_t>(g->string_table.size / 4) && g->string_table.size > 2 * STRING_TABLE_MIN)
+            strtab_resize(L, g->string_table.size / 2);
+        // The shared buffer goes back unless a concatenation holds it.
+        if (g->buff.data && !(g->gcflags & GCFLAG_BUFFER_BUSY)) {
+            mem_realloc(L, g->buff.data, g->buff.size, 0);
+            g->buff.data = nullptr;
+            g->buff.size = 0;
+        }
+        g->gcstate = static_cast<uint8_t>(GCPhase::FINALIZE);
+    }
+    return budget;
+}
+
+// Runs the collector for `budget` units or until it reaches the phase
+// `stop` (at least one piece of work, so a step from the pause starts a
+// cycle); returns what is left of the budget (negative when the last
+// object traversed was larger than what remained).
+long advance(lua_State* L, long budget, GCPhase stop) {
+    global_State* g = shared_state(L);
+    do {
+        switch (static_cast<GCPhase>(g->gcstate)) {
+            case GCPhase::PAUSE:
+                mark_roots(L);
+                break;
+            case GCPhase::PROPAGATE:
+                while (g->gray_list && budget > 0) budget -= static_cast<long>(propagate_one(L));
+                if (g->gray_list == nullptr) atomic(L);
+                break;
+            case GCPhase::SWEEP_STRINGS:
+                budget = sweep_strings(L, budget);
+                break;
+            case GCPhase::SWEEP:
+                budget = sweep_objects(L, budget);
+                break;
+            case GCPhase::FINALIZE:
+                if (g->pending_finalizers) {
+                    call_one_finalizer(L);
+                    budget -= FINALIZE_COST;
+                } else {
+                    g->gcstate = static_cast<uint8_t>(GCPhase::PAUSE);
+                    g->gcdept = 0;
+                }
+                break;
+        }
+    } while (budget > 0 && g->gcstate != static_cast<uint8_t>(stop));
+    return budget;
+}
+
+constexpr long UNLIMITED = 0x7FFFFFFF;
+
+void set_pause_threshold(global_State* g) {
+    g->GCthreshold = static_cast<uint32_t>((g->estimate / 100) * static_cast<uint32_t>(g->gcpause));
 }
 
 } // namespace
@@ -468,7 +559,19 @@ void gc_link_closed_upvalue(lua_State* L, UpVal* u) {
     }
 }
 
-void gc_link_udata(lua_State* L, Userdata* u) { gc_link(L, u, LUA_TUSERDATA); }
+// The main thread is the first object of the state, so it sits at the tail
+// of the object list and every userdata, linked right behind it, in the
+// list's last segment: the search for userdata to finalize walks that
+// segment alone. (A finalized userdata goes back to the head; it is never
+// finalized again.)
+void gc_link_udata(lua_State* L, Userdata* u) {
+    global_State* g = shared_state(L);
+    lua_State* main = g->main_thread;
+    u->tt = LUA_TUSERDATA;
+    u->marked = g->white_bit;
+    u->next = main->next;
+    main->next = u;
+}
 
 Proto* proto_new(lua_State* L) {
     Proto* p = static_cast<Proto*>(mem_realloc(L, nullptr, 0, sizeof(Proto)));
@@ -494,22 +597,37 @@ void gc_step(lua_State* L) {
     global_State* g = shared_state(L);
     if (gc_blocked(g)) return;
     g->gcflags |= GCFLAG_BLOCKED;
-    long lim = static_cast<long>(GC_STEP_SIZE / 100) * g->gcstepmul;
-    if (lim == 0) lim = 0x7FFFFFFF;
+    // One step pays GC_STEP_SIZE bytes of allocation with gcstepmul percent
+    // of units per byte; gcdept holds the bytes allocated past the threshold
+    // that no step has paid for yet.
+    long budget = static_cast<long>(GC_STEP_SIZE / 100) * g->gcstepmul;
+    if (budget <= 0) budget = UNLIMITED;
     if (g->totalbytes > g->GCthreshold) g->gcdept += g->totalbytes - g->GCthreshold;
-    do {
-        lim -= static_cast<long>(single_step(L));
-        if (g->gcstate == static_cast<uint8_t>(GCPhase::PAUSE)) break;
-    } while (lim > 0);
+    long left = advance(L, budget, GCPhase::PAUSE);
     if (g->gcstate != static_cast<uint8_t>(GCPhase::PAUSE)) {
-        if (g->gcdept < GC_STEP_SIZE) {
-            g->GCthreshold = g->totalbytes + GC_STEP_SIZE;
+        // Work beyond the budget (one large table traversed at the end of
+        // the step) pays for allocation too: the next step comes later by
+        // as many bytes, so each allocated byte costs gcstepmul percent of
+        // units, no more. Not under a memory limit: there the collector
+        // keeps ahead, since a chunk load near the limit cannot collect.
+        uint32_t paid = GC_STEP_SIZE;
+        bool limited = g->memlimit != 0 && (g->egcmode & EGC_ON_MEM_LIMIT);
+        if (left < 0 && g->gcstepmul > 0 && !limited) {
+            uint64_t credit = static_cast<uint64_t>(-left) * 100 / static_cast<uint64_t>(g->gcstepmul);
+            // The threshold stays representable.
+            uint64_t room = 0xFFFFFFFFull - g->totalbytes;
+            room = room > GC_STEP_SIZE ? room - GC_STEP_SIZE : 0;
+            paid += static_cast<uint32_t>(credit < room ? credit : room);
+        }
+        if (g->gcdept < paid) {
+            g->GCthreshold = g->totalbytes + (paid - g->gcdept);
+            g->gcdept = 0;
         } else {
-            g->gcdept -= GC_STEP_SIZE;
+            g->gcdept -= paid;
             g->GCthreshold = g->totalbytes;
         }
     } else {
-        g->GCthreshold = static_cast<uint32_t>((g->estimate / 100) * static_cast<uint32_t>(g->gcpause));
+        set_pause_threshold(g);
     }
     g->gcflags &= static_cast<uint8_t>(~GCFLAG_BLOCKED);
 }
@@ -527,10 +645,10 @@ void gc_full(lua_State* L) {
         g->sweep_cursor = &g->all_objects;
         g->gcstate = static_cast<uint8_t>(GCPhase::SWEEP_STRINGS);
     }
-    while (g->gcstate != static_cast<uint8_t>(GCPhase::FINALIZE)) single_step(L);
+    while (g->gcstate != static_cast<uint8_t>(GCPhase::FINALIZE)) advance(L, UNLIMITED, GCPhase::FINALIZE);
     mark_roots(L);
-    while (g->gcstate != static_cast<uint8_t>(GCPhase::PAUSE)) single_step(L);
-    g->GCthreshold = static_cast<uint32_t>((g->estimate / 100) * static_cast<uint32_t>(g->gcpause));
+    while (g->gcstate != static_cast<uint8_t>(GCPhase::PAUSE)) advance(L, UNLIMITED, GCPhase::PAUSE);
+    set_pause_threshold(g);
     g->gcflags &= static_cast<uint8_t>(~GCFLAG_BLOCKED);
 }
 
@@ -582,11 +700,12 @@ void gc_free_all(lua_State* L) {
         g->all_objects = o;
     }
     Collectable* o = g->all_objects;
+    Collectable* behind_main = g->main_thread->next;   // the userdata
     g->all_objects = g->main_thread;
     g->main_thread->next = nullptr;
     while (o) {
         Collectable* next = o->next;
-        if (o == g->main_thread) { o = next; continue; }
+        if (o == g->main_thread) { o = behind_main; continue; }
         if (o->tt == LUA_TTHREAD) {
             lua_State* th = static_cast<lua_State*>(o);
             for (Collectable* u = th->open_upvalues; u;) { Collectable* n = u->next; free_object(L, u); u = n; }

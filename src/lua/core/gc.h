@@ -10,7 +10,7 @@ void gc_link(lua_State* L, Collectable* o, uint8_t tt);
 Proto* proto_new(lua_State* L);
 void gc_step(lua_State* L);
 void gc_full(lua_State* L);
-void gc_check(lua_State* L);       // a threshold step when totalbytes >= GCthreshold
+void gc_check(lua_State* L);       // steps until the debt is paid once totalbytes >= GCthreshold
 void gc_free_all(lua_State* L);
 // Runs the __gc of every userdata that has one and has not been finalized
 // (closing a state); each finalizer's errors are contained.
@@ -38,7 +38,7 @@ extern "C" void luaC_fullgc(lua_State* L);
 
 namespace kv {
 // A closed upvalue joins the object list; a new userdata joins it behind the
-// main thread (userdata are finalized in creation order).
+// main thread (userdata collected in one cycle are finalized newest first).
 void gc_link_closed_upvalue(lua_State* L, UpVal* u);
 void gc_link_udata(lua_State* L, Userdata* u);
 }

@@ -1,14 +1,14 @@
 // Heap accounting over the state's allocator. totalbytes is kept exact: it
-// changes here and only here, after the allocator returned.
+// changes here (after the allocator returned) and in mem_free (heap.h).
 #include "heap.h"
 #include "raise.h"
 
 namespace kv {
 
-void* mem_realloc(lua_State* L, void* block, size_t old_size, size_t new_size) {
+void* mem_request(lua_State* L, void* block, size_t old_size, size_t new_size) {
     global_State* g = shared_state(L);
     void* p = g->frealloc(g->ud, block, old_size, new_size);
-    if (p == nullptr && new_size > 0) throw_error(L, LUA_ERRMEM);
+    if (p == nullptr) throw_error(L, LUA_ERRMEM);
     g->totalbytes = static_cast<uint32_t>(g->totalbytes - old_size + new_size);
     return p;
 }

@@ -3,13 +3,32 @@
 // the memory limit) and keeps global_State::totalbytes exact.
 #pragma once
 #include <stddef.h>
-#include "lua.h"
+#include "state.h"
 
 namespace kv {
 
+// Gives a block back. A free never fails and never collects (the allocator
+// runs no collection for a zero-size request), so the count may drop first
+// and the allocator's call be the last thing done.
+inline void mem_free(lua_State* L, void* block, size_t size) {
+    global_State* g = L->g;
+    g->totalbytes = static_cast<uint32_t>(g->totalbytes - size);
+    g->frealloc(g->ud, block, size, 0);
+}
+
+// A request of a non-zero size: raises the memory error when refused or
+// failed, so it never returns null.
+void* mem_request(lua_State* L, void* block, size_t old_size, size_t new_size);
+
 // new_size 0 frees and returns null. A refused or failed request raises the
 // memory error; a non-zero request never returns null.
-void* mem_realloc(lua_State* L, void* block, size_t old_size, size_t new_size);
+inline void* mem_realloc(lua_State* L, void* block, size_t old_size, size_t new_size) {
+    if (new_size == 0) {
+        mem_free(L, block, old_size);
+        return nullptr;
+    }
+    return mem_request(L, block, old_size, new_size);
+}
 [[noreturn]] void mem_too_big(lua_State* L);
 
 template <typename T>
