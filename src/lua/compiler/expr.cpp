@@ -450,9 +450,11 @@ Expr* Parser::constructor() {
     expect_closing('}', '{', line);
     if (item) {
         if (multi(item)) {
+            // The open item stays in the array size hint: it usually gives
+            // at least one value, and a table built as {f(), g()} would
+            // otherwise grow its array part again at the SETLIST.
             gen_multi(item, -1);
             flush(0);
-            narray--;
         } else {
             gen_next(item);
             flush(pending);

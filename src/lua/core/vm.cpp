@@ -73,11 +73,32 @@ inline const TValue* index_through_meta(Table* h, const TValue* key) {
     return is_nil(v) ? nullptr : v;
 }
 
-// A raw write into a slot that already holds a value: no allocation, no
-// metamethod (__newindex applies only to absent keys).
+// A metatable that certainly has no __newindex: none, or a RAM metatable
+// whose cache has seen the field missing.
+inline bool no_newindex(const Table* h) {
+    const Table* mt = h->metatable;
+    return mt == nullptr ||
+           (!luaR_isrotable(mt) && (mt->absent_tm & (1u << static_cast<int>(TM::NEWINDEX))));
+}
+
+// A raw write that needs no allocation and no metamethod: into a slot that
+// already holds a value (__newindex applies only to absent keys), or into
+// an empty slot of the array part when no __newindex can apply. Empty
+// slots of the hash part are left to the full routine: a dead key there
+// may name a string the collector has already freed.
 inline bool store_existing(lua_State* L, const TValue* t, const TValue* key, const TValue* val) {
     if (!is_table(t)) return false;
     Table* h = table_of(t);
+    if (is_number(key)) {
+        uint32_t idx = static_cast<uint32_t>(number_of(key)) - 1u;
+        if (idx < static_cast<uint32_t>(h->array_size)) {
+            TValue* slot = &h->array[idx];
+            if (is_nil(slot) && !no_newindex(h)) return false;
+            *slot = *val;
+            barrier_table(L, h, val);
+            return true;
+        }
+    }
     const TValue* slot = raw_get(h, key);
     if (is_nil(slot)) return false;
     *const_cast<TValue*>(slot) = *val;

@@ -197,7 +197,7 @@ try:
     shapes = [
         ("return (f())", ["GETGLOBAL 0 0", "CALL 0 1 2", "RETURN 0 2 0"], ["TAILCALL"]),
         ("return f()", ["TAILCALL 0 1 0", "RETURN 0 0 0"], []),
-        ("local t = {...}", ["NEWTABLE 0 0 0", "VARARG 1 0 0", "SETLIST 0 0 1"], []),
+        ("local t = {...}", ["NEWTABLE 0 1 0", "VARARG 1 0 0", "SETLIST 0 0 1"], []),
         ("local t = {" + "0," * 25600 + "}", ["SETLIST 0 50 511", "SETLIST 0 50 0", "MOVE 8 0 0"], []),
         ("while x do local a; f = function() return a end; if y then break end end",
          ["CLOSE 0 0 0", "JMP", "CLOSE 0 0 0", "JMP"], []),
