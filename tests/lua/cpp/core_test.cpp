@@ -65,6 +65,27 @@ void anchor(lua_State* L, int k, const TValue* v) {
     barrier_table(L, reg, v);
 }
 
+// A new empty table anchored under registry key k.
+Table* anchored_table(lua_State* L, int k) {
+    Table* t = table_new(L, 0, 0);
+    TValue tv;
+    set_table(&tv, t);
+    anchor(L, k, &tv);
+    return t;
+}
+
+// n strings prefix0 .. prefix(n-1), anchored under keys first, first + 1, ...
+std::vector<String*> anchored_names(lua_State* L, const char* prefix, int n, int first) {
+    std::vector<String*> names;
+    for (int i = 0; i < n; i++) {
+        names.push_back(str_new(L, (prefix + std::to_string(i)).c_str()));
+        TValue k;
+        set_string(&k, names.back());
+        anchor(L, first + i, &k);
+    }
+    return names;
+}
+
 class CoreTest : public ::testing::Test {
 protected:
     void SetUp() override { heap = Heap{}; L = open_state(); ASSERT_NE(L, nullptr); }
@@ -147,10 +168,7 @@ bool same_key(const TValue* a, const TValue* b) {
 // ones, through many resizes: lookups and traversals agree with a model.
 TEST_F(CoreTest, TableAgreesWithAModelThroughCollisionsResizesAndDeadKeys) {
     ASSERT_EQ(protect(L, [&](lua_State* L) {
-        Table* t = table_new(L, 0, 0);
-        TValue tv;
-        set_table(&tv, t);
-        anchor(L, 1, &tv);
+        Table* t = anchored_table(L, 1);
         std::vector<TValue> keys;
         auto num = [&](lua_Number n) { TValue k; set_number(&k, n); keys.push_back(k); };
         for (lua_Number n : {0, -1, -5, INT32_MIN, INT32_MAX, 1 << 26, (1 << 26) + 1, -(1 << 26)}) num(n);
@@ -252,17 +270,8 @@ TEST_F(CoreTest, TableAgreesWithAModelThroughCollisionsResizesAndDeadKeys) {
 // (more than half of 1..size present), and misses in a full vector end.
 TEST_F(CoreTest, TablePartsAreSizedByTheirKeys) {
     ASSERT_EQ(protect(L, [&](lua_State* L) {
-        Table* s = table_new(L, 0, 0);
-        TValue tv;
-        set_table(&tv, s);
-        anchor(L, 1, &tv);
-        std::vector<String*> names;
-        for (int i = 0; i < 1024; i++) {
-            names.push_back(str_new(L, ("name" + std::to_string(i)).c_str()));
-            TValue k;
-            set_string(&k, names.back());
-            anchor(L, 2 + i, &k);
-        }
+        Table* s = anchored_table(L, 1);
+        std::vector<String*> names = anchored_names(L, "name", 1024, 2);
         for (int i = 0; i < 1000; i++) set_number(table_set_str(L, s, names[i]), i);
         EXPECT_EQ(s->array_size, 0);
         EXPECT_EQ(node_count(s), 1024);
@@ -273,9 +282,7 @@ TEST_F(CoreTest, TablePartsAreSizedByTheirKeys) {
         EXPECT_TRUE(is_nil(table_get_str(s, absent)));
         EXPECT_TRUE(is_nil(table_get_int(s, 3)));
 
-        Table* a = table_new(L, 0, 0);
-        set_table(&tv, a);
-        anchor(L, 2000, &tv);
+        Table* a = anchored_table(L, 2000);
         for (int i = 2; i <= 1000; i++) set_bool(table_set_int(L, a, i), true);
         EXPECT_EQ(a->array_size, 1024);
         EXPECT_EQ(table_bytes(a), sizeof(Table) + 1024 * sizeof(TValue));
@@ -290,17 +297,8 @@ TEST_F(CoreTest, TablePartsAreSizedByTheirKeys) {
 // entries leaving the array part all survive, and the room is given back.
 TEST_F(CoreTest, TablesShrinkInPlaceKeepingEveryLiveEntry) {
     ASSERT_EQ(protect(L, [&](lua_State* L) {
-        Table* t = table_new(L, 0, 0);
-        TValue tv;
-        set_table(&tv, t);
-        anchor(L, 1, &tv);
-        std::vector<String*> names;
-        for (int i = 0; i < 300; i++) {
-            names.push_back(str_new(L, ("n" + std::to_string(i)).c_str()));
-            TValue k;
-            set_string(&k, names.back());
-            anchor(L, 2 + i, &k);
-        }
+        Table* t = anchored_table(L, 1);
+        std::vector<String*> names = anchored_names(L, "n", 300, 2);
         for (int i = 1; i <= 64; i++) set_number(table_set_int(L, t, i), -i);
         for (int i = 0; i < 256; i++) set_number(table_set_str(L, t, names[i]), i);
         EXPECT_EQ(t->array_size, 64);
