@@ -4,6 +4,7 @@
 #include "raise.h"
 #include "format.h"
 #include "debuginfo.h"
+#include "table.h"
 
 namespace kv {
 
@@ -24,8 +25,10 @@ int run_protected(lua_State* L, ProtectedFn fn, void* ud) {
     CatchRecord rec;
     rec.status = 0;
     rec.previous = L->catcher;
+    Table* building = shared_state(L)->tables_building;
     L->catcher = &rec;
     if (setjmp(rec.jump) == 0) fn(L, ud);
+    else release_tables_built(L, building);
     L->catcher = rec.previous;
     return rec.status;
 }

@@ -73,6 +73,7 @@ struct global_State {
     kv::Collectable* regray_list;
     kv::Collectable* weak;
     kv::Collectable* pending_finalizers;      // userdata waiting for __gc
+    kv::Table* tables_building; // tables whose parts are being allocated (linked by gray_link)
     kv::Buffer buff;            // concatenation and chunk-reading buffer
     uint32_t GCthreshold;
     uint32_t totalbytes;

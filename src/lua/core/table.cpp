@@ -360,14 +360,36 @@ Table* table_new(lua_State* L, int narray, int nhash) {
     if (narray > 0 || nhash > 0) {
         // No root reaches the new table while its parts are allocated: the
         // fixed bit keeps a collection inside those allocations from freeing
-        // it. (Should one fail, the empty header stays until the state closes.)
+        // it. The table also goes on the list of tables being built (its
+        // gray link is free: nothing can reach it to mark it), so that an
+        // error out of those allocations hands it back to the collector
+        // (release_tables_built, called where the error is caught).
+        global_State* g = shared_state(L);
         t->marked |= MARK_FIXED;
+        t->gray_link = g->tables_building;
+        g->tables_building = t;
         table_resize(L, t, narray, nhash);
-        // A collection may have flipped the current white meanwhile: the
-        // table becomes a new object of the current white again.
-        t->marked = static_cast<uint8_t>((t->marked & ~(MARK_FIXED | MARK_WHITES | MARK_BLACK)) | shared_state(L)->white_bit);
+        g->tables_building = static_cast<Table*>(t->gray_link);
+        t->gray_link = nullptr;
+        unfix_new_table(L, t);
     }
     return t;
+}
+
+void unfix_new_table(lua_State* L, Table* t) {
+    // A collection may have flipped the current white meanwhile: the table
+    // becomes a new object of the current white again.
+    t->marked = static_cast<uint8_t>((t->marked & ~(MARK_FIXED | MARK_WHITES | MARK_BLACK)) | shared_state(L)->white_bit);
+}
+
+void release_tables_built(lua_State* L, Table* down_to) {
+    global_State* g = shared_state(L);
+    while (g->tables_building != down_to) {
+        Table* t = g->tables_building;
+        g->tables_building = static_cast<Table*>(t->gray_link);
+        t->gray_link = nullptr;
+        unfix_new_table(L, t);
+    }
 }
 
 void table_free(lua_State* L, Table* t) {

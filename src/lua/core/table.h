@@ -8,6 +8,10 @@
 namespace kv {
 
 Table* table_new(lua_State* L, int narray, int nhash);
+// Tables whose parts were being allocated when an error escaped: the ones
+// above `down_to` on the list become ordinary garbage again.
+void release_tables_built(lua_State* L, Table* down_to);
+void unfix_new_table(lua_State* L, Table* t);
 void table_free(lua_State* L, Table* t);
 // Lookups return a shared nil for an absent key (never null).
 inline const TValue* table_get(Table* t, const TValue* key);

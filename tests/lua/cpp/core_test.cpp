@@ -418,6 +418,23 @@ TEST_F(CoreTest, EveryAllocationMayCollect) {
     }), 0);
 }
 
+// A table whose parts cannot be allocated is garbage after the error, not
+// kept by the fixed bit it carried while they were allocated.
+TEST_F(CoreTest, ATableWhosePartsCannotBeAllocatedIsCollected) {
+    for (int parts : {1, 2}) {   // the array part fails, or the node vector after it
+        gc_full(L);
+        long before = heap.live;
+        heap.allocations = 0;
+        heap.fail_at = parts;
+        int status = protect(L, [&](lua_State* L) { table_new(L, 8, 8); });
+        heap.fail_at = -1;
+        EXPECT_EQ(status, LUA_ERRMEM);
+        EXPECT_EQ(shared_state(L)->tables_building, nullptr);
+        gc_full(L);
+        EXPECT_EQ(heap.live, before) << "part " << parts;
+    }
+}
+
 TEST(CoreStateTest, StateCreationFailsCleanlyAtEveryAllocation) {
     for (long n = 0;; n++) {
         heap = Heap{};
