@@ -11,6 +11,12 @@
 
 namespace {
 
+// The runtime library refused a request: collect everything and try once more.
+[[gnu::noinline]] void* alloc_after_collect(lua_State* L, void* ptr, size_t nsize) {
+    kv::gc_full(L);
+    return realloc(ptr, nsize);
+}
+
 // A request under EGC_ALWAYS or EGC_ON_MEM_LIMIT (L is never null here).
 [[gnu::noinline]] void* alloc_by_mode(lua_State* L, void* ptr, size_t osize, size_t nsize) {
     global_State* g = L->g;
@@ -30,17 +36,8 @@ namespace {
         if (g->totalbytes >= limit) return nullptr;
     }
     void* p = realloc(ptr, nsize);
-    if (p == nullptr && (mode & EGC_ON_ALLOC_FAILURE)) {
-        kv::gc_full(L);
-        p = realloc(ptr, nsize);
-    }
+    if (p == nullptr && (mode & EGC_ON_ALLOC_FAILURE)) return alloc_after_collect(L, ptr, nsize);
     return p;
-}
-
-// The runtime library refused a request: collect everything and try once more.
-[[gnu::noinline]] void* alloc_after_collect(lua_State* L, void* ptr, size_t nsize) {
-    kv::gc_full(L);
-    return realloc(ptr, nsize);
 }
 
 // A request of a non-zero size.

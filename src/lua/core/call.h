@@ -36,31 +36,42 @@ int yield(lua_State* L, int nresults);
 // Places the error value for status at `where`.
 void set_error_value(lua_State* L, int status, TValue* where);
 
-// The frame of a Lua function with fixed parameters, for the common case
-// that needs no stack growth, no new call record and no call hook: returns
-// false (nothing done) otherwise, and the caller takes the general path.
-// On success the arguments past the parameters are dropped, the rest of
-// the frame is nil up to its top, and L->top is the frame top.
-inline bool enter_plain_lua_frame(lua_State* L, TValue* func, int nresults) {
-    Proto* p = closure_of(func)->proto;
-    if ((p->vararg_flags & VARARG_ISVARARG) || (L->hook_mask & LUA_MASKCALL) || L->ci == L->calls_end) return false;
+// Whether a call of the Lua function p can take the short path: fixed
+// parameters, no call hook, a free call record, and the same room on the
+// stack as the general path asks for (stack_check).
+inline bool lua_frame_fits(const lua_State* L, const Proto* p) {
+    return !(p->vararg_flags & VARARG_ISVARARG) && !(L->hook_mask & LUA_MASKCALL) && L->ci != L->calls_end &&
+           reinterpret_cast<const char*>(L->stack_last_slot) - reinterpret_cast<const char*>(L->top) >
+               static_cast<ptrdiff_t>((p->max_stack + p->param_count + 1) * sizeof(TValue));
+}
+
+// Pushes the frame of the Lua function at func (lua_frame_fits said yes):
+// extra arguments dropped, missing ones and the rest of the frame nil.
+// The caller has saved its own resume pc. Returns the new record.
+inline CallRecord* push_lua_frame(lua_State* L, TValue* func, const Proto* p, int nresults) {
     TValue* base = func + 1;
     TValue* top = base + p->max_stack;
-    // Same room as the general path asks for (stack_check).
-    if (reinterpret_cast<char*>(L->stack_last_slot) - reinterpret_cast<char*>(L->top) <=
-        static_cast<ptrdiff_t>((p->max_stack + p->param_count + 1) * sizeof(TValue)))
-        return false;
-    L->ci->resume_pc = L->resume_pc;
+    TValue* fill = base + p->param_count;
+    if (fill > L->top) fill = L->top;
+    for (; fill < top; fill++) set_nil(fill);
     CallRecord* ci = ++L->ci;
-    if (L->top > base + p->param_count) L->top = base + p->param_count;
     ci->func = func;
     L->base = ci->base = base;
-    ci->top = top;
+    L->top = ci->top = top;
     L->resume_pc = ci->resume_pc = p->code;
     ci->tail_calls = 0;
     ci->wanted = nresults;
-    for (TValue* st = L->top; st < top; st++) set_nil(st);
-    L->top = top;
+    return ci;
+}
+
+// The frame of a Lua function with fixed parameters, for the common case
+// that needs no stack growth, no new call record and no call hook: returns
+// false (nothing done) otherwise, and the caller takes the general path.
+inline bool enter_plain_lua_frame(lua_State* L, TValue* func, int nresults) {
+    Proto* p = closure_of(func)->proto;
+    if (!lua_frame_fits(L, p)) return false;
+    L->ci->resume_pc = L->resume_pc;
+    push_lua_frame(L, func, p, nresults);
     return true;
 }
 

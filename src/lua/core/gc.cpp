@@ -268,17 +268,16 @@ void clear_weak(global_State* g) {
     g->weak = nullptr;
 }
 
-// White userdata with a __gc move to pending_finalizers (and are marked, with what
-// they reach, so they live until finalized).
-void separate_udata(lua_State* L) {
+// Moves the userdata of the list from *pp on that have a __gc and were not
+// finalized yet (only the white ones if white_only) to the end of
+// pending_finalizers, in list order, each marked as finalized.
+void queue_finalizers(lua_State* L, Collectable** pp, bool white_only) {
     global_State* g = shared_state(L);
-    // Unfinalized userdata all sit behind the main thread (gc_link_udata).
-    Collectable** pp = &g->main_thread->next;
     Collectable** tail = &g->pending_finalizers;
     while (*tail) tail = &(*tail)->next;
     while (*pp) {
         Collectable* o = *pp;
-        if (o->tt == LUA_TUSERDATA && is_white(o) && !(o->marked & MARK_FINALIZED) &&
+        if (o->tt == LUA_TUSERDATA && (!white_only || is_white(o)) && !(o->marked & MARK_FINALIZED) &&
             tm_in(L, static_cast<Userdata*>(o)->metatable, TM::GC) != nullptr) {
             *pp = o->next;
             o->next = nullptr;
@@ -289,6 +288,14 @@ void separate_udata(lua_State* L) {
             pp = &o->next;
         }
     }
+}
+
+// White userdata with a __gc move to pending_finalizers (and are marked, with what
+// they reach, so they live until finalized).
+void separate_udata(lua_State* L) {
+    global_State* g = shared_state(L);
+    // Unfinalized userdata all sit behind the main thread (gc_link_udata).
+    queue_finalizers(L, &g->main_thread->next, true);
     for (Collectable* o = g->pending_finalizers; o; o = o->next) mark(g, o);
 }
 
@@ -666,22 +673,7 @@ void gc_check(lua_State* L) {
 void gc_finalize_all(lua_State* L) {
     global_State* g = shared_state(L);
     // Everything waiting or still unfinalized goes to pending_finalizers, in order.
-    Collectable** tail = &g->pending_finalizers;
-    while (*tail) tail = &(*tail)->next;
-    Collectable** pp = &g->all_objects;
-    while (*pp) {
-        Collectable* o = *pp;
-        if (o->tt == LUA_TUSERDATA && !(o->marked & MARK_FINALIZED) &&
-            tm_in(L, static_cast<Userdata*>(o)->metatable, TM::GC) != nullptr) {
-            *pp = o->next;
-            o->next = nullptr;
-            *tail = o;
-            tail = &o->next;
-            o->marked |= MARK_FINALIZED;
-        } else {
-            pp = &o->next;
-        }
-    }
+    queue_finalizers(L, &g->all_objects, false);
     uint8_t old = g->gcflags;
     g->gcflags |= GCFLAG_BLOCKED;
     while (g->pending_finalizers) call_one_finalizer(L);

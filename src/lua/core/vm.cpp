@@ -183,6 +183,24 @@ void execute(lua_State* L, int depth) {
         }                                                                  \
         NEXT();                                                            \
     }
+// A comparison: two numbers inline, anything else through `slow`; the
+// jump that follows is taken when the result equals A.
+#define COMPARE(op, slow)                                                 \
+    {                                                                      \
+        const TValue* rb = RKB();                                          \
+        const TValue* rc = RKC();                                          \
+        bool r;                                                            \
+        if (is_number(rb) && is_number(rc)) {                              \
+            r = number_of(rb) op number_of(rc);                            \
+        } else {                                                           \
+            SAVE_PC();                                                     \
+            r = slow(L, rb, rc);                                           \
+            RELOAD();                                                      \
+        }                                                                  \
+        if (r == (arg_a(i) != 0)) pc += arg_sbx(*pc);                      \
+        pc++;                                                              \
+        NEXT();                                                            \
+    }
 
 reentry:
     ENTER_FRAME();
@@ -347,51 +365,9 @@ OP(CONCAT); {
 OP(JMP);
     pc += arg_sbx(i);
     NEXT();
-OP(EQ); {
-    const TValue* rb = RKB();
-    const TValue* rc = RKC();
-    bool r;
-    if (is_number(rb) && is_number(rc)) {
-        r = number_of(rb) == number_of(rc);
-    } else {
-        SAVE_PC();
-        r = equal_values(L, rb, rc);
-        RELOAD();
-    }
-    if (r == (arg_a(i) != 0)) pc += arg_sbx(*pc);
-    pc++;
-    NEXT();
-}
-OP(LT); {
-    const TValue* rb = RKB();
-    const TValue* rc = RKC();
-    bool r;
-    if (is_number(rb) && is_number(rc)) {
-        r = number_of(rb) < number_of(rc);
-    } else {
-        SAVE_PC();
-        r = less_than(L, rb, rc);
-        RELOAD();
-    }
-    if (r == (arg_a(i) != 0)) pc += arg_sbx(*pc);
-    pc++;
-    NEXT();
-}
-OP(LE); {
-    const TValue* rb = RKB();
-    const TValue* rc = RKC();
-    bool r;
-    if (is_number(rb) && is_number(rc)) {
-        r = number_of(rb) <= number_of(rc);
-    } else {
-        SAVE_PC();
-        r = less_equal(L, rb, rc);
-        RELOAD();
-    }
-    if (r == (arg_a(i) != 0)) pc += arg_sbx(*pc);
-    pc++;
-    NEXT();
-}
+OP(EQ); COMPARE(==, equal_values)
+OP(LT); COMPARE(<, less_than)
+OP(LE); COMPARE(<=, less_equal)
 OP(TEST);
     if (is_false(ra) != (arg_c(i) != 0)) pc += arg_sbx(*pc);
     pc++;
@@ -411,26 +387,16 @@ OP(CALL); {
     if (b != 0) L->top = ra + b;
     if (is_function(ra) && !closure_of(ra)->is_native) {
         // A Lua function with fixed parameters, no call hook, and room for
-        // its frame and record: the frame is set up here from the loop's
-        // locals. Anything else takes enter_call.
+        // its frame and record: the frame is pushed inline and the loop's
+        // locals follow it, without a trip through reentry. Anything else
+        // takes enter_call.
         Closure* ncl = closure_of(ra);
         Proto* p = ncl->proto;
-        TValue* nbase = ra + 1;
-        TValue* ntop = nbase + p->max_stack;
-        if (!(p->vararg_flags & VARARG_ISVARARG) && !(L->hook_mask & LUA_MASKCALL) && ci != L->calls_end &&
-            reinterpret_cast<char*>(L->stack_last_slot) - reinterpret_cast<char*>(L->top) >
-                static_cast<ptrdiff_t>((p->max_stack + p->param_count + 1) * sizeof(TValue))) {
+        if (lua_frame_fits(L, p)) {
             ci->resume_pc = pc;
-            TValue* fill = nbase + p->param_count;
-            if (fill > L->top) fill = L->top;
-            for (; fill < ntop; fill++) set_nil(fill);
-            L->ci = ++ci;
-            ci->func = ra;
-            L->base = ci->base = base = nbase;
-            L->top = ci->top = ntop;
-            L->resume_pc = ci->resume_pc = pc = p->code;
-            ci->tail_calls = 0;
-            ci->wanted = wanted;
+            ci = push_lua_frame(L, ra, p, wanted);
+            base = ci->base;
+            pc = p->code;
             cl = ncl;
             k = p->consts;
             depth++;
@@ -628,6 +594,7 @@ OP(VARARG); {
 #undef RKB
 #undef RKC
 #undef ARITH
+#undef COMPARE
 }
 
 } // namespace kv
