@@ -3,7 +3,7 @@
 // Colours: white (one of two whites; objects of the "other" white are dead
 // once marking ends), gray (white bits clear, not black: on a gray list) and
 // black (traversed). Phases: PAUSE -> PROPAGATE (gray list drained step by
-// step) -> atomic (threads, open upvalues, weak tables, userdata to
+// step) -> final marking (threads, open upvalues, weak tables, userdata to
 // finalize; flip the current white) -> SWEEP_STRINGS (bucket by bucket) ->
 // SWEEP (object list) -> FINALIZE (one __gc per step) -> PAUSE.
 //
@@ -13,7 +13,7 @@
 //
 // Barriers: setting a white value into a black closure or upvalue marks the
 // value during PROPAGATE (forward); a black table that receives a white value
-// turns gray again and is traversed once more in the atomic phase (back).
+// turns gray again and is traversed once more in the final marking (back).
 //
 // Pacing: a step is a budget of work units (gcstepmul percent of the step
 // size); traversing costs an object's size in bytes, sweeping a fixed cost
@@ -37,7 +37,7 @@ namespace kv {
 namespace {
 
 inline uint8_t other_white(const global_State* g) { return g->white_bit ^ MARK_WHITES; }
-inline bool is_dead(const global_State* g, const Collectable* o) {
+inline bool is_garbage(const global_State* g, const Collectable* o) {
     return (o->marked & other_white(g) & MARK_WHITES) != 0 && !(o->marked & MARK_FIXED);
 }
 inline void to_gray(Collectable* o) { o->marked &= static_cast<uint8_t>(~(MARK_WHITES | MARK_BLACK)); }
@@ -94,7 +94,7 @@ inline void mark_meta(global_State* g, Table* mt) {
     }
 }
 
-void mark_roots(lua_State* L) {
+void begin_cycle(lua_State* L) {
     global_State* g = shared_state(L);
     g->gray_list = nullptr;
     g->regray_list = nullptr;
@@ -194,7 +194,7 @@ size_t traverse_thread(global_State* g, lua_State* th) {
 }
 
 // Closures, threads and prototypes (tables take the inline path below).
-[[gnu::noinline]] size_t propagate_other(global_State* g, Collectable* o) {
+[[gnu::noinline]] size_t traverse_other_gray(global_State* g, Collectable* o) {
     switch (o->tt) {
         case LUA_TFUNCTION: {
             Closure* c = static_cast<Closure*>(o);
@@ -220,7 +220,7 @@ size_t traverse_thread(global_State* g, lua_State* th) {
 }
 
 // Traverses the first gray object; returns its cost in work units.
-inline size_t propagate_one(lua_State* L) {
+inline size_t traverse_next_gray(lua_State* L) {
     global_State* g = shared_state(L);
     Collectable* o = g->gray_list;
     to_black(o);
@@ -229,16 +229,16 @@ inline size_t propagate_one(lua_State* L) {
         g->gray_list = t->gray_link;
         return traverse_table(L, t);
     }
-    return propagate_other(g, o);
+    return traverse_other_gray(g, o);
 }
 
-void propagate_all(lua_State* L) {
-    while (shared_state(L)->gray_list) propagate_one(L);
+void drain_gray_list(lua_State* L) {
+    while (shared_state(L)->gray_list) traverse_next_gray(L);
 }
 
 // Entries of weak tables whose key or value is dead go; strings count as
 // values that are never dead (they are marked whenever reachable).
-bool cleared(global_State* g, const TValue* v, bool is_key) {
+bool weak_entry_gone(global_State* g, const TValue* v, bool is_key) {
     if (!is_collectable(v)) return false;
     Collectable* o = v->value.gc;
     if (o->tt == LUA_TSTRING) { if (is_white(o)) to_black(o); return false; }
@@ -247,20 +247,20 @@ bool cleared(global_State* g, const TValue* v, bool is_key) {
     return is_white(o);
 }
 
-void clear_weak(global_State* g) {
+void drop_dead_weak_entries(global_State* g) {
     for (Collectable* o = g->weak; o; o = static_cast<Table*>(o)->gray_link) {
         Table* t = static_cast<Table*>(o);
         int weak = (t->marked >> 6) & 3;
         t->marked &= 0x3F;
         if (weak & 2)
             for (int i = 0; i < t->array_size; i++)
-                if (cleared(g, &t->array[i], false)) set_nil(&t->array[i]);
+                if (weak_entry_gone(g, &t->array[i], false)) set_nil(&t->array[i]);
         if (has_hash_part(t)) {
             for (int i = 0; i < node_count(t); i++) {
                 HashNode* n = &t->nodes[i];
                 if (is_nil(&n->val)) continue;
                 TValue k = node_key(n);
-                if (cleared(g, &k, true) || cleared(g, &n->val, false)) set_nil(&n->val);
+                if (weak_entry_gone(g, &k, true) || weak_entry_gone(g, &n->val, false)) set_nil(&n->val);
             }
         }
         to_black(t);
@@ -292,23 +292,23 @@ void queue_finalizers(lua_State* L, Collectable** pp, bool white_only) {
 
 // White userdata with a __gc move to pending_finalizers (and are marked, with what
 // they reach, so they live until finalized).
-void separate_udata(lua_State* L) {
+void queue_dead_finalizable(lua_State* L) {
     global_State* g = shared_state(L);
     // Unfinalized userdata all sit behind the main thread (gc_link_udata).
     queue_finalizers(L, &g->main_thread->next, true);
     for (Collectable* o = g->pending_finalizers; o; o = o->next) mark(g, o);
 }
 
-void remark_open_upvalues(global_State* g) {
+void mark_open_upvalue_values(global_State* g) {
     for (UpVal* u = g->upvalue_ring.u.open.next; u != &g->upvalue_ring; u = u->u.open.next) {
         if (!is_white(u)) mark_value(g, u->v);
     }
 }
 
-void atomic(lua_State* L) {
+void finish_marking(lua_State* L) {
     global_State* g = shared_state(L);
-    remark_open_upvalues(g);
-    propagate_all(L);
+    mark_open_upvalue_values(g);
+    drain_gray_list(L);
     // Tables hit by the back barrier and every thread, once more.
     g->gray_list = g->regray_list;
     g->regray_list = nullptr;
@@ -324,14 +324,14 @@ void atomic(lua_State* L) {
             to_black(th);
             traverse_thread(g, th);
         } else {
-            propagate_one(L);
+            traverse_next_gray(L);
         }
     }
-    remark_open_upvalues(g);
-    propagate_all(L);
-    separate_udata(L);
-    propagate_all(L);
-    clear_weak(g);
+    mark_open_upvalue_values(g);
+    drain_gray_list(L);
+    queue_dead_finalizable(L);
+    drain_gray_list(L);
+    drop_dead_weak_entries(g);
 #ifdef KV_GC_VERIFY
     for (TValue* v = g->main_thread->stack; v < g->main_thread->top; v++)
         if (is_collectable(v) && is_white(v->value.gc)) fprintf(stderr, "verify: stack slot %d white\n", (int)(v - g->main_thread->stack));
@@ -361,7 +361,7 @@ void atomic(lua_State* L) {
     g->estimate = g->totalbytes;
 }
 
-void free_object(lua_State* L, Collectable* o) {
+void release_object(lua_State* L, Collectable* o) {
     switch (o->tt) {
         case TAG_PROTO: proto_free(L, static_cast<Proto*>(o)); break;
         case LUA_TFUNCTION: closure_free(L, static_cast<Closure*>(o)); break;
@@ -380,7 +380,7 @@ void free_object(lua_State* L, Collectable* o) {
 }
 
 // Sweeps up to `count` objects of a list; returns where it stopped.
-Collectable** sweep_list(lua_State* L, Collectable** pp, size_t count) {
+Collectable** sweep_chain(lua_State* L, Collectable** pp, size_t count) {
     global_State* g = shared_state(L);
     const uint8_t dead_white = other_white(g);
     const uint8_t white = g->white_bit;
@@ -390,12 +390,12 @@ Collectable** sweep_list(lua_State* L, Collectable** pp, size_t count) {
         if (o->tt == LUA_TTHREAD) {
             // Dead open upvalues of a thread go with the thread's list.
             lua_State* th = static_cast<lua_State*>(o);
-            sweep_list(L, &th->open_upvalues, static_cast<size_t>(-1));
+            sweep_chain(L, &th->open_upvalues, static_cast<size_t>(-1));
         }
         uint8_t m = o->marked;
         if ((m & dead_white) && !(m & MARK_FIXED)) {
             *pp = o->next;
-            free_object(L, o);
+            release_object(L, o);
         } else {
             o->marked = static_cast<uint8_t>((m & ~(MARK_WHITES | MARK_BLACK)) | white);
             pp = &o->next;
@@ -404,7 +404,7 @@ Collectable** sweep_list(lua_State* L, Collectable** pp, size_t count) {
     return pp;
 }
 
-void call_one_finalizer(lua_State* L) {
+void run_next_finalizer(lua_State* L) {
     global_State* g = shared_state(L);
     Collectable* o = g->pending_finalizers;
     g->pending_finalizers = o->next;
@@ -482,7 +482,7 @@ long sweep_objects(lua_State* L, long budget) {
     global_State* g = shared_state(L);
     uint32_t before = g->totalbytes;
     size_t count = budget > 0 ? static_cast<size_t>((budget + SWEEP_COST - 1) / SWEEP_COST) : 1;
-    g->sweep_cursor = sweep_list(L, g->sweep_cursor, count);
+    g->sweep_cursor = sweep_chain(L, g->sweep_cursor, count);
     budget -= static_cast<long>(count) * SWEEP_COST;
     g->estimate -= before - g->totalbytes;
     if (*g->sweep_cursor == nullptr) {
@@ -509,11 +509,11 @@ long advance(lua_State* L, long budget, GCPhase stop) {
     do {
         switch (static_cast<GCPhase>(g->gcstate)) {
             case GCPhase::PAUSE:
-                mark_roots(L);
+                begin_cycle(L);
                 break;
             case GCPhase::PROPAGATE:
-                while (g->gray_list && budget > 0) budget -= static_cast<long>(propagate_one(L));
-                if (g->gray_list == nullptr) atomic(L);
+                while (g->gray_list && budget > 0) budget -= static_cast<long>(traverse_next_gray(L));
+                if (g->gray_list == nullptr) finish_marking(L);
                 break;
             case GCPhase::SWEEP_STRINGS:
                 budget = sweep_strings(L, budget);
@@ -523,7 +523,7 @@ long advance(lua_State* L, long budget, GCPhase stop) {
                 break;
             case GCPhase::FINALIZE:
                 if (g->pending_finalizers) {
-                    call_one_finalizer(L);
+                    run_next_finalizer(L);
                     budget -= FINALIZE_COST;
                 } else {
                     g->gcstate = static_cast<uint8_t>(GCPhase::PAUSE);
@@ -653,7 +653,7 @@ void gc_full(lua_State* L) {
         g->gcstate = static_cast<uint8_t>(GCPhase::SWEEP_STRINGS);
     }
     while (g->gcstate != static_cast<uint8_t>(GCPhase::FINALIZE)) advance(L, UNLIMITED, GCPhase::FINALIZE);
-    mark_roots(L);
+    begin_cycle(L);
     while (g->gcstate != static_cast<uint8_t>(GCPhase::PAUSE)) advance(L, UNLIMITED, GCPhase::PAUSE);
     set_pause_threshold(g);
     g->gcflags &= static_cast<uint8_t>(~GCFLAG_BLOCKED);
@@ -676,7 +676,7 @@ void gc_finalize_all(lua_State* L) {
     queue_finalizers(L, &g->all_objects, false);
     uint8_t old = g->gcflags;
     g->gcflags |= GCFLAG_BLOCKED;
-    while (g->pending_finalizers) call_one_finalizer(L);
+    while (g->pending_finalizers) run_next_finalizer(L);
     g->gcflags = old;
 }
 
@@ -700,13 +700,13 @@ void gc_free_all(lua_State* L) {
         if (o == g->main_thread) { o = behind_main; continue; }
         if (o->tt == LUA_TTHREAD) {
             lua_State* th = static_cast<lua_State*>(o);
-            for (Collectable* u = th->open_upvalues; u;) { Collectable* n = u->next; free_object(L, u); u = n; }
+            for (Collectable* u = th->open_upvalues; u;) { Collectable* n = u->next; release_object(L, u); u = n; }
             th->open_upvalues = nullptr;
         }
-        free_object(L, o);
+        release_object(L, o);
         o = next;
     }
-    for (Collectable* u = g->main_thread->open_upvalues; u;) { Collectable* n = u->next; free_object(L, u); u = n; }
+    for (Collectable* u = g->main_thread->open_upvalues; u;) { Collectable* n = u->next; release_object(L, u); u = n; }
     g->main_thread->open_upvalues = nullptr;
 }
 
