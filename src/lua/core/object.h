@@ -52,18 +52,28 @@ inline TValue node_key(const HashNode* n) {
 }
 
 struct Table : Collectable {
-    uint8_t absent_tm;     // bit e set: metamethod e known absent (RAM metatables only)
+    uint8_t absent_tm : 5;     // bit e set: metamethod e <= EQ known absent (RAM metatables only)
+    uint8_t inline_slots : 3;  // array slots allocated with the header, right after it (0..7)
     uint8_t log_nodes;     // the node vector holds 2^log_nodes nodes
+    int array_size;        // (here it fills the header word's padding on a 64-bit host)
     Table* metatable;      // a table, a rotable (luaR_isrotable) or null
     TValue* array;
     HashNode* nodes;
+    Collectable* gray_link;
     int free_top;          // with a hash part: every node at this index or above holds a key;
                            // without one: the last border found (a guess for the length)
-    Collectable* gray_link;
-    int array_size;
 };
 
+static_assert(sizeof(Table) % alignof(TValue) == 0, "inline slots follow the header aligned");
+
 inline int node_count(const Table* t) { return 1 << t->log_nodes; }
+// The array slots that share the header's block. The array part lives there
+// exactly when it fits (array_size <= inline_slots, with inline_slots > 0);
+// a larger one is a block of its own, and a table with no inline slots and
+// an empty array part has a null array.
+constexpr int MAX_INLINE_SLOTS = 7;
+inline TValue* inline_array(Table* t) { return reinterpret_cast<TValue*>(t + 1); }
+inline bool array_is_inline(const Table* t) { return t->array_size <= t->inline_slots && t->inline_slots > 0; }
 // The one shared, never written node of every table without a hash part.
 extern HashNode empty_hash_part;
 inline bool has_hash_part(const Table* t) { return t->nodes != &empty_hash_part; }

@@ -88,6 +88,7 @@ static HashNode* find_num(const Table* t, lua_Number k) {
 }
 
 const TValue* table_get_int_hash(Table* t, lua_Number key) {
+    if (has_dummy(t)) return &nil_value;   // spares the division of the main position
     HashNode* n = find_num(t, key);
     return n ? &n->val : &nil_value;
 }
@@ -205,7 +206,18 @@ void table_resize(lua_State* L, Table* t, int narray, int nhash) {
     int log = nhash > 0 ? std::bit_width(static_cast<uint32_t>(nhash - 1)) : 0;
     if (log > MAX_HASH_LOG || narray > (1 << MAX_ARRAY_LOG)) runtime_error(L, "table overflow");
     if (narray > old_array) {
-        mem_resize_array(L, t->array, static_cast<size_t>(old_array), static_cast<size_t>(narray));
+        if (narray <= t->inline_slots) {
+            // Still fits the slots after the header (the array is there).
+        } else if (array_is_inline(t)) {
+            // Leaves the header's slots: the new block is filled before the
+            // table points at it, so a collection inside the request still
+            // sees the entries where they are.
+            TValue* a = mem_new_array<TValue>(L, static_cast<size_t>(narray));
+            for (int i = 0; i < old_array; i++) a[i] = t->array[i];
+            t->array = a;
+        } else {
+            mem_resize_array(L, t->array, static_cast<size_t>(old_array), static_cast<size_t>(narray));
+        }
         for (int i = old_array; i < narray; i++) set_nil(&t->array[i]);
         t->array_size = narray;
     }
@@ -244,12 +256,19 @@ void table_resize(lua_State* L, Table* t, int narray, int nhash) {
             t->nodes = v;
         }
     }
-    if (narray < old_array) {
-        // array_size already says narray, so a collection inside the
-        // reallocation traverses only the entries that stay.
+    if (narray < old_array && old_array > t->inline_slots) {
         TValue* a = t->array;
-        mem_resize_array(L, a, static_cast<size_t>(old_array), static_cast<size_t>(narray));
-        t->array = a;
+        if (narray <= t->inline_slots && t->inline_slots > 0) {
+            // Back into the header's slots; a free never collects.
+            for (int i = 0; i < narray; i++) inline_array(t)[i] = a[i];
+            t->array = inline_array(t);
+            mem_free_array(L, a, static_cast<size_t>(old_array));
+        } else {
+            // array_size already says narray, so a collection inside the
+            // reallocation traverses only the entries that stay.
+            mem_resize_array(L, a, static_cast<size_t>(old_array), static_cast<size_t>(narray));
+            t->array = a;
+        }
     }
 }
 
@@ -346,18 +365,30 @@ TValue* table_set_other(lua_State* L, Table* t, const TValue* key) {
     return new_key(L, t, key);
 }
 
+// A small array part (a constructor of up to MAX_INLINE_SLOTS items, the
+// common record-like table) is allocated with the header in one block: one
+// request and one free instead of two, and no second block's overhead. It
+// stays there while it fits; a larger array part gets a block of its own
+// and the header's slots wait, unused, for the part to shrink back.
+static inline size_t table_block_size(int slots) {
+    return sizeof(Table) + static_cast<size_t>(slots) * sizeof(TValue);
+}
+
 Table* table_new(lua_State* L, int narray, int nhash) {
-    Table* t = static_cast<Table*>(mem_realloc(L, nullptr, 0, sizeof(Table)));
-    t->absent_tm = 0xFF;
+    int slots = narray > 0 && narray <= MAX_INLINE_SLOTS ? narray : 0;
+    Table* t = static_cast<Table*>(mem_realloc(L, nullptr, 0, table_block_size(slots)));
+    t->absent_tm = 0x1F;
+    t->inline_slots = static_cast<uint8_t>(slots) & 7u;
     t->log_nodes = 0;
     t->metatable = nullptr;
-    t->array = nullptr;
-    t->array_size = 0;
+    t->array = slots ? inline_array(t) : nullptr;
+    t->array_size = slots;
+    for (int i = 0; i < slots; i++) set_nil(&t->array[i]);
     t->nodes = dummy_node;
     t->free_top = 0;
     t->gray_link = nullptr;
     gc_link(L, t, LUA_TTABLE);
-    if (narray > 0 || nhash > 0) {
+    if (narray > slots || nhash > 0) {
         // No root reaches the new table while its parts are allocated: the
         // fixed bit keeps a collection inside those allocations from freeing
         // it. The table also goes on the list of tables being built (its
@@ -394,12 +425,13 @@ void release_tables_built(lua_State* L, Table* down_to) {
 
 void table_free(lua_State* L, Table* t) {
     if (!has_dummy(t)) mem_free_array(L, t->nodes, static_cast<size_t>(node_count(t)));
-    if (t->array) mem_free_array(L, t->array, static_cast<size_t>(t->array_size));
-    mem_realloc(L, t, sizeof(Table), 0);
+    if (t->array_size > t->inline_slots) mem_free_array(L, t->array, static_cast<size_t>(t->array_size));
+    mem_free(L, t, table_block_size(t->inline_slots));
 }
 
 size_t table_bytes(const Table* t) {
-    return sizeof(Table) + static_cast<size_t>(t->array_size) * sizeof(TValue) +
+    return table_block_size(t->inline_slots) +
+           (t->array_size > t->inline_slots ? static_cast<size_t>(t->array_size) * sizeof(TValue) : 0) +
            (has_dummy(t) ? 0 : static_cast<size_t>(node_count(t)) * sizeof(HashNode));
 }
 

@@ -167,8 +167,13 @@ bool same_key(const TValue* a, const TValue* b) {
 // boundary, negative and huge integers, cleared (dead) keys and reinserted
 // ones, through many resizes: lookups and traversals agree with a model.
 TEST_F(CoreTest, TableAgreesWithAModelThroughCollisionsResizesAndDeadKeys) {
-    ASSERT_EQ(protect(L, [&](lua_State* L) {
-        Table* t = anchored_table(L, 1);
+    // Also from tables made with a small array part in the header's block.
+    for (int hint : {0, 3, 7}) ASSERT_EQ(protect(L, [&](lua_State* L) {
+        SCOPED_TRACE(hint);
+        Table* t = table_new(L, hint, 0);
+        TValue tv;
+        set_table(&tv, t);
+        anchor(L, 1, &tv);
         std::vector<TValue> keys;
         auto num = [&](lua_Number n) { TValue k; set_number(&k, n); keys.push_back(k); };
         for (lua_Number n : {0, -1, -5, INT32_MIN, INT32_MAX, 1 << 26, (1 << 26) + 1, -(1 << 26)}) num(n);
@@ -322,6 +327,50 @@ TEST_F(CoreTest, TablesShrinkInPlaceKeepingEveryLiveEntry) {
             const TValue* v = table_get_str(t, names[i]);
             if (i >= 8 && i < 256) { EXPECT_TRUE(is_nil(v)) << i; }
             else { EXPECT_EQ(number_of(v), i) << i; }
+        }
+    }), 0);
+}
+
+// A small array part shares the header's block; it moves to a block of its
+// own when it grows past those slots and back when it shrinks into them,
+// with a collection before every allocation, and the heap count always
+// agrees with the table's size.
+TEST_F(CoreTest, SmallArrayPartsLeaveAndReenterTheHeaderBlock) {
+    ASSERT_EQ(protect(L, [&](lua_State* L) {
+        global_State* g = shared_state(L);
+        std::vector<String*> names = anchored_names(L, "s", 40, 100);
+        for (int hint : {1, 2, 7, 8}) {
+            SCOPED_TRACE(hint);
+            size_t before = g->totalbytes;
+            Table* t = table_new(L, hint, 0);
+            TValue tv;
+            set_table(&tv, t);
+            anchor(L, 1, &tv);
+            size_t own = before + table_bytes(t);
+            EXPECT_EQ(g->totalbytes, own);
+            EXPECT_EQ(t->array_size, hint);
+            EXPECT_EQ(t->array == inline_array(t), hint <= MAX_INLINE_SLOTS);
+            g->egcmode |= EGC_ALWAYS;
+            for (int i = 1; i <= 20; i++) set_number(table_set_int(L, t, i), i * 10);
+            EXPECT_GE(t->array_size, 20);
+            EXPECT_NE(t->array, inline_array(t));
+            EXPECT_EQ(g->totalbytes - table_bytes(t), before);
+            for (int i = 3; i <= 20; i++) set_nil(table_set_int(L, t, i));
+            // New string keys find no free node and resize: keys 1 and 2 stay in the array.
+            for (int i = 0; i < 40; i++) set_number(table_set_str(L, t, names[i]), -i);
+            g->egcmode &= ~EGC_ALWAYS;
+            EXPECT_EQ(t->array_size, 2);
+            EXPECT_EQ(t->array == inline_array(t), hint >= 2 && hint <= MAX_INLINE_SLOTS);
+            EXPECT_EQ(g->totalbytes - table_bytes(t), before);
+            EXPECT_EQ(number_of(table_get_int(t, 1)), 10);
+            EXPECT_EQ(number_of(table_get_int(t, 2)), 20);
+            EXPECT_TRUE(is_nil(table_get_int(t, 3)));
+            for (int i = 0; i < 40; i++) EXPECT_EQ(number_of(table_get_str(t, names[i])), -i);
+            TValue nil;
+            set_nil(&nil);
+            anchor(L, 1, &nil);
+            gc_full(L);
+            EXPECT_EQ(g->totalbytes, before);
         }
     }), 0);
 }
