@@ -108,8 +108,10 @@ inline bool needs_byte(const Item& it) {
 constexpr size_t max_items = 65535;   // item numbers are 16 bits wide in a choice
 constexpr size_t max_sets = 256 - class_maps;   // map numbers are 8 bits wide in an item
 
-// One pass over the pattern; with fill false it only checks the pattern and
-// counts what the second pass (fill true) will write.
+// One pass over the pattern. With fill true it writes the items and sets
+// into the given room; when the room runs out it goes on with fill false,
+// which only checks the pattern and counts what a second pass into a room
+// of the counted size will write.
 struct Compiler {
     lua_State* L;
     const char* p;
@@ -117,7 +119,9 @@ struct Compiler {
     bool fill;
     Item* items;
     uint8_t (*sets)[32];
+    size_t room_items, room_sets;
     size_t nitems = 0, nsets = 0, nchoices = 0;
+    bool backref = false;
     Item scratch{};     // what the counting pass writes into
 
     [[noreturn]] void fail(const char* msg) {
@@ -126,6 +130,7 @@ struct Compiler {
     }
 
     Item& add(Op op) {
+        if (fill && nitems >= room_items) fill = false;
         if (!fill) {
             if (++nitems >= max_items) fail("pattern too complex");
             scratch = Item{};
@@ -148,6 +153,7 @@ struct Compiler {
             if (r >= end) fail("malformed pattern (missing ']')");
             if (*r++ == '%' && r < end) r++;
         } while (r >= end || *r != ']');
+        if (fill && nsets >= room_sets) fill = false;
         if (!fill) {
             if (++nsets > max_sets) fail("pattern too complex");
             return r + 1;
@@ -232,6 +238,7 @@ struct Compiler {
                     int i = n - '1';
                     if (i < 0 || i >= level || !(closed & (1u << i))) fail("invalid capture index");
                     add(Op::BackRef).a = uint8_t(i);
+                    backref = true;
                     p += 2;
                     continue;
                 }
@@ -284,13 +291,14 @@ struct Compiler {
 
 void compile(Matcher& m, lua_State* L, const char* p, size_t lp) {
     m.L = L;
-    Compiler count{L, p, p + lp, false, nullptr, nullptr};
-    count.run();
-    size_t ni = count.nitems, ns = count.nsets, nc = count.nchoices;
     m.items = m.item_room;
     m.choices = m.choice_room;
     m.sets = m.set_room;
-    if (ni > Matcher::local_items || ns > Matcher::local_sets || nc > Matcher::local_choices) {
+    Compiler first_pass{L, p, p + lp, true, m.items, m.sets, Matcher::local_items, Matcher::local_sets};
+    first_pass.run();
+    bool backref = first_pass.backref;
+    size_t ni = first_pass.nitems, ns = first_pass.nsets, nc = first_pass.nchoices;
+    if (!first_pass.fill || nc > Matcher::local_choices) {
         // One block for all three arrays, each part aligned for its type.
         size_t set_bytes = ns * 32;
         size_t item_off = (set_bytes + alignof(Item) - 1) / alignof(Item) * alignof(Item);
@@ -300,13 +308,31 @@ void compile(Matcher& m, lua_State* L, const char* p, size_t lp) {
         m.sets = reinterpret_cast<uint8_t(*)[32]>(block);
         m.items = reinterpret_cast<Item*>(block + item_off);
         m.choices = reinterpret_cast<Choice*>(block + choice_off);
+        Compiler fill{L, p, p + lp, true, m.items, m.sets, ni, ns};
+        fill.run();
     }
-    Compiler fill{L, p, p + lp, true, m.items, m.sets};
-    fill.run();
+    // Zero-width items before the first consumer (captures, frontiers) test
+    // the start position but take no byte, so the consumer's byte still
+    // decides where a match can start.
     m.first = nullptr;
     for (const Item* it = m.items; it->op != Op::Done; it++) {
-        if (it->op == Op::Open || it->op == Op::Position) continue;
+        if (it->op == Op::Open || it->op == Op::Position || it->op == Op::Frontier) continue;
         if (it->op <= Op::Set && (it->rep == Rep::One || it->rep == Rep::Plus) && it->op != Op::Any) m.first = it;
+        break;
+    }
+    // A pattern that begins (after zero-width items only) with a greedy run
+    // X* or X+ and has no back reference: whether the rest matches depends
+    // only on where the run ends. A failed attempt at s tried every end from
+    // s to the end of the run there, s + n, and every later start inside the
+    // run can only end its own run at one of those, so the next start worth
+    // trying is s + n + 1. (Items before the run only add conditions on the
+    // start; a back reference could look at where a capture began, which
+    // rules it out.) This keeps gmatch("(%a+)=...") from going over every
+    // word once per letter.
+    m.lead = -1;
+    for (const Item* it = m.items; !backref && it->op != Op::Done; it++) {
+        if (it->op == Op::Open || it->op == Op::Position || it->op == Op::Frontier) continue;
+        if (it->op <= Op::Set && (it->rep == Rep::Star || it->rep == Rep::Plus)) m.lead = int(it - m.items);
         break;
     }
     m.level = 0;
@@ -338,6 +364,7 @@ const char* match_at(Matcher& m, const char* s) {
     const char* const end = m.src_end;
     int pc = 0, top = 0, level = 0;
     unsigned open = 0;
+    const char* run_end = s;   // where the leading run (m.lead) ends at this start
     for (;;) {
         const Item& it = items[pc];
         switch (it.op) {
@@ -420,6 +447,7 @@ const char* match_at(Matcher& m, const char* s) {
             case Rep::Star:
             case Rep::Plus: {
                 size_t n = run_length(m, it, s, end);
+                if (pc == m.lead) run_end = s + n;
                 size_t min = it.rep == Rep::Plus ? 1 : 0;
                 if (n < min) goto fail;
                 if (n > min) choices[top++] = Choice{s, int32_t(n), uint16_t(pc), uint8_t(level), uint16_t(open)};
@@ -436,7 +464,10 @@ const char* match_at(Matcher& m, const char* s) {
         // Back to the latest choice: its captures as they were, then its next
         // alternative.
         for (;;) {
-            if (top == 0) return nullptr;
+            if (top == 0) {
+                m.retry = run_end + 1;
+                return nullptr;
+            }
             if (--m.budget == 0) luaL_error(m.L, "pattern too complex");
             Choice& ch = choices[top - 1];
             level = ch.level;

@@ -62,6 +62,8 @@ struct Matcher {
     uint8_t (*sets)[32];    // the pattern's [sets], from map number class_maps on
     Choice* choices;
     const Item* first;      // the first item that consumes a byte, when every match starts with one
+    int lead;               // index of a leading greedy run that lets a failure skip ahead, or -1
+    const char* retry;      // after a failed match_at: the first start that may still match
     uint32_t budget;        // backtracking steps left
     int level;              // captures of the last successful match
     Capture cap[max_captures];
@@ -80,7 +82,9 @@ void compile(Matcher& m, lua_State* L, const char* p, size_t lp);
 // Sets the subject and the run's backtracking budget.
 void set_subject(Matcher& m, const char* s, size_t ls, const char* from);
 
-// Matches at s; returns the end of the match or null.
+// Matches at s; returns the end of the match or null. After a failure,
+// m.retry is the next start worth trying (s + 1 or later; it may lie past
+// the subject's end, when no start left can match).
 const char* match_at(Matcher& m, const char* s);
 
 // The first position at or after s where a match can start, or null when

@@ -208,8 +208,8 @@ int find_or_match(lua_State* L, bool find) {
             lua_pushinteger(L, lua_Integer(e - s));
             return pattern::push_captures(m, nullptr, nullptr) + 2;
         }
-        if (anchor || at >= m.src_end) break;
-        at++;
+        if (anchor || m.retry > m.src_end) break;
+        at = m.retry;
     }
     lua_pushnil(L);
     return 1;
@@ -239,8 +239,8 @@ int gmatch_step(lua_State* L) {
             lua_replace(L, lua_upvalueindex(3));
             return pattern::push_captures(m, at, e);
         }
-        if (at >= m.src_end) break;
-        at++;
+        if (m.retry > m.src_end) break;
+        at = m.retry;
     }
     lua_pushinteger(L, lua_Integer(ls) + 1);
     lua_replace(L, lua_upvalueindex(3));
@@ -337,9 +337,18 @@ int str_gsub(lua_State* L) {
             n++;
             add_value(m, &b, kind, r, lr, src, e);
         }
-        if (e != nullptr && e > src) src = e;
-        else if (src < end) luaL_addchar(&b, *src++);
-        else break;
+        if (e != nullptr && e > src) {
+            src = e;
+        } else if (src >= end) {
+            break;
+        } else if (e != nullptr) {
+            luaL_addchar(&b, *src++);   // an empty match: keep the byte after it
+        } else {
+            // No match here nor at the starts m.retry says cannot match either.
+            const char* next = m.retry < end ? m.retry : end;
+            luaL_addlstring(&b, src, size_t(next - src));
+            src = next;
+        }
         if (anchor) break;
     }
     luaL_addlstring(&b, src, size_t(end - src));

@@ -104,4 +104,45 @@ for _, c in ipairs(chunks) do
   local f, msg = loadstring(c[1], c[2])
   assert(f == nil and msg == c[3], tostring(msg))
 end
+-- A failed match that begins with a greedy run lets the search skip the rest
+-- of that run: find, gmatch and gsub must give what an anchored match tried
+-- at every start gives.
+local function all_matches(subject, pat)
+  local out, i = {}, 1
+  while i <= #subject + 1 do
+    local r = {string.find(subject, "^" .. pat, i)}
+    if r[1] then
+      out[#out + 1] = table.concat(r, ",")
+      i = r[2] >= r[1] and r[2] + 1 or i + 1
+    else
+      i = i + 1
+    end
+  end
+  return table.concat(out, ";")
+end
+local function via_gmatch(subject, pat)
+  local out, at = {}, 1
+  for _ in string.gmatch(subject, pat) do
+    local r = {string.find(subject, pat, at)}
+    out[#out + 1] = table.concat(r, ",")
+    at = r[2] >= r[1] and r[2] + 1 or r[1] + 1
+  end
+  return table.concat(out, ";")
+end
+local subjects = {"word3  key12=5 abc=def aaa=1 =3 b", "aaaa", "", "xyz=", "ab ab abx", "1.2.3 10.20",
+  "aaab aab ab b", "key=1key=2", "  \t x  ", "xaa", "Abc=d"}
+local patterns = {"(%a+%d*)=(%d+)", "%a+x", "%a*x", "a*b", "(%d+)%.(%d+)", "[%w_]+=", "%s*$", "x*",
+  "()%a+()=", "(%a+)%1", "%f[%a]%a+=", "%f[%l]%a+=", "(a*(b))", "[^=]+=%d", "%s+x", ".-b", "a-b"}
+for _, s in ipairs(subjects) do
+  for _, p in ipairs(patterns) do
+    local want = all_matches(s, p)
+    local got = via_gmatch(s, p)
+    assert(got == want, ("gmatch %q on %q: %s, not %s"):format(p, s, got, want))
+    local n = select(2, s:gsub(p, "<%0>"))
+    local _, count = want:gsub("[^;]+", "")
+    assert(n == count, ("gsub %q on %q: %d, not %d"):format(p, s, n, count))
+  end
+end
+assert(("word3  key12=5 aaa=1"):gsub("(%a+%d*)=(%d+)", "%2:%1") == "word3  5:key12 1:aaa")
+
 print("ok")
