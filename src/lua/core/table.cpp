@@ -42,7 +42,9 @@ static inline bool node_is_free(const HashNode* n) { return n->key_info == 0; }
 
 static inline uint32_t main_index_num(const Table* t, lua_Number n) {
     if (n == 0) return 0;   // a common key (0-based arrays); spares the division
-    return static_cast<uint32_t>(n) % (node_mask(t) | 1u);
+    uint32_t mask = node_mask(t);
+    if (mask == 0) return 0;   // one node (or none: a table without a hash part); no division
+    return static_cast<uint32_t>(n) % (mask | 1u);
 }
 static inline uint32_t pointer_hash(const void* p) {
     uintptr_t a = reinterpret_cast<uintptr_t>(p);
@@ -81,14 +83,13 @@ HashNode* find_str_chain(const Table* t, const String* k, const HashNode* from) 
     return nullptr;
 }
 
-static HashNode* find_num(const Table* t, lua_Number k) {
+[[gnu::always_inline]] static inline HashNode* find_num(const Table* t, lua_Number k) {
     for (HashNode* nd = &t->nodes[main_index_num(t, k)]; nd; nd = chain_next(t, nd))
         if (nd->key.n == k && node_key_tag(nd) == LUA_TNUMBER) return nd;
     return nullptr;
 }
 
 const TValue* table_get_int_hash(Table* t, lua_Number key) {
-    if (has_dummy(t)) return &nil_value;   // spares the division of the main position
     HashNode* n = find_num(t, key);
     return n ? &n->val : &nil_value;
 }
