@@ -5,7 +5,8 @@ Usage: run.py LUADRV [--against OTHER_LUADRV] [--runs N] [names...]
 Builds the C versions with the host compiler at -O2, runs every program
 several times and keeps the best wall time; prints the time of both, the
 ratio, and the peak heap of the Lua state (reported by the driver's -peak
-option). The results of both versions must agree.
+option in one more run: -peak wraps the state's allocator, which costs time,
+so the timed runs go without it). The results of both versions must agree.
 
 With --against, a second driver (another build of the engine) runs the
 same programs, its runs interleaved with the first's so that a change in
@@ -63,7 +64,7 @@ def main():
         exe = os.path.join(tmp, name)
         subprocess.run([cc, "-O2", "-o", exe, os.path.join(HERE, name + ".c")], check=True)
         script = os.path.join(HERE, name + ".lua")
-        cmds = [[exe], [luadrv, "-peak", script]] + ([[other, script]] if other else [])
+        cmds = [[exe], [luadrv, script]] + ([[other, script]] if other else [])
         best = [None] * len(cmds)
         outs = [None] * len(cmds)
         for _ in range(runs):
@@ -74,7 +75,8 @@ def main():
         tc, tl = best[0], best[1]
         rc, rl = outs[0], outs[1]
         peak = "?"
-        for line in rl.stderr.splitlines():
+        probe = subprocess.run([luadrv, "-peak", script], capture_output=True, text=True, check=True)
+        for line in probe.stderr.splitlines():
             if line.startswith("peak "):
                 peak = line.split()[1]
         for out in outs[1:]:
