@@ -131,15 +131,36 @@ int weak_mode(lua_State* L, Table* t) {
     return weak;
 }
 
+// A value held by a table. An empty plain table (no array, no hash part, no
+// metatable) has nothing to traverse: it turns black here and its size is
+// returned, as its traversal would have cost; every other object is marked
+// as usual (0).
+inline size_t mark_entry(global_State* g, const TValue* v) {
+    if (!is_collectable(v)) return 0;
+    Collectable* o = v->value.gc;
+    if (!is_white(o)) return 0;
+    if (o->tt == LUA_TTABLE) {
+        Table* t = static_cast<Table*>(o);
+        if (t->array_size == 0 && !has_hash_part(t) && t->metatable == nullptr) {
+            to_black(t);
+            return sizeof(Table);
+        }
+        push_gray(g, t);
+        return 0;
+    }
+    mark(g, o);
+    return 0;
+}
+
 inline size_t traverse_table(lua_State* L, Table* t) {
     global_State* g = shared_state(L);
     int weak = t->metatable ? traverse_meta(L, t) : 0;
     int n = t->array_size;
+    size_t bytes = sizeof(Table) + static_cast<size_t>(n) * sizeof(TValue);
     if (!(weak & 2)) {
         const TValue* a = t->array;
-        for (int i = 0; i < n; i++) mark_value(g, &a[i]);
+        for (int i = 0; i < n; i++) bytes += mark_entry(g, &a[i]);
     }
-    size_t bytes = sizeof(Table) + static_cast<size_t>(n) * sizeof(TValue);
     if (has_hash_part(t)) {
         int count = node_count(t);
         bytes += static_cast<size_t>(count) * sizeof(HashNode);
@@ -148,7 +169,7 @@ inline size_t traverse_table(lua_State* L, Table* t) {
             const HashNode* nd = &nodes[i];
             if (is_nil(&nd->val)) continue;   // dead keys are never marked
             if (!(weak & 1)) { TValue key = node_key(nd); mark_value(g, &key); }
-            if (!(weak & 2)) mark_value(g, &nd->val);
+            if (!(weak & 2)) bytes += mark_entry(g, &nd->val);
         }
     }
     return bytes;
@@ -387,16 +408,18 @@ Collectable** sweep_chain(lua_State* L, Collectable** pp, size_t count) {
     while (count-- > 0) {
         Collectable* o = *pp;
         if (o == nullptr) break;
-        if (o->tt == LUA_TTHREAD) {
-            // Dead open upvalues of a thread go with the thread's list.
-            lua_State* th = static_cast<lua_State*>(o);
-            sweep_chain(L, &th->open_upvalues, static_cast<size_t>(-1));
-        }
         uint8_t m = o->marked;
         if ((m & dead_white) && !(m & MARK_FIXED)) {
             *pp = o->next;
+            if (o->tt == LUA_TTABLE) {
+                table_free(L, static_cast<Table*>(o));
+                continue;
+            }
+            // Dead open upvalues of a thread go with the thread's list.
+            if (o->tt == LUA_TTHREAD) sweep_chain(L, &static_cast<lua_State*>(o)->open_upvalues, static_cast<size_t>(-1));
             release_object(L, o);
         } else {
+            if (o->tt == LUA_TTHREAD) sweep_chain(L, &static_cast<lua_State*>(o)->open_upvalues, static_cast<size_t>(-1));
             o->marked = static_cast<uint8_t>((m & ~(MARK_WHITES | MARK_BLACK)) | white);
             pp = &o->next;
         }
@@ -659,9 +682,8 @@ void gc_full(lua_State* L) {
     g->gcflags &= static_cast<uint8_t>(~GCFLAG_BLOCKED);
 }
 
-void gc_check(lua_State* L) {
+void gc_pay_debt(lua_State* L) {
     global_State* g = shared_state(L);
-    if (g->totalbytes < g->GCthreshold) return;
     // Each step pays one step size of the debt. The check points are sparse
     // (a loop may fill a large table between two of them), so one step per
     // check would let garbage pile up over several cycles: steps run until

@@ -8,16 +8,13 @@
 namespace kv {
 
 // Gives a block back. A free never fails and never collects (the allocator
-// runs no collection for a zero-size request), so the count may drop first
-// and the allocator's call be the last thing done.
-inline void mem_free(lua_State* L, void* block, size_t size) {
-    global_State* g = L->g;
-    g->totalbytes = static_cast<uint32_t>(g->totalbytes - size);
-    g->frealloc(g->ud, block, size, 0);
-}
+// runs no collection for a zero-size request).
+void mem_free(lua_State* L, void* block, size_t size);
 
 // A request of a non-zero size: raises the memory error when refused or
-// failed, so it never returns null.
+// failed, so it never returns null. With the state's own allocator in a mode
+// that neither collects nor refuses before a request, this goes to the
+// runtime library at once (legc.cpp owns both paths).
 void* mem_request(lua_State* L, void* block, size_t old_size, size_t new_size);
 
 // new_size 0 frees and returns null. A refused or failed request raises the
