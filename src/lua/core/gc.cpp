@@ -566,14 +566,6 @@ void set_pause_threshold(global_State* g) {
 
 } // namespace
 
-void gc_link(lua_State* L, Collectable* o, uint8_t tt) {
-    global_State* g = shared_state(L);
-    o->tt = tt;
-    o->marked = g->white_bit;
-    o->next = g->all_objects;
-    g->all_objects = o;
-}
-
 void gc_link_closed_upvalue(lua_State* L, UpVal* u) {
     global_State* g = shared_state(L);
     u->next = g->all_objects;

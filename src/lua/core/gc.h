@@ -6,7 +6,13 @@
 namespace kv {
 
 // Links a new object into the collector's list (white).
-void gc_link(lua_State* L, Collectable* o, uint8_t tt);
+inline void gc_link(lua_State* L, Collectable* o, uint8_t tt) {
+    global_State* g = L->g;
+    o->tt = tt;
+    o->marked = g->white_bit;
+    o->next = g->all_objects;
+    g->all_objects = o;
+}
 Proto* proto_new(lua_State* L);
 void gc_step(lua_State* L);
 void gc_full(lua_State* L);
