@@ -109,12 +109,10 @@ void* mem_request(lua_State* L, void* block, size_t old_size, size_t new_size) {
     return request_by_allocator(L, block, old_size, new_size);
 }
 
-// The count drops first: the allocator's call is the last thing done.
-void mem_free(lua_State* L, void* block, size_t size) {
+// A free through an allocator other than l_alloc (mem_free has counted it).
+void mem_free_by_allocator(lua_State* L, void* block, size_t size) {
     global_State* g = L->g;
-    g->totalbytes = static_cast<uint32_t>(g->totalbytes - size);
-    if (g->frealloc == l_alloc) free(block);
-    else g->frealloc(g->ud, block, size, 0);
+    g->frealloc(g->ud, block, size, 0);
 }
 
 } // namespace kv

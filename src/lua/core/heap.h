@@ -3,13 +3,25 @@
 // the memory limit) and keeps global_State::totalbytes exact.
 #pragma once
 #include <stddef.h>
+#include <stdlib.h>
 #include "state.h"
+
+// The allocator of every state (ud is the state, null while it is created).
+extern "C" void* l_alloc(void* ud, void* ptr, size_t osize, size_t nsize);
 
 namespace kv {
 
 // Gives a block back. A free never fails and never collects (the allocator
-// runs no collection for a zero-size request).
-void mem_free(lua_State* L, void* block, size_t size);
+// runs no collection for a zero-size request), so the count drops first and
+// the allocator's call is the last thing done; with the state's own
+// allocator that call is the runtime library's free.
+void mem_free_by_allocator(lua_State* L, void* block, size_t size);
+inline void mem_free(lua_State* L, void* block, size_t size) {
+    global_State* g = L->g;
+    g->totalbytes = static_cast<uint32_t>(g->totalbytes - size);
+    if (g->frealloc == l_alloc) free(block);
+    else mem_free_by_allocator(L, block, size);
+}
 
 // A request of a non-zero size: raises the memory error when refused or
 // failed, so it never returns null. With the state's own allocator in a mode
@@ -43,5 +55,3 @@ inline void mem_free_array(lua_State* L, T* v, size_t n) { mem_realloc(L, v, n *
 
 } // namespace kv
 
-// The allocator of every state (ud is the state, null while it is created).
-extern "C" void* l_alloc(void* ud, void* ptr, size_t osize, size_t nsize);
