@@ -469,30 +469,34 @@ constexpr long SWEEP_COST = 10;
 constexpr long FINALIZE_COST = 100;
 
 // Sweeps string buckets until the budget is spent or the table is done.
-long sweep_strings(lua_State* L, long budget) {
+[[gnu::noinline]] long sweep_strings(lua_State* L, long budget) {
     global_State* g = shared_state(L);
     String** buckets = g->string_table.buckets;
     int size = g->string_table.size;
     int slot = g->sweep_string_slot;
-    uint8_t dead_white = other_white(g);
+    const uint8_t dead_white = other_white(g);
+    const uint8_t white = g->white_bit;
     uint32_t freed = 0;
+    uint32_t count = 0;
     while (slot < size && budget > 0) {
         Collectable** pp = reinterpret_cast<Collectable**>(&buckets[slot++]);
         budget -= SWEEP_COST;
         while (Collectable* o = *pp) {
-            if ((o->marked & dead_white) && !(o->marked & MARK_FIXED)) {
+            uint8_t m = o->marked;
+            if ((m & dead_white) && !(m & MARK_FIXED)) {
                 *pp = o->next;
                 String* s = static_cast<String*>(o);
                 size_t bytes = sizeof(String) + s->len + 1;
-                g->string_table.count--;
+                count++;
                 freed += static_cast<uint32_t>(bytes);
-                mem_realloc(L, s, bytes, 0);
+                mem_free(L, s, bytes);
             } else {
-                to_white(g, o);
+                o->marked = static_cast<uint8_t>((m & ~(MARK_WHITES | MARK_BLACK)) | white);
                 pp = &o->next;
             }
         }
     }
+    g->string_table.count -= count;
     g->sweep_string_slot = slot;
     g->estimate -= freed;
     if (slot >= size) g->gcstate = static_cast<uint8_t>(GCPhase::SWEEP);
