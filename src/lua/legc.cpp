@@ -49,8 +49,9 @@ namespace {
 
 constexpr int MODES_BEFORE_REQUEST = EGC_ALWAYS | EGC_ON_MEM_LIMIT;
 
-// A request of a non-zero size by the state's allocator (L is its ud).
-inline void* alloc_request(lua_State* L, void* ptr, size_t osize, size_t nsize) {
+// A request of a non-zero size by the state's allocator (L is its ud); out
+// of line, so that l_alloc's free is a jump and saves no registers.
+[[gnu::noinline]] void* alloc_request(lua_State* L, void* ptr, size_t osize, size_t nsize) {
     if (L != nullptr && (L->g->egcmode & MODES_BEFORE_REQUEST)) return alloc_by_mode(L, ptr, osize, nsize);
     // realloc of a null block is malloc; calling malloc spares its dispatch.
     void* p = ptr ? realloc(ptr, nsize) : malloc(nsize);
@@ -80,17 +81,17 @@ inline void* counted(lua_State* L, void* p, size_t old_size, size_t new_size) {
     return p;
 }
 
-// A request through the state's allocator, whatever it is. With l_alloc its
-// ud is the main thread (null while the state is created), which is what an
-// emergency collection runs on.
+// A request through the state's allocator, whatever it is (l_alloc in the
+// modes that collect or refuse, a resized block, a program's own allocator).
 [[gnu::noinline]] void* request_by_allocator(lua_State* L, void* block, size_t old_size, size_t new_size) {
     global_State* g = L->g;
-    void* p = g->frealloc == l_alloc ? alloc_request(static_cast<lua_State*>(g->ud), block, old_size, new_size)
-                                     : g->frealloc(g->ud, block, old_size, new_size);
+    void* p = g->frealloc(g->ud, block, old_size, new_size);
     return counted(L, p, old_size, new_size);
 }
 
-// The runtime library refused a new block on the short path below.
+// The runtime library refused a new block on the short path below. With
+// l_alloc as the allocator its ud is the main thread (null while the state
+// is created), which is what an emergency collection runs on.
 [[gnu::noinline]] void* request_after_failure(lua_State* L, size_t new_size) {
     void* p = alloc_after_failure(static_cast<lua_State*>(L->g->ud), nullptr, new_size);
     return counted(L, p, 0, new_size);
@@ -107,12 +108,6 @@ void* mem_request(lua_State* L, void* block, size_t old_size, size_t new_size) {
         return p;
     }
     return request_by_allocator(L, block, old_size, new_size);
-}
-
-// A free through an allocator other than l_alloc (mem_free has counted it).
-void mem_free_by_allocator(lua_State* L, void* block, size_t size) {
-    global_State* g = L->g;
-    g->frealloc(g->ud, block, size, 0);
 }
 
 } // namespace kv

@@ -15,12 +15,11 @@ namespace kv {
 // runs no collection for a zero-size request), so the count drops first and
 // the allocator's call is the last thing done; with the state's own
 // allocator that call is the runtime library's free.
-void mem_free_by_allocator(lua_State* L, void* block, size_t size);
 inline void mem_free(lua_State* L, void* block, size_t size) {
     global_State* g = L->g;
     g->totalbytes = static_cast<uint32_t>(g->totalbytes - size);
     if (g->frealloc == l_alloc) free(block);
-    else mem_free_by_allocator(L, block, size);
+    else g->frealloc(g->ud, block, size, 0);
 }
 
 // A request of a non-zero size: raises the memory error when refused or
