@@ -1,6 +1,7 @@
 // Heap accounting: every engine allocation goes through mem_realloc, which
 // calls the state's allocator (l_alloc applies the emergency collector and
-// the memory limit) and keeps global_State::totalbytes exact.
+// the memory limit; where l_alloc would only call the runtime library, the
+// call is made here) and keeps global_State::totalbytes exact.
 #pragma once
 #include <stddef.h>
 #include <stdlib.h>
