@@ -1,18 +1,25 @@
-// The allocator of every state with the emergency collector modes, and the
-// mode setting.
+// The allocator of every state with the emergency collector modes, the mode
+// setting, and the engine's own entry to it (mem_request, mem_free).
 //
-// The common request (default mode, memory available) takes the short path
-// of l_alloc; the modes that collect or refuse before a request, and the
-// retry after a failed one, live in out-of-line functions so that the short
-// path saves no registers for them.
+// The common request (a mode without EGC_ALWAYS and EGC_ON_MEM_LIMIT) is one
+// call of the runtime library. The engine's requests reach it without going
+// through the state's allocator pointer when that pointer is l_alloc; with
+// any other allocator (a program's own, or one wrapped around l_alloc) every
+// request goes through the pointer. The modes that collect or refuse before
+// a request, and the retry after a failed one, live in out-of-line functions
+// so that the short paths save no registers for them.
 #include <stdlib.h>
 #include "core/heap.h"
 #include "core/gc.h"
+#include "core/raise.h"
 
 namespace {
 
-// The runtime library refused a request: collect everything and try once more.
-[[gnu::noinline]] void* alloc_after_collect(lua_State* L, void* ptr, size_t nsize) {
+// The runtime library refused a request: in EGC_ON_ALLOC_FAILURE collect
+// everything and try once more (never while the state is being created:
+// there is no state to collect yet).
+[[gnu::noinline]] void* alloc_after_failure(lua_State* L, void* ptr, size_t nsize) {
+    if (L == nullptr || !(L->g->egcmode & EGC_ON_ALLOC_FAILURE)) return nullptr;
     kv::gc_full(L);
     return realloc(ptr, nsize);
 }
@@ -36,19 +43,19 @@ namespace {
         if (g->totalbytes >= limit) return nullptr;
     }
     void* p = realloc(ptr, nsize);
-    if (p == nullptr && (mode & EGC_ON_ALLOC_FAILURE)) return alloc_after_collect(L, ptr, nsize);
+    if (p == nullptr) return alloc_after_failure(L, ptr, nsize);
     return p;
 }
 
-// A request of a non-zero size.
+constexpr int MODES_BEFORE_REQUEST = EGC_ALWAYS | EGC_ON_MEM_LIMIT;
+
+// A request of a non-zero size by the state's allocator (L is its ud); out
+// of line, so that l_alloc's free is a jump and saves no registers.
 [[gnu::noinline]] void* alloc_request(lua_State* L, void* ptr, size_t osize, size_t nsize) {
-    // While the state is created there is no mode and no collection.
-    if (L == nullptr) return realloc(ptr, nsize);
-    int mode = L->g->egcmode;
-    if (mode & (EGC_ALWAYS | EGC_ON_MEM_LIMIT)) return alloc_by_mode(L, ptr, osize, nsize);
+    if (L != nullptr && (L->g->egcmode & MODES_BEFORE_REQUEST)) return alloc_by_mode(L, ptr, osize, nsize);
     // realloc of a null block is malloc; calling malloc spares its dispatch.
     void* p = ptr ? realloc(ptr, nsize) : malloc(nsize);
-    if (p == nullptr && (mode & EGC_ON_ALLOC_FAILURE)) return alloc_after_collect(L, ptr, nsize);
+    if (p == nullptr) return alloc_after_failure(L, ptr, nsize);
     return p;
 }
 
@@ -61,6 +68,49 @@ extern "C" void* l_alloc(void* ud, void* ptr, size_t osize, size_t nsize) {
     }
     return alloc_request(static_cast<lua_State*>(ud), ptr, osize, nsize);
 }
+
+namespace kv {
+
+// Counts a request the allocator granted, or raises the memory error. The
+// count changes after the allocator returned: a collection inside it saw the
+// count as it was before this request.
+inline void* counted(lua_State* L, void* p, size_t old_size, size_t new_size) {
+    if (p == nullptr) throw_error(L, LUA_ERRMEM);
+    global_State* g = L->g;
+    g->totalbytes = static_cast<uint32_t>(g->totalbytes - old_size + new_size);
+    return p;
+}
+
+// A request through the state's allocator, whatever it is (l_alloc in the
+// modes that collect or refuse, a resized block, a program's own allocator).
+[[gnu::noinline]] void* request_by_allocator(lua_State* L, void* block, size_t old_size, size_t new_size) {
+    global_State* g = L->g;
+    void* p = g->frealloc(g->ud, block, old_size, new_size);
+    return counted(L, p, old_size, new_size);
+}
+
+// The runtime library refused a new block on the short path below. With
+// l_alloc as the allocator its ud is the main thread (null while the state
+// is created), which is what an emergency collection runs on.
+[[gnu::noinline]] void* request_after_failure(lua_State* L, size_t new_size) {
+    void* p = alloc_after_failure(static_cast<lua_State*>(L->g->ud), nullptr, new_size);
+    return counted(L, p, 0, new_size);
+}
+
+// A new block in a mode that neither collects nor refuses before a request
+// is one call of the runtime library; everything else is l_alloc's work.
+void* mem_request(lua_State* L, void* block, size_t old_size, size_t new_size) {
+    global_State* g = L->g;
+    if (block == nullptr && g->frealloc == l_alloc && !(g->egcmode & MODES_BEFORE_REQUEST)) {
+        void* p = malloc(new_size);
+        if (p == nullptr) return request_after_failure(L, new_size);
+        g->totalbytes = static_cast<uint32_t>(g->totalbytes + new_size);
+        return p;
+    }
+    return request_by_allocator(L, block, old_size, new_size);
+}
+
+} // namespace kv
 
 extern "C" void legc_set_mode(lua_State* L, int mode, unsigned limit) {
     L->g->egcmode = mode;

@@ -131,15 +131,36 @@ int weak_mode(lua_State* L, Table* t) {
     return weak;
 }
 
+// A value held by a table. An empty plain table (no array, no hash part, no
+// metatable) has nothing to traverse: it turns black here and its size is
+// returned, as its traversal would have cost; every other object is marked
+// as usual (0).
+inline size_t mark_entry(global_State* g, const TValue* v) {
+    if (!is_collectable(v)) return 0;
+    Collectable* o = v->value.gc;
+    if (!is_white(o)) return 0;
+    if (o->tt == LUA_TTABLE) {
+        Table* t = static_cast<Table*>(o);
+        if (t->array_size == 0 && !has_hash_part(t) && t->metatable == nullptr) {
+            to_black(t);
+            return sizeof(Table);
+        }
+        push_gray(g, t);
+        return 0;
+    }
+    mark(g, o);
+    return 0;
+}
+
 inline size_t traverse_table(lua_State* L, Table* t) {
     global_State* g = shared_state(L);
     int weak = t->metatable ? traverse_meta(L, t) : 0;
     int n = t->array_size;
+    size_t bytes = sizeof(Table) + static_cast<size_t>(n) * sizeof(TValue);
     if (!(weak & 2)) {
         const TValue* a = t->array;
-        for (int i = 0; i < n; i++) mark_value(g, &a[i]);
+        for (int i = 0; i < n; i++) bytes += mark_entry(g, &a[i]);
     }
-    size_t bytes = sizeof(Table) + static_cast<size_t>(n) * sizeof(TValue);
     if (has_hash_part(t)) {
         int count = node_count(t);
         bytes += static_cast<size_t>(count) * sizeof(HashNode);
@@ -148,7 +169,7 @@ inline size_t traverse_table(lua_State* L, Table* t) {
             const HashNode* nd = &nodes[i];
             if (is_nil(&nd->val)) continue;   // dead keys are never marked
             if (!(weak & 1)) { TValue key = node_key(nd); mark_value(g, &key); }
-            if (!(weak & 2)) mark_value(g, &nd->val);
+            if (!(weak & 2)) bytes += mark_entry(g, &nd->val);
         }
     }
     return bytes;
@@ -387,16 +408,18 @@ Collectable** sweep_chain(lua_State* L, Collectable** pp, size_t count) {
     while (count-- > 0) {
         Collectable* o = *pp;
         if (o == nullptr) break;
-        if (o->tt == LUA_TTHREAD) {
-            // Dead open upvalues of a thread go with the thread's list.
-            lua_State* th = static_cast<lua_State*>(o);
-            sweep_chain(L, &th->open_upvalues, static_cast<size_t>(-1));
-        }
         uint8_t m = o->marked;
         if ((m & dead_white) && !(m & MARK_FIXED)) {
             *pp = o->next;
+            if (o->tt == LUA_TTABLE) {
+                table_free(L, static_cast<Table*>(o));
+                continue;
+            }
+            // Dead open upvalues of a thread go with the thread's list.
+            if (o->tt == LUA_TTHREAD) sweep_chain(L, &static_cast<lua_State*>(o)->open_upvalues, static_cast<size_t>(-1));
             release_object(L, o);
         } else {
+            if (o->tt == LUA_TTHREAD) sweep_chain(L, &static_cast<lua_State*>(o)->open_upvalues, static_cast<size_t>(-1));
             o->marked = static_cast<uint8_t>((m & ~(MARK_WHITES | MARK_BLACK)) | white);
             pp = &o->next;
         }
@@ -446,30 +469,34 @@ constexpr long SWEEP_COST = 10;
 constexpr long FINALIZE_COST = 100;
 
 // Sweeps string buckets until the budget is spent or the table is done.
-long sweep_strings(lua_State* L, long budget) {
+[[gnu::noinline]] long sweep_strings(lua_State* L, long budget) {
     global_State* g = shared_state(L);
     String** buckets = g->string_table.buckets;
     int size = g->string_table.size;
     int slot = g->sweep_string_slot;
-    uint8_t dead_white = other_white(g);
+    const uint8_t dead_white = other_white(g);
+    const uint8_t white = g->white_bit;
     uint32_t freed = 0;
+    uint32_t count = 0;
     while (slot < size && budget > 0) {
         Collectable** pp = reinterpret_cast<Collectable**>(&buckets[slot++]);
         budget -= SWEEP_COST;
         while (Collectable* o = *pp) {
-            if ((o->marked & dead_white) && !(o->marked & MARK_FIXED)) {
+            uint8_t m = o->marked;
+            if ((m & dead_white) && !(m & MARK_FIXED)) {
                 *pp = o->next;
                 String* s = static_cast<String*>(o);
                 size_t bytes = sizeof(String) + s->len + 1;
-                g->string_table.count--;
+                count++;
                 freed += static_cast<uint32_t>(bytes);
-                mem_realloc(L, s, bytes, 0);
+                mem_free(L, s, bytes);
             } else {
-                to_white(g, o);
+                o->marked = static_cast<uint8_t>((m & ~(MARK_WHITES | MARK_BLACK)) | white);
                 pp = &o->next;
             }
         }
     }
+    g->string_table.count -= count;
     g->sweep_string_slot = slot;
     g->estimate -= freed;
     if (slot >= size) g->gcstate = static_cast<uint8_t>(GCPhase::SWEEP);
@@ -542,14 +569,6 @@ void set_pause_threshold(global_State* g) {
 }
 
 } // namespace
-
-void gc_link(lua_State* L, Collectable* o, uint8_t tt) {
-    global_State* g = shared_state(L);
-    o->tt = tt;
-    o->marked = g->white_bit;
-    o->next = g->all_objects;
-    g->all_objects = o;
-}
 
 void gc_link_closed_upvalue(lua_State* L, UpVal* u) {
     global_State* g = shared_state(L);
@@ -659,9 +678,8 @@ void gc_full(lua_State* L) {
     g->gcflags &= static_cast<uint8_t>(~GCFLAG_BLOCKED);
 }
 
-void gc_check(lua_State* L) {
+void gc_pay_debt(lua_State* L) {
     global_State* g = shared_state(L);
-    if (g->totalbytes < g->GCthreshold) return;
     // Each step pays one step size of the debt. The check points are sparse
     // (a loop may fill a large table between two of them), so one step per
     // check would let garbage pile up over several cycles: steps run until

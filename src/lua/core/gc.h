@@ -6,11 +6,23 @@
 namespace kv {
 
 // Links a new object into the collector's list (white).
-void gc_link(lua_State* L, Collectable* o, uint8_t tt);
+inline void gc_link(lua_State* L, Collectable* o, uint8_t tt) {
+    global_State* g = L->g;
+    o->tt = tt;
+    o->marked = g->white_bit;
+    o->next = g->all_objects;
+    g->all_objects = o;
+}
 Proto* proto_new(lua_State* L);
 void gc_step(lua_State* L);
 void gc_full(lua_State* L);
-void gc_check(lua_State* L);       // steps until the debt is paid once totalbytes >= GCthreshold
+// Steps until the debt is paid (gc_check, once totalbytes >= GCthreshold).
+void gc_pay_debt(lua_State* L);
+// A check point: the test is inline, since most checks find no debt.
+inline void gc_check(lua_State* L) {
+    global_State* g = L->g;
+    if (g->totalbytes >= g->GCthreshold) gc_pay_debt(L);
+}
 void gc_free_all(lua_State* L);
 // Runs the __gc of every userdata that has one and has not been finalized
 // (closing a state); each finalizer's errors are contained.

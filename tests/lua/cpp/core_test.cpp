@@ -439,6 +439,58 @@ TEST_F(CoreTest, IncrementalStepsFinishCyclesAndKeepReachableObjects) {
     }), 0);
 }
 
+// Empty tables reached from a table turn black with it, without a traversal
+// of their own: what they receive afterwards, while the cycle still marks,
+// must live through that cycle and the next.
+TEST_F(CoreTest, EmptyTablesFilledWhileMarkingKeepTheirValues) {
+    ASSERT_EQ(protect(L, [&](lua_State* L) {
+        global_State* g = shared_state(L);
+        Table* parent = anchored_table(L, 1);
+        constexpr int N = 64;
+        for (int i = 1; i <= N; i++) {
+            TValue child;
+            set_table(&child, table_new(L, 0, 0));
+            TValue* slot = table_set_int(L, parent, i);
+            *slot = child;
+            barrier_table(L, parent, slot);
+        }
+        gc_full(L);
+        // Step into the next cycle until the parent has been traversed.
+        while (!(g->gcstate == static_cast<uint8_t>(GCPhase::PROPAGATE) && is_black(parent))) gc_step(L);
+        for (int i = 1; i <= N; i++) {
+            Table* child = table_of(table_get_int(parent, i));
+            // A white string in one, a white table holding one in another.
+            TValue v;
+            if (i % 2) {
+                set_string(&v, str_new(L, ("s" + std::to_string(i)).c_str()));
+            } else {
+                Table* inner = table_new(L, 0, 0);
+                set_table(&v, inner);
+                TValue s;
+                set_string(&s, str_new(L, ("t" + std::to_string(i)).c_str()));
+                *table_set_int(L, inner, 1) = s;
+                barrier_table(L, inner, &s);
+            }
+            TValue* slot = table_set_int(L, child, 1);
+            *slot = v;
+            barrier_table(L, child, slot);
+        }
+        // Finish this cycle by steps, then run a whole one more.
+        while (g->gcstate != static_cast<uint8_t>(GCPhase::PAUSE)) gc_step(L);
+        gc_full(L);
+        for (int i = 1; i <= N; i++) {
+            const TValue* v = table_get_int(table_of(table_get_int(parent, i)), 1);
+            if (i % 2) {
+                ASSERT_TRUE(is_string(v));
+                EXPECT_EQ(std::string(str_data(string_of(v))), "s" + std::to_string(i));
+            } else {
+                ASSERT_TRUE(is_table(v));
+                EXPECT_EQ(std::string(str_data(string_of(table_get_int(table_of(v), 1)))), "t" + std::to_string(i));
+            }
+        }
+    }), 0);
+}
+
 TEST_F(CoreTest, EveryAllocationMayCollect) {
     shared_state(L)->egcmode = EGC_ALWAYS;
     ASSERT_EQ(protect(L, [&](lua_State* L) {
