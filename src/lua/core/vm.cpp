@@ -62,15 +62,35 @@ inline const TValue* raw_get(Table* h, const TValue* key) {
     return table_get(h, key);
 }
 
-// The first __index step inline: a RAM metatable whose __index is a table
-// that holds the key. Null sends the caller to the full routine.
-inline const TValue* index_through_meta(Table* h, const TValue* key) {
+// t[key] when it needs no call: a raw hit, a miss in a table without a
+// metatable or whose RAM metatable is known to lack __index, or a hit (or a
+// final miss) one __index table away. `raw` is the raw lookup for the key's
+// kind, so the key's type is tested once for both tables. Null sends the
+// caller to the full routine (rotable metatables, __index functions,
+// chains, the first miss that fills the absent-event cache).
+template <typename Raw>
+[[gnu::always_inline]] inline const TValue* index_fast(Table* h, Raw raw) {
+    const TValue* v = raw(h);
+    if (!is_nil(v)) return v;
     Table* mt = h->metatable;
-    if (mt == nullptr || luaR_isrotable(mt) || (mt->absent_tm & (1u << static_cast<int>(TM::INDEX)))) return nullptr;
+    if (mt == nullptr) return v;
+    if (luaR_isrotable(mt)) return nullptr;
+    if (mt->absent_tm & (1u << static_cast<int>(TM::INDEX))) return v;
     const TValue* idx = table_get_str(mt, rom_event_name(static_cast<int>(TM::INDEX)));
     if (!is_table(idx)) return nullptr;
-    const TValue* v = raw_get(table_of(idx), key);
-    return is_nil(v) ? nullptr : v;
+    Table* ih = table_of(idx);
+    const TValue* w = raw(ih);
+    return (!is_nil(w) || ih->metatable == nullptr) ? w : nullptr;
+}
+
+// index_fast with the key's kind decided once: constant field names are
+// strings, so they take the first branch.
+[[gnu::always_inline]] inline const TValue* index_any(Table* h, const TValue* key) {
+    if (is_string(key)) {
+        String* s = string_of(key);
+        return index_fast(h, [s](Table* t) { return table_get_str(t, s); });
+    }
+    return index_fast(h, [key](Table* t) { return raw_get(t, key); });
 }
 
 // A metatable that certainly has no __newindex: none, or a RAM metatable
@@ -247,13 +267,7 @@ OP(GETTABLE); {
     const TValue* rb = base + arg_b(i);
     const TValue* key = RKC();
     if (is_table(rb)) {
-        Table* h = table_of(rb);
-        const TValue* v = raw_get(h, key);
-        if (!is_nil(v) || h->metatable == nullptr) {
-            *ra = *v;
-            NEXT();
-        }
-        if ((v = index_through_meta(h, key)) != nullptr) {
+        if (const TValue* v = index_any(table_of(rb), key)) {
             *ra = *v;
             NEXT();
         }
@@ -302,13 +316,7 @@ OP(SELF); {
     const TValue* key = RKC();
     ra[1] = obj;
     if (is_table(&obj)) {
-        Table* h = table_of(&obj);
-        const TValue* v = raw_get(h, key);
-        if (!is_nil(v) || h->metatable == nullptr) {
-            *ra = *v;
-            NEXT();
-        }
-        if ((v = index_through_meta(h, key)) != nullptr) {
+        if (const TValue* v = index_any(table_of(&obj), key)) {
             *ra = *v;
             NEXT();
         }
