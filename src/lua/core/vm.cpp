@@ -52,7 +52,7 @@ constexpr int fb_to_int(int x) {
 
 // A raw read with the common key kinds inline: an integer in the array
 // part, a string in the hash part.
-inline const TValue* raw_get(Table* h, const TValue* key) {
+[[gnu::always_inline]] inline const TValue* raw_get(Table* h, const TValue* key) {
     if (is_number(key)) {
         uint32_t idx = static_cast<uint32_t>(number_of(key)) - 1u;
         if (idx < static_cast<uint32_t>(h->array_size)) return &h->array[idx];
@@ -83,19 +83,22 @@ template <typename Raw>
     return (!is_nil(w) || ih->metatable == nullptr) ? w : nullptr;
 }
 
-// index_fast with the key's kind decided once: constant field names are
-// strings, so they take the first branch.
+// index_fast with the key's kind decided once.
 [[gnu::always_inline]] inline const TValue* index_any(Table* h, const TValue* key) {
+    if (is_number(key)) {
+        lua_Number n = number_of(key);
+        return index_fast(h, [n](Table* t) { return table_get_int(t, n); });
+    }
     if (is_string(key)) {
         String* s = string_of(key);
         return index_fast(h, [s](Table* t) { return table_get_str(t, s); });
     }
-    return index_fast(h, [key](Table* t) { return raw_get(t, key); });
+    return index_fast(h, [key](Table* t) { return table_get(t, key); });
 }
 
 // A metatable that certainly has no __newindex: none, or a RAM metatable
 // whose cache has seen the field missing.
-inline bool no_newindex(const Table* h) {
+[[gnu::always_inline]] inline bool no_newindex(const Table* h) {
     const Table* mt = h->metatable;
     return mt == nullptr ||
            (!luaR_isrotable(mt) && (mt->absent_tm & (1u << static_cast<int>(TM::NEWINDEX))));
@@ -106,7 +109,7 @@ inline bool no_newindex(const Table* h) {
 // an empty slot of the array part when no __newindex can apply. Empty
 // slots of the hash part are left to the full routine: a dead key there
 // may name a string the collector has already freed.
-inline bool store_existing(lua_State* L, const TValue* t, const TValue* key, const TValue* val) {
+[[gnu::always_inline]] inline bool store_existing(lua_State* L, const TValue* t, const TValue* key, const TValue* val) {
     if (!is_table(t)) return false;
     Table* h = table_of(t);
     if (is_number(key)) {
@@ -392,25 +395,44 @@ OP(TESTSET); {
 OP(CALL); {
     int b = arg_b(i);
     int wanted = arg_c(i) - 1;
-    if (b != 0) L->top = ra + b;
+    TValue* args_end = b != 0 ? ra + b : L->top;
     if (is_function(ra) && !closure_of(ra)->is_native) {
         // A Lua function with fixed parameters, no call hook, and room for
-        // its frame and record: the frame is pushed inline and the loop's
-        // locals follow it, without a trip through reentry. Anything else
-        // takes enter_call.
+        // its frame (the same room enter_call asks of stack_check) and its
+        // record: the frame is pushed here and the loop's locals follow it.
+        // The new record's resume pc is left for whoever needs it: the top
+        // frame's pc lives in L->resume_pc, and a call out of the frame
+        // saves it into the record. Anything else takes enter_call.
         Closure* ncl = closure_of(ra);
         Proto* p = ncl->proto;
-        if (lua_frame_fits(L, p)) {
+        int params = p->param_count;
+        int frame = p->max_stack;
+        if (!(p->vararg_flags & VARARG_ISVARARG) && !(L->hook_mask & LUA_MASKCALL) && ci != L->calls_end &&
+            reinterpret_cast<char*>(L->stack_last_slot) - reinterpret_cast<char*>(args_end) >
+                static_cast<ptrdiff_t>((frame + params + 1) * sizeof(TValue))) {
+            TValue* nbase = ra + 1;
+            TValue* ntop = nbase + frame;
+            TValue* fill = nbase + params;
+            if (fill > args_end) fill = args_end;
+            for (; fill < ntop; fill++) set_nil(fill);
             ci->resume_pc = pc;
-            ci = push_lua_frame(L, ra, p, wanted);
-            base = ci->base;
-            pc = p->code;
+            ++ci;
+            L->ci = ci;
+            ci->func = ra;
+            ci->base = nbase;
+            ci->top = ntop;
+            ci->wanted = wanted;
+            ci->tail_calls = 0;
+            L->base = base = nbase;
+            L->top = ntop;
+            L->resume_pc = pc = p->code;
             cl = ncl;
             k = p->consts;
             depth++;
             NEXT();
         }
     }
+    L->top = args_end;
     SAVE_PC();
     CallKind kind = enter_call(L, ra, wanted);
     if (kind == CallKind::LUA) {
@@ -452,12 +474,14 @@ OP(TAILCALL); {
 }
 OP(RETURN); {
     int b = arg_b(i);
-    if (b != 0) L->top = ra + b - 1;
-    if (L->open_upvalues && static_cast<UpVal*>(L->open_upvalues)->v >= base) close_upvalues(L, base);
+    TValue* top = b != 0 ? ra + b - 1 : L->top;
+    if (L->open_upvalues && static_cast<UpVal*>(L->open_upvalues)->v >= base) {
+        L->top = top;
+        close_upvalues(L, base);
+    }
     if (depth > 1 && L->hook_mask == 0) {
         // Back into the calling Lua frame, from the loop's locals.
         TValue* res = ci->func;
-        TValue* top = L->top;
         int want = ci->wanted;
         int n = want;
         for (; n != 0 && ra < top; n--) *res++ = *ra++;
@@ -471,6 +495,7 @@ OP(RETURN); {
         depth--;
         NEXT();
     }
+    L->top = top;
     SAVE_PC();
     bool fixed = (L->hook_mask & LUA_MASKRET) ? leave_call(L, ra) : leave_frame(L, ra);
     if (--depth == 0) return;
