@@ -83,16 +83,30 @@ template <typename Raw>
     return (!is_nil(w) || ih->metatable == nullptr) ? w : nullptr;
 }
 
+// index_fast for a string key, on the nodes themselves: a miss is a null
+// node, with no shared nil to load.
+[[gnu::always_inline]] inline const TValue* index_str(Table* h, String* key) {
+    const HashNode* n = find_str(h, key);
+    if (n != nullptr && !is_nil(&n->val)) return &n->val;
+    Table* mt = h->metatable;
+    if (mt == nullptr) return &nil_value;
+    if (luaR_isrotable(mt)) return nullptr;
+    if (mt->absent_tm & (1u << static_cast<int>(TM::INDEX))) return &nil_value;
+    const HashNode* idx = find_str(mt, rom_event_name(static_cast<int>(TM::INDEX)));
+    if (idx == nullptr || !is_table(&idx->val)) return nullptr;
+    Table* ih = table_of(&idx->val);
+    n = find_str(ih, key);
+    if (n != nullptr && !is_nil(&n->val)) return &n->val;
+    return ih->metatable == nullptr ? &nil_value : nullptr;
+}
+
 // index_fast with the key's kind decided once.
 [[gnu::always_inline]] inline const TValue* index_any(Table* h, const TValue* key) {
     if (is_number(key)) {
         lua_Number n = number_of(key);
         return index_fast(h, [n](Table* t) { return table_get_int(t, n); });
     }
-    if (is_string(key)) {
-        String* s = string_of(key);
-        return index_fast(h, [s](Table* t) { return table_get_str(t, s); });
-    }
+    if (is_string(key)) return index_str(h, string_of(key));
     return index_fast(h, [key](Table* t) { return table_get(t, key); });
 }
 
@@ -414,7 +428,12 @@ OP(CALL); {
             TValue* ntop = nbase + frame;
             TValue* fill = nbase + params;
             if (fill > args_end) fill = args_end;
-            for (; fill < ntop; fill++) set_nil(fill);
+            // Two slots a step: the room tested above reaches past the
+            // frame top, and a slot above the top is dead anyway.
+            for (; fill < ntop; fill += 2) {
+                set_nil(fill);
+                set_nil(fill + 1);
+            }
             ci->resume_pc = pc;
             ++ci;
             L->ci = ci;
