@@ -167,7 +167,6 @@ void execute(lua_State* L, int depth) {
         &&op_TAILCALL, &&op_RETURN, &&op_FORLOOP, &&op_FORPREP, &&op_TFORLOOP, &&op_SETLIST,
         &&op_CLOSE, &&op_CLOSURE, &&op_VARARG,
     };
-    CallRecord* ci;
     Closure* cl;
     TValue* k;
     TValue* base;
@@ -187,8 +186,7 @@ void execute(lua_State* L, int depth) {
 
 // Enters the frame on top of the call records.
 #define ENTER_FRAME()                         \
-    ci = L->ci;                               \
-    cl = closure_of(ci->func);                \
+    cl = closure_of(L->ci->func);             \
     k = cl->proto->consts;                    \
     base = L->base;                           \
     dispatch = (L->hook_mask & (LUA_MASKLINE | LUA_MASKCOUNT)) ? hooked_labels : labels; \
@@ -196,7 +194,7 @@ void execute(lua_State* L, int depth) {
 // Saves the pc for anything that may raise or inspect the frame.
 #define SAVE_PC() (L->resume_pc = pc)
 #define RELOAD()                                                                              \
-    (base = L->base, ci = L->ci,                                                              \
+    (base = L->base,                                                                          \
      dispatch = (L->hook_mask & (LUA_MASKLINE | LUA_MASKCOUNT)) ? hooked_labels : labels)
 // Each handler decodes its own A operand (OP), so the shared tail is short
 // enough for the compiler to copy into every handler.
@@ -421,6 +419,7 @@ OP(CALL); {
         Proto* p = ncl->proto;
         int params = p->param_count;
         int frame = p->max_stack;
+        CallRecord* ci = L->ci;
         if (!(p->vararg_flags & VARARG_ISVARARG) && !(L->hook_mask & LUA_MASKCALL) && ci != L->calls_end &&
             reinterpret_cast<char*>(L->stack_last_slot) - reinterpret_cast<char*>(args_end) >
                 static_cast<ptrdiff_t>((frame + params + 1) * sizeof(TValue))) {
@@ -460,9 +459,9 @@ OP(CALL); {
     }
     if (kind == CallKind::YIELDED) return;
     // A native function ran; its results are in place. (The call records
-    // may have moved: ci is reloaded first.)
+    // may have moved.)
     RELOAD();
-    if (wanted >= 0) L->top = ci->top;
+    if (wanted >= 0) L->top = L->ci->top;
     NEXT();
 }
 OP(TAILCALL); {
@@ -500,6 +499,7 @@ OP(RETURN); {
     }
     if (depth > 1 && L->hook_mask == 0) {
         // Back into the calling Lua frame, from the loop's locals.
+        CallRecord* ci = L->ci;
         TValue* res = ci->func;
         int want = ci->wanted;
         int n = want;
@@ -557,7 +557,7 @@ OP(TFORLOOP); {
     SAVE_PC();
     call_value(L, cb, arg_c(i));
     RELOAD();
-    L->top = ci->top;
+    L->top = L->ci->top;
     cb = base + arg_a(i) + 3;
     if (!is_nil(cb)) {
         cb[-1] = cb[0];
@@ -622,7 +622,7 @@ OP(CLOSURE); {
 }
 OP(VARARG); {
     int wanted = arg_b(i) - 1;
-    int extra = static_cast<int>(base - ci->func) - cl->proto->param_count - 1;
+    int extra = static_cast<int>(base - L->ci->func) - cl->proto->param_count - 1;
     if (wanted < 0) {
         SAVE_PC();
         stack_check(L, extra);
