@@ -103,6 +103,11 @@ template <typename Raw>
 // index_fast with the key's kind decided once.
 [[gnu::always_inline]] inline const TValue* index_any(Table* h, const TValue* key) {
     if (is_number(key)) {
+        uint32_t idx = static_cast<uint32_t>(number_of(key)) - 1u;
+        if (idx < static_cast<uint32_t>(h->array_size)) {
+            const TValue* v = &h->array[idx];
+            if (!is_nil(v) || h->metatable == nullptr) return v;
+        }
         lua_Number n = number_of(key);
         return index_fast(h, [n](Table* t) { return table_get_int(t, n); });
     }
