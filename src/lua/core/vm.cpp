@@ -50,6 +50,13 @@ constexpr int fb_to_int(int x) {
     }
 }
 
+// Two handler shapes differ by target: with 32-bit values (the board) a
+// register key tries the array part before anything else and a constant
+// field name in SETTABLE is tested first; on 64-bit hosts both cost more
+// than they save. (Chosen by counting instructions: callgrind on the host,
+// the emulated board's instruction count.)
+constexpr bool kNarrowValues = sizeof(TValue) == 8;
+
 // A raw read with the common key kinds inline: an integer in the array
 // part, a string in the hash part.
 [[gnu::always_inline]] inline const TValue* raw_get(Table* h, const TValue* key) {
@@ -131,19 +138,26 @@ template <typename Raw>
 [[gnu::always_inline]] inline bool store_existing(lua_State* L, const TValue* t, const TValue* key, const TValue* val) {
     if (!is_table(t)) return false;
     Table* h = table_of(t);
+    TValue* slot;
     if (is_number(key)) {
         uint32_t idx = static_cast<uint32_t>(number_of(key)) - 1u;
         if (idx < static_cast<uint32_t>(h->array_size)) {
-            TValue* slot = &h->array[idx];
+            slot = &h->array[idx];
             if (is_nil(slot) && !no_newindex(h)) return false;
             *slot = *val;
             barrier_table(L, h, val);
             return true;
         }
+        slot = const_cast<TValue*>(table_get_int_hash(h, number_of(key)));
+    } else if (is_string(key)) {
+        HashNode* n = find_str(h, string_of(key));
+        if (n == nullptr) return false;
+        slot = &n->val;
+    } else {
+        slot = const_cast<TValue*>(table_get(h, key));
     }
-    const TValue* slot = raw_get(h, key);
     if (is_nil(slot)) return false;
-    *const_cast<TValue*>(slot) = *val;
+    *slot = *val;
     barrier_table(L, h, val);
     return true;
 }
@@ -285,13 +299,40 @@ OP(GETGLOBAL); {
 }
 OP(GETTABLE); {
     const TValue* rb = base + arg_b(i);
-    const TValue* key = RKC();
+    const TValue* key;
+    if (rk_is_const(arg_c(i))) {
+        // A constant key is nearly always a field name.
+        key = k + rk_index(arg_c(i));
+        if (is_string(key) && is_table(rb)) {
+            if (const TValue* v = index_str(table_of(rb), string_of(key))) {
+                *ra = *v;
+                NEXT();
+            }
+            goto gettable_slow;
+        }
+    } else {
+        key = base + arg_c(i);
+        if constexpr (kNarrowValues) {
+            if (is_number(key) && is_table(rb)) {
+                Table* h = table_of(rb);
+                uint32_t idx = static_cast<uint32_t>(number_of(key)) - 1u;
+                if (idx < static_cast<uint32_t>(h->array_size)) {
+                    const TValue* v = &h->array[idx];
+                    if (!is_nil(v) || h->metatable == nullptr) {
+                        *ra = *v;
+                        NEXT();
+                    }
+                }
+            }
+        }
+    }
     if (is_table(rb)) {
         if (const TValue* v = index_any(table_of(rb), key)) {
             *ra = *v;
             NEXT();
         }
     }
+gettable_slow:
     SAVE_PC();
     get_table(L, rb, key, ra);
     RELOAD();
@@ -315,7 +356,24 @@ OP(SETUPVAL); {
 OP(SETTABLE); {
     const TValue* key = RKB();
     const TValue* val = RKC();
+    if constexpr (kNarrowValues) {
+        if (rk_is_const(arg_b(i)) && is_string(key)) {
+            // A field name: an existing field is overwritten in place (no
+            // __newindex applies to a key that holds a value).
+            if (is_table(ra)) {
+                Table* h = table_of(ra);
+                HashNode* n = find_str(h, string_of(key));
+                if (n != nullptr && !is_nil(&n->val)) {
+                    n->val = *val;
+                    barrier_table(L, h, val);
+                    NEXT();
+                }
+            }
+            goto settable_slow;
+        }
+    }
     if (store_existing(L, ra, key, val)) { NEXT(); }
+settable_slow:
     SAVE_PC();
     set_table(L, ra, key, val);
     RELOAD();
