@@ -565,9 +565,16 @@ OP(RETURN); {
         CallRecord* ci = L->ci;
         TValue* res = ci->func;
         int want = ci->wanted;
-        int n = want;
-        for (; n != 0 && ra < top; n--) *res++ = *ra++;
-        while (n-- > 0) set_nil(res++);
+        if (want == 1) {
+            // One result (a call inside an expression): the common case.
+            if (ra < top) *res = *ra;
+            else set_nil(res);
+            res++;
+        } else {
+            int n = want;
+            for (; n != 0 && ra < top; n--) *res++ = *ra++;
+            while (n-- > 0) set_nil(res++);
+        }
         L->ci = --ci;
         L->base = base = ci->base;
         L->top = want != LUA_MULTRET ? ci->top : res;
