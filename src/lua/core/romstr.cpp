@@ -137,7 +137,14 @@ String* rom_string_find(const char* s, size_t len, uint32_t hash) {
     return nullptr;
 }
 
-String* rom_event_name(int event) { return const_cast<String*>(&kShortTable.strings[event].head); }
+// Static initialisation: the addresses are constants of the image.
+static_assert(same_text(kShort[16], "__call") && same_text(kShort[17], "__metatable"),
+              "the metamethod names lead the short table, in event order");
+static constexpr String* ev(int i) { return const_cast<String*>(&kShortTable.strings[i].head); }
+String* const rom_event_names[] = {
+    ev(0), ev(1), ev(2), ev(3), ev(4), ev(5), ev(6), ev(7), ev(8),
+    ev(9), ev(10), ev(11), ev(12), ev(13), ev(14), ev(15), ev(16),
+};
 String* rom_memory_message() { return const_cast<String*>(&kLongTable.strings[0].head); }
 
 } // namespace kv

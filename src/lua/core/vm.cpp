@@ -50,9 +50,16 @@ constexpr int fb_to_int(int x) {
     }
 }
 
+// Two handler shapes differ by target: with 32-bit values (the board) a
+// register key tries the array part before anything else and a constant
+// field name in SETTABLE is tested first; on 64-bit hosts both cost more
+// than they save. (Chosen by counting instructions: callgrind on the host,
+// the emulated board's instruction count.)
+constexpr bool kNarrowValues = sizeof(TValue) == 8;
+
 // A raw read with the common key kinds inline: an integer in the array
 // part, a string in the hash part.
-inline const TValue* raw_get(Table* h, const TValue* key) {
+[[gnu::always_inline]] inline const TValue* raw_get(Table* h, const TValue* key) {
     if (is_number(key)) {
         uint32_t idx = static_cast<uint32_t>(number_of(key)) - 1u;
         if (idx < static_cast<uint32_t>(h->array_size)) return &h->array[idx];
@@ -62,20 +69,62 @@ inline const TValue* raw_get(Table* h, const TValue* key) {
     return table_get(h, key);
 }
 
-// The first __index step inline: a RAM metatable whose __index is a table
-// that holds the key. Null sends the caller to the full routine.
-inline const TValue* index_through_meta(Table* h, const TValue* key) {
+// t[key] when it needs no call: a raw hit, a miss in a table without a
+// metatable or whose RAM metatable is known to lack __index, or a hit (or a
+// final miss) one __index table away. `raw` is the raw lookup for the key's
+// kind, so the key's type is tested once for both tables. Null sends the
+// caller to the full routine (rotable metatables, __index functions,
+// chains, the first miss that fills the absent-event cache).
+template <typename Raw>
+[[gnu::always_inline]] inline const TValue* index_fast(Table* h, Raw raw) {
+    const TValue* v = raw(h);
+    if (!is_nil(v)) return v;
     Table* mt = h->metatable;
-    if (mt == nullptr || luaR_isrotable(mt) || (mt->absent_tm & (1u << static_cast<int>(TM::INDEX)))) return nullptr;
+    if (mt == nullptr) return v;
+    if (luaR_isrotable(mt)) return nullptr;
+    if (mt->absent_tm & (1u << static_cast<int>(TM::INDEX))) return v;
     const TValue* idx = table_get_str(mt, rom_event_name(static_cast<int>(TM::INDEX)));
     if (!is_table(idx)) return nullptr;
-    const TValue* v = raw_get(table_of(idx), key);
-    return is_nil(v) ? nullptr : v;
+    Table* ih = table_of(idx);
+    const TValue* w = raw(ih);
+    return (!is_nil(w) || ih->metatable == nullptr) ? w : nullptr;
+}
+
+// index_fast for a string key, on the nodes themselves: a miss is a null
+// node, with no shared nil to load.
+[[gnu::always_inline]] inline const TValue* index_str(Table* h, String* key) {
+    const HashNode* n = find_str(h, key);
+    if (n != nullptr && !is_nil(&n->val)) return &n->val;
+    Table* mt = h->metatable;
+    if (mt == nullptr) return &nil_value;
+    if (luaR_isrotable(mt)) return nullptr;
+    if (mt->absent_tm & (1u << static_cast<int>(TM::INDEX))) return &nil_value;
+    const HashNode* idx = find_str(mt, rom_event_name(static_cast<int>(TM::INDEX)));
+    if (idx == nullptr || !is_table(&idx->val)) return nullptr;
+    Table* ih = table_of(&idx->val);
+    n = find_str(ih, key);
+    if (n != nullptr && !is_nil(&n->val)) return &n->val;
+    return ih->metatable == nullptr ? &nil_value : nullptr;
+}
+
+// index_fast with the key's kind decided once.
+[[gnu::always_inline]] inline const TValue* index_any(Table* h, const TValue* key) {
+    if (is_number(key)) {
+        uint32_t idx = static_cast<uint32_t>(number_of(key)) - 1u;
+        if (idx < static_cast<uint32_t>(h->array_size)) {
+            const TValue* v = &h->array[idx];
+            if (!is_nil(v) || h->metatable == nullptr) return v;
+        }
+        lua_Number n = number_of(key);
+        return index_fast(h, [n](Table* t) { return table_get_int(t, n); });
+    }
+    if (is_string(key)) return index_str(h, string_of(key));
+    return index_fast(h, [key](Table* t) { return table_get(t, key); });
 }
 
 // A metatable that certainly has no __newindex: none, or a RAM metatable
 // whose cache has seen the field missing.
-inline bool no_newindex(const Table* h) {
+[[gnu::always_inline]] inline bool no_newindex(const Table* h) {
     const Table* mt = h->metatable;
     return mt == nullptr ||
            (!luaR_isrotable(mt) && (mt->absent_tm & (1u << static_cast<int>(TM::NEWINDEX))));
@@ -86,22 +135,29 @@ inline bool no_newindex(const Table* h) {
 // an empty slot of the array part when no __newindex can apply. Empty
 // slots of the hash part are left to the full routine: a dead key there
 // may name a string the collector has already freed.
-inline bool store_existing(lua_State* L, const TValue* t, const TValue* key, const TValue* val) {
+[[gnu::always_inline]] inline bool store_existing(lua_State* L, const TValue* t, const TValue* key, const TValue* val) {
     if (!is_table(t)) return false;
     Table* h = table_of(t);
+    TValue* slot;
     if (is_number(key)) {
         uint32_t idx = static_cast<uint32_t>(number_of(key)) - 1u;
         if (idx < static_cast<uint32_t>(h->array_size)) {
-            TValue* slot = &h->array[idx];
+            slot = &h->array[idx];
             if (is_nil(slot) && !no_newindex(h)) return false;
             *slot = *val;
             barrier_table(L, h, val);
             return true;
         }
+        slot = const_cast<TValue*>(table_get_int_hash(h, number_of(key)));
+    } else if (is_string(key)) {
+        HashNode* n = find_str(h, string_of(key));
+        if (n == nullptr) return false;
+        slot = &n->val;
+    } else {
+        slot = const_cast<TValue*>(table_get(h, key));
     }
-    const TValue* slot = raw_get(h, key);
     if (is_nil(slot)) return false;
-    *const_cast<TValue*>(slot) = *val;
+    *slot = *val;
     barrier_table(L, h, val);
     return true;
 }
@@ -130,7 +186,6 @@ void execute(lua_State* L, int depth) {
         &&op_TAILCALL, &&op_RETURN, &&op_FORLOOP, &&op_FORPREP, &&op_TFORLOOP, &&op_SETLIST,
         &&op_CLOSE, &&op_CLOSURE, &&op_VARARG,
     };
-    CallRecord* ci;
     Closure* cl;
     TValue* k;
     TValue* base;
@@ -150,8 +205,7 @@ void execute(lua_State* L, int depth) {
 
 // Enters the frame on top of the call records.
 #define ENTER_FRAME()                         \
-    ci = L->ci;                               \
-    cl = closure_of(ci->func);                \
+    cl = closure_of(L->ci->func);             \
     k = cl->proto->consts;                    \
     base = L->base;                           \
     dispatch = (L->hook_mask & (LUA_MASKLINE | LUA_MASKCOUNT)) ? hooked_labels : labels; \
@@ -159,7 +213,7 @@ void execute(lua_State* L, int depth) {
 // Saves the pc for anything that may raise or inspect the frame.
 #define SAVE_PC() (L->resume_pc = pc)
 #define RELOAD()                                                                              \
-    (base = L->base, ci = L->ci,                                                              \
+    (base = L->base,                                                                          \
      dispatch = (L->hook_mask & (LUA_MASKLINE | LUA_MASKCOUNT)) ? hooked_labels : labels)
 // Each handler decodes its own A operand (OP), so the shared tail is short
 // enough for the compiler to copy into every handler.
@@ -245,19 +299,40 @@ OP(GETGLOBAL); {
 }
 OP(GETTABLE); {
     const TValue* rb = base + arg_b(i);
-    const TValue* key = RKC();
-    if (is_table(rb)) {
-        Table* h = table_of(rb);
-        const TValue* v = raw_get(h, key);
-        if (!is_nil(v) || h->metatable == nullptr) {
-            *ra = *v;
-            NEXT();
+    const TValue* key;
+    if (rk_is_const(arg_c(i))) {
+        // A constant key is nearly always a field name.
+        key = k + rk_index(arg_c(i));
+        if (is_string(key) && is_table(rb)) {
+            if (const TValue* v = index_str(table_of(rb), string_of(key))) {
+                *ra = *v;
+                NEXT();
+            }
+            goto gettable_slow;
         }
-        if ((v = index_through_meta(h, key)) != nullptr) {
+    } else {
+        key = base + arg_c(i);
+        if constexpr (kNarrowValues) {
+            if (is_number(key) && is_table(rb)) {
+                Table* h = table_of(rb);
+                uint32_t idx = static_cast<uint32_t>(number_of(key)) - 1u;
+                if (idx < static_cast<uint32_t>(h->array_size)) {
+                    const TValue* v = &h->array[idx];
+                    if (!is_nil(v) || h->metatable == nullptr) {
+                        *ra = *v;
+                        NEXT();
+                    }
+                }
+            }
+        }
+    }
+    if (is_table(rb)) {
+        if (const TValue* v = index_any(table_of(rb), key)) {
             *ra = *v;
             NEXT();
         }
     }
+gettable_slow:
     SAVE_PC();
     get_table(L, rb, key, ra);
     RELOAD();
@@ -281,7 +356,24 @@ OP(SETUPVAL); {
 OP(SETTABLE); {
     const TValue* key = RKB();
     const TValue* val = RKC();
+    if constexpr (kNarrowValues) {
+        if (rk_is_const(arg_b(i)) && is_string(key)) {
+            // A field name: an existing field is overwritten in place (no
+            // __newindex applies to a key that holds a value).
+            if (is_table(ra)) {
+                Table* h = table_of(ra);
+                HashNode* n = find_str(h, string_of(key));
+                if (n != nullptr && !is_nil(&n->val)) {
+                    n->val = *val;
+                    barrier_table(L, h, val);
+                    NEXT();
+                }
+            }
+            goto settable_slow;
+        }
+    }
     if (store_existing(L, ra, key, val)) { NEXT(); }
+settable_slow:
     SAVE_PC();
     set_table(L, ra, key, val);
     RELOAD();
@@ -302,13 +394,7 @@ OP(SELF); {
     const TValue* key = RKC();
     ra[1] = obj;
     if (is_table(&obj)) {
-        Table* h = table_of(&obj);
-        const TValue* v = raw_get(h, key);
-        if (!is_nil(v) || h->metatable == nullptr) {
-            *ra = *v;
-            NEXT();
-        }
-        if ((v = index_through_meta(h, key)) != nullptr) {
+        if (const TValue* v = index_any(table_of(&obj), key)) {
             *ra = *v;
             NEXT();
         }
@@ -384,25 +470,50 @@ OP(TESTSET); {
 OP(CALL); {
     int b = arg_b(i);
     int wanted = arg_c(i) - 1;
-    if (b != 0) L->top = ra + b;
+    TValue* args_end = b != 0 ? ra + b : L->top;
     if (is_function(ra) && !closure_of(ra)->is_native) {
         // A Lua function with fixed parameters, no call hook, and room for
-        // its frame and record: the frame is pushed inline and the loop's
-        // locals follow it, without a trip through reentry. Anything else
-        // takes enter_call.
+        // its frame (the same room enter_call asks of stack_check) and its
+        // record: the frame is pushed here and the loop's locals follow it.
+        // The new record's resume pc is left for whoever needs it: the top
+        // frame's pc lives in L->resume_pc, and a call out of the frame
+        // saves it into the record. Anything else takes enter_call.
         Closure* ncl = closure_of(ra);
         Proto* p = ncl->proto;
-        if (lua_frame_fits(L, p)) {
+        int params = p->param_count;
+        int frame = p->max_stack;
+        CallRecord* ci = L->ci;
+        if (!(p->vararg_flags & VARARG_ISVARARG) && !(L->hook_mask & LUA_MASKCALL) && ci != L->calls_end &&
+            reinterpret_cast<char*>(L->stack_last_slot) - reinterpret_cast<char*>(args_end) >
+                static_cast<ptrdiff_t>((frame + params + 1) * sizeof(TValue))) {
+            TValue* nbase = ra + 1;
+            TValue* ntop = nbase + frame;
+            TValue* fill = nbase + params;
+            if (fill > args_end) fill = args_end;
+            // Two slots a step: the room tested above reaches past the
+            // frame top, and a slot above the top is dead anyway.
+            for (; fill < ntop; fill += 2) {
+                set_nil(fill);
+                set_nil(fill + 1);
+            }
             ci->resume_pc = pc;
-            ci = push_lua_frame(L, ra, p, wanted);
-            base = ci->base;
-            pc = p->code;
+            ++ci;
+            L->ci = ci;
+            ci->func = ra;
+            ci->base = nbase;
+            ci->top = ntop;
+            ci->wanted = wanted;
+            ci->tail_calls = 0;
+            L->base = base = nbase;
+            L->top = ntop;
+            L->resume_pc = pc = p->code;
             cl = ncl;
             k = p->consts;
             depth++;
             NEXT();
         }
     }
+    L->top = args_end;
     SAVE_PC();
     CallKind kind = enter_call(L, ra, wanted);
     if (kind == CallKind::LUA) {
@@ -411,9 +522,9 @@ OP(CALL); {
     }
     if (kind == CallKind::YIELDED) return;
     // A native function ran; its results are in place. (The call records
-    // may have moved: ci is reloaded first.)
+    // may have moved.)
     RELOAD();
-    if (wanted >= 0) L->top = ci->top;
+    if (wanted >= 0) L->top = L->ci->top;
     NEXT();
 }
 OP(TAILCALL); {
@@ -444,16 +555,26 @@ OP(TAILCALL); {
 }
 OP(RETURN); {
     int b = arg_b(i);
-    if (b != 0) L->top = ra + b - 1;
-    if (L->open_upvalues && static_cast<UpVal*>(L->open_upvalues)->v >= base) close_upvalues(L, base);
+    TValue* top = b != 0 ? ra + b - 1 : L->top;
+    if (L->open_upvalues && static_cast<UpVal*>(L->open_upvalues)->v >= base) {
+        L->top = top;
+        close_upvalues(L, base);
+    }
     if (depth > 1 && L->hook_mask == 0) {
         // Back into the calling Lua frame, from the loop's locals.
+        CallRecord* ci = L->ci;
         TValue* res = ci->func;
-        TValue* top = L->top;
         int want = ci->wanted;
-        int n = want;
-        for (; n != 0 && ra < top; n--) *res++ = *ra++;
-        while (n-- > 0) set_nil(res++);
+        if (want == 1) {
+            // One result (a call inside an expression): the common case.
+            if (ra < top) *res = *ra;
+            else set_nil(res);
+            res++;
+        } else {
+            int n = want;
+            for (; n != 0 && ra < top; n--) *res++ = *ra++;
+            while (n-- > 0) set_nil(res++);
+        }
         L->ci = --ci;
         L->base = base = ci->base;
         L->top = want != LUA_MULTRET ? ci->top : res;
@@ -463,6 +584,7 @@ OP(RETURN); {
         depth--;
         NEXT();
     }
+    L->top = top;
     SAVE_PC();
     bool fixed = (L->hook_mask & LUA_MASKRET) ? leave_call(L, ra) : leave_frame(L, ra);
     if (--depth == 0) return;
@@ -505,7 +627,7 @@ OP(TFORLOOP); {
     SAVE_PC();
     call_value(L, cb, arg_c(i));
     RELOAD();
-    L->top = ci->top;
+    L->top = L->ci->top;
     cb = base + arg_a(i) + 3;
     if (!is_nil(cb)) {
         cb[-1] = cb[0];
@@ -570,7 +692,7 @@ OP(CLOSURE); {
 }
 OP(VARARG); {
     int wanted = arg_b(i) - 1;
-    int extra = static_cast<int>(base - ci->func) - cl->proto->param_count - 1;
+    int extra = static_cast<int>(base - L->ci->func) - cl->proto->param_count - 1;
     if (wanted < 0) {
         SAVE_PC();
         stack_check(L, extra);
