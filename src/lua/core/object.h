@@ -65,6 +65,11 @@ struct Table : Collectable {
 };
 
 static_assert(sizeof(Table) % alignof(TValue) == 0, "inline slots follow the header aligned");
+// The header's four bytes, five pointers and two counts, with no padding
+// but the alignment of the end: the small fields fill the common header's.
+constexpr size_t round_to_pointer(size_t n) { return (n + sizeof(void*) - 1) / sizeof(void*) * sizeof(void*); }
+static_assert(sizeof(Table) == round_to_pointer(5 * sizeof(void*) + 4 + 2 * sizeof(int)), "no padding inside a table");
+static_assert(sizeof(String) == round_to_pointer(sizeof(void*) + 4 + 2 * sizeof(uint32_t)), "no padding inside a string");
 
 inline int node_count(const Table* t) { return 1 << t->log_nodes; }
 // The array slots that share the header's block. The array part lives there
