@@ -62,13 +62,14 @@ struct Table : Collectable {
     Collectable* gray_link;
     int free_top;          // with a hash part: every node at this index or above holds a key;
                            // without one: the last border found (a guess for the length)
+    uint32_t hash_mask;    // node count - 1: a string key's main position is one AND away
 };
 
 static_assert(sizeof(Table) % alignof(TValue) == 0, "inline slots follow the header aligned");
-// The header's four bytes, five pointers and two counts, with no padding
+// The header's four bytes, five pointers and three counts, with no padding
 // but the alignment of the end: the small fields fill the common header's.
 constexpr size_t round_to_pointer(size_t n) { return (n + sizeof(void*) - 1) / sizeof(void*) * sizeof(void*); }
-static_assert(sizeof(Table) == round_to_pointer(5 * sizeof(void*) + 4 + 2 * sizeof(int)), "no padding inside a table");
+static_assert(sizeof(Table) == round_to_pointer(5 * sizeof(void*) + 4 + 3 * sizeof(int)), "no padding inside a table");
 static_assert(sizeof(String) == round_to_pointer(sizeof(void*) + 4 + 2 * sizeof(uint32_t)), "no padding inside a string");
 
 inline int node_count(const Table* t) { return 1 << t->log_nodes; }

@@ -37,7 +37,7 @@ HashNode empty_hash_part = {{{nullptr}, LUA_TNIL}, {nullptr}, 0};
 static HashNode* const dummy_node = &empty_hash_part;
 
 static inline bool has_dummy(const Table* t) { return !has_hash_part(t); }
-static inline uint32_t node_mask(const Table* t) { return static_cast<uint32_t>(node_count(t) - 1); }
+static inline uint32_t node_mask(const Table* t) { return t->hash_mask; }
 static inline bool node_is_free(const HashNode* n) { return n->key_info == 0; }
 
 static inline uint32_t main_index_num(const Table* t, lua_Number n) {
@@ -232,7 +232,10 @@ void table_resize(lua_State* L, Table* t, int narray, int nhash) {
         t->nodes = v;
     }
     // From here to the shrinking reallocations nothing allocates.
-    if (new_count > 0) t->log_nodes = static_cast<uint8_t>(log);
+    if (new_count > 0) {
+        t->log_nodes = static_cast<uint8_t>(log);
+        t->hash_mask = static_cast<uint32_t>(new_count - 1);
+    }
     if (old_count > 0 || new_count > 0) relink(t, old_count);   // with no hash part left, every entry goes to the array
     if (narray < old_array) {
         // The sizes leave a node for every entry that leaves the array.
@@ -250,6 +253,7 @@ void table_resize(lua_State* L, Table* t, int narray, int nhash) {
         if (new_count == 0) {
             t->nodes = dummy_node;
             t->log_nodes = 0;
+            t->hash_mask = 0;
             t->free_top = 0;
             mem_free_array(L, v, static_cast<size_t>(old_count));
         } else {
@@ -381,6 +385,7 @@ Table* table_new(lua_State* L, int narray, int nhash) {
     t->absent_tm = 0x1F;
     t->inline_slots = static_cast<uint8_t>(slots) & 7u;
     t->log_nodes = 0;
+    t->hash_mask = 0;
     t->metatable = nullptr;
     t->array = slots ? inline_array(t) : nullptr;
     t->array_size = slots;

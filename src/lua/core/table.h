@@ -54,7 +54,7 @@ inline HashNode* chain_next(const Table* t, const HashNode* n) {
 // The main position is tried inline; the rest of its chain out of line.
 HashNode* find_str_chain(const Table* t, const String* k, const HashNode* from);
 inline HashNode* find_str(const Table* t, const String* k) {
-    HashNode* nd = &t->nodes[k->hash & static_cast<uint32_t>(node_count(t) - 1)];
+    HashNode* nd = &t->nodes[k->hash & t->hash_mask];
     if (nd->key.gc == k && node_key_tag(nd) == LUA_TSTRING) return nd;
     if ((nd->key_info >> NODE_LINK_SHIFT) == 0) return nullptr;
     return find_str_chain(t, k, nd);

@@ -43,9 +43,10 @@ constexpr int TAG_UPVAL = 12;
 // The declared constructor makes the header a class whose padding a derived
 // object may fill (the C++ ABI lays out the members of a derived class in a
 // non-POD base's tail padding): a table's, string's or closure's first
-// bytes sit right after `marked`, so a table is 32 bytes on the board and 56
-// on a 64-bit host, not 36 and 64. Objects are made by the allocator and
-// filled in place, never constructed or copied as a whole.
+// bytes sit right after `marked` (a string header is 16 bytes on the board,
+// not 20; a table has room for its hash mask at no cost: 36 bytes, as
+// before, 56 on a 64-bit host instead of 64). Objects are made by the
+// allocator and filled in place, never constructed or copied as a whole.
 struct Collectable {
     constexpr Collectable() = default;
     Collectable* next;
