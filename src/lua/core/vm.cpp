@@ -148,7 +148,7 @@ template <typename Raw>
             barrier_table(L, h, val);
             return true;
         }
-        slot = const_cast<TValue*>(table_get_int_hash(h, number_of(key)));
+        slot = const_cast<TValue*>(table_get_int(h, number_of(key)));   // key 0 inline
     } else if (is_string(key)) {
         HashNode* n = find_str(h, string_of(key));
         if (n == nullptr) return false;
