@@ -653,10 +653,10 @@ OP(SETLIST); {
     Table* h = table_of(ra);
     int last = (c - 1) * FIELDS_PER_FLUSH + n;
     if (last > h->array_size) table_resize_array(L, h, last);
-    for (; n > 0; n--) {
+    // Every key 1..last now has its slot in the array part.
+    for (; n > 0; n--, last--) {
         TValue* v = ra + n;
-        TValue* slot = table_set_int(L, h, last--);
-        *slot = *v;
+        h->array[last - 1] = *v;
         barrier_table(L, h, v);
     }
     if (!was_pinned) unpin_stack(L);
