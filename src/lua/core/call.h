@@ -36,12 +36,13 @@ int yield(lua_State* L, int nresults);
 // Places the error value for status at `where`.
 void set_error_value(lua_State* L, int status, TValue* where);
 
-// Whether a call of the Lua function p can take the short path: fixed
-// parameters, no call hook, a free call record, and the same room on the
-// stack as the general path asks for (stack_check).
-inline bool lua_frame_fits(const lua_State* L, const Proto* p) {
+// Whether a call of the Lua function p, its arguments ending at args_end,
+// can take the short path: fixed parameters, no call hook, a free call
+// record, and the same room on the stack as the general path asks for
+// (stack_check).
+inline bool lua_frame_fits(const lua_State* L, const Proto* p, const TValue* args_end) {
     return !(p->vararg_flags & VARARG_ISVARARG) && !(L->hook_mask & LUA_MASKCALL) && L->ci != L->calls_end &&
-           reinterpret_cast<const char*>(L->stack_last_slot) - reinterpret_cast<const char*>(L->top) >
+           reinterpret_cast<const char*>(L->stack_last_slot) - reinterpret_cast<const char*>(args_end) >
                static_cast<ptrdiff_t>((p->max_stack + p->param_count + 1) * sizeof(TValue));
 }
 
@@ -69,7 +70,7 @@ inline CallRecord* push_lua_frame(lua_State* L, TValue* func, const Proto* p, in
 // false (nothing done) otherwise, and the caller takes the general path.
 inline bool enter_plain_lua_frame(lua_State* L, TValue* func, int nresults) {
     Proto* p = closure_of(func)->proto;
-    if (!lua_frame_fits(L, p)) return false;
+    if (!lua_frame_fits(L, p, L->top)) return false;
     L->ci->resume_pc = L->resume_pc;
     push_lua_frame(L, func, p, nresults);
     return true;

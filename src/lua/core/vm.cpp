@@ -483,9 +483,7 @@ OP(CALL); {
         int params = p->param_count;
         int frame = p->max_stack;
         CallRecord* ci = L->ci;
-        if (!(p->vararg_flags & VARARG_ISVARARG) && !(L->hook_mask & LUA_MASKCALL) && ci != L->calls_end &&
-            reinterpret_cast<char*>(L->stack_last_slot) - reinterpret_cast<char*>(args_end) >
-                static_cast<ptrdiff_t>((frame + params + 1) * sizeof(TValue))) {
+        if (lua_frame_fits(L, p, args_end)) {
             TValue* nbase = ra + 1;
             TValue* ntop = nbase + frame;
             TValue* fill = nbase + params;
