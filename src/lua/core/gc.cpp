@@ -22,6 +22,7 @@
 // for, so over a cycle the work per allocated byte is what gcstepmul says.
 #include <stdio.h>
 #include <string.h>
+#include <limits.h>
 #include "gc.h"
 #include "heap.h"
 #include "function.h"
@@ -241,7 +242,7 @@ size_t traverse_thread(global_State* g, lua_State* th) {
 }
 
 // Traverses the first gray object; returns its cost in work units.
-inline size_t traverse_next_gray(lua_State* L) {
+[[gnu::always_inline]] inline size_t traverse_next_gray(lua_State* L) {
     global_State* g = shared_state(L);
     Collectable* o = g->gray_list;
     to_black(o);
@@ -253,9 +254,16 @@ inline size_t traverse_next_gray(lua_State* L) {
     return traverse_other_gray(g, o);
 }
 
-void drain_gray_list(lua_State* L) {
-    while (shared_state(L)->gray_list) traverse_next_gray(L);
+// The marking phase's work: gray objects traversed until the budget is
+// spent, in one loop with the traversal inline (most gray objects are small
+// tables, where a call per object would cost as much as the traversal).
+[[gnu::noinline]] long propagate(lua_State* L, long budget) {
+    global_State* g = shared_state(L);
+    while (g->gray_list && budget > 0) budget -= static_cast<long>(traverse_next_gray(L));
+    return budget;
 }
+
+void drain_gray_list(lua_State* L) { propagate(L, LONG_MAX); }
 
 // Entries of weak tables whose key or value is dead go; strings count as
 // values that are never dead (they are marked whenever reachable).
@@ -345,7 +353,7 @@ void finish_marking(lua_State* L) {
             to_black(th);
             traverse_thread(g, th);
         } else {
-            traverse_next_gray(L);
+            propagate(L, 1);   // exactly one object: every traversal costs its size
         }
     }
     mark_open_upvalue_values(g);
@@ -400,19 +408,25 @@ void release_object(lua_State* L, Collectable* o) {
     }
 }
 
-// Sweeps up to `count` objects of a list; returns where it stopped.
+// Sweeps up to `count` objects of a list; returns where it stopped. A dead
+// object is one of the other white and not fixed: (m & (dead | FIXED)) is
+// exactly `dead` (an object carries one white at most). Most dead objects
+// are tables of one block, freed here without a call.
 Collectable** sweep_chain(lua_State* L, Collectable** pp, size_t count) {
     global_State* g = shared_state(L);
     const uint8_t dead_white = other_white(g);
+    const uint8_t dead_test = dead_white | MARK_FIXED;
     const uint8_t white = g->white_bit;
-    while (count-- > 0) {
+    for (; count > 0; count--) {
         Collectable* o = *pp;
         if (o == nullptr) break;
         uint8_t m = o->marked;
-        if ((m & dead_white) && !(m & MARK_FIXED)) {
+        if ((m & dead_test) == dead_white) {
             *pp = o->next;
             if (o->tt == LUA_TTABLE) {
-                table_free(L, static_cast<Table*>(o));
+                Table* t = static_cast<Table*>(o);
+                if (table_is_one_block(t)) mem_free(L, t, table_block_size(t->inline_slots));
+                else table_free(L, t);
                 continue;
             }
             // Dead open upvalues of a thread go with the thread's list.
@@ -539,7 +553,7 @@ long advance(lua_State* L, long budget, GCPhase stop) {
                 begin_cycle(L);
                 break;
             case GCPhase::PROPAGATE:
-                while (g->gray_list && budget > 0) budget -= static_cast<long>(traverse_next_gray(L));
+                budget = propagate(L, budget);
                 if (g->gray_list == nullptr) finish_marking(L);
                 break;
             case GCPhase::SWEEP_STRINGS:

@@ -83,6 +83,11 @@ inline bool array_is_inline(const Table* t) { return t->array_size <= t->inline_
 // The one shared, never written node of every table without a hash part.
 extern HashNode empty_hash_part;
 inline bool has_hash_part(const Table* t) { return t->nodes != &empty_hash_part; }
+// The block of the header with its inline slots.
+inline size_t table_block_size(int slots) { return sizeof(Table) + static_cast<size_t>(slots) * sizeof(TValue); }
+// Whether the table is that one block alone (no hash part, the array part,
+// if any, in the header's slots): freed with one call.
+inline bool table_is_one_block(const Table* t) { return !has_hash_part(t) && t->array_size <= t->inline_slots; }
 
 // ---- upvalues and closures -----------------------------------------------
 // An open upvalue points into a thread's stack and sits in that thread's

@@ -371,13 +371,11 @@ TValue* table_set_other(lua_State* L, Table* t, const TValue* key) {
 }
 
 // A small array part (a constructor of up to MAX_INLINE_SLOTS items, the
-// common record-like table) is allocated with the header in one block: one
-// request and one free instead of two, and no second block's overhead. It
-// stays there while it fits; a larger array part gets a block of its own
-// and the header's slots wait, unused, for the part to shrink back.
-static inline size_t table_block_size(int slots) {
-    return sizeof(Table) + static_cast<size_t>(slots) * sizeof(TValue);
-}
+// common record-like table) is allocated with the header in one block
+// (table_block_size): one request and one free instead of two, and no
+// second block's overhead. It stays there while it fits; a larger array
+// part gets a block of its own and the header's slots wait, unused, for the
+// part to shrink back.
 
 Table* table_new(lua_State* L, int narray, int nhash) {
     int slots = narray > 0 && narray <= MAX_INLINE_SLOTS ? narray : 0;
