@@ -8,20 +8,91 @@
 // request goes through the pointer. The modes that collect or refuse before
 // a request, and the retry after a failed one, live in out-of-line functions
 // so that the short paths save no registers for them.
+//
+// The block pool (64-bit hosts, heap.h): the engine frees most small blocks
+// in bulk while it sweeps and asks for blocks of the same few sizes right
+// after, which the runtime library serves at a cost of a hundred
+// instructions or more per request and per free. A block that the engine
+// frees through mem_free is kept instead, on a list for its size class
+// (up to POOL_LIMIT bytes in all), and a new block of that class is taken
+// from the list. The memory limit and the emergency collector see pooled
+// bytes as free: totalbytes dropped when the block was freed, and before
+// any request is reported as failed (and before and after the full
+// collection of EGC_ON_ALLOC_FAILURE) the pool gives every block back to
+// the runtime library, so the retry can use them. For any block of a class
+// to serve every request of that class, every small request that reaches
+// the runtime library asks for its class's whole size.
 #include <stdlib.h>
 #include "core/heap.h"
 #include "core/gc.h"
 #include "core/raise.h"
 
+namespace kv {
+BlockPool block_pool;
+}
+
 namespace {
 
-// The runtime library refused a request: in EGC_ON_ALLOC_FAILURE collect
-// everything and try once more (never while the state is being created:
+using kv::BLOCK_POOL;
+using kv::POOL_CLASSES;
+using kv::POOL_GRAIN;
+using kv::block_pool;
+using kv::pool_class;
+
+// The size asked of the runtime library for a request of n bytes.
+inline size_t library_size(size_t n) {
+    if constexpr (BLOCK_POOL) {
+        if (n <= POOL_CLASSES * POOL_GRAIN) return (pool_class(n) + 1) * POOL_GRAIN;
+    }
+    return n;
+}
+
+// A new block of n > 0 bytes: a pooled one of its class, or the runtime
+// library's (null when that fails).
+inline void* new_block(size_t n) {
+    if constexpr (BLOCK_POOL) {
+        size_t c = pool_class(n);
+        if (c < POOL_CLASSES) {
+            void* b = block_pool.heads[c];
+            if (b == nullptr) return malloc((c + 1) * POOL_GRAIN);
+            block_pool.heads[c] = *static_cast<void**>(b);
+            block_pool.bytes -= (c + 1) * POOL_GRAIN;
+            return b;
+        }
+    }
+    return malloc(n);
+}
+
+// Gives every pooled block back to the runtime library; false when the
+// pool held none.
+bool pool_release() {
+    if constexpr (BLOCK_POOL) {
+        if (block_pool.bytes == 0) return false;
+        for (void*& head : block_pool.heads) {
+            while (void* b = head) {
+                head = *static_cast<void**>(b);
+                free(b);
+            }
+        }
+        block_pool.bytes = 0;
+        return true;
+    }
+    return false;
+}
+
+// The runtime library refused a request: first the pooled blocks go back
+// to it and the request is tried again; then, in EGC_ON_ALLOC_FAILURE,
+// everything is collected (what the collection frees goes back too) and
+// the request tried once more (never while the state is being created:
 // there is no state to collect yet).
 [[gnu::noinline]] void* alloc_after_failure(lua_State* L, void* ptr, size_t nsize) {
+    if (pool_release()) {
+        if (void* p = realloc(ptr, library_size(nsize))) return p;
+    }
     if (L == nullptr || !(L->g->egcmode & EGC_ON_ALLOC_FAILURE)) return nullptr;
     kv::gc_full(L);
-    return realloc(ptr, nsize);
+    pool_release();
+    return realloc(ptr, library_size(nsize));
 }
 
 // A request under EGC_ALWAYS or EGC_ON_MEM_LIMIT (L is never null here).
@@ -42,7 +113,7 @@ namespace {
         }
         if (g->totalbytes >= limit) return nullptr;
     }
-    void* p = realloc(ptr, nsize);
+    void* p = ptr ? realloc(ptr, library_size(nsize)) : new_block(nsize);
     if (p == nullptr) return alloc_after_failure(L, ptr, nsize);
     return p;
 }
@@ -54,7 +125,7 @@ constexpr int MODES_BEFORE_REQUEST = EGC_ALWAYS | EGC_ON_MEM_LIMIT;
 [[gnu::noinline]] void* alloc_request(lua_State* L, void* ptr, size_t osize, size_t nsize) {
     if (L != nullptr && (L->g->egcmode & MODES_BEFORE_REQUEST)) return alloc_by_mode(L, ptr, osize, nsize);
     // realloc of a null block is malloc; calling malloc spares its dispatch.
-    void* p = ptr ? realloc(ptr, nsize) : malloc(nsize);
+    void* p = ptr ? realloc(ptr, library_size(nsize)) : new_block(nsize);
     if (p == nullptr) return alloc_after_failure(L, ptr, nsize);
     return p;
 }
@@ -102,7 +173,7 @@ inline void* counted(lua_State* L, void* p, size_t old_size, size_t new_size) {
 void* mem_request(lua_State* L, void* block, size_t old_size, size_t new_size) {
     global_State* g = L->g;
     if (block == nullptr && g->frealloc == l_alloc && !(g->egcmode & MODES_BEFORE_REQUEST)) {
-        void* p = malloc(new_size);
+        void* p = new_block(new_size);
         if (p == nullptr) return request_after_failure(L, new_size);
         g->totalbytes = static_cast<uint32_t>(g->totalbytes + new_size);
         return p;

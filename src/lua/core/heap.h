@@ -12,6 +12,44 @@ extern "C" void* l_alloc(void* ud, void* ptr, size_t osize, size_t nsize);
 
 namespace kv {
 
+// Freed small blocks kept for reuse, on 64-bit hosts only (legc.cpp says
+// why and how the memory limit and the emergency collector see them). The
+// board's heap is too small to hold blocks back from other sizes, and under
+// AddressSanitizer the runtime library must see every free.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool BLOCK_POOL = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool BLOCK_POOL = false;
+#else
+constexpr bool BLOCK_POOL = sizeof(void*) == 8;
+#endif
+#else
+constexpr bool BLOCK_POOL = sizeof(void*) == 8;
+#endif
+// Class c holds blocks of at least POOL_GRAIN * (c + 1) bytes.
+constexpr size_t POOL_GRAIN = 8;
+constexpr size_t POOL_CLASSES = 32;                    // blocks up to 256 bytes
+constexpr size_t POOL_LIMIT = size_t(1) << 22;         // bytes the pool holds at most
+struct BlockPool {
+    void* heads[POOL_CLASSES];   // each block's first word links to the next
+    size_t bytes;
+};
+extern BlockPool block_pool;
+inline size_t pool_class(size_t size) { return (size - 1) / POOL_GRAIN; }
+
+// Keeps a freed block of `size` bytes (its capacity is at least its class's
+// size: l_alloc rounds every small request up) unless the pool is full.
+inline bool pool_keep(void* block, size_t size) {
+    size_t c = pool_class(size);
+    BlockPool& p = block_pool;
+    if (c >= POOL_CLASSES || p.bytes >= POOL_LIMIT || block == nullptr) return false;
+    *static_cast<void**>(block) = p.heads[c];
+    p.heads[c] = block;
+    p.bytes += (c + 1) * POOL_GRAIN;
+    return true;
+}
+
 // Gives a block back. A free never fails and never collects (the allocator
 // runs no collection for a zero-size request), so the count drops first and
 // the allocator's call is the last thing done; with the state's own
@@ -19,8 +57,14 @@ namespace kv {
 inline void mem_free(lua_State* L, void* block, size_t size) {
     global_State* g = L->g;
     g->totalbytes = static_cast<uint32_t>(g->totalbytes - size);
-    if (g->frealloc == l_alloc) free(block);
-    else g->frealloc(g->ud, block, size, 0);
+    if (g->frealloc == l_alloc) {
+        if constexpr (BLOCK_POOL) {
+            if (pool_keep(block, size)) return;
+        }
+        free(block);
+    } else {
+        g->frealloc(g->ud, block, size, 0);
+    }
 }
 
 // A request of a non-zero size: raises the memory error when refused or
@@ -31,10 +75,24 @@ void* mem_request(lua_State* L, void* block, size_t old_size, size_t new_size);
 
 // new_size 0 frees and returns null. A refused or failed request raises the
 // memory error; a non-zero request never returns null.
+// A new small block whose class has a pooled one, in a mode that neither
+// collects nor refuses before a request, is taken here without a call.
 inline void* mem_realloc(lua_State* L, void* block, size_t old_size, size_t new_size) {
     if (new_size == 0) {
         mem_free(L, block, old_size);
         return nullptr;
+    }
+    if constexpr (BLOCK_POOL) {
+        global_State* g = L->g;
+        size_t c = pool_class(new_size);
+        if (block == nullptr && c < POOL_CLASSES && block_pool.heads[c] != nullptr && g->frealloc == l_alloc &&
+            !(g->egcmode & (EGC_ALWAYS | EGC_ON_MEM_LIMIT))) {
+            void* b = block_pool.heads[c];
+            block_pool.heads[c] = *static_cast<void**>(b);
+            block_pool.bytes -= (c + 1) * POOL_GRAIN;
+            g->totalbytes = static_cast<uint32_t>(g->totalbytes + new_size);
+            return b;
+        }
     }
     return mem_request(L, block, old_size, new_size);
 }
