@@ -377,8 +377,8 @@ TValue* table_set_other(lua_State* L, Table* t, const TValue* key) {
 // part gets a block of its own and the header's slots wait, unused, for the
 // part to shrink back.
 
-Table* table_new(lua_State* L, int narray, int nhash) {
-    int slots = narray > 0 && narray <= MAX_INLINE_SLOTS ? narray : 0;
+// A table of one block: the header and `slots` nil array slots after it.
+[[gnu::always_inline]] static inline Table* new_table_block(lua_State* L, int slots) {
     Table* t = static_cast<Table*>(mem_realloc(L, nullptr, 0, table_block_size(slots)));
     t->absent_tm = 0x1F;
     t->inline_slots = static_cast<uint8_t>(slots) & 7u;
@@ -392,23 +392,35 @@ Table* table_new(lua_State* L, int narray, int nhash) {
     t->free_top = 0;
     t->gray_link = nullptr;
     gc_link(L, t, LUA_TTABLE);
-    if (narray > slots || nhash > 0) {
-        // No root reaches the new table while its parts are allocated: the
-        // fixed bit keeps a collection inside those allocations from freeing
-        // it. The table also goes on the list of tables being built (its
-        // gray link is free: nothing can reach it to mark it), so that an
-        // error out of those allocations hands it back to the collector
-        // (release_tables_built, called where the error is caught).
-        global_State* g = shared_state(L);
-        t->marked |= MARK_FIXED;
-        t->gray_link = g->tables_building;
-        g->tables_building = t;
-        table_resize(L, t, narray, nhash);
-        g->tables_building = static_cast<Table*>(t->gray_link);
-        t->gray_link = nullptr;
-        unfix_new_table(L, t);
-    }
     return t;
+}
+
+// A table with parts of their own to allocate.
+[[gnu::noinline]] static Table* new_table_with_parts(lua_State* L, int narray, int nhash) {
+    int slots = narray > 0 && narray <= MAX_INLINE_SLOTS ? narray : 0;
+    Table* t = new_table_block(L, slots);
+    // No root reaches the new table while its parts are allocated: the
+    // fixed bit keeps a collection inside those allocations from freeing
+    // it. The table also goes on the list of tables being built (its gray
+    // link is free: nothing can reach it to mark it), so that an error out
+    // of those allocations hands it back to the collector
+    // (release_tables_built, called where the error is caught).
+    global_State* g = shared_state(L);
+    t->marked |= MARK_FIXED;
+    t->gray_link = g->tables_building;
+    g->tables_building = t;
+    table_resize(L, t, narray, nhash);
+    g->tables_building = static_cast<Table*>(t->gray_link);
+    t->gray_link = nullptr;
+    unfix_new_table(L, t);
+    return t;
+}
+
+// The common table (an empty one, or a constructor of a few items) is one
+// block; only a larger one takes the path that allocates its parts.
+Table* table_new(lua_State* L, int narray, int nhash) {
+    if (nhash > 0 || narray > MAX_INLINE_SLOTS) return new_table_with_parts(L, narray, nhash);
+    return new_table_block(L, narray > 0 ? narray : 0);
 }
 
 void unfix_new_table(lua_State* L, Table* t) {
