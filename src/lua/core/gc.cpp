@@ -483,21 +483,32 @@ constexpr long SWEEP_COST = 10;
 constexpr long FINALIZE_COST = 100;
 
 // Sweeps string buckets until the budget is spent or the table is done.
+// Every bucket costs SWEEP_COST, empty or not, so the buckets this step
+// covers are known before it starts; most are empty in a table that has
+// grown for a peak of strings, and the loop passes those with one test.
 [[gnu::noinline]] long sweep_strings(lua_State* L, long budget) {
     global_State* g = shared_state(L);
     String** buckets = g->string_table.buckets;
     int size = g->string_table.size;
     int slot = g->sweep_string_slot;
     const uint8_t dead_white = other_white(g);
+    const uint8_t dead_test = dead_white | MARK_FIXED;
     const uint8_t white = g->white_bit;
     uint32_t freed = 0;
     uint32_t count = 0;
-    while (slot < size && budget > 0) {
-        Collectable** pp = reinterpret_cast<Collectable**>(&buckets[slot++]);
-        budget -= SWEEP_COST;
-        while (Collectable* o = *pp) {
+    int end = slot;
+    if (budget > 0) {
+        long covered = (budget + SWEEP_COST - 1) / SWEEP_COST;
+        end = covered < size - slot ? slot + static_cast<int>(covered) : size;
+    }
+    budget -= static_cast<long>(end - slot) * SWEEP_COST;
+    for (; slot < end; slot++) {
+        Collectable** pp = reinterpret_cast<Collectable**>(&buckets[slot]);
+        Collectable* o = *pp;
+        if (o == nullptr) continue;
+        do {
             uint8_t m = o->marked;
-            if ((m & dead_white) && !(m & MARK_FIXED)) {
+            if ((m & dead_test) == dead_white) {
                 *pp = o->next;
                 String* s = static_cast<String*>(o);
                 size_t bytes = sizeof(String) + s->len + 1;
@@ -508,7 +519,7 @@ constexpr long FINALIZE_COST = 100;
                 o->marked = static_cast<uint8_t>((m & ~(MARK_WHITES | MARK_BLACK)) | white);
                 pp = &o->next;
             }
-        }
+        } while ((o = *pp) != nullptr);
     }
     g->string_table.count -= count;
     g->sweep_string_slot = slot;

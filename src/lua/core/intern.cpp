@@ -79,8 +79,6 @@ static void relink(StringTable& t, int scan, int new_size) {
 String* str_new(lua_State* L, const char* s, size_t len) {
     global_State* g = shared_state(L);
     uint32_t h = str_hash_text(s, len);
-    // The texts that never change live in the read-only image.
-    if (String* rs = rom_string_find(s, len, h)) return rs;
     StringTable& t = g->string_table;
     for (Collectable* o = t.buckets[h & static_cast<uint32_t>(t.size - 1)]; o; o = o->next) {
         String* ts = static_cast<String*>(o);
@@ -91,6 +89,11 @@ String* str_new(lua_State* L, const char* s, size_t len) {
             return ts;
         }
     }
+    // The texts that never change live in the read-only image. The table
+    // above is searched first: a text of the image is never made in RAM
+    // (this search comes before any string is made), so a hit there is the
+    // one string of that text, and the image is searched only for new texts.
+    if (String* rs = rom_string_find(s, len, h)) return rs;
     if (len + 1 > static_cast<size_t>(-1) - sizeof(String)) mem_too_big(L);
     // Grow the table before the string exists: the resize may collect.
     if (t.count >= static_cast<uint32_t>(t.size) && t.size <= (1 << 29)) strtab_resize(L, t.size * 2);
