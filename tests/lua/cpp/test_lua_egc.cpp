@@ -9,6 +9,7 @@
 #include "lauxlib.h"
 #include "lualib.h"
 #include "core/gc.h"
+#include "../../unit/mem_exhaust.h"
 
 extern "C" void* l_alloc(void* ud, void* ptr, size_t osize, size_t nsize);
 
@@ -129,6 +130,27 @@ TEST(LuaEgc, AlwaysModeCollectsBeforeEveryRequest) {
                      "local f = loadstring('return ' .. #t) assert(f() == 300)"),
               "");
 }
+
+#ifndef KIVO_TEST_NO_EXHAUST
+// Blocks the engine freed and keeps for reuse still count as free memory:
+// with the runtime library out of memory and no collection allowed, a
+// request of another size is served from what the engine gave back.
+TEST(LuaEgc, FreedBlocksServeOtherSizesWhenTheLibraryRunsOut) {
+    Opened s;
+    lua_State* L = s.L;
+    EXPECT_EQ(run(L, "local t = {} for i = 1, 20000 do t[i] = {i} end t = nil collectgarbage()"), "");
+    legc_set_mode(L, EGC_NOT_ACTIVE, 0);
+    const char* src = "local k = {} for i = 1, 100 do k[i] = string.rep('y', 1000 + i) end";
+    int top = lua_gettop(L);
+    MemExhaust mem;
+    mem.exhaust();
+    int status = luaL_loadbuffer(L, src, strlen(src), "=t");
+    if (status == 0) status = lua_pcall(L, 0, 0, 0);
+    mem.release();
+    EXPECT_EQ(status, 0) << lua_tostring(L, -1);
+    lua_settop(L, top);
+}
+#endif
 
 // ---- fault injection ---------------------------------------------------------
 
