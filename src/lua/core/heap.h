@@ -31,6 +31,9 @@ constexpr bool BLOCK_POOL = sizeof(void*) == 8;
 constexpr size_t POOL_GRAIN = 8;
 constexpr size_t POOL_CLASSES = 32;                    // blocks up to 256 bytes
 constexpr size_t POOL_LIMIT = size_t(1) << 22;         // bytes the pool holds at most
+// One pool serves every state of the process (a block of the runtime
+// library is any state's to reuse; the accounting is per request); the
+// engine runs on one thread, and no interrupt handler allocates.
 struct BlockPool {
     void* heads[POOL_CLASSES];   // each block's first word links to the next
     size_t bytes;
