@@ -500,7 +500,7 @@ int lua_setmetatable(lua_State* L, int idx) {
     else if (is_rotable(mv)) mt = rotable_as_mt(rotable_of(mv));
     switch (o->tt) {
         case LUA_TTABLE:
-            table_set_metatable(table_of(o), mt);
+            table_of(o)->metatable = mt;
             if (mt && !luaR_isrotable(mt)) barrier_table(L, table_of(o), mv);
             break;
         case LUA_TUSERDATA:

@@ -82,7 +82,7 @@ inline TValue node_key(const HashNode* n) {
 struct Table : Collectable {
     uint8_t absent_tm : 5;     // bit e set: metamethod e <= EQ known absent (RAM metatables only)
     uint8_t inline_slots : 3;  // array slots allocated with the header, right after it (0..7)
-    uint8_t ram_metatable; // 1: the metatable is a table in RAM (not null, not a rotable)
+    uint8_t log_nodes;     // the node vector holds 2^log_nodes nodes
     int array_size;        // (here it fills the header word's padding on a 64-bit host)
     Table* metatable;      // a table, a rotable (luaR_isrotable) or null
     TValue* array;
@@ -90,7 +90,7 @@ struct Table : Collectable {
     Collectable* gray_link;
     int free_top;          // with a hash part: every node at this index or above holds a key;
                            // without one: the last border found (a guess for the length)
-    uint32_t hash_mask;    // node count - 1 (a power of two less one; 0 with the shared empty part)
+    uint32_t hash_mask;    // node count - 1: a string key's main position is one AND away
 };
 
 static_assert(sizeof(Table) % alignof(TValue) == 0, "inline slots follow the header aligned");
@@ -100,7 +100,7 @@ constexpr size_t round_to_pointer(size_t n) { return (n + sizeof(void*) - 1) / s
 static_assert(sizeof(Table) == round_to_pointer(5 * sizeof(void*) + 4 + 3 * sizeof(int)), "no padding inside a table");
 static_assert(sizeof(String) == round_to_pointer(sizeof(void*) + 4 + 2 * sizeof(uint32_t)), "no padding inside a string");
 
-inline int node_count(const Table* t) { return static_cast<int>(t->hash_mask) + 1; }
+inline int node_count(const Table* t) { return 1 << t->log_nodes; }
 // The array slots that share the header's block. The array part lives there
 // exactly when it fits (array_size <= inline_slots, with inline_slots > 0);
 // a larger one is a block of its own, and a table with no inline slots and

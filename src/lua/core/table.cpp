@@ -1,6 +1,6 @@
 // Tables. Integer keys 1..array_size live in the array part; every other
-// key lives in the hash part, a vector of hash_mask + 1 nodes (a power of
-// two). A key's main position is
+// key lives in the hash part, a vector of 2^log_nodes nodes. A key's main
+// position is
 //   number: (unsigned)key % ((nodes - 1) | 1)   (so 0 -> node 0)
 //   string: its hash; boolean: its value; pointers: a mix of their address.
 //
@@ -232,6 +232,7 @@ void table_resize(lua_State* L, Table* t, int narray, int nhash) {
     }
     // From here to the shrinking reallocations nothing allocates.
     if (new_count > 0) {
+        t->log_nodes = static_cast<uint8_t>(log);
         t->hash_mask = static_cast<uint32_t>(new_count - 1);
     }
     if (old_count > 0 || new_count > 0) relink(t, old_count);   // with no hash part left, every entry goes to the array
@@ -250,6 +251,7 @@ void table_resize(lua_State* L, Table* t, int narray, int nhash) {
         HashNode* v = t->nodes;
         if (new_count == 0) {
             t->nodes = dummy_node;
+            t->log_nodes = 0;
             t->hash_mask = 0;
             t->free_top = 0;
             mem_free_array(L, v, static_cast<size_t>(old_count));
@@ -381,7 +383,7 @@ Table* table_new(lua_State* L, int narray, int nhash) {
     Table* t = static_cast<Table*>(mem_realloc(L, nullptr, 0, table_block_size(slots)));
     t->absent_tm = 0x1F;
     t->inline_slots = static_cast<uint8_t>(slots) & 7u;
-    t->ram_metatable = 0;
+    t->log_nodes = 0;
     t->hash_mask = 0;
     t->metatable = nullptr;
     t->array = slots ? inline_array(t) : nullptr;

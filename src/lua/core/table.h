@@ -1,10 +1,9 @@
 // Tables: an array part for the integer keys 1..array_size and a hash part
-// of hash_mask + 1 nodes (table.cpp describes its chains). Every operation
+// of 2^log_nodes nodes (table.cpp describes its chains). Every operation
 // here is raw (no metamethods). The array part and a string key's main
 // position are tried inline; everything else goes out of line.
 #pragma once
 #include "state.h"
-#include "rotable.h"
 
 namespace kv {
 
@@ -32,14 +31,6 @@ void table_resize(lua_State* L, Table* t, int narray, int nhash);
 size_t table_bytes(const Table* t);
 
 extern const TValue nil_value;
-
-// Sets the metatable (a table, a rotable or null) and with it the flag that
-// lets the execution loop's inline paths tell a RAM metatable from a rotable
-// without the address test.
-inline void table_set_metatable(Table* t, Table* mt) {
-    t->metatable = mt;
-    t->ram_metatable = mt != nullptr && !luaR_isrotable(mt);
-}
 
 // The out-of-line halves of the inline operations.
 const TValue* table_get_int_hash(Table* t, lua_Number key);    // key not in the array part

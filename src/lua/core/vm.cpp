@@ -81,7 +81,7 @@ template <typename Raw>
     if (!is_nil(v)) return v;
     Table* mt = h->metatable;
     if (mt == nullptr) return v;
-    if (!h->ram_metatable) return nullptr;   // a rotable
+    if (luaR_isrotable(mt)) return nullptr;
     if (mt->absent_tm & (1u << static_cast<int>(TM::INDEX))) return v;
     const TValue* idx = table_get_str(mt, rom_event_name(static_cast<int>(TM::INDEX)));
     if (!is_table(idx)) return nullptr;
@@ -97,7 +97,7 @@ template <typename Raw>
     if (n != nullptr && !is_nil(&n->val)) return &n->val;
     Table* mt = h->metatable;
     if (mt == nullptr) return &nil_value;
-    if (!h->ram_metatable) return nullptr;   // a rotable
+    if (luaR_isrotable(mt)) return nullptr;
     if (mt->absent_tm & (1u << static_cast<int>(TM::INDEX))) return &nil_value;
     const HashNode* idx = find_str(mt, rom_event_name(static_cast<int>(TM::INDEX)));
     if (idx == nullptr || !is_table(&idx->val)) return nullptr;
@@ -127,7 +127,7 @@ template <typename Raw>
 [[gnu::always_inline]] inline bool no_newindex(const Table* h) {
     const Table* mt = h->metatable;
     return mt == nullptr ||
-           (h->ram_metatable && (mt->absent_tm & (1u << static_cast<int>(TM::NEWINDEX))));
+           (!luaR_isrotable(mt) && (mt->absent_tm & (1u << static_cast<int>(TM::NEWINDEX))));
 }
 
 // A raw write that needs no allocation and no metamethod: into a slot that
