@@ -45,6 +45,17 @@ for _, c in ipairs(cases) do
 end
 eq(("ab"):rep(2), "abab")
 
+-- one object whose metatable turns from a rotable to a table, back, and to none
+local turns = setmetatable({}, string)
+eq(turns.rep, string.rep, "rotable metatable")
+setmetatable(turns, {__index = {rep = "ram", m = function() return "m" end}})
+eq(turns.rep, "ram", "table metatable after a rotable")
+eq(turns:m(), "m", "method through a table metatable after a rotable")
+setmetatable(turns, string)
+eq(turns.rep, string.rep, "rotable metatable again")
+setmetatable(turns, nil)
+eq(turns.rep, nil, "no metatable")
+
 -- a method found in the object itself hides the class
 local shadow = setmetatable({m = function() return "own" end}, {__index = {m = function() return "class" end}})
 eq(shadow:m(), "own")

@@ -27,23 +27,51 @@ inline uint32_t str_hash(const String* s) { return s->hash; }
 
 // ---- tables --------------------------------------------------------------
 // A node of the hash part. Keys that share a main position are chained
-// through `key_info` (table.cpp says how); the key's tag sits in the low
-// four bits of the same word, so a node is still two values' worth of RAM.
-// A key stays in its node when its value is cleared (a dead key), so chains
-// stay intact and `next` can continue from it; dead keys are dropped at the
-// next resize.
-constexpr uint32_t NODE_TAG_MASK = 0xF;     // every tag (0..12) fits
+// through the node's link (1 + index of the next node in the chain, or 0 at
+// the end; table.cpp says how). A key stays in its node when its value is
+// cleared (a dead key), so chains stay intact and `next` can continue from
+// it; dead keys are dropped at the next resize. A free node's key tag is nil.
+//
+// With 32-bit values (the board) the key's tag sits in the low four bits of
+// the link word, so a node is two values' worth of RAM. A 64-bit host has a
+// word of padding after the key: there the tag and the link are words of
+// their own, and the tag test of a lookup is one comparison with memory.
 constexpr int NODE_LINK_SHIFT = 4;          // 28 bits of link: up to 2^26 nodes
+constexpr uint32_t NODE_TAG_MASK = 0xF;     // every tag (0..12) fits
 
+#if UINTPTR_MAX > 0xFFFFFFFFu
 struct HashNode {
     TValue val;
     Value key;
-    uint32_t key_info;   // key tag | (1 + index of the next node in the chain, or 0) << 4
+    uint32_t link;
+    int key_tag;
 };
-
+inline int node_key_tag(const HashNode* n) { return n->key_tag; }
+inline uint32_t node_link(const HashNode* n) { return n->link; }
+inline void set_node_link(HashNode* n, uint32_t link) { n->link = link; }
+inline void set_node_tag_link(HashNode* n, int tag, uint32_t link) {
+    n->key_tag = tag;
+    n->link = link;
+}
+inline bool node_is_free(const HashNode* n) { return n->key_tag == LUA_TNIL; }
+#else
+struct HashNode {
+    TValue val;
+    Value key;
+    uint32_t key_info;   // key tag | link << NODE_LINK_SHIFT
+};
+inline int node_key_tag(const HashNode* n) { return static_cast<int>(n->key_info & NODE_TAG_MASK); }
+inline uint32_t node_link(const HashNode* n) { return n->key_info >> NODE_LINK_SHIFT; }
+inline void set_node_link(HashNode* n, uint32_t link) {
+    n->key_info = (n->key_info & NODE_TAG_MASK) | link << NODE_LINK_SHIFT;
+}
+inline void set_node_tag_link(HashNode* n, int tag, uint32_t link) {
+    n->key_info = static_cast<uint32_t>(tag) | link << NODE_LINK_SHIFT;
+}
+inline bool node_is_free(const HashNode* n) { return n->key_info == 0; }
+#endif
 static_assert(sizeof(HashNode) == 2 * sizeof(TValue), "a node is two values");
 
-inline int node_key_tag(const HashNode* n) { return static_cast<int>(n->key_info & NODE_TAG_MASK); }
 inline TValue node_key(const HashNode* n) {
     TValue k;
     k.value = n->key;

@@ -5,7 +5,7 @@
 //   string: its hash; boolean: its value; pointers: a mix of their address.
 //
 // Collisions: coalesced chains. Every key is reachable from its main
-// position by following `key_info` links (1 + index of the next node; 0 ends
+// position by following the nodes' links (1 + index of the next node; 0 ends
 // the chain); a chain may pass through keys of other main positions, which
 // costs a comparison and nothing else. A new key takes its main position
 // when that node is empty; otherwise it takes a free node and is linked in
@@ -33,12 +33,11 @@
 namespace kv {
 
 const TValue nil_value = {{nullptr}, LUA_TNIL};
-HashNode empty_hash_part = {{{nullptr}, LUA_TNIL}, {nullptr}, 0};
+HashNode empty_hash_part = {};
 static HashNode* const dummy_node = &empty_hash_part;
 
 static inline bool has_dummy(const Table* t) { return !has_hash_part(t); }
 static inline uint32_t node_mask(const Table* t) { return t->hash_mask; }
-static inline bool node_is_free(const HashNode* n) { return n->key_info == 0; }
 
 static inline uint32_t main_index_num(const Table* t, lua_Number n) {
     if (n == 0) return 0;   // a common key (0-based arrays); spares the division
@@ -110,7 +109,7 @@ const TValue* table_get_other(Table* t, const TValue* key) {
 
 static inline void set_node_key(HashNode* n, const TValue* key, uint32_t link) {
     n->key = key->value;
-    n->key_info = static_cast<uint32_t>(key->tt) | link << NODE_LINK_SHIFT;
+    set_node_tag_link(n, key->tt, link);
 }
 
 // Places a key known to be absent, with a nil value; null when it needs a
@@ -129,16 +128,16 @@ static HashNode* place_key(Table* t, const TValue* key) {
     }
     if (f == nullptr) return nullptr;
     // Linked right after the main position: chain order does not matter.
-    set_node_key(f, key, mp->key_info >> NODE_LINK_SHIFT);
-    mp->key_info = (mp->key_info & NODE_TAG_MASK) | static_cast<uint32_t>(f - t->nodes + 1) << NODE_LINK_SHIFT;
+    set_node_key(f, key, node_link(mp));
+    set_node_link(mp, static_cast<uint32_t>(f - t->nodes + 1));
     set_nil(&f->val);
     return f;
 }
 
 // A node whose entry is still to be re-linked during a resize carries this
 // link (beyond any real node index).
-constexpr uint32_t UNPLACED = ~0u << NODE_LINK_SHIFT;
-static inline bool is_unplaced(const HashNode* n) { return (n->key_info & ~NODE_TAG_MASK) == UNPLACED; }
+constexpr uint32_t UNPLACED = ~0u >> NODE_LINK_SHIFT;
+static inline bool is_unplaced(const HashNode* n) { return node_link(n) == UNPLACED; }
 
 // Re-links, in place and without allocating, the entries that the first
 // `used` nodes held under the old size into chains for the vector's current
@@ -159,11 +158,11 @@ static void relink(Table* t, int used) {
         if (!is_nil(&n->val) && node_key_tag(n) == LUA_TNUMBER && in_array(t, n->key.n))
             t->array[n->key.n - 1] = n->val;
         else if (!is_nil(&n->val)) {
-            n->key_info = (n->key_info & NODE_TAG_MASK) | UNPLACED;
+            set_node_link(n, UNPLACED);
             live++;
             continue;
         }
-        n->key_info = 0;
+        set_node_tag_link(n, LUA_TNIL, 0);
         set_nil(&n->val);
     }
     t->free_top = has_dummy(t) ? 0 : node_count(t);
@@ -171,7 +170,7 @@ static void relink(Table* t, int used) {
     for (int i = 0; i < used; i++) {
         if (!is_unplaced(&nodes[i])) continue;
         HashNode hand = nodes[i];
-        nodes[i].key_info = 0;
+        set_node_tag_link(&nodes[i], LUA_TNIL, 0);
         set_nil(&nodes[i].val);
         for (;;) {
             TValue k = node_key(&hand);
@@ -182,13 +181,13 @@ static void relink(Table* t, int used) {
                 dest = mp;
             } else {
                 do dest = &nodes[--t->free_top]; while (!node_is_free(dest) && !is_unplaced(dest));
-                link = mp->key_info >> NODE_LINK_SHIFT;
-                mp->key_info = (mp->key_info & NODE_TAG_MASK) | static_cast<uint32_t>(dest - nodes + 1) << NODE_LINK_SHIFT;
+                link = node_link(mp);
+                set_node_link(mp, static_cast<uint32_t>(dest - nodes + 1));
             }
             HashNode displaced = *dest;
             dest->val = hand.val;
             dest->key = hand.key;
-            dest->key_info = (hand.key_info & NODE_TAG_MASK) | link << NODE_LINK_SHIFT;
+            set_node_tag_link(dest, node_key_tag(&hand), link);
             if (node_is_free(&displaced)) break;
             hand = displaced;
         }
@@ -228,7 +227,7 @@ void table_resize(lua_State* L, Table* t, int narray, int nhash) {
         HashNode* v = old_count ? t->nodes : nullptr;
         if (v) mem_resize_array(L, v, static_cast<size_t>(old_count), static_cast<size_t>(new_count));
         else v = mem_new_array<HashNode>(L, static_cast<size_t>(new_count));
-        for (int i = old_count; i < new_count; i++) { v[i].key_info = 0; set_nil(&v[i].val); }
+        for (int i = old_count; i < new_count; i++) { set_node_tag_link(&v[i], LUA_TNIL, 0); set_nil(&v[i].val); }
         t->nodes = v;
     }
     // From here to the shrinking reallocations nothing allocates.

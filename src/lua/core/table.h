@@ -46,7 +46,7 @@ inline bool in_array(const Table* t, lua_Number key) {
 
 // The node after `n` in its chain, or null at the end of the chain.
 inline HashNode* chain_next(const Table* t, const HashNode* n) {
-    uint32_t link = n->key_info >> NODE_LINK_SHIFT;
+    uint32_t link = node_link(n);
     return link ? &t->nodes[link - 1] : nullptr;
 }
 
@@ -55,8 +55,8 @@ inline HashNode* chain_next(const Table* t, const HashNode* n) {
 HashNode* find_str_chain(const Table* t, const String* k, const HashNode* from);
 inline HashNode* find_str(const Table* t, const String* k) {
     HashNode* nd = &t->nodes[k->hash & t->hash_mask];
-    if (nd->key.gc == k && node_key_tag(nd) == LUA_TSTRING) return nd;
-    if ((nd->key_info >> NODE_LINK_SHIFT) == 0) return nullptr;
+    if (nd->key.gc == k && __builtin_expect(node_key_tag(nd) == LUA_TSTRING, 1)) return nd;
+    if (node_link(nd) == 0) return nullptr;
     return find_str_chain(t, k, nd);
 }
 
