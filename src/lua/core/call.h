@@ -39,11 +39,16 @@ void set_error_value(lua_State* L, int status, TValue* where);
 // Whether a call of the Lua function p, its arguments ending at args_end,
 // can take the short path: fixed parameters, no call hook, a free call
 // record, and the same room on the stack as the general path asks for
-// (stack_check).
-inline bool lua_frame_fits(const lua_State* L, const Proto* p, const TValue* args_end) {
-    return !(p->vararg_flags & VARARG_ISVARARG) && !(L->hook_mask & LUA_MASKCALL) && L->ci != L->calls_end &&
+// (stack_check). lua_frame_room is the part without the hook test, for the
+// execution loop, which leaves every call to the general path while a hook
+// is set.
+inline bool lua_frame_room(const lua_State* L, const Proto* p, const TValue* args_end) {
+    return !(p->vararg_flags & VARARG_ISVARARG) && L->ci != L->calls_end &&
            reinterpret_cast<const char*>(L->stack_last_slot) - reinterpret_cast<const char*>(args_end) >
                static_cast<ptrdiff_t>((p->max_stack + p->param_count + 1) * sizeof(TValue));
+}
+inline bool lua_frame_fits(const lua_State* L, const Proto* p, const TValue* args_end) {
+    return !(L->hook_mask & LUA_MASKCALL) && lua_frame_room(L, p, args_end);
 }
 
 // Pushes the frame of the Lua function at func (lua_frame_fits said yes):

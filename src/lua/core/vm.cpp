@@ -7,6 +7,17 @@
 // (CALL C=0, VARARG B=0), where L->top marks their end for the next one.
 // `base` and `k` are reloaded after anything that may move the stack (a
 // call, a metamethod, an allocation): the RELOAD step below.
+//
+// Two fields of the thread are written lazily for a Lua frame on top: its
+// pc lives in the local `pc` and reaches L->resume_pc at SAVE_PC, before
+// anything that may raise, collect or look at the frame; its base lives in
+// the local and in the call record, and reaches L->base only where other
+// code works on the frame through it (a hook, the concatenation, a return
+// through the general path). The calls and returns between Lua frames in
+// this loop leave both stale, so the loop itself reads the base from the
+// record, and nothing reads either before the next such point sets it.
+// While any hook is set the loop dispatches through the hooked table, and
+// every call and return takes the general path, which runs the hooks.
 #include "vm.h"
 #include "call.h"
 #include "thread.h"
@@ -31,11 +42,13 @@ constexpr int fb_to_int(int x) {
     return e == 0 ? x : ((x & 7) + 8) << (e - 1);
 }
 
-// Count and line hooks before the instruction at pc - 1.
-[[gnu::noinline, gnu::cold]] void trace_exec(lua_State* L, const Instruction* pc) {
+// Count and line hooks before the instruction at pc - 1 of the frame at
+// base.
+[[gnu::noinline, gnu::cold]] void trace_exec(lua_State* L, const Instruction* pc, TValue* base) {
     uint8_t mask = L->hook_mask;
     const Instruction* oldpc = L->resume_pc;
     L->resume_pc = pc;
+    L->base = base;
     if ((mask & LUA_MASKCOUNT) && L->hookcount > 0 && --L->hookcount == 0) {
         L->hookcount = L->hook_period;
         call_hook(L, LUA_HOOKCOUNT, -1);
@@ -190,8 +203,9 @@ void execute(lua_State* L, int depth) {
     TValue* k;
     TValue* base;
     // Every entry of the hooked table runs the count and line hooks first,
-    // then the instruction's own label: with no hook set the dispatch pays
-    // no test, only the table choice after anything that may set a hook.
+    // then the instruction's own label (calls and returns their general
+    // path): with no hook set the dispatch pays no test, only the table
+    // choice after anything that may set a hook.
 #define HOOKED4 &&hooked, &&hooked, &&hooked, &&hooked
     static void* const hooked_labels[OP_COUNT] = {
         HOOKED4, HOOKED4, HOOKED4, HOOKED4, HOOKED4, HOOKED4, HOOKED4, HOOKED4, HOOKED4, &&hooked, &&hooked,
@@ -207,14 +221,12 @@ void execute(lua_State* L, int depth) {
 #define ENTER_FRAME()                         \
     cl = closure_of(L->ci->func);             \
     k = cl->proto->consts;                    \
-    base = L->base;                           \
-    dispatch = (L->hook_mask & (LUA_MASKLINE | LUA_MASKCOUNT)) ? hooked_labels : labels; \
+    base = L->ci->base;                       \
+    dispatch = L->hook_mask ? hooked_labels : labels; \
     pc = L->resume_pc
 // Saves the pc for anything that may raise or inspect the frame.
 #define SAVE_PC() (L->resume_pc = pc)
-#define RELOAD()                                                                              \
-    (base = L->base,                                                                          \
-     dispatch = (L->hook_mask & (LUA_MASKLINE | LUA_MASKCOUNT)) ? hooked_labels : labels)
+#define RELOAD() (base = L->ci->base, dispatch = L->hook_mask ? hooked_labels : labels)
 // Each handler decodes its own A operand (OP), so the shared tail is short
 // enough for the compiler to copy into every handler.
 #define NEXT()    \
@@ -261,8 +273,13 @@ reentry:
     NEXT();
 
 hooked:
-    trace_exec(L, pc);
-    RELOAD();
+    if (L->hook_mask & (LUA_MASKLINE | LUA_MASKCOUNT)) {
+        trace_exec(L, pc, base);
+        RELOAD();
+    }
+    ra = register_a(base, i);
+    if (op_of(i) == Op::CALL) goto call_general;
+    if (op_of(i) == Op::RETURN) goto return_general;
     goto *labels[static_cast<int>(op_of(i))];
 
 OP(MOVE);
@@ -441,6 +458,7 @@ OP(CONCAT); {
     int b = arg_b(i);
     int c = arg_c(i);
     SAVE_PC();
+    L->base = base;
     concat(L, c - b + 1, c);
     RELOAD();
     base[arg_a(i)] = base[b];
@@ -469,49 +487,57 @@ OP(TESTSET); {
 }
 OP(CALL); {
     int b = arg_b(i);
-    int wanted = arg_c(i) - 1;
     TValue* args_end = b != 0 ? ra + b : L->top;
     if (is_function(ra) && !closure_of(ra)->is_native) {
-        // A Lua function with fixed parameters, no call hook, and room for
-        // its frame (the same room enter_call asks of stack_check) and its
-        // record: the frame is pushed here and the loop's locals follow it.
-        // The new record's resume pc is left for whoever needs it: the top
-        // frame's pc lives in L->resume_pc, and a call out of the frame
-        // saves it into the record. Anything else takes enter_call.
+        // A Lua function with fixed parameters and room for its frame (the
+        // same room enter_call asks of stack_check) and its record (no hook
+        // is set: see `hooked`): the frame is pushed here and the loop's
+        // locals follow it. The new record's resume pc is left for whoever
+        // needs it (the top frame's pc lives in `pc` and reaches
+        // L->resume_pc at SAVE_PC; a call out of the frame saves it into the
+        // record), and L->base is left stale as the header says. Anything
+        // else takes enter_call.
         Closure* ncl = closure_of(ra);
         Proto* p = ncl->proto;
-        int params = p->param_count;
-        int frame = p->max_stack;
-        CallRecord* ci = L->ci;
-        if (lua_frame_fits(L, p, args_end)) {
+        if (lua_frame_room(L, p, args_end)) {
             TValue* nbase = ra + 1;
-            TValue* ntop = nbase + frame;
-            TValue* fill = nbase + params;
+            TValue* ntop = nbase + p->max_stack;
+            TValue* fill = nbase + p->param_count;
             if (fill > args_end) fill = args_end;
-            // Two slots a step: the room tested above reaches past the
-            // frame top, and a slot above the top is dead anyway.
-            for (; fill < ntop; fill += 2) {
+            // Missing arguments and the rest of the frame become nil, four
+            // slots a step: the room tested above reaches past the frame
+            // top by more than the three slots this may overshoot, and the
+            // slots above the new top are dead.
+            do {
                 set_nil(fill);
                 set_nil(fill + 1);
-            }
+                set_nil(fill + 2);
+                set_nil(fill + 3);
+                fill += 4;
+            } while (fill < ntop);
+            CallRecord* ci = L->ci;
             ci->resume_pc = pc;
             ++ci;
             L->ci = ci;
             ci->func = ra;
             ci->base = nbase;
             ci->top = ntop;
-            ci->wanted = wanted;
+            ci->wanted = arg_c(i) - 1;
             ci->tail_calls = 0;
-            L->base = base = nbase;
+            base = nbase;
             L->top = ntop;
-            L->resume_pc = pc = p->code;
+            pc = p->code;
             cl = ncl;
             k = p->consts;
             depth++;
             NEXT();
         }
     }
-    L->top = args_end;
+}
+call_general: {
+    int b = arg_b(i);
+    int wanted = arg_c(i) - 1;
+    L->top = b != 0 ? ra + b : L->top;
     SAVE_PC();
     CallKind kind = enter_call(L, ra, wanted);
     if (kind == CallKind::LUA) {
@@ -558,8 +584,9 @@ OP(RETURN); {
         L->top = top;
         close_upvalues(L, base);
     }
-    if (depth > 1 && L->hook_mask == 0) {
-        // Back into the calling Lua frame, from the loop's locals.
+    if (depth > 1) {
+        // Back into the calling Lua frame, from the loop's locals (no hook
+        // is set: see `hooked`); L->base and L->resume_pc stay stale.
         CallRecord* ci = L->ci;
         TValue* res = ci->func;
         int want = ci->wanted;
@@ -574,15 +601,24 @@ OP(RETURN); {
             while (n-- > 0) set_nil(res++);
         }
         L->ci = --ci;
-        L->base = base = ci->base;
+        base = ci->base;
         L->top = want != LUA_MULTRET ? ci->top : res;
-        L->resume_pc = pc = ci->resume_pc;
+        pc = ci->resume_pc;
         cl = closure_of(ci->func);
         k = cl->proto->consts;
         depth--;
         NEXT();
     }
+}
+return_general: {
+    int b = arg_b(i);
+    TValue* top = b != 0 ? ra + b - 1 : L->top;
+    if (L->open_upvalues && static_cast<UpVal*>(L->open_upvalues)->v >= base) {
+        L->top = top;
+        close_upvalues(L, base);
+    }
     L->top = top;
+    L->base = base;
     SAVE_PC();
     bool fixed = (L->hook_mask & LUA_MASKRET) ? leave_call(L, ra) : leave_frame(L, ra);
     if (--depth == 0) return;
