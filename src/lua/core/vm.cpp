@@ -579,23 +579,19 @@ OP(TAILCALL); {
 }
 OP(RETURN); {
     int b = arg_b(i);
-    TValue* top = b != 0 ? ra + b - 1 : L->top;
-    if (L->open_upvalues && static_cast<UpVal*>(L->open_upvalues)->v >= base) {
-        L->top = top;
-        close_upvalues(L, base);
-    }
+    if (L->open_upvalues && static_cast<UpVal*>(L->open_upvalues)->v >= base) goto return_general;
     if (depth > 1) {
         // Back into the calling Lua frame, from the loop's locals (no hook
         // is set: see `hooked`); L->base and L->resume_pc stay stale.
         CallRecord* ci = L->ci;
         TValue* res = ci->func;
         int want = ci->wanted;
-        if (want == 1) {
-            // One result (a call inside an expression): the common case.
-            if (ra < top) *res = *ra;
-            else set_nil(res);
-            res++;
+        if (want == 1 && b == 2) {
+            // One value for one wanted (a call inside an expression): the
+            // common case.
+            *res++ = *ra;
         } else {
+            TValue* top = b != 0 ? ra + b - 1 : L->top;
             int n = want;
             for (; n != 0 && ra < top; n--) *res++ = *ra++;
             while (n-- > 0) set_nil(res++);
