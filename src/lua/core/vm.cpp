@@ -186,6 +186,20 @@ inline TValue* register_a(TValue* base, Instruction i) {
     }
 }
 
+// An RK operand without a branch: the constant bit picks the constants or
+// the registers, and the index becomes a byte offset with one shift and one
+// mask. (The operand kind changes from one instruction to the next, so a
+// branch on it is often mispredicted.)
+template <int Pos>
+[[gnu::always_inline]] inline const TValue* rk_operand(const TValue* base, const TValue* k, Instruction i) {
+    constexpr int shift = sizeof(TValue) == 16 ? 4 : 3;
+    static_assert(sizeof(TValue) == (1u << shift));
+    constexpr uint32_t const_bit = static_cast<uint32_t>(RK_CONST_BIT) << Pos;
+    constexpr uint32_t index_mask = static_cast<uint32_t>(RK_CONST_BIT - 1) << shift;
+    const char* from = reinterpret_cast<const char*>((i & const_bit) ? k : base);
+    return reinterpret_cast<const TValue*>(from + ((i >> (Pos - shift)) & index_mask));
+}
+
 void for_error(lua_State* L, const char* what) { runtime_error(L, "'for' %s must be a number", what); }
 
 } // namespace
@@ -237,8 +251,8 @@ void execute(lua_State* L, int depth) {
 #define RKC() (rk_is_const(arg_c(i)) ? k + rk_index(arg_c(i)) : base + arg_c(i))
 #define ARITH(op_index, fast)                                              \
     {                                                                      \
-        const TValue* rb = RKB();                                          \
-        const TValue* rc = RKC();                                          \
+        const TValue* rb = rk_operand<POS_B>(base, k, i);                  \
+        const TValue* rc = rk_operand<POS_C>(base, k, i);                  \
         if (is_number(rb) && is_number(rc)) {                              \
             lua_Number x = number_of(rb), y = number_of(rc);               \
             fast;                                                          \
@@ -253,8 +267,8 @@ void execute(lua_State* L, int depth) {
 // jump that follows is taken when the result equals A.
 #define COMPARE(op, slow)                                                 \
     {                                                                      \
-        const TValue* rb = RKB();                                          \
-        const TValue* rc = RKC();                                          \
+        const TValue* rb = rk_operand<POS_B>(base, k, i);                  \
+        const TValue* rc = rk_operand<POS_C>(base, k, i);                  \
         bool r;                                                            \
         if (is_number(rb) && is_number(rc)) {                              \
             r = number_of(rb) op number_of(rc);                            \
@@ -625,11 +639,18 @@ OP(FORLOOP); {
     lua_Number step = number_of(ra + 2);
     lua_Number idx = num_add(number_of(ra), step);
     lua_Number limit = number_of(ra + 1);
-    if (step > 0 ? idx <= limit : limit <= idx) {
-        pc += arg_sbx(i);
-        set_number(ra, idx);
-        set_number(ra + 3, idx);
+    // Two tests, each with its own jump back: a merged condition costs the
+    // common (upward) loop a flag materialised and tested again.
+    if (step > 0) {
+        if (idx <= limit) goto for_continue;
+    } else if (limit <= idx) {
+        goto for_continue;
     }
+    NEXT();
+for_continue:
+    pc += arg_sbx(i);
+    set_number(ra, idx);
+    set_number(ra + 3, idx);
     NEXT();
 }
 OP(FORPREP); {
