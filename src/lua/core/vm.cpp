@@ -9,13 +9,13 @@
 // call, a metamethod, an allocation): the RELOAD step below.
 //
 // Two fields of the thread are written lazily for a Lua frame on top: its
-// pc lives in the local `pc` and reaches L->resume_pc at SAVE_PC, before
-// anything that may raise, collect or look at the frame; its base lives in
-// the local and in the call record, and reaches L->base only where other
-// code works on the frame through it (a hook, the concatenation, a return
-// through the general path). The calls and returns between Lua frames in
-// this loop leave both stale, so the loop itself reads the base from the
-// record, and nothing reads either before the next such point sets it.
+// pc and base live in the locals `pc` and `base` (and the base in the call
+// record), and reach L->resume_pc and L->base at SAVE_PC, before anything
+// that may raise, collect, move the stack or look at the frame (and before
+// a hook). The calls and returns between Lua frames in this loop leave both
+// stale; nothing reads them before the next SAVE_PC, and after it they stay
+// current (a moved stack fixes L->base, a call's return restores it), so
+// RELOAD may read L->base.
 // While any hook is set the loop dispatches through the hooked table, and
 // every call and return takes the general path, which runs the hooks.
 #include "vm.h"
@@ -235,12 +235,12 @@ void execute(lua_State* L, int depth) {
 #define ENTER_FRAME()                         \
     cl = closure_of(L->ci->func);             \
     k = cl->proto->consts;                    \
-    base = L->ci->base;                       \
+    base = L->base;                           \
     dispatch = L->hook_mask ? hooked_labels : labels; \
     pc = L->resume_pc
-// Saves the pc for anything that may raise or inspect the frame.
-#define SAVE_PC() (L->resume_pc = pc)
-#define RELOAD() (base = L->ci->base, dispatch = L->hook_mask ? hooked_labels : labels)
+// Saves the pc and base for anything that may raise or inspect the frame.
+#define SAVE_PC() (L->resume_pc = pc, L->base = base)
+#define RELOAD() (base = L->base, dispatch = L->hook_mask ? hooked_labels : labels)
 // Each handler decodes its own A operand (OP), so the shared tail is short
 // enough for the compiler to copy into every handler.
 #define NEXT()    \
@@ -472,7 +472,6 @@ OP(CONCAT); {
     int b = arg_b(i);
     int c = arg_c(i);
     SAVE_PC();
-    L->base = base;
     concat(L, c - b + 1, c);
     RELOAD();
     base[arg_a(i)] = base[b];
@@ -509,7 +508,7 @@ OP(CALL); {
         // locals follow it. The new record's resume pc is left for whoever
         // needs it (the top frame's pc lives in `pc` and reaches
         // L->resume_pc at SAVE_PC; a call out of the frame saves it into the
-        // record), and L->base is left stale as the header says. Anything
+        // record), and L->base is left stale likewise. Anything
         // else takes enter_call.
         Closure* ncl = closure_of(ra);
         Proto* p = ncl->proto;
@@ -628,7 +627,6 @@ return_general: {
         close_upvalues(L, base);
     }
     L->top = top;
-    L->base = base;
     SAVE_PC();
     bool fixed = (L->hook_mask & LUA_MASKRET) ? leave_call(L, ra) : leave_frame(L, ra);
     if (--depth == 0) return;
