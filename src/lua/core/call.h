@@ -3,6 +3,8 @@
 #pragma once
 #include "state.h"
 #include "thread.h"
+#include <cstddef>
+#include <cstring>
 
 namespace kv {
 
@@ -52,6 +54,16 @@ inline bool lua_frame_fits(const lua_State* L, const Proto* p, const TValue* arg
     return !(L->hook_mask & LUA_MASKCALL) && lua_frame_room(L, p, args_end);
 }
 
+// A new record's expected results, and no tail calls yet: the two
+// adjacent ints in one store (the count is the upper half on these
+// little-endian targets).
+inline void set_wanted_no_tail_calls(CallRecord* ci, int wanted) {
+    static_assert(offsetof(CallRecord, tail_calls) == offsetof(CallRecord, wanted) + sizeof(int));
+    static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__);
+    uint64_t both = static_cast<uint32_t>(wanted);
+    memcpy(reinterpret_cast<char*>(ci) + offsetof(CallRecord, wanted), &both, sizeof both);
+}
+
 // Pushes the frame of the Lua function at func (lua_frame_fits said yes):
 // extra arguments dropped, missing ones and the rest of the frame nil.
 // The caller has saved its own resume pc. Returns the new record.
@@ -66,8 +78,7 @@ inline CallRecord* push_lua_frame(lua_State* L, TValue* func, const Proto* p, in
     L->base = ci->base = base;
     L->top = ci->top = top;
     L->resume_pc = ci->resume_pc = p->code;
-    ci->tail_calls = 0;
-    ci->wanted = nresults;
+    set_wanted_no_tail_calls(ci, nresults);
     return ci;
 }
 

@@ -535,8 +535,7 @@ OP(CALL); {
             ci->func = ra;
             ci->base = nbase;
             ci->top = ntop;
-            ci->wanted = arg_c(i) - 1;
-            ci->tail_calls = 0;
+            set_wanted_no_tail_calls(ci, arg_c(i) - 1);
             base = nbase;
             L->top = ntop;
             pc = p->code;
