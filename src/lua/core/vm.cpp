@@ -292,7 +292,10 @@ hooked:
         RELOAD();
     }
     ra = register_a(base, i);
-    if (op_of(i) == Op::CALL) goto call_general;
+    if (op_of(i) == Op::CALL) {
+        if (arg_b(i) != 0) L->top = ra + arg_b(i);
+        goto call_general;
+    }
     if (op_of(i) == Op::RETURN) goto return_general;
     goto *labels[static_cast<int>(op_of(i))];
 
@@ -545,11 +548,10 @@ OP(CALL); {
             NEXT();
         }
     }
+    L->top = args_end;
 }
-call_general: {
-    int b = arg_b(i);
+call_general: {   // the arguments end at L->top
     int wanted = arg_c(i) - 1;
-    L->top = b != 0 ? ra + b : L->top;
     SAVE_PC();
     CallKind kind = enter_call(L, ra, wanted);
     if (kind == CallKind::LUA) {
