@@ -76,6 +76,19 @@ local r = callee(1)
 r = r + callee(r)
 debug.sethook()
 eq(table.concat(seen, " "), "r l7 c l2 l3 r l8 c l2 l3 r l9 c r c")
+-- the line of every level of a chain of Lua calls, asked for by a native
+-- function right after a return between Lua frames
+local function leaf() return 1 end
+local function inner()
+  local a = leaf()
+  return debug.getinfo(1, "l").currentline, debug.getinfo(2, "l").currentline
+end
+local function outer()
+  local x, y = inner()
+  return x, y, debug.getinfo(1, "l").currentline
+end
+local l1, l2, l3 = outer()
+eq(l1 - here, 16); eq(l2 - here, 19); eq(l3 - here, 20)
 local steps = 0
 debug.sethook(function() steps = steps + 1 end, "", 1)
 for i = 1, 10 do r = r + callee(i) end

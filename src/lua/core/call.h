@@ -3,6 +3,8 @@
 #pragma once
 #include "state.h"
 #include "thread.h"
+#include <cstddef>
+#include <cstring>
 
 namespace kv {
 
@@ -39,11 +41,27 @@ void set_error_value(lua_State* L, int status, TValue* where);
 // Whether a call of the Lua function p, its arguments ending at args_end,
 // can take the short path: fixed parameters, no call hook, a free call
 // record, and the same room on the stack as the general path asks for
-// (stack_check).
+// (stack_check). lua_frame_room is the part without the hook test, for the
+// execution loop, which leaves every call to the general path while a hook
+// is set.
+inline bool lua_frame_room(const lua_State* L, const Proto* p, const TValue* args_end) {
+    // (The room as addresses: args_end + need < stack_last_slot.)
+    uintptr_t need = static_cast<uintptr_t>(p->max_stack + p->param_count + 1) * sizeof(TValue);
+    return !(p->vararg_flags & VARARG_ISVARARG) && L->ci != L->calls_end &&
+           reinterpret_cast<uintptr_t>(args_end) + need < reinterpret_cast<uintptr_t>(L->stack_last_slot);
+}
 inline bool lua_frame_fits(const lua_State* L, const Proto* p, const TValue* args_end) {
-    return !(p->vararg_flags & VARARG_ISVARARG) && !(L->hook_mask & LUA_MASKCALL) && L->ci != L->calls_end &&
-           reinterpret_cast<const char*>(L->stack_last_slot) - reinterpret_cast<const char*>(args_end) >
-               static_cast<ptrdiff_t>((p->max_stack + p->param_count + 1) * sizeof(TValue));
+    return !(L->hook_mask & LUA_MASKCALL) && lua_frame_room(L, p, args_end);
+}
+
+// A new record's expected results, and no tail calls yet: the two
+// adjacent ints in one store (the count is the upper half on these
+// little-endian targets).
+inline void set_wanted_no_tail_calls(CallRecord* ci, int wanted) {
+    static_assert(offsetof(CallRecord, tail_calls) == offsetof(CallRecord, wanted) + sizeof(int));
+    static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__);
+    uint64_t both = static_cast<uint32_t>(wanted);
+    memcpy(reinterpret_cast<char*>(ci) + offsetof(CallRecord, wanted), &both, sizeof both);
 }
 
 // Pushes the frame of the Lua function at func (lua_frame_fits said yes):
@@ -60,8 +78,7 @@ inline CallRecord* push_lua_frame(lua_State* L, TValue* func, const Proto* p, in
     L->base = ci->base = base;
     L->top = ci->top = top;
     L->resume_pc = ci->resume_pc = p->code;
-    ci->tail_calls = 0;
-    ci->wanted = nresults;
+    set_wanted_no_tail_calls(ci, nresults);
     return ci;
 }
 

@@ -7,6 +7,17 @@
 // (CALL C=0, VARARG B=0), where L->top marks their end for the next one.
 // `base` and `k` are reloaded after anything that may move the stack (a
 // call, a metamethod, an allocation): the RELOAD step below.
+//
+// Two fields of the thread are written lazily for a Lua frame on top: its
+// pc and base live in the locals `pc` and `base` (and the base in the call
+// record), and reach L->resume_pc and L->base at SAVE_PC, before anything
+// that may raise, collect, move the stack or look at the frame (and before
+// a hook). The calls and returns between Lua frames in this loop leave both
+// stale; nothing reads them before the next SAVE_PC, and after it they stay
+// current (a moved stack fixes L->base, a call's return restores it), so
+// RELOAD may read L->base.
+// While any hook is set the loop dispatches through the hooked table, and
+// every call and return takes the general path, which runs the hooks.
 #include "vm.h"
 #include "call.h"
 #include "thread.h"
@@ -31,11 +42,13 @@ constexpr int fb_to_int(int x) {
     return e == 0 ? x : ((x & 7) + 8) << (e - 1);
 }
 
-// Count and line hooks before the instruction at pc - 1.
-[[gnu::noinline, gnu::cold]] void trace_exec(lua_State* L, const Instruction* pc) {
+// Count and line hooks before the instruction at pc - 1 of the frame at
+// base.
+[[gnu::noinline, gnu::cold]] void trace_exec(lua_State* L, const Instruction* pc, TValue* base) {
     uint8_t mask = L->hook_mask;
     const Instruction* oldpc = L->resume_pc;
     L->resume_pc = pc;
+    L->base = base;
     if ((mask & LUA_MASKCOUNT) && L->hookcount > 0 && --L->hookcount == 0) {
         L->hookcount = L->hook_period;
         call_hook(L, LUA_HOOKCOUNT, -1);
@@ -173,6 +186,20 @@ inline TValue* register_a(TValue* base, Instruction i) {
     }
 }
 
+// An RK operand without a branch: the constant bit picks the constants or
+// the registers, and the index becomes a byte offset with one shift and one
+// mask. (The operand kind changes from one instruction to the next, so a
+// branch on it is often mispredicted.)
+template <int Pos>
+[[gnu::always_inline]] inline const TValue* rk_operand(const TValue* base, const TValue* k, Instruction i) {
+    constexpr int shift = sizeof(TValue) == 16 ? 4 : 3;
+    static_assert(sizeof(TValue) == (1u << shift));
+    constexpr uint32_t const_bit = static_cast<uint32_t>(RK_CONST_BIT) << Pos;
+    constexpr uint32_t index_mask = static_cast<uint32_t>(RK_CONST_BIT - 1) << shift;
+    const char* from = reinterpret_cast<const char*>((i & const_bit) ? k : base);
+    return reinterpret_cast<const TValue*>(from + ((i >> (Pos - shift)) & index_mask));
+}
+
 void for_error(lua_State* L, const char* what) { runtime_error(L, "'for' %s must be a number", what); }
 
 } // namespace
@@ -190,8 +217,9 @@ void execute(lua_State* L, int depth) {
     TValue* k;
     TValue* base;
     // Every entry of the hooked table runs the count and line hooks first,
-    // then the instruction's own label: with no hook set the dispatch pays
-    // no test, only the table choice after anything that may set a hook.
+    // then the instruction's own label (calls and returns their general
+    // path): with no hook set the dispatch pays no test, only the table
+    // choice after anything that may set a hook.
 #define HOOKED4 &&hooked, &&hooked, &&hooked, &&hooked
     static void* const hooked_labels[OP_COUNT] = {
         HOOKED4, HOOKED4, HOOKED4, HOOKED4, HOOKED4, HOOKED4, HOOKED4, HOOKED4, HOOKED4, &&hooked, &&hooked,
@@ -208,13 +236,11 @@ void execute(lua_State* L, int depth) {
     cl = closure_of(L->ci->func);             \
     k = cl->proto->consts;                    \
     base = L->base;                           \
-    dispatch = (L->hook_mask & (LUA_MASKLINE | LUA_MASKCOUNT)) ? hooked_labels : labels; \
+    dispatch = L->hook_mask ? hooked_labels : labels; \
     pc = L->resume_pc
-// Saves the pc for anything that may raise or inspect the frame.
-#define SAVE_PC() (L->resume_pc = pc)
-#define RELOAD()                                                                              \
-    (base = L->base,                                                                          \
-     dispatch = (L->hook_mask & (LUA_MASKLINE | LUA_MASKCOUNT)) ? hooked_labels : labels)
+// Saves the pc and base for anything that may raise or inspect the frame.
+#define SAVE_PC() (L->resume_pc = pc, L->base = base)
+#define RELOAD() (base = L->base, dispatch = L->hook_mask ? hooked_labels : labels)
 // Each handler decodes its own A operand (OP), so the shared tail is short
 // enough for the compiler to copy into every handler.
 #define NEXT()    \
@@ -225,8 +251,8 @@ void execute(lua_State* L, int depth) {
 #define RKC() (rk_is_const(arg_c(i)) ? k + rk_index(arg_c(i)) : base + arg_c(i))
 #define ARITH(op_index, fast)                                              \
     {                                                                      \
-        const TValue* rb = RKB();                                          \
-        const TValue* rc = RKC();                                          \
+        const TValue* rb = rk_operand<POS_B>(base, k, i);                  \
+        const TValue* rc = rk_operand<POS_C>(base, k, i);                  \
         if (is_number(rb) && is_number(rc)) {                              \
             lua_Number x = number_of(rb), y = number_of(rc);               \
             fast;                                                          \
@@ -241,8 +267,8 @@ void execute(lua_State* L, int depth) {
 // jump that follows is taken when the result equals A.
 #define COMPARE(op, slow)                                                 \
     {                                                                      \
-        const TValue* rb = RKB();                                          \
-        const TValue* rc = RKC();                                          \
+        const TValue* rb = rk_operand<POS_B>(base, k, i);                  \
+        const TValue* rc = rk_operand<POS_C>(base, k, i);                  \
         bool r;                                                            \
         if (is_number(rb) && is_number(rc)) {                              \
             r = number_of(rb) op number_of(rc);                            \
@@ -261,8 +287,16 @@ reentry:
     NEXT();
 
 hooked:
-    trace_exec(L, pc);
-    RELOAD();
+    if (L->hook_mask & (LUA_MASKLINE | LUA_MASKCOUNT)) {
+        trace_exec(L, pc, base);
+        RELOAD();
+    }
+    ra = register_a(base, i);
+    if (op_of(i) == Op::CALL) {
+        if (arg_b(i) != 0) L->top = ra + arg_b(i);
+        goto call_general;
+    }
+    if (op_of(i) == Op::RETURN) goto return_general;
     goto *labels[static_cast<int>(op_of(i))];
 
 OP(MOVE);
@@ -477,42 +511,45 @@ OP(TESTSET); {
 }
 OP(CALL); {
     int b = arg_b(i);
-    int wanted = arg_c(i) - 1;
     TValue* args_end = b != 0 ? ra + b : L->top;
     if (is_function(ra) && !closure_of(ra)->is_native) {
-        // A Lua function with fixed parameters, no call hook, and room for
-        // its frame (the same room enter_call asks of stack_check) and its
-        // record: the frame is pushed here and the loop's locals follow it.
-        // The new record's resume pc is left for whoever needs it: the top
-        // frame's pc lives in L->resume_pc, and a call out of the frame
-        // saves it into the record. Anything else takes enter_call.
+        // A Lua function with fixed parameters and room for its frame (the
+        // same room enter_call asks of stack_check) and its record (no hook
+        // is set: see `hooked`): the frame is pushed here and the loop's
+        // locals follow it. The new record's resume pc is left for whoever
+        // needs it (the top frame's pc lives in `pc` and reaches
+        // L->resume_pc at SAVE_PC; a call out of the frame saves it into the
+        // record), and L->base is left stale likewise. Anything
+        // else takes enter_call.
         Closure* ncl = closure_of(ra);
         Proto* p = ncl->proto;
-        int params = p->param_count;
-        int frame = p->max_stack;
-        CallRecord* ci = L->ci;
-        if (lua_frame_fits(L, p, args_end)) {
+        if (lua_frame_room(L, p, args_end)) {
             TValue* nbase = ra + 1;
-            TValue* ntop = nbase + frame;
-            TValue* fill = nbase + params;
+            TValue* ntop = nbase + p->max_stack;
+            TValue* fill = nbase + p->param_count;
             if (fill > args_end) fill = args_end;
-            // Two slots a step: the room tested above reaches past the
-            // frame top, and a slot above the top is dead anyway.
-            for (; fill < ntop; fill += 2) {
+            // Missing arguments and the rest of the frame become nil, four
+            // slots a step: the room tested above reaches past the frame
+            // top by more than the three slots this may overshoot, and the
+            // slots above the new top are dead.
+            do {
                 set_nil(fill);
                 set_nil(fill + 1);
-            }
+                set_nil(fill + 2);
+                set_nil(fill + 3);
+                fill += 4;
+            } while (fill < ntop);
+            CallRecord* ci = L->ci;
             ci->resume_pc = pc;
             ++ci;
             L->ci = ci;
             ci->func = ra;
             ci->base = nbase;
             ci->top = ntop;
-            ci->wanted = wanted;
-            ci->tail_calls = 0;
-            L->base = base = nbase;
+            set_wanted_no_tail_calls(ci, arg_c(i) - 1);
+            base = nbase;
             L->top = ntop;
-            L->resume_pc = pc = p->code;
+            pc = p->code;
             cl = ncl;
             k = p->consts;
             depth++;
@@ -520,6 +557,9 @@ OP(CALL); {
         }
     }
     L->top = args_end;
+}
+call_general: {   // the arguments end at L->top
+    int wanted = arg_c(i) - 1;
     SAVE_PC();
     CallKind kind = enter_call(L, ra, wanted);
     if (kind == CallKind::LUA) {
@@ -561,34 +601,39 @@ OP(TAILCALL); {
 }
 OP(RETURN); {
     int b = arg_b(i);
-    TValue* top = b != 0 ? ra + b - 1 : L->top;
-    if (L->open_upvalues && static_cast<UpVal*>(L->open_upvalues)->v >= base) {
-        L->top = top;
-        close_upvalues(L, base);
-    }
-    if (depth > 1 && L->hook_mask == 0) {
-        // Back into the calling Lua frame, from the loop's locals.
+    if (L->open_upvalues && static_cast<UpVal*>(L->open_upvalues)->v >= base) goto return_general;
+    if (depth > 1) {
+        // Back into the calling Lua frame, from the loop's locals (no hook
+        // is set: see `hooked`); L->base and L->resume_pc stay stale.
         CallRecord* ci = L->ci;
         TValue* res = ci->func;
         int want = ci->wanted;
-        if (want == 1) {
-            // One result (a call inside an expression): the common case.
-            if (ra < top) *res = *ra;
-            else set_nil(res);
-            res++;
+        if (want == 1 && b == 2) {
+            // One value for one wanted (a call inside an expression): the
+            // common case.
+            *res++ = *ra;
         } else {
+            TValue* top = b != 0 ? ra + b - 1 : L->top;
             int n = want;
             for (; n != 0 && ra < top; n--) *res++ = *ra++;
             while (n-- > 0) set_nil(res++);
         }
         L->ci = --ci;
-        L->base = base = ci->base;
+        base = ci->base;
         L->top = want != LUA_MULTRET ? ci->top : res;
-        L->resume_pc = pc = ci->resume_pc;
+        pc = ci->resume_pc;
         cl = closure_of(ci->func);
         k = cl->proto->consts;
         depth--;
         NEXT();
+    }
+}
+return_general: {
+    int b = arg_b(i);
+    TValue* top = b != 0 ? ra + b - 1 : L->top;
+    if (L->open_upvalues && static_cast<UpVal*>(L->open_upvalues)->v >= base) {
+        L->top = top;
+        close_upvalues(L, base);
     }
     L->top = top;
     SAVE_PC();
@@ -601,11 +646,18 @@ OP(FORLOOP); {
     lua_Number step = number_of(ra + 2);
     lua_Number idx = num_add(number_of(ra), step);
     lua_Number limit = number_of(ra + 1);
-    if (step > 0 ? idx <= limit : limit <= idx) {
-        pc += arg_sbx(i);
-        set_number(ra, idx);
-        set_number(ra + 3, idx);
+    // Two tests, each with its own jump back: a merged condition costs the
+    // common (upward) loop a flag materialised and tested again.
+    if (step > 0) {
+        if (idx <= limit) goto for_continue;
+    } else if (limit <= idx) {
+        goto for_continue;
     }
+    NEXT();
+for_continue:
+    pc += arg_sbx(i);
+    set_number(ra, idx);
+    set_number(ra + 3, idx);
     NEXT();
 }
 OP(FORPREP); {
