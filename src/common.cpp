@@ -150,13 +150,18 @@ void* platform_get_last_free_ram(unsigned id) {
 int cmn_recv_helper(unsigned id, s32 timeout) {
     if (!buf_is_enabled(BUF_ID_UART, id)) return platform_s_uart_recv(id, timeout);
     t_buf_data data;
-    if (timeout == 0) return buf_read(BUF_ID_UART, id, &data) == PLATFORM_OK ? data : -1;
+    if (timeout == 0) {
+        if (buf_read(BUF_ID_UART, id, &data) != PLATFORM_OK) return -1;
+        platform_s_uart_room(id);
+        return data;
+    }
     while (buf_read(BUF_ID_UART, id, &data) != PLATFORM_OK) {
         // A line that has ended for good (a host pipe or file) would never
         // end the wait: it reads as nothing, like a time-out.
         if (platform_s_uart_ended(id)) return -1;
         platform_idle();
     }
+    platform_s_uart_room(id);
     return data;
 }
 
@@ -165,6 +170,10 @@ __attribute__((weak)) int platform_s_uart_ended(unsigned id) {
     (void)id;
     return 0;
 }
+
+// A chip's receiver takes every byte as it arrives (a full buffer drops its
+// oldest); ports that can hold the line while the buffer is full override it.
+__attribute__((weak)) void platform_s_uart_room(unsigned id) { (void)id; }
 
 // Time-out 0: no wait; -1: wait for ever; otherwise microseconds, measured on
 // timer_id, which is restarted.

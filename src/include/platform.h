@@ -135,6 +135,10 @@ int platform_s_uart_recv(unsigned id, s32 timeout);
 // (only the host's lines can: a pipe or file at its end). The common layer
 // gives a weak default of 0.
 int platform_s_uart_ended(unsigned id);
+// Called after a byte was taken from UART id's receive buffer: a port whose
+// receiver stopped reading the line while the buffer was full goes on
+// reading it. The common layer gives a weak default that does nothing.
+void platform_s_uart_room(unsigned id);
 int cmn_recv_helper(unsigned id, s32 timeout);
 
 // ---- Timers -----------------------------------------------------------------

@@ -22,6 +22,10 @@ CASES = [
     # A pasted block of 62 lines (about 800 bytes) arrives whole.
     (b"x=0\r" + b"".join(b"x = x + %d\r" % i for i in range(1, 61)) + b"print('total', x)\r",
      b"total\t1830"),
+    # The same block typed while the board is busy with a loop: the receiver
+    # holds the line instead of dropping what its buffer cannot take.
+    (b"for i = 1, 400000 do end\rx=0\r" + b"".join(b"x = x + %d\r" % i for i in range(1, 61)) +
+     b"print('total', x)\r", b"total\t1830"),
     # F5 and ESC [ 7 ~ are consumed whole: no "~" is left as typed input.
     (b"\x1b[15~\x1b[7~print('k'..1)\r", b"k1"),
     # Clamped to the screen, the sequence stays whole and "after" follows it.

@@ -104,6 +104,13 @@ int platform_s_uart_recv(unsigned id, s32 timeout) {
     return static_cast<int>(u.data & 0xFF);
 }
 
+// Receivers holding their line (a bit per UART): the buffer was full, so the
+// last byte was left in the data register. The emulated line hands over no
+// more bytes until that register is read, so nothing is lost however far
+// typed or pasted input runs ahead of the program (a buffer that dropped its
+// oldest bytes lost pasted lines whenever the host was busy).
+static volatile u8 rx_held;
+
 // Receive interrupt: the pending flag is cleared before the register is
 // drained, so a byte that lands after the last read raises the interrupt
 // again instead of sitting unread in the register.
@@ -111,9 +118,24 @@ void qemu_uart_rx_irq(unsigned id) {
     Uart& u = uart(id);
     u.intstatus = UART_INT_RX;
     while (u.state & UART_STATE_RXFULL) {
+        if (buf_get_count(BUF_ID_UART, id) >= buf_get_size(BUF_ID_UART, id)) {
+            rx_held = u8(rx_held | (1u << id));
+            return;
+        }
         t_buf_data b = static_cast<t_buf_data>(u.data);
         buf_write(BUF_ID_UART, id, &b);
     }
+}
+
+// A byte was taken from the buffer: a held receiver drains its register
+// into the room (its next byte then raises the interrupt as usual). The
+// drain runs with interrupts off, as the interrupt itself would.
+void platform_s_uart_room(unsigned id) {
+    if (!(rx_held & (1u << id))) return;
+    const int old_status = platform_cpu_set_global_interrupts(0);
+    rx_held = u8(rx_held & ~(1u << id));
+    qemu_uart_rx_irq(id);
+    platform_cpu_set_global_interrupts(old_status);
 }
 
 void qemu_fault_marker_char(u8 c) {
