@@ -53,11 +53,8 @@ inline void* new_block(size_t n) {
     if constexpr (BLOCK_POOL) {
         size_t c = pool_class(n);
         if (c < POOL_CLASSES) {
-            void* b = block_pool.heads[c];
-            if (b == nullptr) return malloc((c + 1) * POOL_GRAIN);
-            block_pool.heads[c] = *static_cast<void**>(b);
-            block_pool.bytes -= (c + 1) * POOL_GRAIN;
-            return b;
+            if (void* b = kv::pool_take(c)) return b;
+            return malloc((c + 1) * POOL_GRAIN);
         }
     }
     return malloc(n);

@@ -41,6 +41,16 @@ struct BlockPool {
 extern BlockPool block_pool;
 inline size_t pool_class(size_t size) { return (size - 1) / POOL_GRAIN; }
 
+// A pooled block of class c (c < POOL_CLASSES), or null when it has none.
+inline void* pool_take(size_t c) {
+    BlockPool& p = block_pool;
+    void* b = p.heads[c];
+    if (b == nullptr) return nullptr;
+    p.heads[c] = *static_cast<void**>(b);
+    p.bytes -= (c + 1) * POOL_GRAIN;
+    return b;
+}
+
 // Keeps a freed block of `size` bytes (its capacity is at least its class's
 // size: l_alloc rounds every small request up) unless the pool is full.
 inline bool pool_keep(void* block, size_t size) {
@@ -88,13 +98,12 @@ inline void* mem_realloc(lua_State* L, void* block, size_t old_size, size_t new_
     if constexpr (BLOCK_POOL) {
         global_State* g = L->g;
         size_t c = pool_class(new_size);
-        if (block == nullptr && c < POOL_CLASSES && block_pool.heads[c] != nullptr && g->frealloc == l_alloc &&
+        if (block == nullptr && c < POOL_CLASSES && g->frealloc == l_alloc &&
             !(g->egcmode & (EGC_ALWAYS | EGC_ON_MEM_LIMIT))) {
-            void* b = block_pool.heads[c];
-            block_pool.heads[c] = *static_cast<void**>(b);
-            block_pool.bytes -= (c + 1) * POOL_GRAIN;
-            g->totalbytes = static_cast<uint32_t>(g->totalbytes + new_size);
-            return b;
+            if (void* b = pool_take(c)) {
+                g->totalbytes = static_cast<uint32_t>(g->totalbytes + new_size);
+                return b;
+            }
         }
     }
     return mem_request(L, block, old_size, new_size);
