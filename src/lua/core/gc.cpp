@@ -257,13 +257,13 @@ size_t traverse_thread(global_State* g, lua_State* th) {
 // The marking phase's work: gray objects traversed until the budget is
 // spent, in one loop with the traversal inline (most gray objects are small
 // tables, where a call per object would cost as much as the traversal).
-[[gnu::noinline]] long propagate(lua_State* L, long budget) {
+[[gnu::noinline]] long traverse_grays(lua_State* L, long budget) {
     global_State* g = shared_state(L);
     while (g->gray_list && budget > 0) budget -= static_cast<long>(traverse_next_gray(L));
     return budget;
 }
 
-void drain_gray_list(lua_State* L) { propagate(L, LONG_MAX); }
+void drain_gray_list(lua_State* L) { traverse_grays(L, LONG_MAX); }
 
 // Entries of weak tables whose key or value is dead go; strings count as
 // values that are never dead (they are marked whenever reachable).
@@ -353,7 +353,7 @@ void finish_marking(lua_State* L) {
             to_black(th);
             traverse_thread(g, th);
         } else {
-            propagate(L, 1);   // exactly one object: every traversal costs its size
+            traverse_grays(L, 1);   // exactly one object: every traversal costs its size
         }
     }
     mark_open_upvalue_values(g);
@@ -564,7 +564,7 @@ long advance(lua_State* L, long budget, GCPhase stop) {
                 begin_cycle(L);
                 break;
             case GCPhase::PROPAGATE:
-                budget = propagate(L, budget);
+                budget = traverse_grays(L, budget);
                 if (g->gray_list == nullptr) finish_marking(L);
                 break;
             case GCPhase::SWEEP_STRINGS:
