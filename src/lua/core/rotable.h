@@ -89,6 +89,12 @@ int luaH_next_ro(lua_State* L, const luaR_entry* t, TValue* key);
 
 // Rotables live in their own section of the read-only image; the linker
 // gives its bounds on every build (a firmware link map may add stext/etext).
+// On a board the test is the one the firmware's link map allows. On a host
+// the section alone holds rotables (the host's linker defines no stext); the
+// section always exists there (the libraries' rotables are in it), so its
+// bounds are the program's own symbols and the test is one unsigned
+// comparison, paid on every metatable lookup.
+#if defined(__arm__)
 extern "C" const char __start_kivo_rotable[] __attribute__((weak));
 extern "C" const char __stop_kivo_rotable[] __attribute__((weak));
 extern "C" const char stext[] __attribute__((weak));
@@ -98,6 +104,15 @@ extern "C" inline int luaR_isrotable(const void* p) {
     if (c >= __start_kivo_rotable && c < __stop_kivo_rotable) return 1;
     return stext && c >= stext && c <= etext;
 }
+#else
+extern "C" const char __start_kivo_rotable[] __attribute__((visibility("hidden")));
+extern "C" const char __stop_kivo_rotable[] __attribute__((visibility("hidden")));
+extern "C" inline int luaR_isrotable(const void* p) {
+    auto c = reinterpret_cast<uintptr_t>(p);
+    auto start = reinterpret_cast<uintptr_t>(__start_kivo_rotable);
+    return c - start < reinterpret_cast<uintptr_t>(__stop_kivo_rotable) - start;
+}
+#endif
 
 inline const luaR_entry* as_rotable(const kv::Table* mt) { return reinterpret_cast<const luaR_entry*>(mt); }
 inline kv::Table* rotable_as_mt(const luaR_entry* r) { return reinterpret_cast<kv::Table*>(const_cast<luaR_entry*>(r)); }
