@@ -388,8 +388,8 @@ OP(SETUPVAL); {
     NEXT();
 }
 OP(SETTABLE); {
-    const TValue* key = RKB();
-    const TValue* val = RKC();
+    const TValue* key = rk_operand<POS_B>(base, k, i);
+    const TValue* val = rk_operand<POS_C>(base, k, i);
     if constexpr (kNarrowValues) {
         if (rk_is_const(arg_b(i)) && is_string(key)) {
             // A field name: an existing field is overwritten in place (no
