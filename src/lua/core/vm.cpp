@@ -200,6 +200,15 @@ template <int Pos>
     return reinterpret_cast<const TValue*>(from + ((i >> (Pos - shift)) & index_mask));
 }
 
+// The target of the jump whose sBx field is in `j`, from pc (just past the
+// jump). Bx ends at the top bit, so it needs no mask, and taken unsigned and
+// widened before the bias is subtracted, the whole sum is one address
+// computation on a 64-bit host (a signed 32-bit sBx costs a sign extension).
+[[gnu::always_inline]] inline const Instruction* jump_from(const Instruction* pc, Instruction j) {
+    static_assert(POS_BX + SIZE_BX == 32, "Bx is the top field");
+    return pc + (static_cast<ptrdiff_t>(j >> POS_BX) - MAX_ARG_SBX);
+}
+
 void for_error(lua_State* L, const char* what) { runtime_error(L, "'for' %s must be a number", what); }
 
 } // namespace
@@ -277,7 +286,7 @@ void execute(lua_State* L, int depth) {
             r = slow(L, rb, rc);                                           \
             RELOAD();                                                      \
         }                                                                  \
-        if (r == (arg_a(i) != 0)) pc += arg_sbx(*pc);                      \
+        if (r == (arg_a(i) != 0)) pc = jump_from(pc, *pc);                 \
         pc++;                                                              \
         NEXT();                                                            \
     }
@@ -491,20 +500,20 @@ OP(CONCAT); {
     NEXT();
 }
 OP(JMP);
-    pc += arg_sbx(i);
+    pc = jump_from(pc, i);
     NEXT();
 OP(EQ); COMPARE(==, equal_values)
 OP(LT); COMPARE(<, less_than)
 OP(LE); COMPARE(<=, less_equal)
 OP(TEST);
-    if (is_false(ra) != (arg_c(i) != 0)) pc += arg_sbx(*pc);
+    if (is_false(ra) != (arg_c(i) != 0)) pc = jump_from(pc, *pc);
     pc++;
     NEXT();
 OP(TESTSET); {
     const TValue* rb = base + arg_b(i);
     if (is_false(rb) != (arg_c(i) != 0)) {
         *ra = *rb;
-        pc += arg_sbx(*pc);
+        pc = jump_from(pc, *pc);
     }
     pc++;
     NEXT();
@@ -655,7 +664,7 @@ OP(FORLOOP); {
     }
     NEXT();
 for_continue:
-    pc += arg_sbx(i);
+    pc = jump_from(pc, i);
     set_number(ra, idx);
     set_number(ra + 3, idx);
     NEXT();
@@ -673,7 +682,7 @@ OP(FORPREP); {
     set_number(ra + 1, number_of(limit));
     set_number(ra + 2, st);
     set_number(ra, num_sub(number_of(init), st));
-    pc += arg_sbx(i);
+    pc = jump_from(pc, i);
     NEXT();
 }
 OP(TFORLOOP); {
@@ -689,7 +698,7 @@ OP(TFORLOOP); {
     cb = base + arg_a(i) + 3;
     if (!is_nil(cb)) {
         cb[-1] = cb[0];
-        pc += arg_sbx(*pc);
+        pc = jump_from(pc, *pc);
     }
     pc++;
     NEXT();
