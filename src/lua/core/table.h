@@ -64,6 +64,9 @@ inline const TValue* table_get_int(Table* t, lua_Number key) {
     if (in_array(t, key)) return &t->array[key - 1];
     // Key 0 (arrays counted from 0) has node 0 as its main position.
     if (key == 0 && t->nodes->key.n == 0 && node_key_tag(t->nodes) == LUA_TNUMBER) return &t->nodes->val;
+    // A table with no hash part (a leaf record, an array read past its end)
+    // misses without a call.
+    if (!has_hash_part(t)) return &nil_value;
     return table_get_int_hash(t, key);
 }
 
