@@ -245,6 +245,9 @@ int lua_equal(lua_State* L, int a, int b) {
 int lua_lessthan(lua_State* L, int a, int b) {
     TValue* x = at(L, a);
     TValue* y = at(L, b);
+    // Two numbers (table.sort's common case) compare here; the none value
+    // is not a number.
+    if (is_number(x) && is_number(y)) return number_of(x) < number_of(y);
     return !is_none(x) && !is_none(y) && less_than(L, x, y);
 }
 
