@@ -376,28 +376,10 @@ TValue* table_set_other(lua_State* L, Table* t, const TValue* key) {
 // part gets a block of its own and the header's slots wait, unused, for the
 // part to shrink back.
 
-// A table of one block: the header and `slots` nil array slots after it.
-[[gnu::always_inline]] static inline Table* new_table_block(lua_State* L, int slots) {
-    Table* t = static_cast<Table*>(mem_realloc(L, nullptr, 0, table_block_size(slots)));
-    t->absent_tm = 0x1F;
-    t->inline_slots = static_cast<uint8_t>(slots) & 7u;
-    t->log_nodes = 0;
-    t->hash_mask = 0;
-    t->metatable = nullptr;
-    t->array = slots ? inline_array(t) : nullptr;
-    t->array_size = slots;
-    for (int i = 0; i < slots; i++) set_nil(&t->array[i]);
-    t->nodes = dummy_node;
-    t->free_top = 0;
-    t->gray_link = nullptr;
-    gc_link(L, t, LUA_TTABLE);
-    return t;
-}
-
 // A table with parts of their own to allocate.
 [[gnu::noinline]] static Table* new_table_with_parts(lua_State* L, int narray, int nhash) {
     int slots = narray > 0 && narray <= MAX_INLINE_SLOTS ? narray : 0;
-    Table* t = new_table_block(L, slots);
+    Table* t = table_new_block(L, slots);
     // No root reaches the new table while its parts are allocated: the
     // fixed bit keeps a collection inside those allocations from freeing
     // it. The table also goes on the list of tables being built (its gray
@@ -419,7 +401,7 @@ TValue* table_set_other(lua_State* L, Table* t, const TValue* key) {
 // block; only a larger one takes the path that allocates its parts.
 Table* table_new(lua_State* L, int narray, int nhash) {
     if (nhash > 0 || narray > MAX_INLINE_SLOTS) return new_table_with_parts(L, narray, nhash);
-    return new_table_block(L, narray > 0 ? narray : 0);
+    return table_new_block(L, narray > 0 ? narray : 0);
 }
 
 void unfix_new_table(lua_State* L, Table* t) {

@@ -4,10 +4,31 @@
 // position are tried inline; everything else goes out of line.
 #pragma once
 #include "state.h"
+#include "heap.h"
+#include "gc.h"
 
 namespace kv {
 
 Table* table_new(lua_State* L, int narray, int nhash);
+// table_new's common table: one block, the header and `slots` (0..7) nil
+// array slots after it, and no hash part. Inline for the execution loop's
+// constructors; may raise the memory error.
+[[gnu::always_inline]] inline Table* table_new_block(lua_State* L, int slots) {
+    Table* t = static_cast<Table*>(mem_realloc(L, nullptr, 0, table_block_size(slots)));
+    t->absent_tm = 0x1F;
+    t->inline_slots = static_cast<uint8_t>(slots) & 7u;
+    t->log_nodes = 0;
+    t->hash_mask = 0;
+    t->metatable = nullptr;
+    t->array = slots ? inline_array(t) : nullptr;
+    t->array_size = slots;
+    for (int i = 0; i < slots; i++) set_nil(&t->array[i]);
+    t->nodes = &empty_hash_part;
+    t->free_top = 0;
+    t->gray_link = nullptr;
+    gc_link(L, t, LUA_TTABLE);
+    return t;
+}
 // Tables whose parts were being allocated when an error escaped: the ones
 // above `down_to` on the list become ordinary garbage again.
 void release_tables_built(lua_State* L, Table* down_to);
