@@ -45,10 +45,11 @@ void set_error_value(lua_State* L, int status, TValue* where);
 // execution loop, which leaves every call to the general path while a hook
 // is set.
 inline bool lua_frame_room(const lua_State* L, const Proto* p, const TValue* args_end) {
-    // (The room as addresses: args_end + need < stack_last_slot.)
-    uintptr_t need = static_cast<uintptr_t>(p->max_stack + p->param_count + 1) * sizeof(TValue);
-    return !(p->vararg_flags & VARARG_ISVARARG) && L->ci != L->calls_end &&
-           reinterpret_cast<uintptr_t>(args_end) + need < reinterpret_cast<uintptr_t>(L->stack_last_slot);
+    // The room as addresses: args_end + need < stack_last_slot, with the
+    // prototype's precomputed need (a variadic one's never fits).
+    uintptr_t need = sizeof(void*) > 4 ? p->frame_need : static_cast<uintptr_t>(p->frame_need) * sizeof(TValue);
+    return reinterpret_cast<uintptr_t>(args_end) + need < reinterpret_cast<uintptr_t>(L->stack_last_slot) &&
+           L->ci != L->calls_end;
 }
 inline bool lua_frame_fits(const lua_State* L, const Proto* p, const TValue* args_end) {
     return !(L->hook_mask & LUA_MASKCALL) && lua_frame_room(L, p, args_end);

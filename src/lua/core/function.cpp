@@ -21,7 +21,19 @@ Closure* closure_new_native(lua_State* L, lua_CFunction fn, int nup, Table* env)
     return c;
 }
 
+// The room a call of p asks for, as FrameNeed describes it: the one the
+// general path asks of stack_check (max_stack + param_count + 1 slots).
+static FrameNeed frame_need_of(const Proto* p) {
+    if (p->vararg_flags & VARARG_ISVARARG) return FRAME_NEED_NONE;
+    unsigned slots = p->max_stack + p->param_count + 1u;
+    return static_cast<FrameNeed>(sizeof(void*) > 4 ? slots * sizeof(TValue) : slots);
+}
+
 Closure* closure_new_lua(lua_State* L, Proto* p, Table* env) {
+    // Every Lua function is called through a closure, so the prototype's
+    // need is set here, where the compiler's and the chunk reader's output
+    // (finished and verified) first becomes callable.
+    p->frame_need = frame_need_of(p);
     int nup = p->upvalue_count;
     size_t size = sizeof(Closure) + static_cast<size_t>(nup) * sizeof(UpVal*);
     Closure* c = static_cast<Closure*>(mem_realloc(L, nullptr, 0, size));

@@ -5,6 +5,7 @@
 #pragma once
 #include "value.h"
 #include "opcodes.h"
+#include <type_traits>
 
 namespace kv {
 
@@ -164,7 +165,18 @@ struct LocVar {
     int end_pc;     // first instruction where it is dead
 };
 
+// The stack room a call of a prototype asks for above its arguments' end,
+// precomputed for the call path's single room test (call.h): bytes on
+// 64-bit hosts, slots on the 32-bit board. A variadic prototype holds the
+// largest value, which no stack can offer (the board's whole RAM is 64 KB,
+// less than the largest count of slots), so the one test also sends it to
+// the general path. The field sits in the tail padding of the header, at
+// no cost in RAM.
+using FrameNeed = std::conditional_t<(sizeof(void*) > 4), uint32_t, uint16_t>;
+constexpr FrameNeed FRAME_NEED_NONE = static_cast<FrameNeed>(-1);
+
 struct Proto : Collectable {
+    FrameNeed    frame_need;  // set by closure_new_lua, before any call can see it
     Instruction* code;        int code_size;
     TValue*      consts;      int const_count;
     Proto**      protos;      int proto_count;
