@@ -89,14 +89,12 @@ int luaH_next_ro(lua_State* L, const luaR_entry* t, TValue* key);
 
 // Rotables live in their own section of the read-only image; the linker
 // gives its bounds on every build (a firmware link map may add stext/etext).
-// On a board the test is the one the firmware's link map allows. On a host
-// the section alone holds rotables (the host's linker defines no stext); the
-// section always exists there (the libraries' rotables are in it), so its
-// bounds are the program's own symbols and the test is one unsigned
-// comparison, paid on every metatable lookup.
-#if defined(__arm__)
+// A host's linker defines no stext, and its section test is one unsigned
+// comparison (paid on every metatable lookup). A program without rotables
+// has no section: both bounds are null and nothing is a rotable.
 extern "C" const char __start_kivo_rotable[] __attribute__((weak));
 extern "C" const char __stop_kivo_rotable[] __attribute__((weak));
+#if defined(__arm__)
 extern "C" const char stext[] __attribute__((weak));
 extern "C" const char etext[] __attribute__((weak));
 extern "C" inline int luaR_isrotable(const void* p) {
@@ -105,8 +103,6 @@ extern "C" inline int luaR_isrotable(const void* p) {
     return stext && c >= stext && c <= etext;
 }
 #else
-extern "C" const char __start_kivo_rotable[] __attribute__((visibility("hidden")));
-extern "C" const char __stop_kivo_rotable[] __attribute__((visibility("hidden")));
 extern "C" inline int luaR_isrotable(const void* p) {
     auto c = reinterpret_cast<uintptr_t>(p);
     auto start = reinterpret_cast<uintptr_t>(__start_kivo_rotable);

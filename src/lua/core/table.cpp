@@ -29,14 +29,6 @@
 #include "heap.h"
 #include "raise.h"
 #include "gc.h"
-#include "rotable.h"
-
-#if !defined(__arm__)
-// The host's rotable test reads the bounds of the rotables' section, which
-// the linker defines only when the section exists: this byte makes it exist
-// in every program that holds tables, rotables or not.
-extern "C" const char kivo_rotable_anchor __attribute__((section("kivo_rotable"), used)) = 0;
-#endif
 
 namespace kv {
 
