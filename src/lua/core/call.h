@@ -55,6 +55,15 @@ inline bool lua_frame_fits(const lua_State* L, const Proto* p, const TValue* arg
     return !(L->hook_mask & LUA_MASKCALL) && lua_frame_room(L, p, args_end);
 }
 
+// The record of the frame an execution loop was entered for (the bottom
+// one of the Lua frames it runs) holds its expected results less
+// ENTRY_MARK: below LUA_MULTRET, so a return from it is told from a return
+// into a calling Lua frame by the count the return reads anyway. Only the
+// loop marks (on entry) and unmarks (at that frame's return), so leave_frame
+// and everything else see plain counts.
+constexpr int ENTRY_MARK = 1 << 20;
+inline bool is_entry_record(const CallRecord* ci) { return ci->wanted < LUA_MULTRET; }
+
 // A new record's expected results, and no tail calls yet: the two
 // adjacent ints in one store (the count is the upper half on these
 // little-endian targets).

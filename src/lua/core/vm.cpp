@@ -18,6 +18,13 @@
 // RELOAD may read L->base.
 // While any hook is set the loop dispatches through the hooked table, and
 // every call and return takes the general path, which runs the hooks.
+//
+// The loop runs the `depth` Lua frames on top when it is entered and every
+// Lua frame they call; it returns when the bottom one returns, which its
+// record tells (is_entry_record: marked on entry, idempotently, as a resumed
+// coroutine enters the loop again for a record marked before its yield).
+// A tail call keeps the record, and with it the mark; an error abandons
+// the record, and whoever reuses it writes its count afresh.
 #include "vm.h"
 #include "call.h"
 #include "thread.h"
@@ -282,6 +289,10 @@ void execute(lua_State* L, int depth) {
         NEXT();                                                            \
     }
 
+    {
+        CallRecord* entry = L->ci - (depth - 1);
+        if (!is_entry_record(entry)) entry->wanted -= ENTRY_MARK;
+    }
 reentry:
     ENTER_FRAME();
     NEXT();
@@ -552,7 +563,6 @@ OP(CALL); {
             pc = p->code;
             cl = ncl;
             k = p->consts;
-            depth++;
             NEXT();
         }
     }
@@ -562,10 +572,7 @@ call_general: {   // the arguments end at L->top
     int wanted = arg_c(i) - 1;
     SAVE_PC();
     CallKind kind = enter_call(L, ra, wanted);
-    if (kind == CallKind::LUA) {
-        depth++;
-        goto reentry;
-    }
+    if (kind == CallKind::LUA) goto reentry;
     if (kind == CallKind::YIELDED) return;
     // A native function ran; its results are in place. (The call records
     // may have moved.)
@@ -602,7 +609,7 @@ OP(TAILCALL); {
 OP(RETURN); {
     int b = arg_b(i);
     if (L->open_upvalues && static_cast<UpVal*>(L->open_upvalues)->v >= base) goto return_general;
-    if (depth > 1) {
+    {
         // Back into the calling Lua frame, from the loop's locals (no hook
         // is set: see `hooked`); L->base and L->resume_pc stay stale.
         CallRecord* ci = L->ci;
@@ -610,9 +617,10 @@ OP(RETURN); {
         int want = ci->wanted;
         if (want == 1 && b == 2) {
             // One value for one wanted (a call inside an expression): the
-            // common case.
+            // common case, never the entry record's (marked) count.
             *res++ = *ra;
         } else {
+            if (is_entry_record(ci)) goto return_general;
             TValue* top = b != 0 ? ra + b - 1 : L->top;
             int n = want;
             for (; n != 0 && ra < top; n--) *res++ = *ra++;
@@ -624,7 +632,6 @@ OP(RETURN); {
         pc = ci->resume_pc;
         cl = closure_of(ci->func);
         k = cl->proto->consts;
-        depth--;
         NEXT();
     }
 }
@@ -637,8 +644,11 @@ return_general: {
     }
     L->top = top;
     SAVE_PC();
+    CallRecord* ci = L->ci;
+    bool last = is_entry_record(ci);
+    if (last) ci->wanted += ENTRY_MARK;
     bool fixed = (L->hook_mask & LUA_MASKRET) ? leave_call(L, ra) : leave_frame(L, ra);
-    if (--depth == 0) return;
+    if (last) return;
     if (fixed) L->top = L->ci->top;
     goto reentry;
 }
