@@ -82,7 +82,7 @@ static void move_fixed_params_above_varargs(lua_State* L, Proto* p, int actual) 
 
 CallKind enter_call(lua_State* L, TValue* func, int nresults) {
     if (!is_function(func) && !is_lightfunction(func)) func = call_through_tm(L, func);
-    else if (is_function(func) && !closure_of(func)->is_native && enter_plain_lua_frame(L, func, nresults))
+    else if (is_function(func) && enter_plain_lua_frame(L, func, nresults))
         return CallKind::LUA;
     L->ci->resume_pc = L->resume_pc;
     ptrdiff_t func_at = save_stack(L, func);

@@ -38,21 +38,27 @@ int yield(lua_State* L, int nresults);
 // Places the error value for status at `where`.
 void set_error_value(lua_State* L, int status, TValue* where);
 
-// Whether a call of the Lua function p, its arguments ending at args_end,
-// can take the short path: fixed parameters, no call hook, a free call
-// record, and the same room on the stack as the general path asks for
-// (stack_check). lua_frame_room is the part without the hook test, for the
-// execution loop, which leaves every call to the general path while a hook
-// is set.
-inline bool lua_frame_room(const lua_State* L, const Proto* p, const TValue* args_end) {
+// Whether a call of the closure c, its arguments ending at args_end, can
+// take the short path: a Lua function with fixed parameters, no call hook,
+// a free call record, and the same room on the stack as the general path
+// asks for (stack_check). lua_call_room is the part without the hook test,
+// for the execution loop, which leaves every call to the general path while
+// a hook is set.
+inline bool lua_call_room(const lua_State* L, const Closure* c, const TValue* args_end) {
     // The room as addresses: args_end + need < stack_last_slot, with the
-    // prototype's precomputed need (a variadic one's never fits).
-    uintptr_t need = sizeof(void*) > 4 ? p->frame_need : static_cast<uintptr_t>(p->frame_need) * sizeof(TValue);
+    // precomputed need (a variadic function's, or a native closure's, never
+    // fits).
+#if UINTPTR_MAX > UINT32_MAX
+    uintptr_t need = c->frame_need;
+#else
+    if (c->is_native) return false;
+    uintptr_t need = static_cast<uintptr_t>(c->proto->frame_need) * sizeof(TValue);
+#endif
     return reinterpret_cast<uintptr_t>(args_end) + need < reinterpret_cast<uintptr_t>(L->stack_last_slot) &&
            L->ci != L->calls_end;
 }
-inline bool lua_frame_fits(const lua_State* L, const Proto* p, const TValue* args_end) {
-    return !(L->hook_mask & LUA_MASKCALL) && lua_frame_room(L, p, args_end);
+inline bool lua_call_fits(const lua_State* L, const Closure* c, const TValue* args_end) {
+    return !(L->hook_mask & LUA_MASKCALL) && lua_call_room(L, c, args_end);
 }
 
 // The record of the frame an execution loop was entered for (the bottom
@@ -74,7 +80,7 @@ inline void set_wanted_no_tail_calls(CallRecord* ci, int wanted) {
     memcpy(reinterpret_cast<char*>(ci) + offsetof(CallRecord, wanted), &both, sizeof both);
 }
 
-// Pushes the frame of the Lua function at func (lua_frame_fits said yes):
+// Pushes the frame of the Lua function at func (lua_call_fits said yes):
 // extra arguments dropped, missing ones and the rest of the frame nil.
 // The caller has saved its own resume pc. Returns the new record.
 inline CallRecord* push_lua_frame(lua_State* L, TValue* func, const Proto* p, int nresults) {
@@ -92,14 +98,15 @@ inline CallRecord* push_lua_frame(lua_State* L, TValue* func, const Proto* p, in
     return ci;
 }
 
-// The frame of a Lua function with fixed parameters, for the common case
+// The frame of a Lua function (func holds a closure) with fixed
+// parameters, for the common case
 // that needs no stack growth, no new call record and no call hook: returns
 // false (nothing done) otherwise, and the caller takes the general path.
 inline bool enter_plain_lua_frame(lua_State* L, TValue* func, int nresults) {
-    Proto* p = closure_of(func)->proto;
-    if (!lua_frame_fits(L, p, L->top)) return false;
+    Closure* c = closure_of(func);
+    if (!lua_call_fits(L, c, L->top)) return false;
     L->ci->resume_pc = L->resume_pc;
-    push_lua_frame(L, func, p, nresults);
+    push_lua_frame(L, func, c->proto, nresults);
     return true;
 }
 

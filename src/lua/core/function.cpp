@@ -12,6 +12,9 @@ Closure* closure_new_native(lua_State* L, lua_CFunction fn, int nup, Table* env)
     size_t size = sizeof(Closure) + static_cast<size_t>(nup) * sizeof(TValue);
     Closure* c = static_cast<Closure*>(mem_realloc(L, nullptr, 0, size));
     c->is_native = 1;
+#if UINTPTR_MAX > UINT32_MAX
+    c->frame_need = FRAME_NEED_NONE;
+#endif
     c->upvalue_count = static_cast<uint8_t>(nup);
     c->gray_link = nullptr;
     c->env = env;
@@ -38,6 +41,9 @@ Closure* closure_new_lua(lua_State* L, Proto* p, Table* env) {
     size_t size = sizeof(Closure) + static_cast<size_t>(nup) * sizeof(UpVal*);
     Closure* c = static_cast<Closure*>(mem_realloc(L, nullptr, 0, size));
     c->is_native = 0;
+#if UINTPTR_MAX > UINT32_MAX
+    c->frame_need = p->frame_need;
+#endif
     c->upvalue_count = static_cast<uint8_t>(nup);
     c->gray_link = nullptr;
     c->env = env;

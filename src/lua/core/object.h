@@ -135,6 +135,12 @@ struct Proto;
 struct Closure : Collectable {
     uint8_t is_native;
     uint8_t upvalue_count;
+#if UINTPTR_MAX > UINT32_MAX
+    // 64-bit hosts: the prototype's frame need, none for a native closure,
+    // so the call path's room test also tells the kind (in the header's
+    // padding; the board's header has no spare byte).
+    uint32_t frame_need;
+#endif
     Collectable* gray_link;
     Table* env;
     union {
@@ -171,7 +177,7 @@ struct LocVar {
 // largest value, which no stack can offer (the board's whole RAM is 64 KB,
 // less than the largest count of slots), so the one test also sends it to
 // the general path. The field sits in the tail padding of the header, at
-// no cost in RAM.
+// no cost in RAM; 64-bit hosts copy it into each closure as well.
 using FrameNeed = std::conditional_t<(sizeof(void*) > 4), uint32_t, uint16_t>;
 constexpr FrameNeed FRAME_NEED_NONE = static_cast<FrameNeed>(-1);
 

@@ -523,7 +523,7 @@ OP(TESTSET); {
 OP(CALL); {
     int b = arg_b(i);
     TValue* args_end = b != 0 ? ra + b : L->top;
-    if (is_function(ra) && !closure_of(ra)->is_native) {
+    if (is_function(ra) && lua_call_room(L, closure_of(ra), args_end)) {
         // A Lua function with fixed parameters and room for its frame (the
         // same room enter_call asks of stack_check) and its record (no hook
         // is set: see `hooked`): the frame is pushed here and the loop's
@@ -534,37 +534,35 @@ OP(CALL); {
         // else takes enter_call.
         Closure* ncl = closure_of(ra);
         Proto* p = ncl->proto;
-        if (lua_frame_room(L, p, args_end)) {
-            TValue* nbase = ra + 1;
-            TValue* ntop = nbase + p->max_stack;
-            TValue* fill = nbase + p->param_count;
-            if (fill > args_end) fill = args_end;
-            // Missing arguments and the rest of the frame become nil, four
-            // slots a step: the room tested above reaches past the frame
-            // top by more than the three slots this may overshoot, and the
-            // slots above the new top are dead.
-            do {
-                set_nil(fill);
-                set_nil(fill + 1);
-                set_nil(fill + 2);
-                set_nil(fill + 3);
-                fill += 4;
-            } while (fill < ntop);
-            CallRecord* ci = L->ci;
-            ci->resume_pc = pc;
-            ++ci;
-            L->ci = ci;
-            ci->func = ra;
-            ci->base = nbase;
-            ci->top = ntop;
-            set_wanted_no_tail_calls(ci, arg_c(i) - 1);
-            base = nbase;
-            L->top = ntop;
-            pc = p->code;
-            cl = ncl;
-            k = p->consts;
-            NEXT();
-        }
+        TValue* nbase = ra + 1;
+        TValue* ntop = nbase + p->max_stack;
+        TValue* fill = nbase + p->param_count;
+        if (fill > args_end) fill = args_end;
+        // Missing arguments and the rest of the frame become nil, four
+        // slots a step: the room tested above reaches past the frame
+        // top by more than the three slots this may overshoot, and the
+        // slots above the new top are dead.
+        do {
+            set_nil(fill);
+            set_nil(fill + 1);
+            set_nil(fill + 2);
+            set_nil(fill + 3);
+            fill += 4;
+        } while (fill < ntop);
+        CallRecord* ci = L->ci;
+        ci->resume_pc = pc;
+        ++ci;
+        L->ci = ci;
+        ci->func = ra;
+        ci->base = nbase;
+        ci->top = ntop;
+        set_wanted_no_tail_calls(ci, arg_c(i) - 1);
+        base = nbase;
+        L->top = ntop;
+        pc = p->code;
+        cl = ncl;
+        k = p->consts;
+        NEXT();
     }
     L->top = args_end;
 }
