@@ -613,11 +613,12 @@ OP(RETURN); {
         CallRecord* ci = L->ci;
         TValue* res = ci->func;
         int want = ci->wanted;
+        // The two common cases first, neither of them the entry record's
+        // (marked) count: one value for one wanted (a call inside an
+        // expression), and none wanted (a call statement).
         if (want == 1 && b == 2) {
-            // One value for one wanted (a call inside an expression): the
-            // common case, never the entry record's (marked) count.
             *res++ = *ra;
-        } else {
+        } else if (want != 0) {
             if (is_entry_record(ci)) goto return_general;
             TValue* top = b != 0 ? ra + b - 1 : L->top;
             int n = want;
