@@ -110,6 +110,29 @@ inline bool enter_plain_lua_frame(lua_State* L, TValue* func, int nresults) {
     return true;
 }
 
+// The record of the native function at func (a light function or a native
+// closure; its arguments end at L->top), for the common case that needs no
+// stack growth, no new call record and no call hook: returns the function
+// to run, or null (nothing done) and the caller takes enter_call. The
+// caller has saved its own resume pc.
+inline lua_CFunction push_plain_native_frame(lua_State* L, TValue* func, int nresults) {
+    lua_CFunction f;
+    if (is_lightfunction(func)) f = lightfunction_of(func);
+    else if (is_function(func) && closure_of(func)->is_native) f = closure_of(func)->fn;
+    else return nullptr;
+    // The room stack_check(MIN_STACK) asks for, and a free record.
+    if (reinterpret_cast<char*>(L->stack_last_slot) - reinterpret_cast<char*>(L->top) <=
+            static_cast<ptrdiff_t>(MIN_STACK * sizeof(TValue)) ||
+        L->ci == L->calls_end || (L->hook_mask & LUA_MASKCALL))
+        return nullptr;
+    CallRecord* ci = ++L->ci;
+    ci->func = func;
+    L->base = ci->base = func + 1;
+    ci->top = L->top + MIN_STACK;
+    set_wanted_no_tail_calls(ci, nresults);
+    return f;
+}
+
 // The end of leave_call: moves the results down to the function slot, pops
 // the record, and returns false when the caller wanted all results.
 inline bool leave_frame(lua_State* L, TValue* first_result) {
