@@ -70,6 +70,23 @@ inline bool lua_call_fits(const lua_State* L, const Closure* c, const TValue* ar
 constexpr int ENTRY_MARK = 1 << 20;
 inline bool is_entry_record(const CallRecord* ci) { return ci->wanted < LUA_MULTRET; }
 
+// The frame top and the end of the fixed parameters of a frame of p at
+// base.
+inline TValue* frame_top_of(TValue* base, const Proto* p) {
+#if UINTPTR_MAX > UINT32_MAX
+    return reinterpret_cast<TValue*>(reinterpret_cast<char*>(base) + p->top_bytes);
+#else
+    return base + p->max_stack;
+#endif
+}
+inline TValue* params_end_of(TValue* base, const Proto* p) {
+#if UINTPTR_MAX > UINT32_MAX
+    return reinterpret_cast<TValue*>(reinterpret_cast<char*>(base) + p->param_bytes);
+#else
+    return base + p->param_count;
+#endif
+}
+
 // A new record's expected results, and no tail calls yet: the two
 // adjacent ints in one store (the count is the upper half on these
 // little-endian targets).
@@ -85,8 +102,8 @@ inline void set_wanted_no_tail_calls(CallRecord* ci, int wanted) {
 // The caller has saved its own resume pc. Returns the new record.
 inline CallRecord* push_lua_frame(lua_State* L, TValue* func, const Proto* p, int nresults) {
     TValue* base = func + 1;
-    TValue* top = base + p->max_stack;
-    TValue* fill = base + p->param_count;
+    TValue* top = frame_top_of(base, p);
+    TValue* fill = params_end_of(base, p);
     if (fill > L->top) fill = L->top;
     for (; fill < top; fill++) set_nil(fill);
     CallRecord* ci = ++L->ci;

@@ -33,16 +33,21 @@ static FrameNeed frame_need_of(const Proto* p) {
 }
 
 Closure* closure_new_lua(lua_State* L, Proto* p, Table* env) {
-    // Every Lua function is called through a closure, so the prototype's
-    // need is set here, where the compiler's and the chunk reader's output
-    // (finished and verified) first becomes callable.
+    // Every Lua function is called through a closure, so the figures of the
+    // call path are set here, where the compiler's and the chunk reader's
+    // output (finished and verified) first becomes callable.
+#if UINTPTR_MAX > UINT32_MAX
+    p->top_bytes = static_cast<uint16_t>(p->max_stack * sizeof(TValue));
+    p->param_bytes = static_cast<uint16_t>(p->param_count * sizeof(TValue));
+#else
     p->frame_need = frame_need_of(p);
+#endif
     int nup = p->upvalue_count;
     size_t size = sizeof(Closure) + static_cast<size_t>(nup) * sizeof(UpVal*);
     Closure* c = static_cast<Closure*>(mem_realloc(L, nullptr, 0, size));
     c->is_native = 0;
 #if UINTPTR_MAX > UINT32_MAX
-    c->frame_need = p->frame_need;
+    c->frame_need = frame_need_of(p);
 #endif
     c->upvalue_count = static_cast<uint8_t>(nup);
     c->gray_link = nullptr;

@@ -535,8 +535,8 @@ OP(CALL); {
         Closure* ncl = closure_of(ra);
         Proto* p = ncl->proto;
         TValue* nbase = ra + 1;
-        TValue* ntop = nbase + p->max_stack;
-        TValue* fill = nbase + p->param_count;
+        TValue* ntop = frame_top_of(nbase, p);
+        TValue* fill = params_end_of(nbase, p);
         if (fill > args_end) fill = args_end;
         // Missing arguments and the rest of the frame become nil, four
         // slots a step: the room tested above reaches past the frame
