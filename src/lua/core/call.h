@@ -115,39 +115,34 @@ inline CallRecord* push_lua_frame(lua_State* L, TValue* func, const Proto* p, in
     return ci;
 }
 
-// The frame of a Lua function (func holds a closure) with fixed
-// parameters, for the common case
-// that needs no stack growth, no new call record and no call hook: returns
-// false (nothing done) otherwise, and the caller takes the general path.
+// The frame of a Lua function (func holds a Lua closure) with fixed
+// parameters, for the common case that needs no stack growth, no new call
+// record and no call hook: returns false (nothing done) otherwise, and the
+// caller takes the general path. The caller has saved its own resume pc.
 inline bool enter_plain_lua_frame(lua_State* L, TValue* func, int nresults) {
     Closure* c = closure_of(func);
     if (!lua_call_fits(L, c, L->top)) return false;
-    L->ci->resume_pc = L->resume_pc;
     push_lua_frame(L, func, c->proto, nresults);
     return true;
 }
 
 // The record of the native function at func (a light function or a native
 // closure; its arguments end at L->top), for the common case that needs no
-// stack growth, no new call record and no call hook: returns the function
-// to run, or null (nothing done) and the caller takes enter_call. The
+// stack growth, no new call record and no call hook: returns false
+// (nothing done) otherwise, and the caller takes the general path. The
 // caller has saved its own resume pc.
-inline lua_CFunction push_plain_native_frame(lua_State* L, TValue* func, int nresults) {
-    lua_CFunction f;
-    if (is_lightfunction(func)) f = lightfunction_of(func);
-    else if (is_function(func) && closure_of(func)->is_native) f = closure_of(func)->fn;
-    else return nullptr;
+inline bool push_plain_native_frame(lua_State* L, TValue* func, int nresults) {
     // The room stack_check(MIN_STACK) asks for, and a free record.
     if (reinterpret_cast<char*>(L->stack_last_slot) - reinterpret_cast<char*>(L->top) <=
             static_cast<ptrdiff_t>(MIN_STACK * sizeof(TValue)) ||
         L->ci == L->calls_end || (L->hook_mask & LUA_MASKCALL))
-        return nullptr;
+        return false;
     CallRecord* ci = ++L->ci;
     ci->func = func;
     L->base = ci->base = func + 1;
     ci->top = L->top + MIN_STACK;
     set_wanted_no_tail_calls(ci, nresults);
-    return f;
+    return true;
 }
 
 // The end of leave_call: moves the results down to the function slot, pops
