@@ -176,9 +176,9 @@ struct LocVar {
 // a call asks for above its arguments' end (FrameNeed) is in bytes on
 // 64-bit hosts, kept in each closure (see Closure), and in slots on the
 // 32-bit board, kept in the prototype. A variadic function's is the largest
-// value, which no stack can offer (the board's whole RAM is 64 KB, less
-// than the largest count of slots), so the one room test also sends it to
-// the general path. Every such field sits in padding, at no cost in RAM.
+// value, which no stack can offer (4 GB on hosts; 65535 slots are 512 KB on
+// the board, whose whole RAM is 64 KB), so the one room test also sends it
+// to the general path. Every such field sits in padding, at no cost in RAM.
 using FrameNeed = std::conditional_t<(sizeof(void*) > 4), uint32_t, uint16_t>;
 constexpr FrameNeed FRAME_NEED_NONE = static_cast<FrameNeed>(-1);
 
