@@ -89,6 +89,32 @@ assert(depth < 200, "native depth " .. depth)
 -- the state is usable after overflows
 eq(loop(10), "done")
 
+-- returns find their frame when the execution loop is entered again: from
+-- a metamethod, from a native function calling back, after an error has
+-- unwound such an entry, and in a coroutine resumed between its returns
+local function two(x) return x, x + 1 end
+local function nest(n)
+  if n == 0 then return two(10) end   -- a tail call: all results
+  local a, b = nest(n - 1)
+  nest(0)                             -- a call statement: none wanted
+  return a + 1, b
+end
+local lazy = setmetatable({}, {__index = function(_, k) local a, b = nest(k) return a * 100 + b end})
+local bad = setmetatable({}, {__index = function(_, k) local a = nest(k); error("no " .. a) end})
+for round = 1, 3 do
+  eq(lazy[3], 1311, "through __index")
+  expect_error("no 12", function() return bad[2] end)
+  eq(select("#", pcall(nest, 2)), 3, "through pcall")
+  eq(string.gsub("ab", "%w", function(c) return (nest(#c)) end), "1111", "through gsub")
+  local co = coroutine.wrap(function(n)
+    local function down(d) if d == 0 then return coroutine.yield(n) end return down(d - 1), d end
+    return down(3)
+  end)
+  eq(co(round), round)
+  local r, d = co("back")
+  eq(r, "back"); eq(d, 3)
+end
+
 -- methods and self
 local obj = {v = 5}
 function obj:get(d) return self.v + (d or 0) end

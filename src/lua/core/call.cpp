@@ -80,11 +80,38 @@ static void move_fixed_params_above_varargs(lua_State* L, Proto* p, int actual) 
     if (arg_table) set_table(L->top++, arg_table);
 }
 
+// Everything enter_call does beyond the plain calls, kept out of it so
+// that a plain native call costs little more than the call itself (no
+// registers to save for the rest). The caller's resume pc is saved.
+[[gnu::noinline]] static CallKind enter_call_general(lua_State* L, TValue* func, int nresults);
+
 CallKind enter_call(lua_State* L, TValue* func, int nresults) {
-    if (!is_function(func) && !is_lightfunction(func)) func = call_through_tm(L, func);
-    else if (is_function(func) && !closure_of(func)->is_native && enter_plain_lua_frame(L, func, nresults))
-        return CallKind::LUA;
     L->ci->resume_pc = L->resume_pc;
+    // The kind of function decided once: a Lua function or a native one
+    // that needs no stack growth, no new record and no call hook is
+    // entered at once.
+    lua_CFunction f;
+    if (is_lightfunction(func)) {
+        f = lightfunction_of(func);
+    } else if (!is_function(func)) {
+        return enter_call_general(L, func, nresults);
+    } else if (closure_of(func)->is_native) {
+        f = closure_of(func)->fn;
+    } else {
+        if (enter_plain_lua_frame(L, func, nresults)) return CallKind::LUA;
+        return enter_call_general(L, func, nresults);
+    }
+    if (!push_plain_native_frame(L, func, nresults)) return enter_call_general(L, func, nresults);
+    int n = f(L);
+    if (n < 0) return CallKind::YIELDED;
+    TValue* first = L->top - n;
+    if (L->hook_mask & LUA_MASKRET) leave_call(L, first);
+    else leave_frame(L, first);
+    return CallKind::NATIVE;
+}
+
+static CallKind enter_call_general(lua_State* L, TValue* func, int nresults) {
+    if (!is_function(func) && !is_lightfunction(func)) func = call_through_tm(L, func);
     ptrdiff_t func_at = save_stack(L, func);
     if (is_function(func) && !closure_of(func)->is_native) {
         Proto* p = closure_of(func)->proto;

@@ -38,20 +38,53 @@ int yield(lua_State* L, int nresults);
 // Places the error value for status at `where`.
 void set_error_value(lua_State* L, int status, TValue* where);
 
-// Whether a call of the Lua function p, its arguments ending at args_end,
-// can take the short path: fixed parameters, no call hook, a free call
-// record, and the same room on the stack as the general path asks for
-// (stack_check). lua_frame_room is the part without the hook test, for the
-// execution loop, which leaves every call to the general path while a hook
-// is set.
-inline bool lua_frame_room(const lua_State* L, const Proto* p, const TValue* args_end) {
-    // (The room as addresses: args_end + need < stack_last_slot.)
-    uintptr_t need = static_cast<uintptr_t>(p->max_stack + p->param_count + 1) * sizeof(TValue);
-    return !(p->vararg_flags & VARARG_ISVARARG) && L->ci != L->calls_end &&
-           reinterpret_cast<uintptr_t>(args_end) + need < reinterpret_cast<uintptr_t>(L->stack_last_slot);
+// Whether a call of the closure c, its arguments ending at args_end, can
+// take the short path: a Lua function with fixed parameters, no call hook,
+// a free call record, and the same room on the stack as the general path
+// asks for (stack_check). lua_call_room is the part without the hook test,
+// for the execution loop, which leaves every call to the general path while
+// a hook is set.
+inline bool lua_call_room(const lua_State* L, const Closure* c, const TValue* args_end) {
+    // The room as addresses: args_end + need < stack_last_slot, with the
+    // precomputed need (a variadic function's, or a native closure's, never
+    // fits).
+#if UINTPTR_MAX > UINT32_MAX
+    uintptr_t need = c->frame_need;
+#else
+    if (c->is_native) return false;
+    uintptr_t need = static_cast<uintptr_t>(c->proto->frame_need) * sizeof(TValue);
+#endif
+    return reinterpret_cast<uintptr_t>(args_end) + need < reinterpret_cast<uintptr_t>(L->stack_last_slot) &&
+           L->ci != L->calls_end;
 }
-inline bool lua_frame_fits(const lua_State* L, const Proto* p, const TValue* args_end) {
-    return !(L->hook_mask & LUA_MASKCALL) && lua_frame_room(L, p, args_end);
+inline bool lua_call_fits(const lua_State* L, const Closure* c, const TValue* args_end) {
+    return !(L->hook_mask & LUA_MASKCALL) && lua_call_room(L, c, args_end);
+}
+
+// The record of the frame an execution loop was entered for (the bottom
+// one of the Lua frames it runs) holds its expected results less
+// ENTRY_MARK: below LUA_MULTRET, so a return from it is told from a return
+// into a calling Lua frame by the count the return reads anyway. Only the
+// loop marks (on entry) and unmarks (at that frame's return), so leave_frame
+// and everything else see plain counts.
+constexpr int ENTRY_MARK = 1 << 20;
+inline bool is_entry_record(const CallRecord* ci) { return ci->wanted < LUA_MULTRET; }
+
+// The frame top and the end of the fixed parameters of a frame of p at
+// base.
+inline TValue* frame_top_of(TValue* base, const Proto* p) {
+#if UINTPTR_MAX > UINT32_MAX
+    return reinterpret_cast<TValue*>(reinterpret_cast<char*>(base) + p->top_bytes);
+#else
+    return base + p->max_stack;
+#endif
+}
+inline TValue* params_end_of(TValue* base, const Proto* p) {
+#if UINTPTR_MAX > UINT32_MAX
+    return reinterpret_cast<TValue*>(reinterpret_cast<char*>(base) + p->param_bytes);
+#else
+    return base + p->param_count;
+#endif
 }
 
 // A new record's expected results, and no tail calls yet: the two
@@ -64,13 +97,13 @@ inline void set_wanted_no_tail_calls(CallRecord* ci, int wanted) {
     memcpy(reinterpret_cast<char*>(ci) + offsetof(CallRecord, wanted), &both, sizeof both);
 }
 
-// Pushes the frame of the Lua function at func (lua_frame_fits said yes):
+// Pushes the frame of the Lua function at func (lua_call_fits said yes):
 // extra arguments dropped, missing ones and the rest of the frame nil.
 // The caller has saved its own resume pc. Returns the new record.
 inline CallRecord* push_lua_frame(lua_State* L, TValue* func, const Proto* p, int nresults) {
     TValue* base = func + 1;
-    TValue* top = base + p->max_stack;
-    TValue* fill = base + p->param_count;
+    TValue* top = frame_top_of(base, p);
+    TValue* fill = params_end_of(base, p);
     if (fill > L->top) fill = L->top;
     for (; fill < top; fill++) set_nil(fill);
     CallRecord* ci = ++L->ci;
@@ -82,14 +115,33 @@ inline CallRecord* push_lua_frame(lua_State* L, TValue* func, const Proto* p, in
     return ci;
 }
 
-// The frame of a Lua function with fixed parameters, for the common case
-// that needs no stack growth, no new call record and no call hook: returns
-// false (nothing done) otherwise, and the caller takes the general path.
+// The frame of a Lua function (func holds a Lua closure) with fixed
+// parameters, for the common case that needs no stack growth, no new call
+// record and no call hook: returns false (nothing done) otherwise, and the
+// caller takes the general path. The caller has saved its own resume pc.
 inline bool enter_plain_lua_frame(lua_State* L, TValue* func, int nresults) {
-    Proto* p = closure_of(func)->proto;
-    if (!lua_frame_fits(L, p, L->top)) return false;
-    L->ci->resume_pc = L->resume_pc;
-    push_lua_frame(L, func, p, nresults);
+    Closure* c = closure_of(func);
+    if (!lua_call_fits(L, c, L->top)) return false;
+    push_lua_frame(L, func, c->proto, nresults);
+    return true;
+}
+
+// The record of the native function at func (a light function or a native
+// closure; its arguments end at L->top), for the common case that needs no
+// stack growth, no new call record and no call hook: returns false
+// (nothing done) otherwise, and the caller takes the general path. The
+// caller has saved its own resume pc.
+inline bool push_plain_native_frame(lua_State* L, TValue* func, int nresults) {
+    // The room stack_check(MIN_STACK) asks for, and a free record.
+    if (reinterpret_cast<char*>(L->stack_last_slot) - reinterpret_cast<char*>(L->top) <=
+            static_cast<ptrdiff_t>(MIN_STACK * sizeof(TValue)) ||
+        L->ci == L->calls_end || (L->hook_mask & LUA_MASKCALL))
+        return false;
+    CallRecord* ci = ++L->ci;
+    ci->func = func;
+    L->base = ci->base = func + 1;
+    ci->top = L->top + MIN_STACK;
+    set_wanted_no_tail_calls(ci, nresults);
     return true;
 }
 

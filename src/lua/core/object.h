@@ -5,6 +5,7 @@
 #pragma once
 #include "value.h"
 #include "opcodes.h"
+#include <type_traits>
 
 namespace kv {
 
@@ -134,6 +135,12 @@ struct Proto;
 struct Closure : Collectable {
     uint8_t is_native;
     uint8_t upvalue_count;
+#if UINTPTR_MAX > UINT32_MAX
+    // 64-bit hosts: the prototype's frame need (FrameNeed below), none for
+    // a native closure, so the call path's room test also tells the kind
+    // (the board's header has no spare byte for it).
+    uint32_t frame_need;
+#endif
     Collectable* gray_link;
     Table* env;
     union {
@@ -164,7 +171,25 @@ struct LocVar {
     int end_pc;     // first instruction where it is dead
 };
 
+// Figures the call path reads instead of computing them from the sizes
+// (call.h), set by closure_new_lua before any call can see them. The room
+// a call asks for above its arguments' end (FrameNeed) is in bytes on
+// 64-bit hosts, kept in each closure (see Closure), and in slots on the
+// 32-bit board, kept in the prototype. A variadic function's is the largest
+// value, which no stack can offer (4 GB on hosts; 65535 slots are 512 KB on
+// the board, whose whole RAM is 64 KB), so the one room test also sends it
+// to the general path. Every such field sits in padding, at no cost in RAM.
+using FrameNeed = std::conditional_t<(sizeof(void*) > 4), uint32_t, uint16_t>;
+constexpr FrameNeed FRAME_NEED_NONE = static_cast<FrameNeed>(-1);
+
 struct Proto : Collectable {
+#if UINTPTR_MAX > UINT32_MAX
+    // 64-bit hosts: max_stack and param_count as byte offsets from the
+    // base (values are 16 bytes, beyond an address mode's scale).
+    uint16_t     top_bytes, param_bytes;
+#else
+    FrameNeed    frame_need;
+#endif
     Instruction* code;        int code_size;
     TValue*      consts;      int const_count;
     Proto**      protos;      int proto_count;

@@ -18,6 +18,13 @@
 // RELOAD may read L->base.
 // While any hook is set the loop dispatches through the hooked table, and
 // every call and return takes the general path, which runs the hooks.
+//
+// The loop runs the `depth` Lua frames on top when it is entered and every
+// Lua frame they call; it returns when the bottom one returns, which its
+// record tells (is_entry_record: marked on entry, idempotently, as a resumed
+// coroutine enters the loop again for a record marked before its yield).
+// A tail call keeps the record, and with it the mark; an error abandons
+// the record, and whoever reuses it writes its count afresh.
 #include "vm.h"
 #include "call.h"
 #include "thread.h"
@@ -291,6 +298,10 @@ void execute(lua_State* L, int depth) {
         NEXT();                                                            \
     }
 
+    {
+        CallRecord* entry = L->ci - (depth - 1);
+        if (!is_entry_record(entry)) entry->wanted -= ENTRY_MARK;
+    }
 reentry:
     ENTER_FRAME();
     NEXT();
@@ -523,7 +534,7 @@ OP(TESTSET); {
 OP(CALL); {
     int b = arg_b(i);
     TValue* args_end = b != 0 ? ra + b : L->top;
-    if (is_function(ra) && !closure_of(ra)->is_native) {
+    if (is_function(ra) && lua_call_room(L, closure_of(ra), args_end)) {
         // A Lua function with fixed parameters and room for its frame (the
         // same room enter_call asks of stack_check) and its record (no hook
         // is set: see `hooked`): the frame is pushed here and the loop's
@@ -534,38 +545,35 @@ OP(CALL); {
         // else takes enter_call.
         Closure* ncl = closure_of(ra);
         Proto* p = ncl->proto;
-        if (lua_frame_room(L, p, args_end)) {
-            TValue* nbase = ra + 1;
-            TValue* ntop = nbase + p->max_stack;
-            TValue* fill = nbase + p->param_count;
-            if (fill > args_end) fill = args_end;
-            // Missing arguments and the rest of the frame become nil, four
-            // slots a step: the room tested above reaches past the frame
-            // top by more than the three slots this may overshoot, and the
-            // slots above the new top are dead.
-            do {
-                set_nil(fill);
-                set_nil(fill + 1);
-                set_nil(fill + 2);
-                set_nil(fill + 3);
-                fill += 4;
-            } while (fill < ntop);
-            CallRecord* ci = L->ci;
-            ci->resume_pc = pc;
-            ++ci;
-            L->ci = ci;
-            ci->func = ra;
-            ci->base = nbase;
-            ci->top = ntop;
-            set_wanted_no_tail_calls(ci, arg_c(i) - 1);
-            base = nbase;
-            L->top = ntop;
-            pc = p->code;
-            cl = ncl;
-            k = p->consts;
-            depth++;
-            NEXT();
-        }
+        TValue* nbase = ra + 1;
+        TValue* ntop = frame_top_of(nbase, p);
+        TValue* fill = params_end_of(nbase, p);
+        if (fill > args_end) fill = args_end;
+        // Missing arguments and the rest of the frame become nil, four
+        // slots a step: the room tested above reaches past the frame
+        // top by more than the three slots this may overshoot, and the
+        // slots above the new top are dead.
+        do {
+            set_nil(fill);
+            set_nil(fill + 1);
+            set_nil(fill + 2);
+            set_nil(fill + 3);
+            fill += 4;
+        } while (fill < ntop);
+        CallRecord* ci = L->ci;
+        ci->resume_pc = pc;
+        ++ci;
+        L->ci = ci;
+        ci->func = ra;
+        ci->base = nbase;
+        ci->top = ntop;
+        set_wanted_no_tail_calls(ci, arg_c(i) - 1);
+        base = nbase;
+        L->top = ntop;
+        pc = p->code;
+        cl = ncl;
+        k = p->consts;
+        NEXT();
     }
     L->top = args_end;
 }
@@ -573,10 +581,7 @@ call_general: {   // the arguments end at L->top
     int wanted = arg_c(i) - 1;
     SAVE_PC();
     CallKind kind = enter_call(L, ra, wanted);
-    if (kind == CallKind::LUA) {
-        depth++;
-        goto reentry;
-    }
+    if (kind == CallKind::LUA) goto reentry;
     if (kind == CallKind::YIELDED) return;
     // A native function ran; its results are in place. (The call records
     // may have moved.)
@@ -613,17 +618,19 @@ OP(TAILCALL); {
 OP(RETURN); {
     int b = arg_b(i);
     if (L->open_upvalues && static_cast<UpVal*>(L->open_upvalues)->v >= base) goto return_general;
-    if (depth > 1) {
+    {
         // Back into the calling Lua frame, from the loop's locals (no hook
         // is set: see `hooked`); L->base and L->resume_pc stay stale.
         CallRecord* ci = L->ci;
         TValue* res = ci->func;
         int want = ci->wanted;
+        // The two common cases first, neither of them the entry record's
+        // (marked) count: one value for one wanted (a call inside an
+        // expression), and none wanted (a call statement).
         if (want == 1 && b == 2) {
-            // One value for one wanted (a call inside an expression): the
-            // common case.
             *res++ = *ra;
-        } else {
+        } else if (want != 0) {
+            if (is_entry_record(ci)) goto return_general;
             TValue* top = b != 0 ? ra + b - 1 : L->top;
             int n = want;
             for (; n != 0 && ra < top; n--) *res++ = *ra++;
@@ -635,7 +642,6 @@ OP(RETURN); {
         pc = ci->resume_pc;
         cl = closure_of(ci->func);
         k = cl->proto->consts;
-        depth--;
         NEXT();
     }
 }
@@ -648,8 +654,11 @@ return_general: {
     }
     L->top = top;
     SAVE_PC();
+    CallRecord* ci = L->ci;
+    bool last = is_entry_record(ci);
+    if (last) ci->wanted += ENTRY_MARK;
     bool fixed = (L->hook_mask & LUA_MASKRET) ? leave_call(L, ra) : leave_frame(L, ra);
-    if (--depth == 0) return;
+    if (last) return;
     if (fixed) L->top = L->ci->top;
     goto reentry;
 }
