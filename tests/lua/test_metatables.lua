@@ -59,6 +59,17 @@ expect_error("loop in gettable", function() return loopy.x end)
 local loops = {}
 setmetatable(loops, {__newindex = loops})
 expect_error("loop in settable", function() loops.x = 1 end)
+-- global reads through an environment's __index: a function, and a chain
+-- of tables counted from the environment itself (99 links read, 100 loop)
+local function env_chain(n)
+  local t = {found = "deep"}
+  for _ = 2, n do t = setmetatable({}, {__index = t}) end
+  return setmetatable({}, {__index = t})
+end
+local function read_found(env) return setfenv(function() return found end, env)() end
+eq(read_found(env_chain(1)), "deep"); eq(read_found(env_chain(99)), "deep")
+expect_error("loop in gettable", function() return read_found(env_chain(100)) end)
+eq(setfenv(function() return missing end, setmetatable({}, {__index = function(_, k) return k .. "!" end}))(), "missing!")
 
 -- __index on a metatable set after the first miss (absence cache refreshed)
 local mt = {}

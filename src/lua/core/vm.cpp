@@ -346,7 +346,7 @@ OP(GETGLOBAL); {
         *ra = *v;
     } else {
         SAVE_PC();
-        get_table(L, &g, key, ra);
+        get_table_after_miss(L, &g, key, ra);
         RELOAD();
     }
     NEXT();

@@ -9,6 +9,9 @@ void execute(lua_State* L, int depth);
 
 // t[key] with __index (tables, rotables, anything with a metatable).
 void get_table(lua_State* L, const TValue* t, const TValue* key, TValue* result);
+// get_table for a table t whose raw lookup of key has just missed (a global
+// read that goes to the globals' __index): from its metatable on.
+void get_table_after_miss(lua_State* L, const TValue* t, const TValue* key, TValue* result);
 // t[key] = val with __newindex; writes to a rotable without one are ignored.
 void set_table(lua_State* L, const TValue* t, const TValue* key, const TValue* val);
 bool equal_values(lua_State* L, const TValue* a, const TValue* b);

@@ -54,10 +54,10 @@ void call_tm3(lua_State* L, const TValue& f, const TValue& a, const TValue& b, c
 
 } // namespace
 
-void get_table(lua_State* L, const TValue* t_in, const TValue* key_in, TValue* result) {
-    TValue t = *t_in;
-    TValue key = *key_in;
-    for (int loop = 0; loop < MAX_TAG_LOOP; loop++) {
+namespace {
+// get_table from the `loop`th value of the __index chain on.
+void get_table_from(lua_State* L, TValue t, TValue key, const TValue* t_in, TValue* result, int loop) {
+    for (; loop < MAX_TAG_LOOP; loop++) {
         const TValue* tm;
         if (is_table(&t)) {
             Table* h = table_of(&t);
@@ -82,6 +82,23 @@ void get_table(lua_State* L, const TValue* t_in, const TValue* key_in, TValue* r
         t = *tm;
     }
     runtime_error(L, "loop in gettable");
+}
+} // namespace
+
+void get_table(lua_State* L, const TValue* t_in, const TValue* key_in, TValue* result) {
+    get_table_from(L, *t_in, *key_in, t_in, result, 0);
+}
+
+void get_table_after_miss(lua_State* L, const TValue* t_in, const TValue* key_in, TValue* result) {
+    // The first step of get_table_from without its raw lookup.
+    const TValue* tm = tm_in(L, table_of(t_in)->metatable, TM::INDEX);
+    if (tm == nullptr) {
+        set_nil(result);
+    } else if (is_function(tm) || is_lightfunction(tm)) {
+        call_tm_result(L, result, *tm, *t_in, *key_in);
+    } else {
+        get_table_from(L, *tm, *key_in, t_in, result, 1);
+    }
 }
 
 void set_table(lua_State* L, const TValue* t_in, const TValue* key_in, const TValue* val_in) {
