@@ -221,27 +221,51 @@ void for_error(lua_State* L, const char* what) { runtime_error(L, "'for' %s must
 } // namespace
 
 void execute(lua_State* L, int depth) {
-    static void* const labels[OP_COUNT] = {
-        &&op_MOVE, &&op_LOADK, &&op_LOADBOOL, &&op_LOADNIL, &&op_GETUPVAL, &&op_GETGLOBAL,
-        &&op_GETTABLE, &&op_SETGLOBAL, &&op_SETUPVAL, &&op_SETTABLE, &&op_NEWTABLE, &&op_SELF,
-        &&op_ADD, &&op_SUB, &&op_MUL, &&op_DIV, &&op_MOD, &&op_POW, &&op_UNM, &&op_NOT, &&op_LEN,
-        &&op_CONCAT, &&op_JMP, &&op_EQ, &&op_LT, &&op_LE, &&op_TEST, &&op_TESTSET, &&op_CALL,
-        &&op_TAILCALL, &&op_RETURN, &&op_FORLOOP, &&op_FORPREP, &&op_TFORLOOP, &&op_SETLIST,
-        &&op_CLOSE, &&op_CLOSURE, &&op_VARARG,
+    // The dispatch index: on 64-bit hosts the instruction's low byte (the
+    // opcode and the two low bits of A), one zero-extending move instead of
+    // a copy and a mask, so each opcode's label appears once per value of
+    // those two bits (the slots past the last opcode are never reached: the
+    // compiler and the chunk verifier give valid opcodes only). The board
+    // indexes by the opcode alone and keeps its table small.
+#define OP_LABELS                                                                                 \
+        &&op_MOVE, &&op_LOADK, &&op_LOADBOOL, &&op_LOADNIL, &&op_GETUPVAL, &&op_GETGLOBAL,         \
+        &&op_GETTABLE, &&op_SETGLOBAL, &&op_SETUPVAL, &&op_SETTABLE, &&op_NEWTABLE, &&op_SELF,     \
+        &&op_ADD, &&op_SUB, &&op_MUL, &&op_DIV, &&op_MOD, &&op_POW, &&op_UNM, &&op_NOT, &&op_LEN,  \
+        &&op_CONCAT, &&op_JMP, &&op_EQ, &&op_LT, &&op_LE, &&op_TEST, &&op_TESTSET, &&op_CALL,      \
+        &&op_TAILCALL, &&op_RETURN, &&op_FORLOOP, &&op_FORPREP, &&op_TFORLOOP, &&op_SETLIST,       \
+        &&op_CLOSE, &&op_CLOSURE, &&op_VARARG
+#define HOOKED4 &&hooked, &&hooked, &&hooked, &&hooked
+#define HOOKED_OPS HOOKED4, HOOKED4, HOOKED4, HOOKED4, HOOKED4, HOOKED4, HOOKED4, HOOKED4, HOOKED4, &&hooked, &&hooked
+    static_assert(OP_COUNT == 38, "the label lists name every opcode");
+#if UINTPTR_MAX > UINT32_MAX
+    constexpr uint32_t dispatch_mask = 0xff;
+    static_assert(POS_A + 2 == 8 && (1 << SIZE_OP) == 64, "the low byte is the opcode and two bits of A");
+#define UNUSED_OPS nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, \
+        nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,   \
+        nullptr, nullptr, nullptr
+    static void* const labels[256] = {
+        OP_LABELS, UNUSED_OPS, OP_LABELS, UNUSED_OPS, OP_LABELS, UNUSED_OPS, OP_LABELS, UNUSED_OPS,
     };
-    Closure* cl;
-    TValue* k;
-    TValue* base;
     // Every entry of the hooked table runs the count and line hooks first,
     // then the instruction's own label (calls and returns their general
     // path): with no hook set the dispatch pays no test, only the table
     // choice after anything that may set a hook.
-#define HOOKED4 &&hooked, &&hooked, &&hooked, &&hooked
-    static void* const hooked_labels[OP_COUNT] = {
-        HOOKED4, HOOKED4, HOOKED4, HOOKED4, HOOKED4, HOOKED4, HOOKED4, HOOKED4, HOOKED4, &&hooked, &&hooked,
+    static void* const hooked_labels[256] = {
+        HOOKED_OPS, UNUSED_OPS, HOOKED_OPS, UNUSED_OPS, HOOKED_OPS, UNUSED_OPS, HOOKED_OPS, UNUSED_OPS,
     };
+#undef UNUSED_OPS
+#else
+    constexpr uint32_t dispatch_mask = (1u << SIZE_OP) - 1;
+    static void* const labels[OP_COUNT] = {OP_LABELS};
+    static void* const hooked_labels[OP_COUNT] = {HOOKED_OPS};
+#endif
+#undef OP_LABELS
+#undef HOOKED_OPS
 #undef HOOKED4
     static_assert(sizeof(hooked_labels) == sizeof(labels));
+    Closure* cl;
+    TValue* k;
+    TValue* base;
     const Instruction* pc;
     Instruction i;
     TValue* ra;
@@ -261,7 +285,7 @@ void execute(lua_State* L, int depth) {
 // enough for the compiler to copy into every handler.
 #define NEXT()    \
     i = *pc++;    \
-    goto *dispatch[static_cast<int>(op_of(i))]
+    goto *dispatch[i & dispatch_mask]
 #define OP(name) op_##name : ra = register_a(base, i)
 #define RKB() (rk_is_const(arg_b(i)) ? k + rk_index(arg_b(i)) : base + arg_b(i))
 #define RKC() (rk_is_const(arg_c(i)) ? k + rk_index(arg_c(i)) : base + arg_c(i))
