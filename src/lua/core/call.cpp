@@ -148,11 +148,7 @@ static CallKind enter_call_general(lua_State* L, TValue* func, int nresults) {
     stack_check(L, MIN_STACK);
     func = restore_stack(L, func_at);
     CallRecord* ci = next_callinfo(L);
-    ci->func = restore_stack(L, func_at);
-    L->base = ci->base = ci->func + 1;
-    ci->top = L->top + MIN_STACK;
-    ci->wanted = nresults;
-    ci->tail_calls = 0;
+    set_native_record(L, ci, func, nresults);
     lua_CFunction f = is_lightfunction(ci->func) ? lightfunction_of(ci->func) : closure_of(ci->func)->fn;
     if (L->hook_mask & LUA_MASKCALL) call_hook(L, LUA_HOOKCALL, -1);
     int n = f(L);

@@ -72,20 +72,16 @@ inline bool is_entry_record(const CallRecord* ci) { return ci->wanted < LUA_MULT
 
 // The frame top and the end of the fixed parameters of a frame of p at
 // base.
-inline TValue* frame_top_of(TValue* base, const Proto* p) {
 #if UINTPTR_MAX > UINT32_MAX
-    return reinterpret_cast<TValue*>(reinterpret_cast<char*>(base) + p->top_bytes);
-#else
-    return base + p->max_stack;
-#endif
+inline TValue* bytes_above(TValue* base, unsigned bytes) {
+    return reinterpret_cast<TValue*>(reinterpret_cast<char*>(base) + bytes);
 }
-inline TValue* params_end_of(TValue* base, const Proto* p) {
-#if UINTPTR_MAX > UINT32_MAX
-    return reinterpret_cast<TValue*>(reinterpret_cast<char*>(base) + p->param_bytes);
+inline TValue* frame_top_of(TValue* base, const Proto* p) { return bytes_above(base, p->top_bytes); }
+inline TValue* params_end_of(TValue* base, const Proto* p) { return bytes_above(base, p->param_bytes); }
 #else
-    return base + p->param_count;
+inline TValue* frame_top_of(TValue* base, const Proto* p) { return base + p->max_stack; }
+inline TValue* params_end_of(TValue* base, const Proto* p) { return base + p->param_count; }
 #endif
-}
 
 // A new record's expected results, and no tail calls yet: the two
 // adjacent ints in one store (the count is the upper half on these
@@ -126,6 +122,15 @@ inline bool enter_plain_lua_frame(lua_State* L, TValue* func, int nresults) {
     return true;
 }
 
+// Fills ci, the new top record, for the native function at func (its
+// arguments end at L->top), and makes its frame current.
+inline void set_native_record(lua_State* L, CallRecord* ci, TValue* func, int nresults) {
+    ci->func = func;
+    L->base = ci->base = func + 1;
+    ci->top = L->top + MIN_STACK;
+    set_wanted_no_tail_calls(ci, nresults);
+}
+
 // The record of the native function at func (a light function or a native
 // closure; its arguments end at L->top), for the common case that needs no
 // stack growth, no new call record and no call hook: returns false
@@ -137,11 +142,7 @@ inline bool push_plain_native_frame(lua_State* L, TValue* func, int nresults) {
             static_cast<ptrdiff_t>(MIN_STACK * sizeof(TValue)) ||
         L->ci == L->calls_end || (L->hook_mask & LUA_MASKCALL))
         return false;
-    CallRecord* ci = ++L->ci;
-    ci->func = func;
-    L->base = ci->base = func + 1;
-    ci->top = L->top + MIN_STACK;
-    set_wanted_no_tail_calls(ci, nresults);
+    set_native_record(L, ++L->ci, func, nresults);
     return true;
 }
 

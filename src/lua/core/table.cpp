@@ -400,7 +400,7 @@ TValue* table_set_other(lua_State* L, Table* t, const TValue* key) {
 // The common table (an empty one, or a constructor of a few items) is one
 // block; only a larger one takes the path that allocates its parts.
 Table* table_new(lua_State* L, int narray, int nhash) {
-    if (nhash > 0 || narray > MAX_INLINE_SLOTS) return new_table_with_parts(L, narray, nhash);
+    if (!table_fits_one_block(narray, nhash)) return new_table_with_parts(L, narray, nhash);
     return table_new_block(L, narray > 0 ? narray : 0);
 }
 

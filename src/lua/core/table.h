@@ -10,6 +10,9 @@
 namespace kv {
 
 Table* table_new(lua_State* L, int narray, int nhash);
+// Whether table_new makes the table as one block (table_new_block): no hash
+// part and an array part that fits the header's slots.
+constexpr bool table_fits_one_block(int narray, int nhash) { return nhash <= 0 && narray <= MAX_INLINE_SLOTS; }
 // table_new's common table: one block, the header and `slots` (0..7) nil
 // array slots after it, and no hash part. Inline for the execution loop's
 // constructors; may raise the memory error.

@@ -460,8 +460,7 @@ settable_slow:
 OP(NEWTABLE); {
     SAVE_PC();
     int narray = fb_to_int(arg_b(i)), nhash = fb_to_int(arg_c(i));
-    Table* t = (nhash == 0 && narray <= MAX_INLINE_SLOTS) ? table_new_block(L, narray)
-                                                          : table_new(L, narray, nhash);
+    Table* t = table_fits_one_block(narray, nhash) ? table_new_block(L, narray) : table_new(L, narray, nhash);
     RELOAD();
     ra = base + arg_a(i);
     set_table(ra, t);
