@@ -78,6 +78,52 @@ eq(obj.z, nil)
 mt.__index = {z = "late"}
 eq(obj.z, "late")
 
+-- A class's __index table is remembered between lookups: every way the
+-- field can change is seen by the next lookup, for field reads, method calls
+-- and integer keys alike.
+do
+  local A, B = {v = "a", m = function() return "ma" end, [1] = "a1"}, {v = "b", m = function() return "mb" end, [1] = "b1"}
+  local mt = {__index = A}
+  local o = setmetatable({}, mt)
+  local function probe() return o.v, o:m(), o[1] end
+  eq(table.concat({probe()}, " "), "a ma a1")
+  mt.__index = B                        -- store into the existing field
+  eq(table.concat({probe()}, " "), "b mb b1")
+  rawset(mt, "__index", A)              -- through the API
+  eq(table.concat({probe()}, " "), "a ma a1")
+  mt.__index = nil; eq(o.v, nil)
+  mt.__index = B; eq(o.v, "b")
+  mt.extra = 1; mt.extra = nil          -- other string keys, a rehash
+  for i = 1, 20 do mt["k" .. i] = i end
+  eq(o.v, "b")
+  -- Many classes at once (more than the remembered ones), made, used and
+  -- dropped again and again: a new metatable at a freed one's address
+  -- must not see the old class.
+  for round = 1, 30 do
+    local classes, objs = {}, {}
+    for c = 1, 12 do classes[c] = {id = round * 100 + c} end
+    -- Each round pairs the metatables with the classes the other way round.
+    local function class_of(c) return round % 2 == 0 and c or 13 - c end
+    for c = 1, 12 do objs[c] = setmetatable({}, {__index = classes[class_of(c)]}) end
+    for pass = 1, 2 do
+      for c = 12, 1, -1 do eq(objs[c].id, round * 100 + class_of(c)) end
+    end
+    classes, objs = nil, nil
+    collectgarbage()
+  end
+  -- A metatable with weak values loses its __index table to the collector:
+  -- the next lookup finds no field.
+  local wmt = setmetatable({}, {__mode = "v"})
+  local class = {w = 1}
+  wmt.__index = class
+  local wo = setmetatable({}, wmt)
+  eq(wo.w, 1)
+  class = nil
+  collectgarbage(); collectgarbage()
+  eq(rawget(wmt, "__index"), nil)
+  eq(wo.w, nil)
+end
+
 -- protected metatables
 local prot = setmetatable({}, {__metatable = "locked"})
 eq(getmetatable(prot), "locked")

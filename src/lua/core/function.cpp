@@ -53,6 +53,10 @@ Closure* closure_new_lua(lua_State* L, Proto* p, Table* env) {
     c->gray_link = nullptr;
     c->env = env;
     c->proto = p;
+#if UINTPTR_MAX > UINT32_MAX
+    c->code = p->code;
+    c->consts = p->consts;
+#endif
     for (int i = 0; i < nup; i++) lua_upvalues(c)[i] = nullptr;
     gc_link(L, c, LUA_TFUNCTION);
     return c;

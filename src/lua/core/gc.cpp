@@ -281,6 +281,7 @@ void drop_dead_weak_entries(global_State* g) {
         Table* t = static_cast<Table*>(o);
         int weak = (t->marked >> 6) & 3;
         t->marked &= 0x3F;
+        forget_index_table(g, t);   // its __index table may go now
         if (weak & 2)
             for (int i = 0; i < t->array_size; i++)
                 if (weak_entry_gone(g, &t->array[i], false)) set_nil(&t->array[i]);

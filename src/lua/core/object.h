@@ -83,7 +83,12 @@ inline TValue node_key(const HashNode* n) {
 struct Table : Collectable {
     uint8_t absent_tm : 5;     // bit e set: metamethod e <= EQ known absent (RAM metatables only)
     uint8_t inline_slots : 3;  // array slots allocated with the header, right after it (0..7)
+#if UINTPTR_MAX > UINT32_MAX
+    uint8_t log_nodes : 7;     // the node vector holds 2^log_nodes nodes
+    uint8_t in_index_cache : 1;   // an IndexCacheEntry is keyed by this table (table.h)
+#else
     uint8_t log_nodes;     // the node vector holds 2^log_nodes nodes
+#endif
     int array_size;        // (here it fills the header word's padding on a 64-bit host)
     Table* metatable;      // a table, a rotable (luaR_isrotable) or null
     TValue* array;
@@ -93,6 +98,14 @@ struct Table : Collectable {
                            // without one: the last border found (a guess for the length)
     uint32_t hash_mask;    // node count - 1: a string key's main position is one AND away
 };
+
+// 64-bit hosts: a metatable and the RAM table its raw __index field held
+// when the entry was made (table.h keeps the entries true).
+struct IndexCacheEntry {
+    Table* metatable;
+    Table* index;
+};
+constexpr int INDEX_CACHE_SIZE = 8;
 
 static_assert(sizeof(Table) % alignof(TValue) == 0, "inline slots follow the header aligned");
 // The header's four bytes, five pointers and three counts, with no padding
@@ -147,6 +160,13 @@ struct Closure : Collectable {
         lua_CFunction fn;   // native closures
         Proto* proto;       // Lua closures
     };
+#if UINTPTR_MAX > UINT32_MAX
+    // 64-bit hosts, Lua closures: the prototype's code and constants, so a
+    // call and a return reach them one load sooner (they never move once
+    // the prototype can be called). Unset in native closures.
+    const Instruction* code;
+    TValue* consts;
+#endif
     // followed by upvalue_count TValues (native) or UpVal* (Lua)
 };
 
@@ -201,5 +221,14 @@ struct Proto : Collectable {
     uint8_t      upvalue_count, param_count, vararg_flags, max_stack;
     Collectable*    gray_link;
 };
+
+// A Lua closure's code and constants: cached in the closure on 64-bit hosts.
+#if UINTPTR_MAX > UINT32_MAX
+inline const Instruction* closure_code(const Closure* c) { return c->code; }
+inline TValue* closure_consts(const Closure* c) { return c->consts; }
+#else
+inline const Instruction* closure_code(const Closure* c) { return c->proto->code; }
+inline TValue* closure_consts(const Closure* c) { return c->proto->consts; }
+#endif
 
 } // namespace kv

@@ -355,6 +355,7 @@ TValue* table_set_int_hash(lua_State* L, Table* t, lua_Number key) {
 
 TValue* table_set_str(lua_State* L, Table* t, String* key) {
     t->absent_tm = 0;
+    forget_index_table(L, t);
     HashNode* n = find_str(t, key);
     if (n) return &n->val;
     TValue k;
@@ -404,6 +405,22 @@ Table* table_new(lua_State* L, int narray, int nhash) {
     return table_new_block(L, narray > 0 ? narray : 0);
 }
 
+#if UINTPTR_MAX > UINT32_MAX
+void cache_index_table(lua_State* L, Table* mt, Table* index) {
+    IndexCacheEntry* e = index_cache_slot(shared_state(L), mt);
+    if (e->metatable != nullptr) e->metatable->in_index_cache = 0;
+    e->metatable = mt;
+    e->index = index;
+    mt->in_index_cache = 1;
+}
+
+void drop_index_entry(global_State* g, Table* mt) {
+    IndexCacheEntry* e = index_cache_slot(g, mt);
+    e->metatable = nullptr;
+    mt->in_index_cache = 0;
+}
+#endif
+
 void unfix_new_table(lua_State* L, Table* t) {
     // A collection may have flipped the current white meanwhile: the table
     // becomes a new object of the current white again.
@@ -421,6 +438,7 @@ void release_tables_built(lua_State* L, Table* down_to) {
 }
 
 void table_free(lua_State* L, Table* t) {
+    forget_index_table(L, t);
     if (!has_dummy(t)) mem_free_array(L, t->nodes, static_cast<size_t>(node_count(t)));
     if (t->array_size > t->inline_slots) mem_free_array(L, t->array, static_cast<size_t>(t->array_size));
     mem_free(L, t, table_block_size(t->inline_slots));

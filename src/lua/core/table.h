@@ -13,6 +13,41 @@ Table* table_new(lua_State* L, int narray, int nhash);
 // Whether table_new makes the table as one block (table_new_block): no hash
 // part and an array part that fits the header's slots.
 constexpr bool table_fits_one_block(int narray, int nhash) { return nhash <= 0 && narray <= MAX_INLINE_SLOTS; }
+// Lookups through a metatable whose __index field holds a RAM table (the
+// usual class table) find that table in a small cache on 64-bit hosts, one
+// load away from the metatable's address instead of a search of the
+// metatable. An entry stands while its metatable's in_index_cache bit is
+// set. Only a write of a string key to the metatable (table_set_str, or the
+// loop's store into an existing field) can change that field, and such a
+// write drops the entry; so do freeing the metatable and the collector's
+// clearing of a weak table's entries. So while an entry stands, the field
+// itself holds the entry's table and keeps it alive. On the board these are
+// no-ops and every lookup searches the metatable.
+#if UINTPTR_MAX > UINT32_MAX
+inline IndexCacheEntry* index_cache_slot(global_State* g, const Table* mt) {
+    // Table blocks lie at least 64 bytes apart: neighbours take different slots.
+    return &g->index_cache[(reinterpret_cast<uintptr_t>(mt) >> 6) & (INDEX_CACHE_SIZE - 1)];
+}
+// Whether mt (any metatable: a rotable is never cached) has an entry; if so
+// its table goes to *index.
+inline bool cached_index_table(lua_State* L, const Table* mt, Table** index) {
+    const IndexCacheEntry* e = index_cache_slot(shared_state(L), mt);
+    if (e->metatable != mt) return false;
+    *index = e->index;
+    return true;
+}
+void cache_index_table(lua_State* L, Table* mt, Table* index);
+void drop_index_entry(global_State* g, Table* mt);
+inline void forget_index_table(global_State* g, Table* t) {
+    if (__builtin_expect(t->in_index_cache, 0)) drop_index_entry(g, t);
+}
+#else
+inline bool cached_index_table(lua_State*, const Table*, Table**) { return false; }
+inline void cache_index_table(lua_State*, Table*, Table*) {}
+inline void forget_index_table(global_State*, Table*) {}
+#endif
+inline void forget_index_table(lua_State* L, Table* t) { forget_index_table(shared_state(L), t); }
+
 // table_new's common table: one block, the header and `slots` (0..7) nil
 // array slots after it, and no hash part. Inline for the execution loop's
 // constructors; may raise the memory error.
@@ -21,6 +56,9 @@ constexpr bool table_fits_one_block(int narray, int nhash) { return nhash <= 0 &
     t->absent_tm = 0x1F;
     t->inline_slots = static_cast<uint8_t>(slots) & 7u;
     t->log_nodes = 0;
+#if UINTPTR_MAX > UINT32_MAX
+    t->in_index_cache = 0;
+#endif
     t->hash_mask = 0;
     t->metatable = nullptr;
     t->array = slots ? inline_array(t) : nullptr;

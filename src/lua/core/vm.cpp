@@ -96,39 +96,47 @@ constexpr bool kNarrowValues = sizeof(TValue) == 8;
 // caller to the full routine (rotable metatables, __index functions,
 // chains, the first miss that fills the absent-event cache).
 template <typename Raw>
-[[gnu::always_inline]] inline const TValue* index_fast(Table* h, Raw raw) {
+[[gnu::always_inline]] inline const TValue* index_fast(lua_State* L, Table* h, Raw raw) {
     const TValue* v = raw(h);
     if (!is_nil(v)) return v;
     Table* mt = h->metatable;
     if (mt == nullptr) return v;
-    if (luaR_isrotable(mt)) return nullptr;
-    if (mt->absent_tm & (1u << static_cast<int>(TM::INDEX))) return v;
-    const TValue* idx = table_get_str(mt, rom_event_name(static_cast<int>(TM::INDEX)));
-    if (!is_table(idx)) return nullptr;
-    Table* ih = table_of(idx);
+    Table* ih;
+    if (!cached_index_table(L, mt, &ih)) {
+        if (luaR_isrotable(mt)) return nullptr;
+        if (mt->absent_tm & (1u << static_cast<int>(TM::INDEX))) return v;
+        const TValue* idx = table_get_str(mt, rom_event_name(static_cast<int>(TM::INDEX)));
+        if (!is_table(idx)) return nullptr;
+        ih = table_of(idx);
+        cache_index_table(L, mt, ih);
+    }
     const TValue* w = raw(ih);
     return (!is_nil(w) || ih->metatable == nullptr) ? w : nullptr;
 }
 
 // index_fast for a string key, on the nodes themselves: a miss is a null
 // node, with no shared nil to load.
-[[gnu::always_inline]] inline const TValue* index_str(Table* h, String* key) {
+[[gnu::always_inline]] inline const TValue* index_str(lua_State* L, Table* h, String* key) {
     const HashNode* n = find_str(h, key);
     if (n != nullptr && !is_nil(&n->val)) return &n->val;
     Table* mt = h->metatable;
     if (mt == nullptr) return &nil_value;
-    if (luaR_isrotable(mt)) return nullptr;
-    if (mt->absent_tm & (1u << static_cast<int>(TM::INDEX))) return &nil_value;
-    const HashNode* idx = find_str(mt, rom_event_name(static_cast<int>(TM::INDEX)));
-    if (idx == nullptr || !is_table(&idx->val)) return nullptr;
-    Table* ih = table_of(&idx->val);
+    Table* ih;
+    if (!cached_index_table(L, mt, &ih)) {
+        if (luaR_isrotable(mt)) return nullptr;
+        if (mt->absent_tm & (1u << static_cast<int>(TM::INDEX))) return &nil_value;
+        const HashNode* idx = find_str(mt, rom_event_name(static_cast<int>(TM::INDEX)));
+        if (idx == nullptr || !is_table(&idx->val)) return nullptr;
+        ih = table_of(&idx->val);
+        cache_index_table(L, mt, ih);
+    }
     n = find_str(ih, key);
     if (n != nullptr && !is_nil(&n->val)) return &n->val;
     return ih->metatable == nullptr ? &nil_value : nullptr;
 }
 
 // index_fast with the key's kind decided once.
-[[gnu::always_inline]] inline const TValue* index_any(Table* h, const TValue* key) {
+[[gnu::always_inline]] inline const TValue* index_any(lua_State* L, Table* h, const TValue* key) {
     if (is_number(key)) {
         uint32_t idx = static_cast<uint32_t>(number_of(key)) - 1u;
         if (idx < static_cast<uint32_t>(h->array_size)) {
@@ -136,10 +144,10 @@ template <typename Raw>
             if (!is_nil(v) || h->metatable == nullptr) return v;
         }
         lua_Number n = number_of(key);
-        return index_fast(h, [n](Table* t) { return table_get_int(t, n); });
+        return index_fast(L, h, [n](Table* t) { return table_get_int(t, n); });
     }
-    if (is_string(key)) return index_str(h, string_of(key));
-    return index_fast(h, [key](Table* t) { return table_get(t, key); });
+    if (is_string(key)) return index_str(L, h, string_of(key));
+    return index_fast(L, h, [key](Table* t) { return table_get(t, key); });
 }
 
 // A metatable that certainly has no __newindex: none, or a RAM metatable
@@ -173,6 +181,7 @@ template <typename Raw>
         HashNode* n = find_str(h, string_of(key));
         if (n == nullptr) return false;
         slot = &n->val;
+        forget_index_table(L, h);
     } else {
         slot = const_cast<TValue*>(table_get(h, key));
     }
@@ -274,7 +283,7 @@ void execute(lua_State* L, int depth) {
 // Enters the frame on top of the call records.
 #define ENTER_FRAME()                         \
     cl = closure_of(L->ci->func);             \
-    k = cl->proto->consts;                    \
+    k = closure_consts(cl);                   \
     base = L->base;                           \
     dispatch = L->hook_mask ? hooked_labels : labels; \
     pc = L->resume_pc
@@ -382,7 +391,7 @@ OP(GETTABLE); {
         // A constant key is nearly always a field name.
         key = k + rk_index(arg_c(i));
         if (is_string(key) && is_table(rb)) {
-            if (const TValue* v = index_str(table_of(rb), string_of(key))) {
+            if (const TValue* v = index_str(L, table_of(rb), string_of(key))) {
                 *ra = *v;
                 NEXT();
             }
@@ -405,7 +414,7 @@ OP(GETTABLE); {
         }
     }
     if (is_table(rb)) {
-        if (const TValue* v = index_any(table_of(rb), key)) {
+        if (const TValue* v = index_any(L, table_of(rb), key)) {
             *ra = *v;
             NEXT();
         }
@@ -443,6 +452,7 @@ OP(SETTABLE); {
                 HashNode* n = find_str(h, string_of(key));
                 if (n != nullptr && !is_nil(&n->val)) {
                     n->val = *val;
+                    forget_index_table(L, h);
                     barrier_table(L, h, val);
                     NEXT();
                 }
@@ -477,11 +487,11 @@ OP(SELF); {
         // it goes straight to the string lookup (the board's count prefers
         // the shared path, whose number test comes first).
         if (!kNarrowValues && rk_is_const(arg_c(i)) && is_string(key)) {
-            if (const TValue* v = index_str(table_of(&obj), string_of(key))) {
+            if (const TValue* v = index_str(L, table_of(&obj), string_of(key))) {
                 *ra = *v;
                 NEXT();
             }
-        } else if (const TValue* v = index_any(table_of(&obj), key)) {
+        } else if (const TValue* v = index_any(L, table_of(&obj), key)) {
             *ra = *v;
             NEXT();
         }
@@ -593,9 +603,9 @@ OP(CALL); {
         set_wanted_no_tail_calls(ci, arg_c(i) - 1);
         base = nbase;
         L->top = ntop;
-        pc = p->code;
+        pc = closure_code(ncl);
         cl = ncl;
-        k = p->consts;
+        k = closure_consts(ncl);
         NEXT();
     }
     L->top = args_end;
@@ -664,7 +674,7 @@ OP(RETURN); {
         L->top = want != LUA_MULTRET ? ci->top : res;
         pc = ci->resume_pc;
         cl = closure_of(ci->func);
-        k = cl->proto->consts;
+        k = closure_consts(cl);
         NEXT();
     }
 }
