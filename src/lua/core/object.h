@@ -222,13 +222,15 @@ struct Proto : Collectable {
     Collectable*    gray_link;
 };
 
-// A Lua closure's code and constants: cached in the closure on 64-bit hosts.
+// A Lua closure's code and constants: cached in the closure on 64-bit hosts,
+// read from its prototype on the board (p, when given, is c's prototype
+// already at hand).
 #if UINTPTR_MAX > UINT32_MAX
-inline const Instruction* closure_code(const Closure* c) { return c->code; }
-inline TValue* closure_consts(const Closure* c) { return c->consts; }
+inline const Instruction* closure_code(const Closure* c, const Proto* = nullptr) { return c->code; }
+inline TValue* closure_consts(const Closure* c, const Proto* = nullptr) { return c->consts; }
 #else
-inline const Instruction* closure_code(const Closure* c) { return c->proto->code; }
-inline TValue* closure_consts(const Closure* c) { return c->proto->consts; }
+inline const Instruction* closure_code(const Closure* c, const Proto* p = nullptr) { return (p ? p : c->proto)->code; }
+inline TValue* closure_consts(const Closure* c, const Proto* p = nullptr) { return (p ? p : c->proto)->consts; }
 #endif
 
 } // namespace kv

@@ -603,9 +603,9 @@ OP(CALL); {
         set_wanted_no_tail_calls(ci, arg_c(i) - 1);
         base = nbase;
         L->top = ntop;
-        pc = closure_code(ncl);
+        pc = closure_code(ncl, p);
         cl = ncl;
-        k = closure_consts(ncl);
+        k = closure_consts(ncl, p);
         NEXT();
     }
     L->top = args_end;
