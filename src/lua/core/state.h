@@ -92,6 +92,7 @@ struct global_State {
     // 64-bit hosts: the tables that metatables' __index fields hold, for
     // lookups through those metatables (table.h). The board spends no RAM on it.
     kv::IndexCacheEntry index_cache[kv::INDEX_CACHE_SIZE];
+    kv::IndexCacheEntry last_index;   // a copy of the entry found last (or empty)
 #endif
 };
 

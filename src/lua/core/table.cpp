@@ -407,16 +407,20 @@ Table* table_new(lua_State* L, int narray, int nhash) {
 
 #if UINTPTR_MAX > UINT32_MAX
 void cache_index_table(lua_State* L, Table* mt, Table* index) {
-    IndexCacheEntry* e = index_cache_slot(shared_state(L), mt);
-    if (e->metatable != nullptr) e->metatable->in_index_cache = 0;
+    global_State* g = shared_state(L);
+    IndexCacheEntry* e = index_cache_slot(g, mt);
+    if (e->metatable != nullptr) drop_index_entry(g, e->metatable);
     e->metatable = mt;
     e->index = index;
+    g->last_index = *e;
     mt->in_index_cache = 1;
 }
 
+// The last entry found is always a copy of a standing one, so it goes too.
 void drop_index_entry(global_State* g, Table* mt) {
     IndexCacheEntry* e = index_cache_slot(g, mt);
     e->metatable = nullptr;
+    if (g->last_index.metatable == mt) g->last_index.metatable = nullptr;
     mt->in_index_cache = 0;
 }
 #endif

@@ -16,23 +16,31 @@ constexpr bool table_fits_one_block(int narray, int nhash) { return nhash <= 0 &
 // Lookups through a metatable whose __index field holds a RAM table (the
 // usual class table) find that table in a small cache on 64-bit hosts, one
 // load away from the metatable's address instead of a search of the
-// metatable. An entry stands while its metatable's in_index_cache bit is
-// set. Only a write of a string key to the metatable (table_set_str, or the
-// loop's store into an existing field) can change that field, and such a
-// write drops the entry; so do freeing the metatable and the collector's
-// clearing of a weak table's entries. So while an entry stands, the field
-// itself holds the entry's table and keeps it alive. On the board these are
-// no-ops and every lookup searches the metatable.
+// metatable; a copy of the entry found last is tried first. An entry stands
+// while its metatable's in_index_cache bit is set. Only a write of a string
+// key to the metatable (table_set_str, or the loop's store into an existing
+// field) can change that field, and such a write drops the entry (and its
+// copy); so do freeing the metatable and the collector's clearing of a weak
+// table's entries. So while an entry stands, the field itself holds the
+// entry's table and keeps it alive. On the board these are no-ops and every
+// lookup searches the metatable.
 #if UINTPTR_MAX > UINT32_MAX
 inline IndexCacheEntry* index_cache_slot(global_State* g, const Table* mt) {
     // Table blocks lie at least 64 bytes apart: neighbours take different slots.
     return &g->index_cache[(reinterpret_cast<uintptr_t>(mt) >> 6) & (INDEX_CACHE_SIZE - 1)];
 }
 // Whether mt (any metatable: a rotable is never cached) has an entry; if so
-// its table goes to *index.
+// its table goes to *index. The copy of the last entry found comes first:
+// its fields do not depend on mt, so they are at hand before mt is.
 inline bool cached_index_table(lua_State* L, const Table* mt, Table** index) {
-    const IndexCacheEntry* e = index_cache_slot(shared_state(L), mt);
+    global_State* g = shared_state(L);
+    if (g->last_index.metatable == mt) {
+        *index = g->last_index.index;
+        return true;
+    }
+    const IndexCacheEntry* e = index_cache_slot(g, mt);
     if (e->metatable != mt) return false;
+    g->last_index = *e;
     *index = e->index;
     return true;
 }
