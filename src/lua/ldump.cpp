@@ -129,7 +129,7 @@ __attribute__((noinline)) void dump_code(DumpState* D, const Proto* f) {
     unsigned char buf[64];
     size_t used = 0;
     for (int i = 0; i < f->code_size; i++) {
-        Instruction w = f->code[i];
+        Instruction w = kv::source_word(f->code[i]);
         for (int j = 0; j < 4; j++) {
             int shift = 8 * (D->target.little_endian ? j : 3 - j);
             buf[used++] = static_cast<unsigned char>(w >> shift);

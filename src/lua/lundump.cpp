@@ -6,6 +6,7 @@
 #include "core/compiler_support.h"
 #include "core/format.h"
 #include "core/thread.h"
+#include "core/quicken.h"
 
 using kv::Instruction;
 using kv::Op;
@@ -398,6 +399,7 @@ Proto* load_function(LoadState* S, String* parent_source) {
     load_constants(S, f);
     load_debug(S, f);
     if (!check_code(S, f)) load_error(S, "bad code");
+    kv::quicken_code(f);
     L->top--;
     L->nCcalls--;
     return f;

@@ -38,7 +38,7 @@ const char* call_name(lua_State* L, CallRecord* ci, const char** name) {
     if (!lua_frame(caller) || ci->tail_calls > 0) return nullptr;
     int pc = current_pc(L, caller);
     Instruction in = closure_of(caller->func)->proto->code[pc];
-    Op op = op_of(in);
+    Op op = source_op(in);
     if (op == Op::CALL || op == Op::TAILCALL) return variable_kind(L, caller, arg_a(in), name);
     if (op == Op::TFORLOOP) {
         *name = "for iterator";

@@ -108,6 +108,7 @@ Proto* Parser::close_function() {
     shrink(L, p->locals, p->local_count, f->local_record_count);
     shrink(L, p->upvalue_names, p->upvalue_name_count, f->nups);
     p->upvalue_count = uint8_t(f->nups);
+    quicken_code(p);
     scratch_free(L, scratch, f->kslots);
     f->kslots = nullptr;
     fs = f->parent;

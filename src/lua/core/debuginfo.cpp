@@ -95,7 +95,7 @@ static int last_writer(const Proto* p, int pc, int reg) {
     int found = -1;
     for (int i = 0; i < pc; i++) {
         Instruction in = p->code[i];
-        Op op = op_of(in);
+        Op op = source_op(in);
         int a = arg_a(in);
         bool writes = false;
         switch (op) {
@@ -130,7 +130,7 @@ const char* variable_kind(lua_State* L, CallRecord* ci, int reg, const char** na
     int w = last_writer(p, pc, reg);
     if (w < 0) return nullptr;
     Instruction in = p->code[w];
-    switch (op_of(in)) {
+    switch (source_op(in)) {
         case Op::GETGLOBAL: {
             unsigned k = arg_bx(in);
             if (k < static_cast<unsigned>(p->const_count) && is_string(&p->consts[k])) {

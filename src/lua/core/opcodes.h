@@ -39,6 +39,63 @@ constexpr int VARARG_NEEDSARG = 4;
 constexpr uint32_t field_mask(int size) { return (1u << size) - 1u; }
 
 constexpr Op op_of(Instruction i) { return static_cast<Op>(i & field_mask(SIZE_OP)); }
+
+// Specialised opcodes, on 64-bit hosts only (kQuickOps: there the tests
+// they save are a large share of a handler; the board runs the instruction
+// set as written): once a function's code is
+// complete and checked, quicken_code rewrites the opcode field of the
+// instructions whose operand kinds it knows, and the loop runs a handler
+// that tests nothing the rewrite already knew. They use the numbers above
+// the instruction set, so they never reach a chunk: everything that reads
+// loaded code for its meaning (debug information, the chunk writer, the
+// hooked dispatch) goes through source_op, and the chunk verifier, which
+// reads code before the rewrite, rejects them like any unknown opcode.
+constexpr bool kQuickOps = sizeof(void*) == 8;
+enum class QuickOp : uint8_t {
+    GETFIELD = OP_COUNT,   // GETTABLE, C a constant string
+    SETFIELD,              // SETTABLE, B a constant string
+    SELF_K,                // SELF, C a constant string
+    GETINDEX,              // GETTABLE, C a register
+    GETINDEX_K,            // GETTABLE, C a constant of another kind
+    SETINDEX,              // SETTABLE, B a register
+    ADD_RR, ADD_RK, ADD_KR, // arithmetic: RR both registers, RK B a register
+    SUB_RR, SUB_RK, SUB_KR, // and C a constant number, KR the other way round
+    MUL_RR, MUL_RK, MUL_KR,
+    DIV_RR, DIV_RK,
+    MOD_RR, MOD_RK,
+    EQ_RR, EQ_RK,          // comparisons, likewise
+    LT_RR, LT_RK,
+    LE_RR, LE_RK,
+    END
+};
+constexpr int QUICK_OP_END = static_cast<int>(QuickOp::END);
+static_assert(QUICK_OP_END <= (1 << SIZE_OP));
+
+constexpr Op source_op_of(int op) {
+    if (!kQuickOps || op < OP_COUNT) return static_cast<Op>(op);
+    switch (static_cast<QuickOp>(op)) {
+        case QuickOp::GETFIELD: return Op::GETTABLE;
+        case QuickOp::SETFIELD: return Op::SETTABLE;
+        case QuickOp::SELF_K: return Op::SELF;
+        case QuickOp::GETINDEX: case QuickOp::GETINDEX_K: return Op::GETTABLE;
+        case QuickOp::SETINDEX: return Op::SETTABLE;
+        case QuickOp::ADD_RR: case QuickOp::ADD_RK: case QuickOp::ADD_KR: return Op::ADD;
+        case QuickOp::SUB_RR: case QuickOp::SUB_RK: case QuickOp::SUB_KR: return Op::SUB;
+        case QuickOp::MUL_RR: case QuickOp::MUL_RK: case QuickOp::MUL_KR: return Op::MUL;
+        case QuickOp::DIV_RR: case QuickOp::DIV_RK: return Op::DIV;
+        case QuickOp::MOD_RR: case QuickOp::MOD_RK: return Op::MOD;
+        case QuickOp::EQ_RR: case QuickOp::EQ_RK: return Op::EQ;
+        case QuickOp::LT_RR: case QuickOp::LT_RK: return Op::LT;
+        case QuickOp::LE_RR: case QuickOp::LE_RK: return Op::LE;
+        default: return static_cast<Op>(op);
+    }
+}
+// The instruction-set opcode of a word of loaded code.
+constexpr Op source_op(Instruction i) { return source_op_of(static_cast<int>(i & field_mask(SIZE_OP))); }
+// The word as the instruction set writes it.
+constexpr Instruction source_word(Instruction i) {
+    return (i & ~field_mask(SIZE_OP)) | static_cast<Instruction>(source_op(i));
+}
 constexpr int arg_a(Instruction i) { return static_cast<int>((i >> POS_A) & field_mask(SIZE_A)); }
 constexpr int arg_b(Instruction i) { return static_cast<int>((i >> POS_B) & field_mask(SIZE_B)); }
 constexpr int arg_c(Instruction i) { return static_cast<int>((i >> POS_C) & field_mask(SIZE_C)); }

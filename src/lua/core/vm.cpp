@@ -247,22 +247,32 @@ void execute(lua_State* L, int depth) {
 #define HOOKED_OPS HOOKED4, HOOKED4, HOOKED4, HOOKED4, HOOKED4, HOOKED4, HOOKED4, HOOKED4, HOOKED4, &&hooked, &&hooked
     static_assert(OP_COUNT == 38, "the label lists name every opcode");
 #if UINTPTR_MAX > UINT32_MAX
+    // The specialised opcodes follow the instruction set's (quicken.h).
+#define QUICK_LABELS                                                                              \
+        &&op_GETFIELD, &&op_SETFIELD, &&op_SELF_K, &&op_GETINDEX, &&op_GETINDEX_K, &&op_SETINDEX,  \
+        &&op_ADD_RR, &&op_ADD_RK, &&op_ADD_KR, &&op_SUB_RR, &&op_SUB_RK, &&op_SUB_KR, &&op_MUL_RR, \
+        &&op_MUL_RK, &&op_MUL_KR, &&op_DIV_RR, &&op_DIV_RK, &&op_MOD_RR, &&op_MOD_RK, &&op_EQ_RR,  \
+        &&op_EQ_RK, &&op_LT_RR, &&op_LT_RK, &&op_LE_RR, &&op_LE_RK
+#define HOOKED_QUICK HOOKED4, HOOKED4, HOOKED4, HOOKED4, HOOKED4, HOOKED4, &&hooked
+    static_assert(QUICK_OP_END == OP_COUNT + 25, "the label lists name every specialised opcode");
     constexpr uint32_t dispatch_mask = 0xff;
     static_assert(POS_A + 2 == 8 && (1 << SIZE_OP) == 64, "the low byte is the opcode and two bits of A");
-#define UNUSED_OPS nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, \
-        nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,   \
-        nullptr, nullptr, nullptr
+#define UNUSED_OPS nullptr
     static void* const labels[256] = {
-        OP_LABELS, UNUSED_OPS, OP_LABELS, UNUSED_OPS, OP_LABELS, UNUSED_OPS, OP_LABELS, UNUSED_OPS,
+        OP_LABELS, QUICK_LABELS, UNUSED_OPS, OP_LABELS, QUICK_LABELS, UNUSED_OPS,
+        OP_LABELS, QUICK_LABELS, UNUSED_OPS, OP_LABELS, QUICK_LABELS, UNUSED_OPS,
     };
     // Every entry of the hooked table runs the count and line hooks first,
     // then the instruction's own label (calls and returns their general
     // path): with no hook set the dispatch pays no test, only the table
     // choice after anything that may set a hook.
     static void* const hooked_labels[256] = {
-        HOOKED_OPS, UNUSED_OPS, HOOKED_OPS, UNUSED_OPS, HOOKED_OPS, UNUSED_OPS, HOOKED_OPS, UNUSED_OPS,
+        HOOKED_OPS, HOOKED_QUICK, UNUSED_OPS, HOOKED_OPS, HOOKED_QUICK, UNUSED_OPS,
+        HOOKED_OPS, HOOKED_QUICK, UNUSED_OPS, HOOKED_OPS, HOOKED_QUICK, UNUSED_OPS,
     };
 #undef UNUSED_OPS
+#undef QUICK_LABELS
+#undef HOOKED_QUICK
 #else
     constexpr uint32_t dispatch_mask = (1u << SIZE_OP) - 1;
     static void* const labels[OP_COUNT] = {OP_LABELS};
@@ -298,11 +308,13 @@ void execute(lua_State* L, int depth) {
 #define OP(name) op_##name : ra = register_a(base, i)
 #define RKB() (rk_is_const(arg_b(i)) ? k + rk_index(arg_b(i)) : base + arg_b(i))
 #define RKC() (rk_is_const(arg_c(i)) ? k + rk_index(arg_c(i)) : base + arg_c(i))
-#define ARITH(op_index, fast)                                              \
+// An arithmetic instruction with operands rb and rc: two numbers inline
+// (`numbers` tells, `fast` computes), anything else through arith().
+#define ARITH_WITH(rb_at, rc_at, numbers, op_index, fast)                  \
     {                                                                      \
-        const TValue* rb = rk_operand<POS_B>(base, k, i);                  \
-        const TValue* rc = rk_operand<POS_C>(base, k, i);                  \
-        if (is_number(rb) && is_number(rc)) {                              \
+        const TValue* rb = rb_at;                                          \
+        const TValue* rc = rc_at;                                          \
+        if (numbers) {                                                     \
             lua_Number x = number_of(rb), y = number_of(rc);               \
             fast;                                                          \
         } else {                                                           \
@@ -312,14 +324,24 @@ void execute(lua_State* L, int depth) {
         }                                                                  \
         NEXT();                                                            \
     }
+#define ARITH(op_index, fast) \
+    ARITH_WITH(rk_operand<POS_B>(base, k, i), rk_operand<POS_C>(base, k, i), is_number(rb) && is_number(rc), op_index, fast)
+// The specialised forms: B a register and C a register (RR) or a constant
+// number (RK), which needs no test, or the other way round (KR).
+#define ARITH_RR(op_index, fast) \
+    ARITH_WITH(base + arg_b(i), base + arg_c(i), is_number(rb) && is_number(rc), op_index, fast)
+#define ARITH_RK(op_index, fast) \
+    ARITH_WITH(base + arg_b(i), k + rk_index(arg_c(i)), is_number(rb), op_index, fast)
+#define ARITH_KR(op_index, fast) \
+    ARITH_WITH(k + rk_index(arg_b(i)), base + arg_c(i), is_number(rc), op_index, fast)
 // A comparison: two numbers inline, anything else through `slow`; the
 // jump that follows is taken when the result equals A.
-#define COMPARE(op, slow)                                                 \
+#define COMPARE_WITH(rb_at, rc_at, numbers, op, slow)                     \
     {                                                                      \
-        const TValue* rb = rk_operand<POS_B>(base, k, i);                  \
-        const TValue* rc = rk_operand<POS_C>(base, k, i);                  \
+        const TValue* rb = rb_at;                                          \
+        const TValue* rc = rc_at;                                          \
         bool r;                                                            \
-        if (is_number(rb) && is_number(rc)) {                              \
+        if (numbers) {                                                     \
             r = number_of(rb) op number_of(rc);                            \
         } else {                                                           \
             SAVE_PC();                                                     \
@@ -330,6 +352,12 @@ void execute(lua_State* L, int depth) {
         pc++;                                                              \
         NEXT();                                                            \
     }
+#define COMPARE(op, slow) \
+    COMPARE_WITH(rk_operand<POS_B>(base, k, i), rk_operand<POS_C>(base, k, i), is_number(rb) && is_number(rc), op, slow)
+#define COMPARE_RR(op, slow) \
+    COMPARE_WITH(base + arg_b(i), base + arg_c(i), is_number(rb) && is_number(rc), op, slow)
+#define COMPARE_RK(op, slow) \
+    COMPARE_WITH(base + arg_b(i), k + rk_index(arg_c(i)), is_number(rb), op, slow)
 
     {
         CallRecord* entry = L->ci - (depth - 1);
@@ -350,6 +378,9 @@ hooked:
         goto call_general;
     }
     if (op_of(i) == Op::RETURN) goto return_general;
+    // By the opcode alone (specialised ones included: the first 64 entries
+    // hold every label): an index of its own, so the dispatch's index is
+    // not kept alive for this path.
     goto *labels[static_cast<int>(op_of(i))];
 
 OP(MOVE);
@@ -819,6 +850,116 @@ OP(VARARG); {
     NEXT();
 }
 
+#if UINTPTR_MAX > UINT32_MAX
+    // The specialised opcodes (quicken.h): each does what its general form
+    // does for the operand kinds the rewrite saw.
+OP(GETFIELD); {
+    const TValue* rb = base + arg_b(i);
+    const TValue* key = k + rk_index(arg_c(i));
+    if (is_table(rb)) {
+        if (const TValue* v = index_str(L, table_of(rb), string_of(key))) {
+            *ra = *v;
+            NEXT();
+        }
+    }
+    SAVE_PC();
+    get_table(L, rb, key, ra);
+    RELOAD();
+    NEXT();
+}
+OP(SETFIELD); {
+    const TValue* key = k + rk_index(arg_b(i));
+    const TValue* val = rk_operand<POS_C>(base, k, i);
+    if (is_table(ra)) {
+        // An existing field is overwritten in place (no __newindex
+        // applies to a key that holds a value).
+        Table* h = table_of(ra);
+        HashNode* n = find_str(h, string_of(key));
+        if (n != nullptr && !is_nil(&n->val)) {
+            n->val = *val;
+            forget_index_table(L, h);
+            barrier_table(L, h, val);
+            NEXT();
+        }
+    }
+    SAVE_PC();
+    set_table(L, ra, key, val);
+    RELOAD();
+    NEXT();
+}
+OP(SELF_K); {
+    TValue obj = base[arg_b(i)];
+    const TValue* key = k + rk_index(arg_c(i));
+    ra[1] = obj;
+    if (is_table(&obj)) {
+        if (const TValue* v = index_str(L, table_of(&obj), string_of(key))) {
+            *ra = *v;
+            NEXT();
+        }
+    }
+    SAVE_PC();
+    get_table(L, base + arg_b(i), key, ra);
+    RELOAD();
+    NEXT();
+}
+OP(GETINDEX); {
+    const TValue* rb = base + arg_b(i);
+    const TValue* key = base + arg_c(i);
+    if (is_table(rb)) {
+        if (const TValue* v = index_any(L, table_of(rb), key)) {
+            *ra = *v;
+            NEXT();
+        }
+    }
+    SAVE_PC();
+    get_table(L, rb, key, ra);
+    RELOAD();
+    NEXT();
+}
+OP(GETINDEX_K); {
+    const TValue* rb = base + arg_b(i);
+    const TValue* key = k + rk_index(arg_c(i));
+    if (is_table(rb)) {
+        if (const TValue* v = index_any(L, table_of(rb), key)) {
+            *ra = *v;
+            NEXT();
+        }
+    }
+    SAVE_PC();
+    get_table(L, rb, key, ra);
+    RELOAD();
+    NEXT();
+}
+OP(SETINDEX); {
+    const TValue* key = base + arg_b(i);
+    const TValue* val = rk_operand<POS_C>(base, k, i);
+    if (store_existing(L, ra, key, val)) { NEXT(); }
+    SAVE_PC();
+    set_table(L, ra, key, val);
+    RELOAD();
+    NEXT();
+}
+OP(ADD_RR); ARITH_RR(0, set_number(ra, num_add(x, y)))
+OP(ADD_RK); ARITH_RK(0, set_number(ra, num_add(x, y)))
+OP(ADD_KR); ARITH_KR(0, set_number(ra, num_add(x, y)))
+OP(SUB_RR); ARITH_RR(1, set_number(ra, num_sub(x, y)))
+OP(SUB_RK); ARITH_RK(1, set_number(ra, num_sub(x, y)))
+OP(SUB_KR); ARITH_KR(1, set_number(ra, num_sub(x, y)))
+OP(MUL_RR); ARITH_RR(2, set_number(ra, num_mul(x, y)))
+OP(MUL_RK); ARITH_RK(2, set_number(ra, num_mul(x, y)))
+OP(MUL_KR); ARITH_KR(2, set_number(ra, num_mul(x, y)))
+OP(DIV_RR); ARITH_RR(3, if (y == 0) { SAVE_PC(); runtime_error(L, "divide by zero"); } set_number(ra, num_div(x, y)))
+OP(DIV_RK); ARITH_RK(3, if (y == 0) { SAVE_PC(); runtime_error(L, "divide by zero"); } set_number(ra, num_div(x, y)))
+OP(MOD_RR); ARITH_RR(4, if (y == 0) { SAVE_PC(); runtime_error(L, "modulo by zero"); } set_number(ra, num_mod(x, y)))
+OP(MOD_RK); ARITH_RK(4, if (y == 0) { SAVE_PC(); runtime_error(L, "modulo by zero"); } set_number(ra, num_mod(x, y)))
+OP(EQ_RR); COMPARE_RR(==, equal_values)
+OP(EQ_RK); COMPARE_RK(==, equal_values)
+OP(LT_RR); COMPARE_RR(<, less_than)
+OP(LT_RK); COMPARE_RK(<, less_than)
+OP(LE_RR); COMPARE_RR(<=, less_equal)
+OP(LE_RK); COMPARE_RK(<=, less_equal)
+#endif
+
 #undef ENTER_FRAME
 #undef SAVE_PC
 #undef RELOAD
@@ -827,7 +968,14 @@ OP(VARARG); {
 #undef RKB
 #undef RKC
 #undef ARITH
+#undef ARITH_WITH
+#undef ARITH_RR
+#undef ARITH_RK
+#undef ARITH_KR
 #undef COMPARE
+#undef COMPARE_WITH
+#undef COMPARE_RR
+#undef COMPARE_RK
 }
 
 } // namespace kv

@@ -63,6 +63,9 @@ struct Proto {
     uint8_t upvalue_count, param_count, vararg_flags, max_stack;
 };
 Proto* proto_new(lua_State* L);
+// The runtime's specialisation of finished code: nothing here, so the
+// stand-in's code is the instruction set's, as the chunk writer gives it.
+inline void quicken_code(Proto*) {}
 
 void* mem_realloc(lua_State* L, void* block, size_t old_size, size_t new_size);
 [[noreturn]] void throw_error(lua_State* L, int status);
