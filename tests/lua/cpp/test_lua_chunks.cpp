@@ -578,6 +578,10 @@ TEST(LuaChunks, CodeChecks) {
         {"line count mismatch", Fn{.code = {RET0}, .nlineinfo = 2}, false},
         {"line count matches", Fn{.code = {RET0}, .nlineinfo = 1}, true},
         {"upvalue names mismatch", Fn{.code = {RET0}, .upnames = {"u"}}, false},
+        // the numbers past the instruction set, which the loaded code of
+        // some targets uses for specialised forms, never come from a chunk
+        {"opcode past the instruction set", Fn{.code = {abc(static_cast<Op>(kv::OP_COUNT), 0, 0, 0), RET1}}, false},
+        {"last opcode number", Fn{.code = {abc(static_cast<Op>(63), 0, 0, 0), RET1}}, false},
     };
     State s;
     for (const Case& c : cases) {
@@ -585,6 +589,19 @@ TEST(LuaChunks, CodeChecks) {
         if (c.accepted) EXPECT_EQ(r.rfind("load:", 0), std::string::npos) << c.what << ": " << r;
         else EXPECT_EQ(r, "load: chunk: bad code in precompiled chunk") << c.what;
     }
+}
+
+// Words that are not instructions keep their value in loaded code: a
+// SETLIST block number that reads as an arithmetic instruction on two
+// registers (ADD 0 0 0 is 12) still stores at (12 - 1) * 50 + 1.
+TEST(LuaChunks, BlockNumbersStayNumbers) {
+    const std::vector<K> k = {{LUA_TNUMBER, 7}, {LUA_TNUMBER, 551}};
+    Fn f{.code = {abc(Op::NEWTABLE, 0, 0, 0), abx(Op::LOADK, 1, 0), abc(Op::SETLIST, 0, 1, 0),
+                  abc(Op::ADD, 0, 0, 0), abx(Op::LOADK, 1, 1), abc(Op::GETTABLE, 0, 0, 1),
+                  abc(Op::RETURN, 0, 2, 0)},
+         .k = k};
+    State s;
+    EXPECT_EQ(run_chunk(s.L, chunk_of(f)), "7");
 }
 
 // Any single damaged byte ends in an error or in a function that runs
