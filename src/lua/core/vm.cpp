@@ -514,15 +514,8 @@ OP(SELF); {
     const TValue* key = RKC();
     ra[1] = obj;
     if (is_table(&obj)) {
-        // The key is nearly always a constant method name: on 64-bit hosts
-        // it goes straight to the string lookup (the board's count prefers
-        // the shared path, whose number test comes first).
-        if (!kNarrowValues && rk_is_const(arg_c(i)) && is_string(key)) {
-            if (const TValue* v = index_str(L, table_of(&obj), string_of(key))) {
-                *ra = *v;
-                NEXT();
-            }
-        } else if (const TValue* v = index_any(L, table_of(&obj), key)) {
+        // (On 64-bit hosts a constant method name runs SELF_K instead.)
+        if (const TValue* v = index_any(L, table_of(&obj), key)) {
             *ra = *v;
             NEXT();
         }
