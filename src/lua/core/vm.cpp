@@ -1,6 +1,8 @@
 // The execution loop. Dispatch goes through a table of label addresses;
 // operands are decoded by the constexpr helpers of opcodes.h; integer fast
-// paths run inline and everything else goes to vm_ops.cpp.
+// paths run inline and everything else goes to vm_ops.cpp. On 64-bit hosts
+// the code also holds specialised opcodes (quicken.h), whose handlers come
+// last and share their slow paths with the general ones.
 //
 // Invariants: while a Lua frame runs, L->top is its frame top (ci->top),
 // except right after an instruction that leaves an open number of values
@@ -191,6 +193,19 @@ template <typename Raw>
     return true;
 }
 
+// A write of a field name that needs no call: an existing field is
+// overwritten in place (no __newindex applies to a key that holds a value).
+[[gnu::always_inline]] inline bool store_field(lua_State* L, const TValue* t, String* key, const TValue* val) {
+    if (!is_table(t)) return false;
+    Table* h = table_of(t);
+    HashNode* n = find_str(h, key);
+    if (n == nullptr || is_nil(&n->val)) return false;
+    n->val = *val;
+    forget_index_table(L, h);
+    barrier_table(L, h, val);
+    return true;
+}
+
 // The register the A field names. With 16-byte values (64-bit hosts) the
 // field's byte offset is one shift and one mask.
 inline TValue* register_a(TValue* base, Instruction i) {
@@ -334,6 +349,23 @@ void execute(lua_State* L, int depth) {
     ARITH_WITH(base + arg_b(i), k + rk_index(arg_c(i)), is_number(rb), op_index, fast)
 #define ARITH_KR(op_index, fast) \
     ARITH_WITH(k + rk_index(arg_b(i)), base + arg_c(i), is_number(rc), op_index, fast)
+// A table read from register B with the key at `key_at`, whose kind
+// `lookup` (the fast lookup for it) is chosen for.
+#define GET_WITH(key_at, lookup)                                           \
+    {                                                                      \
+        const TValue* rb = base + arg_b(i);                                \
+        const TValue* key = key_at;                                        \
+        if (is_table(rb)) {                                                \
+            if (const TValue* v = lookup) {                                \
+                *ra = *v;                                                  \
+                NEXT();                                                    \
+            }                                                              \
+        }                                                                  \
+        SAVE_PC();                                                         \
+        get_table(L, rb, key, ra);                                         \
+        RELOAD();                                                          \
+        NEXT();                                                            \
+    }
 // A comparison: two numbers inline, anything else through `slow`; the
 // jump that follows is taken when the result equals A.
 #define COMPARE_WITH(rb_at, rc_at, numbers, op, slow)                     \
@@ -476,18 +508,7 @@ OP(SETTABLE); {
     const TValue* val = rk_operand<POS_C>(base, k, i);
     if constexpr (kNarrowValues) {
         if (rk_is_const(arg_b(i)) && is_string(key)) {
-            // A field name: an existing field is overwritten in place (no
-            // __newindex applies to a key that holds a value).
-            if (is_table(ra)) {
-                Table* h = table_of(ra);
-                HashNode* n = find_str(h, string_of(key));
-                if (n != nullptr && !is_nil(&n->val)) {
-                    n->val = *val;
-                    forget_index_table(L, h);
-                    barrier_table(L, h, val);
-                    NEXT();
-                }
-            }
+            if (store_field(L, ra, string_of(key), val)) { NEXT(); }
             goto settable_slow;
         }
     }
@@ -846,35 +867,11 @@ OP(VARARG); {
 #if UINTPTR_MAX > UINT32_MAX
     // The specialised opcodes (quicken.h): each does what its general form
     // does for the operand kinds the rewrite saw.
-OP(GETFIELD); {
-    const TValue* rb = base + arg_b(i);
-    const TValue* key = k + rk_index(arg_c(i));
-    if (is_table(rb)) {
-        if (const TValue* v = index_str(L, table_of(rb), string_of(key))) {
-            *ra = *v;
-            NEXT();
-        }
-    }
-    SAVE_PC();
-    get_table(L, rb, key, ra);
-    RELOAD();
-    NEXT();
-}
+OP(GETFIELD); GET_WITH(k + rk_index(arg_c(i)), index_str(L, table_of(rb), string_of(key)))
 OP(SETFIELD); {
     const TValue* key = k + rk_index(arg_b(i));
     const TValue* val = rk_operand<POS_C>(base, k, i);
-    if (is_table(ra)) {
-        // An existing field is overwritten in place (no __newindex
-        // applies to a key that holds a value).
-        Table* h = table_of(ra);
-        HashNode* n = find_str(h, string_of(key));
-        if (n != nullptr && !is_nil(&n->val)) {
-            n->val = *val;
-            forget_index_table(L, h);
-            barrier_table(L, h, val);
-            NEXT();
-        }
-    }
+    if (store_field(L, ra, string_of(key), val)) { NEXT(); }
     SAVE_PC();
     set_table(L, ra, key, val);
     RELOAD();
@@ -895,34 +892,8 @@ OP(SELF_K); {
     RELOAD();
     NEXT();
 }
-OP(GETINDEX); {
-    const TValue* rb = base + arg_b(i);
-    const TValue* key = base + arg_c(i);
-    if (is_table(rb)) {
-        if (const TValue* v = index_any(L, table_of(rb), key)) {
-            *ra = *v;
-            NEXT();
-        }
-    }
-    SAVE_PC();
-    get_table(L, rb, key, ra);
-    RELOAD();
-    NEXT();
-}
-OP(GETINDEX_K); {
-    const TValue* rb = base + arg_b(i);
-    const TValue* key = k + rk_index(arg_c(i));
-    if (is_table(rb)) {
-        if (const TValue* v = index_any(L, table_of(rb), key)) {
-            *ra = *v;
-            NEXT();
-        }
-    }
-    SAVE_PC();
-    get_table(L, rb, key, ra);
-    RELOAD();
-    NEXT();
-}
+OP(GETINDEX); GET_WITH(base + arg_c(i), index_any(L, table_of(rb), key))
+OP(GETINDEX_K); GET_WITH(k + rk_index(arg_c(i)), index_any(L, table_of(rb), key))
 OP(SETINDEX); {
     const TValue* key = base + arg_b(i);
     const TValue* val = rk_operand<POS_C>(base, k, i);
@@ -969,6 +940,7 @@ OP(LE_RK); COMPARE_RK(<=, less_equal)
 #undef COMPARE_WITH
 #undef COMPARE_RR
 #undef COMPARE_RK
+#undef GET_WITH
 }
 
 } // namespace kv
