@@ -40,17 +40,14 @@ constexpr uint32_t field_mask(int size) { return (1u << size) - 1u; }
 
 constexpr Op op_of(Instruction i) { return static_cast<Op>(i & field_mask(SIZE_OP)); }
 
-// Specialised opcodes, on 64-bit hosts only (kQuickOps: there the tests
-// they save are a large share of a handler; the board runs the instruction
-// set as written): once a function's code is
-// complete and checked, quicken_code rewrites the opcode field of the
-// instructions whose operand kinds it knows, and the loop runs a handler
-// that tests nothing the rewrite already knew. They use the numbers above
-// the instruction set, so they never reach a chunk: everything that reads
-// loaded code for its meaning (debug information, the chunk writer, the
-// hooked dispatch) goes through source_op, and the chunk verifier, which
-// reads code before the rewrite, rejects them like any unknown opcode.
-constexpr bool kQuickOps = sizeof(void*) == 8;
+// Specialised opcodes: once a function's code is complete and checked,
+// quicken_code rewrites the opcode field of the instructions whose operand
+// kinds it knows, and the loop runs a handler that tests nothing the
+// rewrite already knew. They use the numbers above the instruction set, so
+// they never reach a chunk: everything that reads loaded code for its
+// meaning (debug information, the chunk writer) goes through source_op,
+// and the chunk verifier, which reads code before the rewrite, rejects
+// them like any unknown opcode.
 enum class QuickOp : uint8_t {
     GETFIELD = OP_COUNT,   // GETTABLE, C a constant string
     SETFIELD,              // SETTABLE, B a constant string
@@ -72,7 +69,7 @@ constexpr int QUICK_OP_END = static_cast<int>(QuickOp::END);
 static_assert(QUICK_OP_END <= (1 << SIZE_OP));
 
 constexpr Op source_op_of(int op) {
-    if (!kQuickOps || op < OP_COUNT) return static_cast<Op>(op);
+    if (op < OP_COUNT) return static_cast<Op>(op);
     switch (static_cast<QuickOp>(op)) {
         case QuickOp::GETFIELD: return Op::GETTABLE;
         case QuickOp::SETFIELD: return Op::SETTABLE;

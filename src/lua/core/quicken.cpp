@@ -52,7 +52,7 @@ int quick_op(const Proto* p, Instruction i) {
 
 } // namespace
 
-void rewrite_quick_ops(Proto* p) {
+void quicken_code(Proto* p) {
     for (int pc = 0; pc < p->code_size; pc++) {
         Instruction& i = p->code[pc];
         Op op = op_of(i);

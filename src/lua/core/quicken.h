@@ -8,10 +8,7 @@ namespace kv {
 // Rewrites the opcodes of p's code (not of its nested functions) whose
 // operands it knows. Called once, on complete code: at the end of a
 // function's compilation and after a loaded function passed the chunk
-// verifier. Never allocates and never fails; on the board it is nothing.
-void rewrite_quick_ops(Proto* p);
-inline void quicken_code(Proto* p) {
-    if constexpr (kQuickOps) rewrite_quick_ops(p);
-}
+// verifier. Never allocates and never fails.
+void quicken_code(Proto* p);
 
 } // namespace kv

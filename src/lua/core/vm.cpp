@@ -1,8 +1,8 @@
 // The execution loop. Dispatch goes through a table of label addresses;
 // operands are decoded by the constexpr helpers of opcodes.h; integer fast
-// paths run inline and everything else goes to vm_ops.cpp. On 64-bit hosts
-// the code also holds specialised opcodes (quicken.h), whose handlers come
-// last and share their slow paths with the general ones.
+// paths run inline and everything else goes to vm_ops.cpp. Loaded code
+// also holds specialised opcodes (quicken.h), whose handlers come last and
+// share their slow paths with the general ones.
 //
 // Invariants: while a Lua frame runs, L->top is its frame top (ci->top),
 // except right after an instruction that leaves an open number of values
@@ -71,13 +71,6 @@ constexpr int fb_to_int(int x) {
         if (npc == 0 || pc <= oldpc || newline != line_at(opc)) call_hook(L, LUA_HOOKLINE, newline);
     }
 }
-
-// Two handler shapes differ by target: with 32-bit values (the board) a
-// register key tries the array part before anything else and a constant
-// field name in SETTABLE is tested first; on 64-bit hosts both cost more
-// than they save. (Chosen by counting instructions: callgrind on the host,
-// the emulated board's instruction count.)
-constexpr bool kNarrowValues = sizeof(TValue) == 8;
 
 // A raw read with the common key kinds inline: an integer in the array
 // part, a string in the hash part.
@@ -249,8 +242,8 @@ void execute(lua_State* L, int depth) {
     // opcode and the two low bits of A), one zero-extending move instead of
     // a copy and a mask, so each opcode's label appears once per value of
     // those two bits (the slots past the last opcode are never reached: the
-    // compiler and the chunk verifier give valid opcodes only). The board
-    // indexes by the opcode alone and keeps its table small.
+    // compiler, the chunk verifier and the rewrite give valid opcodes only).
+    // The board indexes by the opcode alone and keeps its table small.
 #define OP_LABELS                                                                                 \
         &&op_MOVE, &&op_LOADK, &&op_LOADBOOL, &&op_LOADNIL, &&op_GETUPVAL, &&op_GETGLOBAL,         \
         &&op_GETTABLE, &&op_SETGLOBAL, &&op_SETUPVAL, &&op_SETTABLE, &&op_NEWTABLE, &&op_SELF,     \
@@ -261,7 +254,6 @@ void execute(lua_State* L, int depth) {
 #define HOOKED4 &&hooked, &&hooked, &&hooked, &&hooked
 #define HOOKED_OPS HOOKED4, HOOKED4, HOOKED4, HOOKED4, HOOKED4, HOOKED4, HOOKED4, HOOKED4, HOOKED4, &&hooked, &&hooked
     static_assert(OP_COUNT == 38, "the label lists name every opcode");
-#if UINTPTR_MAX > UINT32_MAX
     // The specialised opcodes follow the instruction set's (quicken.h).
 #define QUICK_LABELS                                                                              \
         &&op_GETFIELD, &&op_SETFIELD, &&op_SELF_K, &&op_GETINDEX, &&op_GETINDEX_K, &&op_SETINDEX,  \
@@ -270,6 +262,7 @@ void execute(lua_State* L, int depth) {
         &&op_EQ_RK, &&op_LT_RR, &&op_LT_RK, &&op_LE_RR, &&op_LE_RK
 #define HOOKED_QUICK HOOKED4, HOOKED4, HOOKED4, HOOKED4, HOOKED4, HOOKED4, &&hooked
     static_assert(QUICK_OP_END == OP_COUNT + 25, "the label lists name every specialised opcode");
+#if UINTPTR_MAX > UINT32_MAX
     constexpr uint32_t dispatch_mask = 0xff;
     static_assert(POS_A + 2 == 8 && (1 << SIZE_OP) == 64, "the low byte is the opcode and two bits of A");
 #define UNUSED_OPS nullptr
@@ -286,13 +279,13 @@ void execute(lua_State* L, int depth) {
         HOOKED_OPS, HOOKED_QUICK, UNUSED_OPS, HOOKED_OPS, HOOKED_QUICK, UNUSED_OPS,
     };
 #undef UNUSED_OPS
-#undef QUICK_LABELS
-#undef HOOKED_QUICK
 #else
     constexpr uint32_t dispatch_mask = (1u << SIZE_OP) - 1;
-    static void* const labels[OP_COUNT] = {OP_LABELS};
-    static void* const hooked_labels[OP_COUNT] = {HOOKED_OPS};
+    static void* const labels[1 << SIZE_OP] = {OP_LABELS, QUICK_LABELS};
+    static void* const hooked_labels[1 << SIZE_OP] = {HOOKED_OPS, HOOKED_QUICK};
 #endif
+#undef QUICK_LABELS
+#undef HOOKED_QUICK
 #undef OP_LABELS
 #undef HOOKED_OPS
 #undef HOOKED4
@@ -447,47 +440,8 @@ OP(GETGLOBAL); {
     }
     NEXT();
 }
-OP(GETTABLE); {
-    const TValue* rb = base + arg_b(i);
-    const TValue* key;
-    if (rk_is_const(arg_c(i))) {
-        // A constant key is nearly always a field name.
-        key = k + rk_index(arg_c(i));
-        if (is_string(key) && is_table(rb)) {
-            if (const TValue* v = index_str(L, table_of(rb), string_of(key))) {
-                *ra = *v;
-                NEXT();
-            }
-            goto gettable_slow;
-        }
-    } else {
-        key = base + arg_c(i);
-        if constexpr (kNarrowValues) {
-            if (is_number(key) && is_table(rb)) {
-                Table* h = table_of(rb);
-                uint32_t idx = static_cast<uint32_t>(number_of(key)) - 1u;
-                if (idx < static_cast<uint32_t>(h->array_size)) {
-                    const TValue* v = &h->array[idx];
-                    if (!is_nil(v) || h->metatable == nullptr) {
-                        *ra = *v;
-                        NEXT();
-                    }
-                }
-            }
-        }
-    }
-    if (is_table(rb)) {
-        if (const TValue* v = index_any(L, table_of(rb), key)) {
-            *ra = *v;
-            NEXT();
-        }
-    }
-gettable_slow:
-    SAVE_PC();
-    get_table(L, rb, key, ra);
-    RELOAD();
-    NEXT();
-}
+OP(GETTABLE);   // loaded code runs GETFIELD, GETINDEX or GETINDEX_K instead
+    GET_WITH(RKC(), index_any(L, table_of(rb), key))
 OP(SETGLOBAL); {
     TValue g;
     set_table(&g, cl->env);
@@ -503,17 +457,10 @@ OP(SETUPVAL); {
     barrier_value(L, uv, ra);
     NEXT();
 }
-OP(SETTABLE); {
+OP(SETTABLE); {   // a field name or a register key runs SETFIELD or SETINDEX instead
     const TValue* key = rk_operand<POS_B>(base, k, i);
     const TValue* val = rk_operand<POS_C>(base, k, i);
-    if constexpr (kNarrowValues) {
-        if (rk_is_const(arg_b(i)) && is_string(key)) {
-            if (store_field(L, ra, string_of(key), val)) { NEXT(); }
-            goto settable_slow;
-        }
-    }
     if (store_existing(L, ra, key, val)) { NEXT(); }
-settable_slow:
     SAVE_PC();
     set_table(L, ra, key, val);
     RELOAD();
@@ -535,7 +482,7 @@ OP(SELF); {
     const TValue* key = RKC();
     ra[1] = obj;
     if (is_table(&obj)) {
-        // (On 64-bit hosts a constant method name runs SELF_K instead.)
+        // (A constant method name runs SELF_K instead.)
         if (const TValue* v = index_any(L, table_of(&obj), key)) {
             *ra = *v;
             NEXT();
@@ -864,7 +811,6 @@ OP(VARARG); {
     NEXT();
 }
 
-#if UINTPTR_MAX > UINT32_MAX
     // The specialised opcodes (quicken.h): each does what its general form
     // does for the operand kinds the rewrite saw.
 OP(GETFIELD); GET_WITH(k + rk_index(arg_c(i)), index_str(L, table_of(rb), string_of(key)))
@@ -922,7 +868,6 @@ OP(LT_RR); COMPARE_RR(<, less_than)
 OP(LT_RK); COMPARE_RK(<, less_than)
 OP(LE_RR); COMPARE_RR(<=, less_equal)
 OP(LE_RK); COMPARE_RK(<=, less_equal)
-#endif
 
 #undef ENTER_FRAME
 #undef SAVE_PC
