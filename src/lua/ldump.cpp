@@ -123,13 +123,24 @@ void dump_string(DumpState* D, const String* s) {
 
 // Instructions go out in groups, so a streaming writer is not called once
 // per word. Out of line, so the group buffer is not part of every level of
-// the recursion over nested functions.
+// the recursion over nested functions. Loaded code may hold specialised
+// opcodes, which go out as the instruction set's; the block number after a
+// SETLIST with C = 0 is a number, whatever its low bits, and goes out as it
+// is. (The upvalue descriptions after CLOSURE are MOVE and GETUPVAL, which
+// are never specialised.)
 __attribute__((noinline)) void dump_code(DumpState* D, const Proto* f) {
     dump_int(D, f->code_size);
     unsigned char buf[64];
     size_t used = 0;
+    bool block_number = false;
     for (int i = 0; i < f->code_size; i++) {
-        Instruction w = kv::source_word(f->code[i]);
+        Instruction w = f->code[i];
+        if (block_number) {
+            block_number = false;
+        } else {
+            w = kv::source_word(w);
+            block_number = kv::op_of(w) == kv::Op::SETLIST && kv::arg_c(w) == 0;
+        }
         for (int j = 0; j < 4; j++) {
             int shift = 8 * (D->target.little_endian ? j : 3 - j);
             buf[used++] = static_cast<unsigned char>(w >> shift);

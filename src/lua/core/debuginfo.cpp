@@ -116,6 +116,9 @@ static int last_writer(const Proto* p, int pc, int reg) {
             if (np) i += np->upvalue_count;
             continue;
         }
+        // The block number after a SETLIST with C = 0 is a number, not an
+        // instruction.
+        if (op == Op::SETLIST && arg_c(in) == 0) i++;
         if (writes) found = i;
     }
     return found;

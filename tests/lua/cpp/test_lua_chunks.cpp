@@ -591,17 +591,27 @@ TEST(LuaChunks, CodeChecks) {
     }
 }
 
-// Words that are not instructions keep their value in loaded code: a
-// SETLIST block number that reads as an arithmetic instruction on two
-// registers (ADD 0 0 0 is 12) still stores at (12 - 1) * 50 + 1.
+// Words that are not instructions keep their value in loaded code and in
+// a dump of it: SETLIST block numbers whose low bits read as an
+// instruction the loader specialises (12 is ADD 0 0 0 on two registers) or
+// as a specialised opcode's number (102 has the low bits of 38). Block b
+// stores one value at (b - 1) * 50 + 1.
 TEST(LuaChunks, BlockNumbersStayNumbers) {
-    const std::vector<K> k = {{LUA_TNUMBER, 7}, {LUA_TNUMBER, 551}};
-    Fn f{.code = {abc(Op::NEWTABLE, 0, 0, 0), abx(Op::LOADK, 1, 0), abc(Op::SETLIST, 0, 1, 0),
-                  abc(Op::ADD, 0, 0, 0), abx(Op::LOADK, 1, 1), abc(Op::GETTABLE, 0, 0, 1),
-                  abc(Op::RETURN, 0, 2, 0)},
-         .k = k};
-    State s;
-    EXPECT_EQ(run_chunk(s.L, chunk_of(f)), "7");
+    for (int block : {12, 102}) {
+        const std::vector<K> k = {{LUA_TNUMBER, 7}, {LUA_TNUMBER, (block - 1) * 50 + 1}};
+        Fn f{.code = {abc(Op::NEWTABLE, 0, 0, 0), abx(Op::LOADK, 1, 0), abc(Op::SETLIST, 0, 1, 0),
+                      uint32_t(block), abx(Op::LOADK, 1, 1), abc(Op::GETTABLE, 0, 0, 1),
+                      abc(Op::RETURN, 0, 2, 0)},
+             .k = k};
+        State s;
+        Bytes chunk = chunk_of(f);
+        EXPECT_EQ(run_chunk(s.L, chunk), "7") << "block " << block;
+        ASSERT_EQ(luaL_loadbuffer(s.L, chunk.data(), chunk.size(), "=chunk"), 0);
+        Bytes dumped;
+        ASSERT_EQ(lua_dump(s.L, append_writer, &dumped), 0);
+        lua_pop(s.L, 1);
+        EXPECT_EQ(run_chunk(s.L, dumped), "7") << "dump of block " << block;
+    }
 }
 
 // Any single damaged byte ends in an error or in a function that runs
