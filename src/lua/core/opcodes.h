@@ -49,12 +49,12 @@ constexpr Op op_of(Instruction i) { return static_cast<Op>(i & field_mask(SIZE_O
 // and the chunk verifier, which reads code before the rewrite, rejects
 // them like any unknown opcode.
 enum class QuickOp : uint8_t {
-    GETFIELD = OP_COUNT,   // GETTABLE, C a constant string
-    SETFIELD,              // SETTABLE, B a constant string
-    SELF_K,                // SELF, C a constant string
-    GETINDEX,              // GETTABLE, C a register
-    GETINDEX_K,            // GETTABLE, C a constant of another kind
-    SETINDEX,              // SETTABLE, B a register
+    GETTABLE_KS = OP_COUNT, // C a constant string
+    SETTABLE_KS,            // B a constant string
+    SELF_KS,                // C a constant string
+    GETTABLE_R,             // C a register
+    GETTABLE_K,             // C a constant of another kind
+    SETTABLE_R,             // B a register
     ADD_RR, ADD_RK, ADD_KR, // arithmetic: RR both registers, RK B a register
     SUB_RR, SUB_RK, SUB_KR, // and C a constant number, KR the other way round
     MUL_RR, MUL_RK, MUL_KR,
@@ -71,11 +71,9 @@ static_assert(QUICK_OP_END <= (1 << SIZE_OP));
 constexpr Op source_op_of(int op) {
     if (op < OP_COUNT) return static_cast<Op>(op);
     switch (static_cast<QuickOp>(op)) {
-        case QuickOp::GETFIELD: return Op::GETTABLE;
-        case QuickOp::SETFIELD: return Op::SETTABLE;
-        case QuickOp::SELF_K: return Op::SELF;
-        case QuickOp::GETINDEX: case QuickOp::GETINDEX_K: return Op::GETTABLE;
-        case QuickOp::SETINDEX: return Op::SETTABLE;
+        case QuickOp::GETTABLE_KS: case QuickOp::GETTABLE_R: case QuickOp::GETTABLE_K: return Op::GETTABLE;
+        case QuickOp::SETTABLE_KS: case QuickOp::SETTABLE_R: return Op::SETTABLE;
+        case QuickOp::SELF_KS: return Op::SELF;
         case QuickOp::ADD_RR: case QuickOp::ADD_RK: case QuickOp::ADD_KR: return Op::ADD;
         case QuickOp::SUB_RR: case QuickOp::SUB_RK: case QuickOp::SUB_KR: return Op::SUB;
         case QuickOp::MUL_RR: case QuickOp::MUL_RK: case QuickOp::MUL_KR: return Op::MUL;
@@ -89,10 +87,7 @@ constexpr Op source_op_of(int op) {
 }
 // The instruction-set opcode of a word of loaded code.
 constexpr Op source_op(Instruction i) { return source_op_of(static_cast<int>(i & field_mask(SIZE_OP))); }
-// The word as the instruction set writes it.
-constexpr Instruction source_word(Instruction i) {
-    return (i & ~field_mask(SIZE_OP)) | static_cast<Instruction>(source_op(i));
-}
+
 constexpr int arg_a(Instruction i) { return static_cast<int>((i >> POS_A) & field_mask(SIZE_A)); }
 constexpr int arg_b(Instruction i) { return static_cast<int>((i >> POS_B) & field_mask(SIZE_B)); }
 constexpr int arg_c(Instruction i) { return static_cast<int>((i >> POS_C) & field_mask(SIZE_C)); }
@@ -119,6 +114,11 @@ constexpr void set_arg_b(Instruction& i, int v) { set_field(i, POS_B, SIZE_B, st
 constexpr void set_arg_c(Instruction& i, int v) { set_field(i, POS_C, SIZE_C, static_cast<uint32_t>(v)); }
 constexpr void set_arg_bx(Instruction& i, unsigned v) { set_field(i, POS_BX, SIZE_BX, v); }
 constexpr void set_arg_sbx(Instruction& i, int v) { set_arg_bx(i, static_cast<unsigned>(v + MAX_ARG_SBX)); }
+// The word of loaded code as the instruction set writes it.
+constexpr Instruction source_word(Instruction i) {
+    set_op(i, source_op(i));
+    return i;
+}
 
 constexpr bool rk_is_const(int x) { return (x & RK_CONST_BIT) != 0; }
 constexpr int rk_index(int x) { return x & ~RK_CONST_BIT; }

@@ -32,12 +32,12 @@ int operand_pair(const Proto* p, Instruction i, QuickOp rr, bool has_kr) {
 int quick_op(const Proto* p, Instruction i) {
     switch (op_of(i)) {
         case Op::GETTABLE:
-            if (!rk_is_const(arg_c(i))) return static_cast<int>(QuickOp::GETINDEX);
-            return static_cast<int>(const_string(p, arg_c(i)) ? QuickOp::GETFIELD : QuickOp::GETINDEX_K);
+            if (!rk_is_const(arg_c(i))) return static_cast<int>(QuickOp::GETTABLE_R);
+            return static_cast<int>(const_string(p, arg_c(i)) ? QuickOp::GETTABLE_KS : QuickOp::GETTABLE_K);
         case Op::SETTABLE:
-            if (!rk_is_const(arg_b(i))) return static_cast<int>(QuickOp::SETINDEX);
-            return const_string(p, arg_b(i)) ? static_cast<int>(QuickOp::SETFIELD) : 0;
-        case Op::SELF: return const_string(p, arg_c(i)) ? static_cast<int>(QuickOp::SELF_K) : 0;
+            if (!rk_is_const(arg_b(i))) return static_cast<int>(QuickOp::SETTABLE_R);
+            return const_string(p, arg_b(i)) ? static_cast<int>(QuickOp::SETTABLE_KS) : 0;
+        case Op::SELF: return const_string(p, arg_c(i)) ? static_cast<int>(QuickOp::SELF_KS) : 0;
         case Op::ADD: return operand_pair(p, i, QuickOp::ADD_RR, true);
         case Op::SUB: return operand_pair(p, i, QuickOp::SUB_RR, true);
         case Op::MUL: return operand_pair(p, i, QuickOp::MUL_RR, true);
@@ -61,7 +61,7 @@ void quicken_code(Proto* p) {
         } else if (op == Op::SETLIST && arg_c(i) == 0) {
             pc++;
         } else if (int q = quick_op(p, i)) {
-            i = (i & ~field_mask(SIZE_OP)) | static_cast<Instruction>(q);
+            set_field(i, POS_OP, SIZE_OP, static_cast<uint32_t>(q));
         }
     }
 }

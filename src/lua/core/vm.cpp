@@ -256,10 +256,10 @@ void execute(lua_State* L, int depth) {
     static_assert(OP_COUNT == 38, "the label lists name every opcode");
     // The specialised opcodes follow the instruction set's (quicken.h).
 #define QUICK_LABELS                                                                              \
-        &&op_GETFIELD, &&op_SETFIELD, &&op_SELF_K, &&op_GETINDEX, &&op_GETINDEX_K, &&op_SETINDEX,  \
-        &&op_ADD_RR, &&op_ADD_RK, &&op_ADD_KR, &&op_SUB_RR, &&op_SUB_RK, &&op_SUB_KR, &&op_MUL_RR, \
-        &&op_MUL_RK, &&op_MUL_KR, &&op_DIV_RR, &&op_DIV_RK, &&op_MOD_RR, &&op_MOD_RK, &&op_EQ_RR,  \
-        &&op_EQ_RK, &&op_LT_RR, &&op_LT_RK, &&op_LE_RR, &&op_LE_RK
+        &&op_GETTABLE_KS, &&op_SETTABLE_KS, &&op_SELF_KS, &&op_GETTABLE_R, &&op_GETTABLE_K,        \
+        &&op_SETTABLE_R, &&op_ADD_RR, &&op_ADD_RK, &&op_ADD_KR, &&op_SUB_RR, &&op_SUB_RK,          \
+        &&op_SUB_KR, &&op_MUL_RR, &&op_MUL_RK, &&op_MUL_KR, &&op_DIV_RR, &&op_DIV_RK, &&op_MOD_RR, \
+        &&op_MOD_RK, &&op_EQ_RR, &&op_EQ_RK, &&op_LT_RR, &&op_LT_RK, &&op_LE_RR, &&op_LE_RK
 #define HOOKED_QUICK HOOKED4, HOOKED4, HOOKED4, HOOKED4, HOOKED4, HOOKED4, &&hooked
     static_assert(QUICK_OP_END == OP_COUNT + 25, "the label lists name every specialised opcode");
 #if UINTPTR_MAX > UINT32_MAX
@@ -332,16 +332,16 @@ void execute(lua_State* L, int depth) {
         }                                                                  \
         NEXT();                                                            \
     }
-#define ARITH(op_index, fast) \
-    ARITH_WITH(rk_operand<POS_B>(base, k, i), rk_operand<POS_C>(base, k, i), is_number(rb) && is_number(rc), op_index, fast)
-// The specialised forms: B a register and C a register (RR) or a constant
-// number (RK), which needs no test, or the other way round (KR).
-#define ARITH_RR(op_index, fast) \
-    ARITH_WITH(base + arg_b(i), base + arg_c(i), is_number(rb) && is_number(rc), op_index, fast)
-#define ARITH_RK(op_index, fast) \
-    ARITH_WITH(base + arg_b(i), k + rk_index(arg_c(i)), is_number(rb), op_index, fast)
-#define ARITH_KR(op_index, fast) \
-    ARITH_WITH(k + rk_index(arg_b(i)), base + arg_c(i), is_number(rc), op_index, fast)
+// The operands of an arithmetic or comparison instruction and the test
+// that both are numbers, for ARITH_OF and COMPARE_OF: any RK pair, or the
+// specialised forms, B a register and C a register (RR) or a constant
+// number (RK, which needs no test), or the other way round (KR).
+#define OPERANDS_ANY rk_operand<POS_B>(base, k, i), rk_operand<POS_C>(base, k, i), is_number(rb) && is_number(rc)
+#define OPERANDS_RR base + arg_b(i), base + arg_c(i), is_number(rb) && is_number(rc)
+#define OPERANDS_RK base + arg_b(i), k + rk_index(arg_c(i)), is_number(rb)
+#define OPERANDS_KR k + rk_index(arg_b(i)), base + arg_c(i), is_number(rc)
+#define ARITH_OF(operands, op_index, fast) ARITH_WITH(operands, op_index, fast)
+#define ARITH(op_index, fast) ARITH_OF(OPERANDS_ANY, op_index, fast)
 // A table read from register B with the key at `key_at`, whose kind
 // `lookup` (the fast lookup for it) is chosen for.
 #define GET_WITH(key_at, lookup)                                           \
@@ -356,6 +356,18 @@ void execute(lua_State* L, int depth) {
         }                                                                  \
         SAVE_PC();                                                         \
         get_table(L, rb, key, ra);                                         \
+        RELOAD();                                                          \
+        NEXT();                                                            \
+    }
+// A table write into register A with the key at `key_at` and the value at
+// RK(C): `store` is the write without a call for the key's kind.
+#define SET_WITH(key_at, store)                                            \
+    {                                                                      \
+        const TValue* key = key_at;                                        \
+        const TValue* val = rk_operand<POS_C>(base, k, i);                 \
+        if (store) { NEXT(); }                                             \
+        SAVE_PC();                                                         \
+        set_table(L, ra, key, val);                                        \
         RELOAD();                                                          \
         NEXT();                                                            \
     }
@@ -377,12 +389,8 @@ void execute(lua_State* L, int depth) {
         pc++;                                                              \
         NEXT();                                                            \
     }
-#define COMPARE(op, slow) \
-    COMPARE_WITH(rk_operand<POS_B>(base, k, i), rk_operand<POS_C>(base, k, i), is_number(rb) && is_number(rc), op, slow)
-#define COMPARE_RR(op, slow) \
-    COMPARE_WITH(base + arg_b(i), base + arg_c(i), is_number(rb) && is_number(rc), op, slow)
-#define COMPARE_RK(op, slow) \
-    COMPARE_WITH(base + arg_b(i), k + rk_index(arg_c(i)), is_number(rb), op, slow)
+#define COMPARE_OF(operands, op, slow) COMPARE_WITH(operands, op, slow)
+#define COMPARE(op, slow) COMPARE_OF(OPERANDS_ANY, op, slow)
 
     {
         CallRecord* entry = L->ci - (depth - 1);
@@ -440,7 +448,7 @@ OP(GETGLOBAL); {
     }
     NEXT();
 }
-OP(GETTABLE);   // loaded code runs GETFIELD, GETINDEX or GETINDEX_K instead
+OP(GETTABLE);   // loaded code runs GETTABLE_KS, GETTABLE_R or GETTABLE_K instead
     GET_WITH(RKC(), index_any(L, table_of(rb), key))
 OP(SETGLOBAL); {
     TValue g;
@@ -457,15 +465,8 @@ OP(SETUPVAL); {
     barrier_value(L, uv, ra);
     NEXT();
 }
-OP(SETTABLE); {   // a field name or a register key runs SETFIELD or SETINDEX instead
-    const TValue* key = rk_operand<POS_B>(base, k, i);
-    const TValue* val = rk_operand<POS_C>(base, k, i);
-    if (store_existing(L, ra, key, val)) { NEXT(); }
-    SAVE_PC();
-    set_table(L, ra, key, val);
-    RELOAD();
-    NEXT();
-}
+OP(SETTABLE);   // a field name or a register key runs SETTABLE_KS or SETTABLE_R instead
+    SET_WITH(rk_operand<POS_B>(base, k, i), store_existing(L, ra, key, val))
 OP(NEWTABLE); {
     SAVE_PC();
     int narray = fb_to_int(arg_b(i)), nhash = fb_to_int(arg_c(i));
@@ -482,7 +483,7 @@ OP(SELF); {
     const TValue* key = RKC();
     ra[1] = obj;
     if (is_table(&obj)) {
-        // (A constant method name runs SELF_K instead.)
+        // (A constant method name runs SELF_KS instead.)
         if (const TValue* v = index_any(L, table_of(&obj), key)) {
             *ra = *v;
             NEXT();
@@ -813,17 +814,9 @@ OP(VARARG); {
 
     // The specialised opcodes (quicken.h): each does what its general form
     // does for the operand kinds the rewrite saw.
-OP(GETFIELD); GET_WITH(k + rk_index(arg_c(i)), index_str(L, table_of(rb), string_of(key)))
-OP(SETFIELD); {
-    const TValue* key = k + rk_index(arg_b(i));
-    const TValue* val = rk_operand<POS_C>(base, k, i);
-    if (store_field(L, ra, string_of(key), val)) { NEXT(); }
-    SAVE_PC();
-    set_table(L, ra, key, val);
-    RELOAD();
-    NEXT();
-}
-OP(SELF_K); {
+OP(GETTABLE_KS); GET_WITH(k + rk_index(arg_c(i)), index_str(L, table_of(rb), string_of(key)))
+OP(SETTABLE_KS); SET_WITH(k + rk_index(arg_b(i)), store_field(L, ra, string_of(key), val))
+OP(SELF_KS); {
     TValue obj = base[arg_b(i)];
     const TValue* key = k + rk_index(arg_c(i));
     ra[1] = obj;
@@ -838,36 +831,28 @@ OP(SELF_K); {
     RELOAD();
     NEXT();
 }
-OP(GETINDEX); GET_WITH(base + arg_c(i), index_any(L, table_of(rb), key))
-OP(GETINDEX_K); GET_WITH(k + rk_index(arg_c(i)), index_any(L, table_of(rb), key))
-OP(SETINDEX); {
-    const TValue* key = base + arg_b(i);
-    const TValue* val = rk_operand<POS_C>(base, k, i);
-    if (store_existing(L, ra, key, val)) { NEXT(); }
-    SAVE_PC();
-    set_table(L, ra, key, val);
-    RELOAD();
-    NEXT();
-}
-OP(ADD_RR); ARITH_RR(0, set_number(ra, num_add(x, y)))
-OP(ADD_RK); ARITH_RK(0, set_number(ra, num_add(x, y)))
-OP(ADD_KR); ARITH_KR(0, set_number(ra, num_add(x, y)))
-OP(SUB_RR); ARITH_RR(1, set_number(ra, num_sub(x, y)))
-OP(SUB_RK); ARITH_RK(1, set_number(ra, num_sub(x, y)))
-OP(SUB_KR); ARITH_KR(1, set_number(ra, num_sub(x, y)))
-OP(MUL_RR); ARITH_RR(2, set_number(ra, num_mul(x, y)))
-OP(MUL_RK); ARITH_RK(2, set_number(ra, num_mul(x, y)))
-OP(MUL_KR); ARITH_KR(2, set_number(ra, num_mul(x, y)))
-OP(DIV_RR); ARITH_RR(3, if (y == 0) { SAVE_PC(); runtime_error(L, "divide by zero"); } set_number(ra, num_div(x, y)))
-OP(DIV_RK); ARITH_RK(3, if (y == 0) { SAVE_PC(); runtime_error(L, "divide by zero"); } set_number(ra, num_div(x, y)))
-OP(MOD_RR); ARITH_RR(4, if (y == 0) { SAVE_PC(); runtime_error(L, "modulo by zero"); } set_number(ra, num_mod(x, y)))
-OP(MOD_RK); ARITH_RK(4, if (y == 0) { SAVE_PC(); runtime_error(L, "modulo by zero"); } set_number(ra, num_mod(x, y)))
-OP(EQ_RR); COMPARE_RR(==, equal_values)
-OP(EQ_RK); COMPARE_RK(==, equal_values)
-OP(LT_RR); COMPARE_RR(<, less_than)
-OP(LT_RK); COMPARE_RK(<, less_than)
-OP(LE_RR); COMPARE_RR(<=, less_equal)
-OP(LE_RK); COMPARE_RK(<=, less_equal)
+OP(GETTABLE_R); GET_WITH(base + arg_c(i), index_any(L, table_of(rb), key))
+OP(GETTABLE_K); GET_WITH(k + rk_index(arg_c(i)), index_any(L, table_of(rb), key))
+OP(SETTABLE_R); SET_WITH(base + arg_b(i), store_existing(L, ra, key, val))
+OP(ADD_RR); ARITH_OF(OPERANDS_RR, 0, set_number(ra, num_add(x, y)))
+OP(ADD_RK); ARITH_OF(OPERANDS_RK, 0, set_number(ra, num_add(x, y)))
+OP(ADD_KR); ARITH_OF(OPERANDS_KR, 0, set_number(ra, num_add(x, y)))
+OP(SUB_RR); ARITH_OF(OPERANDS_RR, 1, set_number(ra, num_sub(x, y)))
+OP(SUB_RK); ARITH_OF(OPERANDS_RK, 1, set_number(ra, num_sub(x, y)))
+OP(SUB_KR); ARITH_OF(OPERANDS_KR, 1, set_number(ra, num_sub(x, y)))
+OP(MUL_RR); ARITH_OF(OPERANDS_RR, 2, set_number(ra, num_mul(x, y)))
+OP(MUL_RK); ARITH_OF(OPERANDS_RK, 2, set_number(ra, num_mul(x, y)))
+OP(MUL_KR); ARITH_OF(OPERANDS_KR, 2, set_number(ra, num_mul(x, y)))
+OP(DIV_RR); ARITH_OF(OPERANDS_RR, 3, if (y == 0) { SAVE_PC(); runtime_error(L, "divide by zero"); } set_number(ra, num_div(x, y)))
+OP(DIV_RK); ARITH_OF(OPERANDS_RK, 3, if (y == 0) { SAVE_PC(); runtime_error(L, "divide by zero"); } set_number(ra, num_div(x, y)))
+OP(MOD_RR); ARITH_OF(OPERANDS_RR, 4, if (y == 0) { SAVE_PC(); runtime_error(L, "modulo by zero"); } set_number(ra, num_mod(x, y)))
+OP(MOD_RK); ARITH_OF(OPERANDS_RK, 4, if (y == 0) { SAVE_PC(); runtime_error(L, "modulo by zero"); } set_number(ra, num_mod(x, y)))
+OP(EQ_RR); COMPARE_OF(OPERANDS_RR, ==, equal_values)
+OP(EQ_RK); COMPARE_OF(OPERANDS_RK, ==, equal_values)
+OP(LT_RR); COMPARE_OF(OPERANDS_RR, <, less_than)
+OP(LT_RK); COMPARE_OF(OPERANDS_RK, <, less_than)
+OP(LE_RR); COMPARE_OF(OPERANDS_RR, <=, less_equal)
+OP(LE_RK); COMPARE_OF(OPERANDS_RK, <=, less_equal)
 
 #undef ENTER_FRAME
 #undef SAVE_PC
@@ -878,14 +863,16 @@ OP(LE_RK); COMPARE_RK(<=, less_equal)
 #undef RKC
 #undef ARITH
 #undef ARITH_WITH
-#undef ARITH_RR
-#undef ARITH_RK
-#undef ARITH_KR
+#undef ARITH_OF
 #undef COMPARE
 #undef COMPARE_WITH
-#undef COMPARE_RR
-#undef COMPARE_RK
+#undef COMPARE_OF
+#undef OPERANDS_ANY
+#undef OPERANDS_RR
+#undef OPERANDS_RK
+#undef OPERANDS_KR
 #undef GET_WITH
+#undef SET_WITH
 }
 
 } // namespace kv
