@@ -18,11 +18,14 @@ def targets():
     return out
 
 
-def boot(target, path, args=(), timeout=20, uart0=None, sd=None, semihosting=True):
+def boot(target, path, args=(), timeout=20, uart0=None, sd=None, semihosting=True, cwd=None):
     """Starts one build; returns the pexpect child with the console.
     uart0 (qemu only): a file that receives what UART 0 sends.
     sd: a card image (absolute path) in the SD card slot.
-    semihosting=False (qemu only): the emulator without semihosting."""
+    semihosting=False (qemu only): the emulator without semihosting.
+    cwd: the directory it runs in (qemu: what "/semi" shows); the build
+    directory by default."""
+    cwd = cwd or os.environ.get("KIVO_BUILD", ".")
     semi_opts = ["-semihosting-config", "enable=on,target=native"] if semihosting else []
     if sd:
         semi_opts[-1] += ",arg=kivo,arg=--sd,arg=" + sd
@@ -30,14 +33,14 @@ def boot(target, path, args=(), timeout=20, uart0=None, sd=None, semihosting=Tru
             args = ["--sd", sd] + list(args)
     if target == "host":
         child = pexpect.spawn(path, list(args), timeout=timeout, encoding=None,
-                              cwd=os.environ.get("KIVO_BUILD", "."))
+                              cwd=cwd)
     else:
         child = pexpect.spawn("qemu-system-arm", [
             "-M", "mps2-an385", "-nographic", "-no-reboot", "-kernel", path,
             "-monitor", "none", *semi_opts,
             "-chardev", "stdio,id=con,signal=off",
             "-serial", "file:" + uart0 if uart0 else "null", "-serial", "chardev:con",
-        ], timeout=timeout, encoding=None, cwd=os.environ.get("KIVO_BUILD", "."))
+        ], timeout=timeout, encoding=None, cwd=cwd)
     child.delaybeforesend = 0.02
     return child
 

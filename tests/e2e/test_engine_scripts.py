@@ -13,8 +13,6 @@ import shutil
 import sys
 import tempfile
 
-import pexpect
-
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 
@@ -30,12 +28,7 @@ HOST_SIZED = {
 
 
 def run_script(elf, root, rel, scratch):
-    child = pexpect.spawn("qemu-system-arm", [
-        "-M", "mps2-an385", "-nographic", "-no-reboot", "-kernel", elf, "-monitor", "none",
-        "-semihosting-config", "enable=on,target=native",
-        "-chardev", "stdio,id=con,signal=off", "-serial", "null", "-serial", "chardev:con",
-    ], timeout=180, encoding=None, cwd=root)
-    child.delaybeforesend = 0.02
+    child = harness.boot("qemu", elf, timeout=180, cwd=root)
     with harness.session("qemu " + rel, child):
         if child.expect([rb"\r+\n> ", harness.SHELL_PROMPT]) == 1:
             child.send(b"lua\r")
