@@ -95,6 +95,7 @@ test: host qemu asan stm32
 bench: host qemu
 	/usr/bin/python3 bench/run.py $(BUILD)/host/tests/luadrv
 	/usr/bin/python3 bench/fresh_state.py --qemu $(BUILD)/qemu/kivo.elf --host $(BUILD)/host/kivo
+	/usr/bin/python3 bench/mem.py --qemu $(BUILD)/qemu/kivo.elf --host $(BUILD)/host/kivo
 	/usr/bin/python3 bench/periph.py $(BUILD)/host/kivo
 	/usr/bin/python3 bench/sd.py $(BUILD)/host
 	/usr/bin/python3 bench/rpc.py $(BUILD)/host/kivo
@@ -102,6 +103,12 @@ bench: host qemu
 # The engine's speed on the emulated board: the workloads typed at the Lua
 # prompt and timed by the board's clock under -icount shift=0. Options go
 # in QEMU_BENCH_ARGS, e.g. a second image to compare with and --runs 5.
+# Bytes per item of the data programs hold most (arrays, maps, records,
+# closures, strings, functions), on the emulated board and the host.
+.PHONY: bench-mem
+bench-mem: host qemu
+	/usr/bin/python3 bench/mem.py --qemu $(BUILD)/qemu/kivo.elf --host $(BUILD)/host/kivo
+
 .PHONY: bench-qemu
 bench-qemu: qemu
 	/usr/bin/python3 bench/qemu_speed.py $(BUILD)/qemu/kivo.elf $(QEMU_BENCH_ARGS)
