@@ -128,9 +128,10 @@ void read_cmd_newindex(Transport* tpt, lua_State* L);
 }  // extern "C"
 
 // Limits of received data: nesting of tables (each level costs C stack on
-// an 8 KB stack) and the values of one call.
+// an 8 KB stack) and the values of one call. A sender refuses more values
+// than its peer would take, so the link stays in step.
 constexpr int RPC_MAX_NESTING = 16;
-constexpr u32 RPC_MAX_VALUES = 200;
+constexpr u32 RPC_MAX_VALUES = 256;
 // Longest string accepted when the state has no memory limit (more than the
 // board's whole RAM).
 constexpr u32 RPC_MAX_STRING = 1u << 20;

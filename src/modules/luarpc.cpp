@@ -83,6 +83,7 @@ int generic_catch_handler(lua_State* L, Handle* h, const exception& ex) {
 // so every object of the operation lives until it ends.
 int protected_over_args(lua_State* L, lua_CFunction fn, exception* ex) {
     const int n = lua_gettop(L);
+    luaL_checkstack(L, n + 2, "too many arguments");  // the copies and the function
     for (int i = 1; i <= n; i++) lua_pushvalue(L, i);
     return rpc_protected(L, fn, n, ex);
 }
@@ -240,6 +241,7 @@ int helper_call(lua_State* L) {
         lua_settop(L, 1);
         return client_request(L, h->handle, get_exchange);
     }
+    if (lua_gettop(L) - 1 > int(RPC_MAX_VALUES)) luaL_error(L, "too many arguments");
     for (int i = 2, n = lua_gettop(L); i <= n; i++) rpc_check_variable(L, i);
     return client_request(L, h->handle, call_exchange);
 }

@@ -476,9 +476,15 @@ int check_values_fn(lua_State* L) {
 }
 
 // Checks that the values from first to the top can be sent; on failure
-// leaves the message on the stack and returns false.
+// leaves the message on the stack and returns false. The copies need as
+// much room again as the values.
 bool check_values(lua_State* L, int first) {
     const int n = lua_gettop(L) - first + 1;
+    if (n > int(RPC_MAX_VALUES) || !lua_checkstack(L, n + 1)) {
+        lua_settop(L, first);  // room for the message
+        lua_pushliteral(L, "too many results");
+        return false;
+    }
     lua_pushlightfunction(L, reinterpret_cast<void*>(check_values_fn));
     for (int i = 0; i < n; i++) lua_pushvalue(L, first + i);
     return lua_pcall(L, n, 0, 0) == 0;

@@ -233,6 +233,23 @@ TEST_F(Rpc, ClientSendsAFunctionAsItsChunk) {
     check_steps();
 }
 
+// 250 arguments out and 250 results back; more than the peer takes is
+// refused before a byte goes out.
+TEST_F(Rpc, ClientSendsAndReceives250ValuesAndRefusesMore) {
+    std::string values;
+    for (int i = 0; i < 250; i++) values += B("01 07 00 00 00");
+    peer(HELLO, HELLO_ANSWER);
+    peer(B("01"), B("40"));
+    peer(B("01 00 00 00 'f' FA 00 00 00") + values, B("00 FA 00 00 00") + values);
+    ASSERT_EQ(run("h = rpc.connect(2, 1, 0) t = {} for i = 1, 250 do t[i] = 7 end"), "");
+    EXPECT_EQ(run("local r = {h.f(unpack(t))} assert(#r == 250 and r[1] == 7 and r[250] == 7)"), "");
+    check_steps();
+    const size_t before = sent.size();
+    const std::string err = run("for i = 251, 300 do t[i] = 7 end h.f(unpack(t))");
+    EXPECT_NE(err.find("too many arguments"), std::string::npos) << err;
+    EXPECT_EQ(sent.size(), before);
+}
+
 // An error from the peer, a peer that stops mid-answer, a closed handle:
 // each reaches the program as a Lua error, or as a call of the installed
 // handler.
@@ -422,6 +439,19 @@ TEST_F(RpcServer, RunsAFunctionSentAsAChunkAndAnswersADamagedOneWithTheLoaderMes
     const std::string answer = call_apply(damaged);
     // apply calls the loader's message: an error answer naming it
     EXPECT_EQ(hex(answer.substr(0, 2)), hex(B("40 01"))) << answer;
+    expect_in_step();
+}
+
+// 250 arguments and results are served; a function with more results than
+// a peer takes is answered with an error, and the link stays in step.
+TEST_F(RpcServer, Serves250ValuesAndAnswersMoreResultsWithAnError) {
+    connect();
+    std::string values;
+    for (int i = 0; i < 250; i++) values += B("01 07 00 00 00");
+    EXPECT_EQ(hex(serve(B("01 04 00 00 00 'echo' FA 00 00 00") + values)), hex(B("40 00 FA 00 00 00") + values));
+    ASSERT_EQ(run("function many() local t = {} for i = 1, 300 do t[i] = i end return unpack(t) end"), "");
+    EXPECT_EQ(hex(serve(B("01 04 00 00 00 'many' 00 00 00 00"))),
+              hex(B("40 01 02 00 00 00 10 00 00 00 'too many results'")));
     expect_in_step();
 }
 
