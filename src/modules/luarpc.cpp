@@ -185,11 +185,13 @@ int call_exchange(lua_State* L) {
     if (status != 0) {
         lua_pushboolean(L, 0);
         rpc_read_message(tpt, L);
+        tpt->stale = 0;
         return 2;
     }
     const u32 nres = rpc_read_count(tpt, L);
     lua_pushboolean(L, 1);
     rpc_read_values(tpt, L, nres);
+    tpt->stale = 0;
     return int(nres) + 1;
 }
 
@@ -200,6 +202,7 @@ int get_exchange(lua_State* L) {
     helper_remote_index(tpt, h->parent);
     lua_pushboolean(L, 1);
     if (!read_variable(tpt, L)) rpc_throw(nonfatal, ERR_PROTOCOL);
+    tpt->stale = 0;
     return 2;
 }
 
@@ -214,8 +217,10 @@ int newindex_exchange(lua_State* L) {
     if (status != 0) {
         lua_pushboolean(L, 0);
         rpc_read_message(tpt, L);
+        tpt->stale = 0;
         return 2;
     }
+    tpt->stale = 0;
     lua_pushboolean(L, 1);
     return 1;
 }
@@ -242,14 +247,15 @@ int helper_call(lua_State* L) {
         return client_request(L, h->handle, get_exchange);
     }
     if (lua_gettop(L) - 1 > int(RPC_MAX_VALUES)) luaL_error(L, "too many arguments");
-    for (int i = 2, n = lua_gettop(L); i <= n; i++) rpc_check_variable(L, i);
+    const unsigned width = h->handle->tpt.lnum_bytes;
+    for (int i = 2, n = lua_gettop(L); i <= n; i++) rpc_check_variable(L, i, width);
     return client_request(L, h->handle, call_exchange);
 }
 
 int helper_newindex(lua_State* L) {
     Helper* h = static_cast<Helper*>(lua_touserdata(L, 1));
-    rpc_check_variable(L, 2);
-    rpc_check_variable(L, 3);
+    rpc_check_variable(L, 2, h->handle->tpt.lnum_bytes);
+    rpc_check_variable(L, 3, h->handle->tpt.lnum_bytes);
     return client_request(L, h->handle, newindex_exchange);
 }
 

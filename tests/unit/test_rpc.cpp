@@ -177,6 +177,33 @@ TEST_F(Rpc, ClientTakesEveryWidthAndByteOrderTheServerAnswers) {
     check_steps();
 }
 
+// Bytes left on the line (noise, the tail of an earlier session) are
+// dropped before the handshake, which then succeeds.
+TEST_F(Rpc, ClientDropsStrayBytesBeforeTheHandshake) {
+    sim_uart_queue(RPC_UART, "\x40xyz", 4);
+    peer(HELLO, HELLO_ANSWER);
+    EXPECT_EQ(run("h = rpc.connect(2, 1, 0)"), "");
+    check_steps();
+}
+
+// On a link of 1- or 2-byte numbers a number that the width cannot hold
+// is refused before a byte goes out, arguments, keys and table contents
+// alike; a server answers such a result with an error.
+TEST_F(Rpc, ClientRefusesNumbersTheLinkWidthCannotHold) {
+    peer(HELLO, B("'LRPC' 03 01 02 01"));
+    peer(B("01"), B("40"));
+    peer(B("01 00 00 00 'f' 02 00 00 00 01 FF 7F 01 00 80"), B("00 00 00 00 00"));
+    ASSERT_EQ(run("h = rpc.connect(2, 1, 0)"), "");
+    EXPECT_EQ(run("h.f(32767, -32768)"), "");
+    const size_t before = sent.size();
+    for (const char* code : {"h.f(1, 32768)", "h.f(-32769)", "h.f({k = 40000})", "h.x = 70000", "h.t[100000] = 1"}) {
+        const std::string err = run(code);
+        EXPECT_NE(err.find("does not fit the link's 2-byte numbers"), std::string::npos) << code << ": " << err;
+    }
+    EXPECT_EQ(sent.size(), before);
+    check_steps();
+}
+
 TEST_F(Rpc, ClientRefusesAServerWidthItCannotRead) {
     for (int w : {0, 3, 16}) {
         std::string answer = B("'LRPC' 03 01");
@@ -367,6 +394,16 @@ TEST_F(RpcServer, NumbersTravelInTheNegotiatedFormat) {
     connect(B("03 'LRPC' 03 00 04 01"), B("'LRPC' 03 00 04 01"));
     EXPECT_EQ(hex(serve(B("01 00 00 00 04 'echo' 00 00 00 01 01 FF FF FF FE"))),
               hex(B("40 00 00 00 00 01 01 FF FF FF FE")));
+}
+
+TEST_F(RpcServer, AnswersAResultTheLinkWidthCannotHoldWithAnError) {
+    connect(B("03 'LRPC' 03 01 01 01"), B("'LRPC' 03 01 01 01"));
+    ASSERT_EQ(run("function add(a, b) return a + b end"), "");
+    EXPECT_EQ(hex(serve(B("01 03 00 00 00 'add' 02 00 00 00 01 40 01 3F"))), hex(B("40 00 01 00 00 00 01 7F")));
+    const std::string answer = serve(B("01 03 00 00 00 'add' 02 00 00 00 01 40 01 40"));
+    EXPECT_EQ(hex(answer.substr(0, 2)), hex(B("40 01"))) << answer;
+    EXPECT_NE(answer.find("number 128 does not fit the link's 1-byte numbers"), std::string::npos) << answer;
+    EXPECT_EQ(hex(serve(B("02 01 00 00 00 'x'"))), hex(B("40 01 05")));
 }
 
 TEST_F(RpcServer, RefusesBadHeadersAndClosesTheLink) {
