@@ -8,7 +8,8 @@ if(KIVO_PORT STREQUAL "sim")
     file(GLOB KIVO_CORE_LAYER_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/lua/core/*.cpp
         ${CMAKE_SOURCE_DIR}/src/lua/api/*.cpp ${CMAKE_SOURCE_DIR}/src/lua/compiler/*.cpp
         ${CMAKE_SOURCE_DIR}/src/lua/legc.cpp ${CMAKE_SOURCE_DIR}/src/lua/lrotable.cpp
-        ${CMAKE_SOURCE_DIR}/src/lua/ldump.cpp ${CMAKE_SOURCE_DIR}/src/lua/lundump.cpp)
+        ${CMAKE_SOURCE_DIR}/src/lua/ldump.cpp ${CMAKE_SOURCE_DIR}/src/lua/lundump.cpp
+        ${CMAKE_SOURCE_DIR}/src/lua/chunk/*.cpp)
     add_library(kivo_core STATIC ${KIVO_CORE_LAYER_SOURCES})
     target_include_directories(kivo_core PUBLIC ${CMAKE_SOURCE_DIR}/src/lua/include ${CMAKE_SOURCE_DIR}/src/lua
         ${CMAKE_SOURCE_DIR}/src/include ${KIVO_PORT_DIR})
@@ -22,7 +23,8 @@ if(KIVO_PORT STREQUAL "sim")
         ${CMAKE_SOURCE_DIR}/src/lua/lib/*.cpp)
     list(FILTER KIVO_ENGINE_SOURCES EXCLUDE REGEX "/(lstub|lua)\\.cpp$")
     file(GLOB KIVO_ENGINE_LAYER_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/lua/core/*.cpp
-        ${CMAKE_SOURCE_DIR}/src/lua/api/*.cpp ${CMAKE_SOURCE_DIR}/src/lua/compiler/*.cpp)
+        ${CMAKE_SOURCE_DIR}/src/lua/api/*.cpp ${CMAKE_SOURCE_DIR}/src/lua/compiler/*.cpp
+        ${CMAKE_SOURCE_DIR}/src/lua/chunk/*.cpp)
     list(APPEND KIVO_ENGINE_SOURCES ${KIVO_ENGINE_LAYER_SOURCES})
     add_library(kivo_engine OBJECT ${KIVO_ENGINE_SOURCES} ${CMAKE_CURRENT_LIST_DIR}/engine_alone.cpp)
     target_include_directories(kivo_engine PUBLIC ${CMAKE_SOURCE_DIR}/src/lua/include ${CMAKE_SOURCE_DIR}/src/lua ${CMAKE_SOURCE_DIR}/src/include ${KIVO_PORT_DIR})
