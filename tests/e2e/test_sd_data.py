@@ -5,6 +5,7 @@ opened a second time, cards of 4 and 32 GB (sparse images) carry files both
 ways, a read-only image reads and refuses writes, a missing image is
 reported, and names outside ASCII round trip with mcopy and mdir."""
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -32,7 +33,9 @@ def lua(child, code, answer):
         child.expect(rb"\r\n> ")
     child.send(lines[-1].encode() + b"\r")
     child.expect(answer)
+    said = child.before + child.after
     child.expect(rb"\r\n> ")
+    return said
 
 
 def boot(target, path, img):
@@ -80,6 +83,45 @@ def check_flush_survives_power_off(target, path, tmp):
     if mtype(img, "data.bin") != b"0123456789" * 700:
         harness.fail("%s: data.bin after power-off: %d bytes" % (target, len(mtype(img, "data.bin"))))
     clean(img)
+
+
+def check_full_card(target, path, tmp):
+    """Each write size fills a card: the failing write, the flush and the
+    close say "No space left on device" unless every acknowledged byte is
+    on the card, and what is there is the start of what was written."""
+    cards = [("12", "1024")] if target == "qemu" else [("12", "8192"), ("16", "16384"), ("32", "34000")]
+    sizes = (1000, 4096) if target == "qemu" else (100, 1000, 3000, 4096)
+    for fat, kb in cards:
+        for size in sizes:
+            img = os.path.join(tmp, "full.img")
+            if os.path.exists(img):
+                os.unlink(img)
+            run("mkfs.fat", "-C", "-F", fat, img, kb)
+            block = (b"0123456789abcdefghijklmnopqrstuvwxyz" * (size // 36 + 1))[:size]
+            child = boot(target, path, img)
+            with harness.session(target, child):
+                out = lua(child, 'f = assert(io.open("/mmc/fill.bin", "w")) ;; '
+                           's = ("0123456789abcdefghijklmnopqrstuvwxyz"):rep(%d):sub(1, %d) ;; acked = 0 ;; '
+                           'repeat ok, err, code = f:write(s) if ok then acked = acked + #s end until not ok ;; '
+                           'fl = {f:flush()} ;; cl = {f:close()} ;; '
+                           'print("write", acked, err, code) print("flush", unpack(fl)) print("close", unpack(cl))'
+                    % (size // 36 + 1, size), rb"close\t[^\r\n]*")
+            m = re.search(rb"write\t(\d+)\t([^\t]*)\t(\d+)", out)
+            flush = re.search(rb"flush\t([^\r\n]*)", out).group(1)
+            close = re.search(rb"close\t([^\r\n]*)", out).group(1)
+            what = "%s: FAT%s, %d-byte writes" % (target, fat, size)
+            if not m or m.group(2) != b"No space left on device" or m.group(3) != b"28":
+                harness.fail("%s: the failing write: %r" % (what, out[-300:]))
+            acked = int(m.group(1))
+            data = mtype(img, "fill.bin")
+            if data != (block * (len(data) // size + 1))[:len(data)]:
+                harness.fail("%s: the file is not what was written" % what)
+            for name, res in (("flush", flush), ("close", close)):
+                if res != b"true" and res != b"nil\tNo space left on device\t28":
+                    harness.fail("%s: %s gave %r" % (what, name, res))
+            if (close == b"true" or flush == b"true") and len(data) < acked:
+                harness.fail("%s: %d bytes acknowledged, %d on the card, yet %s" % (what, acked, len(data), close))
+            clean(img)
 
 
 def check_large_cards(target, path, tmp):
@@ -189,6 +231,7 @@ def main():
             check_read_only_image(target, path, tmp)
             check_missing_image(target, path, tmp)
             check_utf8_names(target, path, tmp)
+            check_full_card(target, path, tmp)
             check_large_cards(target, path, tmp)
             print("ok", target)
         finally:
