@@ -276,6 +276,12 @@ FRESULT f_open(FIL* fp, const char* path, u8 mode) {
     fp->sclust = sclust;
     fp->clust = 0;
     fp->cidx = NONE;
+    // A new or truncated file is on the card as such before the open
+    // returns: a reset never finds half of the truncation.
+    if (fs->wflag || fs->fsi_flag) {
+        res = sync_fs(fs);
+        if (res != FR_OK) return res;
+    }
     fp->fs = fs;
     fp->next_open = fs->open_files;
     fs->open_files = fp;
