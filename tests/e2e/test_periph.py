@@ -92,6 +92,46 @@ end
 """
 
 
+# A board at another bit rate, and one never set up, share the bus: neither
+# can acknowledge, so the sender's frames stay in its three mailboxes.
+CAN_OTHER = {
+    "slow": "assert(can.setup(0, 125000) == 125000)",
+    "idle": "",
+}
+CAN_LISTEN = """
+print("READY")
+local got = 0
+for i = 1, 750 do if can.recv(0) then got = got + 1 end tmr.delay(1, 2000) end
+print("got " .. got)
+"""
+CAN_FAST = """
+assert(can.setup(0, 250000) == 250000)
+for i = 1, 5 do print("send " .. i, can.send(0, i, can.ID_STD, "x")) end
+"""
+
+
+def can_unacknowledged_test():
+    bus = tempfile.mkdtemp(prefix="kivo-can-")
+    boards = []
+    try:
+        for name, setup in CAN_OTHER.items():
+            boards.append(pexpect.spawn(KIVO, ["--can", bus, "--lua", "-e", setup + CAN_LISTEN],
+                                        timeout=20, encoding=None))
+            boards[-1].expect_exact(b"READY")
+        fast = pexpect.spawn(KIVO, ["--can", bus, "--lua", "-e", CAN_FAST], timeout=20, encoding=None)
+        boards.append(fast)
+        for i in (1, 2, 3):
+            fast.expect_exact(b"send %d\ttrue" % i)
+        for i in (4, 5):
+            fast.expect_exact(b"send %d\tnil\tno free transmit mailbox" % i)
+        for board in boards[:2]:
+            board.expect_exact(b"got 0")
+    finally:
+        for c in boards:
+            stop(c)
+        shutil.rmtree(bus, ignore_errors=True)
+
+
 def can_test():
     bus = tempfile.mkdtemp(prefix="kivo-can-")
     a = b = None
@@ -291,6 +331,7 @@ def qemu_pair_test():
 
 uart_test()
 can_test()
+can_unacknowledged_test()
 qemu_test()
 qemu_link_test()
 qemu_pair_test()
