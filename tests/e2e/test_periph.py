@@ -167,6 +167,9 @@ QEMU_LINES = [
     (b'for i = 1, 3 do can.send(0, i, 0, "") end', None),
     (b'print("N", can.send(0, 4, 0, ""))', b"N\tnil\tno free transmit mailbox"),
     (b'print("L", pcall(tmr.delay, 2, 1))', b"L\tfalse\ttimer 2 is in use by the ADC"),
+    # the chip's timer clock: 72 MHz through a 16-bit prescaler
+    (b'print("T", tmr.setclock(1, 1000), tmr.setclock(1, 72000000), tmr.setclock(3, 1000000), '
+     b'tmr.getmaxdelay(3))', b"T\t1098\t72000000\t1000000\t65535"),
 ]
 
 
