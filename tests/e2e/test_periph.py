@@ -160,6 +160,9 @@ QEMU_LINES = [
     (b'print("P", pwm.setup(0, 1000, 50), pwm.getclock(3))', b"P\t1098\t1098"),
     (b'print("S", can.setup(0, 300000), pio.PG_15, tmr.VIRT1)', b"S\t250000\t207\t33"),
     (b'pio.pin.setdir(0, pio.PA_1) pio.pin.sethigh(pio.PA_1)', None),
+    # the board's reserved pins (external memory bus, console): as on the chip
+    (b'print("R", pio.PA_2, pio.PD_14, pio.port.setdir(0, pio.PD), pio.port.sethigh(pio.PD), pio.port.getval(pio.PD))',
+     b"R\tnil\tnil\tnil\tnil\t204"),
     (b'print("G", pio.pin.getval(pio.PA_1), pio.port.getval(pio.PA))', b"G\t1\t2"),
     (b'adc.sample(0, 4) print("A", #adc.getsamples(0, 4))', b"A\t4"),
     (b'print("C", adc.setclock(0, 1000, 2))', b"C\t1000"),
@@ -269,10 +272,10 @@ def qemu_link_test():
         lua(b'print("R", can.recv(0))', b"R\t85\t1\txyz")
         lua(b'print("E", select("#", can.recv(0)))', b"E\t0")  # the other bit rate was not taken
 
-        sock.sendall(bytes([MAGIC, ord("G"), 0, 3, 1]))       # drive PA_3 high
+        sock.sendall(bytes([MAGIC, ord("G"), 0, 4, 1]))       # drive PA_4 high
         sock.sendall(bytes([MAGIC, ord("A"), 5]) + struct.pack("<H", 1234))
         time.sleep(0.2)
-        lua(b'print("I", pio.pin.getval(pio.PA_3))', b"I\t1")
+        lua(b'print("I", pio.pin.getval(pio.PA_4))', b"I\t1")
         lua(b'adc.sample(5, 1) print("V", adc.getsample(5))', b"V\t1234")
         lua(b'pio.pin.setdir(0, pio.PC_2) pio.pin.sethigh(pio.PC_2)')
         sock.sendall(bytes([MAGIC, ord("O"), 2, 2]))
