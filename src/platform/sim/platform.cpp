@@ -119,7 +119,7 @@ int platform_cpu_mem_write(u32 addr, unsigned size, u32 value) {
     return PLATFORM_OK;
 }
 
-pio_type platform_pio_op(unsigned port, pio_type pinmask, int op) { return gpio_model_op(port, pinmask, op); }
+// GPIO operations: models/model_platform.cpp.
 
 void sim_set_ram_region(unsigned id, void* start, void* end) {
     if (id >= 2) return;
