@@ -100,6 +100,13 @@ void* platform_get_last_free_ram(unsigned id);
 // above it so that deep nesting ends in an error instead of a fault.
 const void* platform_cpu_stack_limit(void);
 
+// Port: one load or store of size bytes (1, 2 or 4; little-endian) at a
+// board address, for the cpu module. PLATFORM_ERR when the board maps
+// nothing there; the Cortex-M ports reach the address itself and never
+// refuse, the simulator maps a model of the board's SRAM.
+int platform_cpu_mem_read(u32 addr, unsigned size, u32* value);
+int platform_cpu_mem_write(u32 addr, unsigned size, u32 value);
+
 // Port: the configured bounds of heap region id (null for an id with no
 // region); the common layer rounds them (start up to 8, last down to 8 less 8).
 void* platform_s_get_ram_start(unsigned id);

@@ -173,9 +173,9 @@ struct Mmcfs : ::testing::Test {
         ASSERT_EQ(write(fd, s), static_cast<_ssize_t>(s.size()));
         ASSERT_EQ(close(fd), 0);
     }
-    std::vector<std::pair<std::string, u32>> list() {
+    std::vector<std::pair<std::string, u32>> list(const char* path = "") {
         std::vector<std::pair<std::string, u32>> out;
-        void* d = dev->p_opendir_r(&re, "");
+        void* d = dev->p_opendir_r(&re, path);
         if (!d) return out;
         while (dm_dirent* e = dev->p_readdir_r(&re, d)) out.emplace_back(e->fname, e->fsize);
         dev->p_closedir_r(&re, d);
@@ -200,16 +200,19 @@ TEST_F(Mmcfs, ReadsWhatMtoolsWrote) {
         EXPECT_EQ(slurp("readme.txt"), "upper case 8.3\n");
         EXPECT_EQ(slurp("A rather long name.data"), big);
         EXPECT_EQ(slurp("sub/inner file.txt"), "inside\n");
-        // The root only, no directories, long names up to 30 characters.
+        // Directories end in "/"; long names up to 30 characters.
         const auto names = list();
         std::set<std::string> got;
         for (const auto& [n, size] : names) got.insert(n);
-        EXPECT_EQ(got, (std::set<std::string>{"hello.lua", "README.TXT", "A rather long name.data", "EXACTL~1.X"}));
+        EXPECT_EQ(got, (std::set<std::string>{"hello.lua", "README.TXT", "A rather long name.data", "EXACTL~1.X", "sub/"}));
         for (const auto& [n, size] : names)
             if (n == "A rather long name.data") {
                 EXPECT_EQ(size, big.size());
             }
-        EXPECT_EQ(dev->p_opendir_r(&re, "/sub"), nullptr);
+        EXPECT_EQ(list("/sub"), (std::vector<std::pair<std::string, u32>>{{"inner file.txt", 7}}));
+        EXPECT_EQ(dev->p_opendir_r(&re, "/nosuch"), nullptr);
+        EXPECT_EQ(re._errno, ENOENT);
+        EXPECT_EQ(dev->p_opendir_r(&re, "/hello.lua"), nullptr);
         EXPECT_NE(dev->p_opendir_r(&re, "/"), nullptr);
         sim_sd_eject();
     }
@@ -324,7 +327,7 @@ TEST_F(Mmcfs, DescriptorsFlagsAndPaths) {
         {"a.txt", O_WRONLY | O_TRUNC, EINVAL},   // truncate without create
         {"a.txt", O_WRONLY | O_APPEND, EINVAL},  // append without create
         {"a.txt", 3, EINVAL},                    // access mode 3
-        {"bad*name.txt", O_WRONLY | O_CREAT | O_TRUNC, ENOENT},
+        {"bad*name.txt", O_WRONLY | O_CREAT | O_TRUNC, EINVAL},
     };
     for (const auto& c : refused) {
         re._errno = 0;
@@ -433,7 +436,7 @@ TEST_F(Mmcfs, NoCard) {
     dev = mmcfs_init();
     ASSERT_NE(dev, nullptr);  // registered: mounting touches no card
     EXPECT_EQ(open("autorun.lua", O_RDONLY), -1);
-    EXPECT_EQ(re._errno, ENOENT);
+    EXPECT_EQ(re._errno, ENODEV);
     EXPECT_EQ(open("x.txt", O_WRONLY | O_CREAT | O_TRUNC), -1);
     EXPECT_EQ(dev->p_opendir_r(&re, ""), nullptr);
 }
