@@ -88,6 +88,19 @@ class Kivoc(unittest.TestCase):
         stripped = run("-s", "-o", "-", self.src).stdout
         self.assertLess(len(stripped), len(full))
 
+    def test_rom_scripts_precompile_and_load_back(self):
+        rom = os.path.join(os.environ.get("KIVO_SRC", "."), "romfs")
+        scripts = sorted(f for f in os.listdir(rom) if f.endswith(".lua"))
+        self.assertTrue(scripts, "no ROM scripts in " + rom)
+        for f in scripts:
+            for opts in ([], ["-s"], ["--big-endian"]):
+                with self.subTest(f, opts=opts):
+                    out = self.path("rom.lc")
+                    r = run(*opts, "-o", out, os.path.join(rom, f))
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                    r = run("-p", out)
+                    self.assertEqual(r.returncode, 0, r.stderr)
+
     def test_failures_leave_no_output(self):
         long_string = self.path("long.lua")
         with open(long_string, "wb") as f:
