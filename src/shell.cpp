@@ -131,7 +131,7 @@ void shell_recv(char*) {
     }
     luaL_openlibs(L);
     int rc = luaL_loadbuffer(L, shell_prog, static_cast<size_t>(got), "xmodem");
-    if (rc == 0) rc = lua_pcall(L, 0, LUA_MULTRET, 0);
+    if (rc == 0) rc = kivo_pcall(L, 0, LUA_MULTRET, 0);
     if (rc != 0) {
         const char* msg = lua_tostring(L, -1);
         printf("Error: %s\n", msg ? msg : "(error object is not a string)");
