@@ -2,8 +2,7 @@
 --
 -- PWM channel 0 drives PC6 (channels 1 to 3 are PC7 to PC9). The duty
 -- cycle steps from 0 to 100 % and back in 5 % steps, 20 ms apart, at
--- 10 kHz: an LED on PC6 (through a resistor) brightens and dims once a
--- second. The four channels share one timer, so they share one frequency.
+-- 10 kHz: an LED on PC6 (through a resistor) brightens and dims in 0.8 s. The four channels share one timer, so they share one frequency.
 --
 -- Run it:
 --   simulated board:  build/host/kivo --lua examples/fade.lua [FADES]
@@ -17,11 +16,11 @@ local got = pwm.setup(CH, FREQ, 0)
 print("pwm " .. CH .. " at " .. got .. " Hz")
 pwm.start(CH)
 for _ = 1, fades do
-  for duty = 0, 100, STEP do
+  for duty = 0, 100 - STEP, STEP do
     pwm.setup(CH, FREQ, duty)
     tmr.delay(0, WAIT)
   end
-  for duty = 100, 0, -STEP do
+  for duty = 100, STEP, -STEP do
     pwm.setup(CH, FREQ, duty)
     tmr.delay(0, WAIT)
   end

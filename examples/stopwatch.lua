@@ -38,7 +38,7 @@ end
 
 if auto then
   toggle()
-  tmr.delay(T, auto * 100000)
+  tmr.delay(1, auto * 100000)        -- not T: a delay restarts its timer
   toggle()
   print(string.format("%d.%d s", total / 10, total % 10))
   return
