@@ -320,17 +320,18 @@ int base_tonumber(lua_State* L) {
 }
 
 int base_tostring(lua_State* L) {
-    luaL_checkany(L, 1);
     if (lua_type(L, 1) == LUA_TNUMBER) {
         // The usual case, a number with no metatable, needs no __tostring
-        // lookup by name.
+        // lookup by name: the argument, this call's own slot, becomes the
+        // string and is the result.
         if (lua_getmetatable(L, 1) == 0) {
-            lua_pushvalue(L, 1);
-            lua_tolstring(L, -1, nullptr);   // converts the copy in place
+            lua_settop(L, 1);
+            lua_tolstring(L, 1, nullptr);
             return 1;
         }
         lua_pop(L, 1);
     }
+    luaL_checkany(L, 1);
     if (luaL_callmeta(L, 1, "__tostring")) return 1;
     switch (lua_type(L, 1)) {
     case LUA_TNUMBER:

@@ -4,6 +4,13 @@
 // and written back: the table is read and written 2n times instead of at
 // every step of the sort.
 //
+// The block comes from the state's allocator and goes back to it before the
+// sort returns, so it is never garbage. Nothing else allocates while it
+// exists and no Lua code runs, so the collector's count may leave it out:
+// the allocator still weighs it against the memory limit when it is asked
+// for, and when it cannot be had the general sort runs. Nothing raises an
+// error while the block is held.
+//
 // The order produced is the one the general sort gives: two numbers, or two
 // strings, that compare equal in both directions are the same value (strings
 // are interned, and the collation of the C locale, the only one this system
@@ -25,16 +32,11 @@ namespace {
 constexpr size_t kFrameBlock = 256;
 constexpr ptrdiff_t kInsertionMax = 8;
 
-[[noreturn]] void invalid(lua_State* L) {
-    luaL_error(L, "invalid order function for sorting");
-    __builtin_unreachable();
-}
-
 template <class T, class Less>
 struct Quick {
-    lua_State* L;
     T* a;
     Less less;
+    bool broken = false;   // the order is not one: the sort stopped
 
     void swap(ptrdiff_t i, ptrdiff_t j) {
         T x = a[i];
@@ -72,7 +74,8 @@ struct Quick {
     }
 
     // Median of three as pivot, parked at hi - 1; a[lo] and a[hi - 1] bound
-    // the scans. The bound tests only fail for an order that is not one.
+    // the scans. The bound tests only fail for an order that is not one;
+    // the result is then -1.
     ptrdiff_t partition(ptrdiff_t lo, ptrdiff_t hi) {
         ptrdiff_t mid = lo + (hi - lo) / 2;
         if (less(a[mid], a[lo])) swap(lo, mid);
@@ -84,9 +87,9 @@ struct Quick {
         ptrdiff_t i = lo, j = hi - 1;
         for (;;) {
             while (less(a[++i], pivot))
-                if (i >= hi - 1) invalid(L);
+                if (i >= hi - 1) return -1;
             while (less(pivot, a[--j]))
-                if (j <= lo) invalid(L);
+                if (j <= lo) return -1;
             if (j < i) break;
             swap(i, j);
         }
@@ -101,6 +104,8 @@ struct Quick {
                 return;
             }
             ptrdiff_t p = partition(lo, hi);
+            if (p < 0) broken = true;
+            if (broken) return;
             // the shorter side first, so the C stack grows by log2(n) at most
             if (p - lo < hi - p) {
                 sort(lo, p - 1, depth);
@@ -113,16 +118,18 @@ struct Quick {
         insertion(lo, hi);
     }
 
-    void run(ptrdiff_t n) {
+    bool run(ptrdiff_t n) {
         int depth = 0;
         for (ptrdiff_t m = n; m > 1; m >>= 1) depth += 2;
         sort(0, n - 1, depth);
+        return !broken;
     }
 };
 
+// False when the order turned out not to be one (a is then in some order).
 template <class T, class Less>
-void quick_sort(lua_State* L, T* a, int n, Less less) {
-    Quick<T, Less>{L, a, less}.run(n);
+bool quick_sort(T* a, int n, Less less) {
+    return Quick<T, Less>{a, less}.run(n);
 }
 
 // The order of two strings as the engine's `<` has it: the runtime
@@ -148,66 +155,82 @@ struct Text {
     int from;   // the value's index in the table before the sort
 };
 
-int make_block(lua_State* L) {
-    lua_newuserdata(L, *static_cast<const size_t*>(lua_touserdata(L, 1)));
-    return 1;
-}
-
-// A block of `bytes`, in `frame` when it fits, else a userdata left on the
-// stack; null when the memory is not there (a memory error caught here, so
-// the general sort, which needs no block, still runs).
-void* block(lua_State* L, size_t bytes, void* frame) {
-    if (bytes <= kFrameBlock) return frame;
-    lua_pushlightfunction(L, reinterpret_cast<void*>(make_block));
-    lua_pushlightuserdata(L, &bytes);
-    if (lua_pcall(L, 1, 1, 0) != 0) {
-        lua_pop(L, 1);
-        return nullptr;
+// A block of `bytes` from the state's allocator, or `frame` when it fits
+// there; null when the allocator refuses it.
+class Block {
+public:
+    Block(lua_State* L, size_t bytes, void* frame) : bytes_(bytes) {
+        if (bytes <= kFrameBlock) {
+            p_ = frame;
+            return;
+        }
+        alloc_ = lua_getallocf(L, &ud_);
+        p_ = alloc_(ud_, nullptr, 0, bytes);
     }
-    return lua_touserdata(L, -1);
+    void* get() const { return p_; }
+    void release() {
+        if (alloc_ && p_) alloc_(ud_, p_, bytes_, 0);
+        p_ = nullptr;
+    }
+
+private:
+    size_t bytes_;
+    void* p_ = nullptr;
+    lua_Alloc alloc_ = nullptr;
+    void* ud_ = nullptr;
+};
+
+[[noreturn]] void invalid(lua_State* L) {
+    luaL_error(L, "invalid order function for sorting");
+    __builtin_unreachable();
 }
 
 bool sort_numbers(lua_State* L, int n, void* frame) {
-    int top = lua_gettop(L);
-    auto* a = static_cast<lua_Integer*>(block(L, size_t(n) * sizeof(lua_Integer), frame));
+    Block block(L, size_t(n) * sizeof(lua_Integer), frame);
+    auto* a = static_cast<lua_Integer*>(block.get());
     if (a == nullptr) return false;
     for (int i = 1; i <= n; i++) {
         lua_rawgeti(L, 1, i);
         if (lua_type(L, -1) != LUA_TNUMBER) {
-            lua_settop(L, top);
+            lua_pop(L, 1);
+            block.release();
             return false;
         }
         a[i - 1] = lua_tointeger(L, -1);
         lua_pop(L, 1);
     }
-    quick_sort(L, a, n, [](lua_Integer x, lua_Integer y) { return x < y; });
-    for (int i = 1; i <= n; i++) {
-        lua_pushinteger(L, a[i - 1]);
-        lua_rawseti(L, 1, i);
+    bool ok = quick_sort(a, n, [](lua_Integer x, lua_Integer y) { return x < y; });
+    if (ok) {
+        for (int i = 1; i <= n; i++) {
+            lua_pushinteger(L, a[i - 1]);
+            lua_rawseti(L, 1, i);
+        }
     }
-    lua_settop(L, top);
+    block.release();
+    if (!ok) invalid(L);
     return true;
 }
 
 bool sort_strings(lua_State* L, int n, void* frame) {
-    int top = lua_gettop(L);
-    auto* a = static_cast<Text*>(block(L, size_t(n) * sizeof(Text), frame));
+    Block block(L, size_t(n) * sizeof(Text), frame);
+    auto* a = static_cast<Text*>(block.get());
     if (a == nullptr) return false;
     for (int i = 1; i <= n; i++) {
         lua_rawgeti(L, 1, i);
         if (lua_type(L, -1) != LUA_TSTRING) {
-            lua_settop(L, top);
+            lua_pop(L, 1);
+            block.release();
             return false;
         }
         a[i - 1].s = lua_tolstring(L, -1, &a[i - 1].len);
         a[i - 1].from = i;
         lua_pop(L, 1);
     }
-    quick_sort(L, a, n, [](const Text& x, const Text& y) { return collate(x.s, x.len, y.s, y.len) < 0; });
+    bool ok = quick_sort(a, n, [](const Text& x, const Text& y) { return collate(x.s, x.len, y.s, y.len) < 0; });
     // Position p takes the value from a[p - 1].from; each cycle of that
     // permutation starts by holding its first position's value on the stack
     // and ends by storing it. A placed position is marked with from = 0.
-    for (int p = 1; p <= n; p++) {
+    for (int p = 1; ok && p <= n; p++) {
         int src = a[p - 1].from;
         if (src == 0) continue;
         if (src == p) {
@@ -226,7 +249,8 @@ bool sort_strings(lua_State* L, int n, void* frame) {
         }
         lua_rawseti(L, 1, k);   // the held value
     }
-    lua_settop(L, top);
+    block.release();
+    if (!ok) invalid(L);
     return true;
 }
 
