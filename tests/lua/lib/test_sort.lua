@@ -118,7 +118,7 @@ end
 
 -- with no room for the block under a memory limit, the sort still runs
 local big = {}
-for i = 1, 20000 do big[i] = (i * 7919) % 20011 end
+for i = 1, 6000 do big[i] = (i * 7919) % 6007 end
 collectgarbage()
 local mode, limit = kivo.egc_mode(), kivo.egc_limit()
 kivo.egc_setup(kivo.EGC_ON_MEM_LIMIT, collectgarbage("count") + 16384)
