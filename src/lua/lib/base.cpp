@@ -461,9 +461,11 @@ LUA_ROTABLE(base_funcs_list) = {
 // The "__index" of the globals table: (_G, name) -> the value of a global
 // that is not a real field.
 extern "C" int luaB_index(lua_State* L) {
+    // A base function first: the common case, and luaR_findfunction takes
+    // only a string key, so the key needs no check for it.
+    if (luaR_findfunction(L, base_funcs_list)) return 1;
     size_t len;
     const char* name = luaL_checklstring(L, 2, &len);
-    if (luaR_findfunction(L, base_funcs_list)) return 1;
     if (len == 8 && strcmp(name, "_VERSION") == 0) {
         lua_pushliteral(L, LUA_VERSION);
         return 1;
