@@ -114,20 +114,25 @@ int fat_mode(int flags) {
 }
 
 int mmcfs_open_r(struct _reent* r, const char* path, int flags, int) {
-    if (mmcfs_num_fd == MMCFS_MAX_FDS) {
-        r->_errno = ENFILE;
-        return -1;
-    }
+    const bool full = mmcfs_num_fd == MMCFS_MAX_FDS;
+    if (full && (flags & ACC_MASK) != ACC_RDONLY) return fail(r, ENFILE);
     // A name without a "/" is taken from the root: prefix one. The buffer
     // holds 39 characters and the terminator.
     const size_t len = strlen(path);
     const bool prefix = strchr(path, '/') == nullptr;
-    if (len + (prefix ? 1 : 0) >= PATH_BUF) {
-        r->_errno = ENAMETOOLONG;
-        return -1;
-    }
+    if (len + (prefix ? 1 : 0) >= PATH_BUF) return fail(r, full ? ENFILE : ENAMETOOLONG);
     mmc_pathBuf[0] = '/';
     memcpy(mmc_pathBuf + (prefix ? 1 : 0), path, len + 1);
+    if (full) {
+        // No slot, but a reader (the module loader trying its path) learns
+        // whether the file is there at all: only an existing file is
+        // refused for want of a slot. Reading changes nothing on the card.
+        FIL probe;
+        const FRESULT res = f_open(&probe, mmc_pathBuf, FA_READ);
+        if (res != FR_OK) return fail(r, fat_errno(res));
+        f_close(&probe);
+        return fail(r, ENFILE);
+    }
     const int mode = fat_mode(flags);
     if (mode < 0) {
         r->_errno = EINVAL;
