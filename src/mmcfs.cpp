@@ -69,17 +69,22 @@ int fail(struct _reent* r, int err) {
 }
 
 // The path for the file system: "/" and the part after "/mmc/", in buf
-// (PATH_BUF bytes); false (ENAMETOOLONG) when it does not fit.
-bool make_path(struct _reent* r, const char* path, char* buf) {
+// (PATH_BUF bytes); 0, or ENAMETOOLONG when it does not fit.
+int make_path(const char* path, char* buf) {
     while (*path == '/') path++;
     const size_t len = strlen(path);
-    if (len + 1 >= PATH_BUF) {
-        r->_errno = ENAMETOOLONG;
-        return false;
-    }
+    if (len + 1 >= PATH_BUF) return ENAMETOOLONG;
     buf[0] = '/';
     memcpy(buf + 1, path, len + 1);
-    return true;
+    return 0;
+}
+
+// Opens the one listing on mmc_dir: 0 or the errno value.
+int open_listing(const char* name) {
+    if (const int err = make_path(name ? name : "", mmc_pathBuf)) return err;
+    const FRESULT res = f_opendir(&mmc_dir, mmc_pathBuf);
+    if (res == FR_OK) return 0;
+    return res == FR_NO_PATH ? ENOENT : fat_errno(res);
 }
 
 FIL* checked_fd(struct _reent* r, int fd) {
@@ -114,20 +119,25 @@ int fat_mode(int flags) {
 }
 
 int mmcfs_open_r(struct _reent* r, const char* path, int flags, int) {
-    if (mmcfs_num_fd == MMCFS_MAX_FDS) {
-        r->_errno = ENFILE;
-        return -1;
-    }
+    const bool full = mmcfs_num_fd == MMCFS_MAX_FDS;
+    if (full && (flags & ACC_MASK) != ACC_RDONLY) return fail(r, ENFILE);
     // A name without a "/" is taken from the root: prefix one. The buffer
     // holds 39 characters and the terminator.
     const size_t len = strlen(path);
     const bool prefix = strchr(path, '/') == nullptr;
-    if (len + (prefix ? 1 : 0) >= PATH_BUF) {
-        r->_errno = ENAMETOOLONG;
-        return -1;
-    }
+    if (len + (prefix ? 1 : 0) >= PATH_BUF) return fail(r, full ? ENFILE : ENAMETOOLONG);
     mmc_pathBuf[0] = '/';
     memcpy(mmc_pathBuf + (prefix ? 1 : 0), path, len + 1);
+    if (full) {
+        // No slot, but a reader (the module loader trying its path) learns
+        // whether the file is there at all: only an existing file is
+        // refused for want of a slot. Reading changes nothing on the card.
+        FIL probe;
+        const FRESULT res = f_open(&probe, mmc_pathBuf, FA_READ);
+        if (res != FR_OK) return fail(r, fat_errno(res));
+        f_close(&probe);
+        return fail(r, ENFILE);
+    }
     const int mode = fat_mode(flags);
     if (mode < 0) {
         r->_errno = EINVAL;
@@ -218,10 +228,8 @@ off_t mmcfs_lseek_r(struct _reent* r, int fd, off_t off, int whence) {
 // "/mmc" and "/mmc/" arrive as "" and "/" (the root); "/mmc/logs" as
 // "/logs". One listing at a time.
 void* mmcfs_opendir_r(struct _reent* r, const char* name) {
-    if (!make_path(r, name ? name : "", mmc_pathBuf)) return nullptr;
-    const FRESULT res = f_opendir(&mmc_dir, mmc_pathBuf);
-    if (res != FR_OK) {
-        r->_errno = res == FR_NO_PATH ? ENOENT : fat_errno(res);
+    if (const int err = open_listing(name)) {
+        r->_errno = err;
         return nullptr;
     }
     return &mmc_dir;
@@ -274,14 +282,14 @@ const DM_DEVICE mmcfs_device = {
 
 extern "C" {
 
-int mmcfs_remove_r(struct _reent* r, const char* path) {
-    if (!make_path(r, path, mmc_pathBuf)) return -1;
+int mmcfs_remove(const char* path) {
+    if (const int err = make_path(path, mmc_pathBuf)) return err;
     const FRESULT res = f_unlink(mmc_pathBuf);
-    return res == FR_OK ? 0 : fail(r, fat_errno(res));
+    return res == FR_OK ? 0 : fat_errno(res);
 }
 
-int mmcfs_rmdir_r(struct _reent* r, const char* path) {
-    if (!make_path(r, path, mmc_pathBuf)) return -1;
+int mmcfs_rmdir(const char* path) {
+    if (const int err = make_path(path, mmc_pathBuf)) return err;
     DIR d;
     FRESULT res = f_opendir(&d, mmc_pathBuf);
     if (res == FR_NO_PATH) {
@@ -290,27 +298,39 @@ int mmcfs_rmdir_r(struct _reent* r, const char* path) {
         res = f_open(&f, mmc_pathBuf, FA_READ);
         if (res == FR_OK) {
             f_close(&f);
-            return fail(r, ENOTDIR);
+            return ENOTDIR;
         }
-        return fail(r, res == FR_IS_DIR ? EINVAL : fat_errno(res));
+        return res == FR_IS_DIR ? EINVAL : fat_errno(res);
     }
-    if (res != FR_OK) return fail(r, fat_errno(res));
+    if (res != FR_OK) return fat_errno(res);
     res = f_unlink(mmc_pathBuf);
     // The root itself (an empty name) cannot go.
-    return res == FR_OK ? 0 : fail(r, res == FR_INVALID_NAME ? EBUSY : fat_errno(res));
+    return res == FR_OK ? 0 : res == FR_INVALID_NAME ? EBUSY : fat_errno(res);
 }
 
-int mmcfs_mkdir_r(struct _reent* r, const char* path) {
-    if (!make_path(r, path, mmc_pathBuf)) return -1;
+int mmcfs_mkdir(const char* path) {
+    if (const int err = make_path(path, mmc_pathBuf)) return err;
     const FRESULT res = f_mkdir(mmc_pathBuf);
-    return res == FR_OK ? 0 : fail(r, fat_errno(res));
+    return res == FR_OK ? 0 : fat_errno(res);
 }
 
-int mmcfs_rename_r(struct _reent* r, const char* from, const char* to) {
+int mmcfs_rename(const char* from, const char* to) {
     char to_buf[PATH_BUF];
-    if (!make_path(r, from, mmc_pathBuf) || !make_path(r, to, to_buf)) return -1;
+    if (const int err = make_path(from, mmc_pathBuf)) return err;
+    if (const int err = make_path(to, to_buf)) return err;
     const FRESULT res = f_rename(mmc_pathBuf, to_buf);
-    return res == FR_OK ? 0 : fail(r, fat_errno(res));
+    return res == FR_OK ? 0 : fat_errno(res);
+}
+
+// each may raise a Lua error: nothing here is left to release.
+int mmcfs_list(const char* path, void (*each)(void* ctx, const char* name, u32 size, int is_dir), void* ctx) {
+    if (const int err = open_listing(path)) return err;
+    while (const dm_dirent* e = mmcfs_readdir_r(nullptr, &mmc_dir)) {
+        const size_t n = strlen(e->fname);
+        const bool is_dir = n && e->fname[n - 1] == '/';
+        each(ctx, e->fname, e->fsize, is_dir);
+    }
+    return 0;
 }
 
 }  // extern "C"

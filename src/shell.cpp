@@ -61,22 +61,49 @@ void shell_lua(char* args) {
     clearerr(stdin);
 }
 
-void shell_ls(char*) {
+// One listing: files with their sizes, sub-folders (their names end in
+// "/") marked as such and not counted in the total.
+void list_folder(const char* path, DM_DIR* d) {
+    printf("\n%s", path);
+    u32 total = 0;
+    while (const dm_dirent* ent = dm_readdir(d)) {
+        const size_t len = strlen(ent->fname);
+        printf("\n%s", ent->fname);
+        for (size_t n = len; n < SHELL_LS_COLUMN; n++) putchar(' ');
+        if (len && ent->fname[len - 1] == '/') {
+            printf("<DIR>");
+            continue;
+        }
+        printf("%u bytes", static_cast<unsigned>(ent->fsize));
+        total += ent->fsize;
+    }
+    printf("\n\nTotal on %s: %u bytes\n", path, static_cast<unsigned>(total));
+}
+
+// ls: every device's root; ls FOLDER: that folder only.
+void shell_ls(char* args) {
+    char* path = args;
+    while (path && *path == ' ') path++;
+    if (path && *path) {
+        char* end = path + strlen(path);
+        while (end > path && end[-1] == ' ') *--end = '\0';
+        DM_DIR* d = dm_opendir(path);
+        if (!d) {
+            printf("Cannot list %s\n", path);
+            return;
+        }
+        list_folder(path, d);
+        dm_closedir(d);
+        putchar('\n');
+        return;
+    }
     const int ndev = dm_get_num_devices();
     for (int i = 0; i < ndev; i++) {
         const DM_DEVICE* dev = dm_get_device_at(i);
         if (!dev || !dev->p_opendir_r || !dev->p_readdir_r || !dev->p_closedir_r) continue;
         DM_DIR* d = dm_opendir(dev->name);
         if (!d) continue;
-        printf("\n%s", dev->name);
-        u32 total = 0;
-        while (const dm_dirent* ent = dm_readdir(d)) {
-            printf("\n%s", ent->fname);
-            for (size_t n = strlen(ent->fname); n < SHELL_LS_COLUMN; n++) putchar(' ');
-            printf("%u bytes", static_cast<unsigned>(ent->fsize));
-            total += ent->fsize;
-        }
-        printf("\n\nTotal on %s: %u bytes\n", dev->name, static_cast<unsigned>(total));
+        list_folder(dev->name, d);
         dm_closedir(d);
     }
     putchar('\n');

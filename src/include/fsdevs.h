@@ -11,11 +11,18 @@ const DM_DEVICE* semifs_init(void);    // host files "/semi"; null where the por
 const DM_DEVICE* remotefs_init(void);  // remote file system; null in this build
 
 // Changes to the SD card's names (the fs module), on paths below "/mmc":
-// 0, or -1 with errno in the record.
-int mmcfs_remove_r(struct _reent* r, const char* path);   // a file or an empty directory
-int mmcfs_rmdir_r(struct _reent* r, const char* path);    // an empty directory only
-int mmcfs_mkdir_r(struct _reent* r, const char* path);
-int mmcfs_rename_r(struct _reent* r, const char* from, const char* to);
+// 0, or the errno value of the failure.
+int mmcfs_remove(const char* path);   // a file or an empty directory
+int mmcfs_rmdir(const char* path);    // an empty directory only
+int mmcfs_mkdir(const char* path);
+int mmcfs_rename(const char* from, const char* to);
+// Calls each for every entry of the directory (sub-directories with
+// is_dir set), in directory order; 0 or the errno value.
+int mmcfs_list(const char* path, void (*each)(void* ctx, const char* name, u32 size, int is_dir), void* ctx);
+// The same on host files below "/semi" (files only: semihosting makes,
+// lists and removes no directories).
+int semifs_remove(const char* path);
+int semifs_rename(const char* from, const char* to);
 
 #ifdef __cplusplus
 }

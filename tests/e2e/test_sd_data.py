@@ -30,11 +30,11 @@ def lua(child, code, answer):
     lines = code.split(" ;; ")
     for line in lines[:-1]:
         child.send(line.encode() + b"\r")
-        child.expect(rb"\r\n> ")
+        child.expect(rb"\n> ")
     child.send(lines[-1].encode() + b"\r")
     child.expect(answer)
     said = child.before + child.after
-    child.expect(rb"\r\n> ")
+    child.expect(rb"\n> ")
     return said
 
 
@@ -103,9 +103,9 @@ def check_full_card(target, path, tmp):
                 out = lua(child, 'f = assert(io.open("/mmc/fill.bin", "w")) ;; '
                            's = ("0123456789abcdefghijklmnopqrstuvwxyz"):rep(%d):sub(1, %d) ;; acked = 0 ;; '
                            'repeat ok, err, code = f:write(s) if ok then acked = acked + #s end until not ok ;; '
-                           'fl = {f:flush()} ;; cl = {f:close()} ;; '
-                           'print("write", acked, err, code) print("flush", unpack(fl)) print("close", unpack(cl))'
-                    % (size // 36 + 1, size), rb"close\t[^\r\n]*")
+                           'f1, f2, f3 = f:flush() ;; c1, c2, c3 = f:close() ;; '
+                           'print("write", acked, err, code) print("flush", f1, f2, f3) print("close", c1, c2, c3)'
+                    % (size // 36 + 1, size), rb"close\t[^\r\n]*\r")
             m = re.search(rb"write\t(\d+)\t([^\t]*)\t(\d+)", out)
             flush = re.search(rb"flush\t([^\r\n]*)", out).group(1)
             close = re.search(rb"close\t([^\r\n]*)", out).group(1)
@@ -117,11 +117,26 @@ def check_full_card(target, path, tmp):
             if data != (block * (len(data) // size + 1))[:len(data)]:
                 harness.fail("%s: the file is not what was written" % what)
             for name, res in (("flush", flush), ("close", close)):
-                if res != b"true" and res != b"nil\tNo space left on device\t28":
+                if res != b"true\tnil\tnil" and res != b"nil\tNo space left on device\t28":
                     harness.fail("%s: %s gave %r" % (what, name, res))
-            if (close == b"true" or flush == b"true") and len(data) < acked:
+            if (close.startswith(b"true") or flush.startswith(b"true")) and len(data) < acked:
                 harness.fail("%s: %d bytes acknowledged, %d on the card, yet %s" % (what, acked, len(data), close))
             clean(img)
+
+
+def check_loader_without_a_slot(target, path, tmp):
+    img = os.path.join(tmp, "mod.img")
+    run("mkfs.fat", "-C", "-F", "12", img, "1024")
+    src = os.path.join(tmp, "mod.lua")
+    with open(src, "wb") as f:
+        f.write(b"return 'the module'\n")
+    run("mcopy", "-i", img, src, "::mod.lua")
+    child = boot(target, path, img)
+    with harness.session(target, child):
+        lua(child, 't = {} ;; for i = 1, 4 do t[i] = assert(io.open("/mmc/f" .. i .. ".txt", "w")) end ;; '
+                   'print(pcall(require, "mod"))',
+            rb"cannot open '/mmc/mod.lua' \(too many open files\)\r*\n\tno file '/mmc/mod.lc'")
+        lua(child, 't[1]:close() print(require("mod"))', rb"the module")
 
 
 def check_large_cards(target, path, tmp):
@@ -232,6 +247,7 @@ def main():
             check_missing_image(target, path, tmp)
             check_utf8_names(target, path, tmp)
             check_full_card(target, path, tmp)
+            check_loader_without_a_slot(target, path, tmp)
             check_large_cards(target, path, tmp)
             print("ok", target)
         finally:

@@ -691,3 +691,54 @@ TEST_F(Mmcfs, SharedPrefixNamesGetDistinctAliases) {
 }
 
 }  // namespace
+
+namespace {
+
+// Folders made, files moved and removed on the board are what mtools and
+// fsck.fat find on the card.
+TEST_F(Mmcfs, ManagingNames) {
+    for (const Volume& v : {VOLUMES[0], VOLUMES[2]}) {
+        SCOPED_TRACE(v.label);
+        make(v);
+        put("old.txt", "old\n");
+        boot();
+        EXPECT_EQ(mmcfs_mkdir("logs"), 0);
+        EXPECT_EQ(mmcfs_mkdir("logs/2027"), 0);
+        spit("logs/2027/run.csv", pattern(5000, 12));
+        EXPECT_EQ(mmcfs_rename("old.txt", "logs/Renamed old file.txt"), 0);
+        EXPECT_EQ(mmcfs_rename("logs/2027", "archive"), 0);  // a folder moves with its files
+        const struct {
+            int res;
+            int err;
+        } refused[] = {
+            {mmcfs_mkdir("logs"), EEXIST},
+            {mmcfs_mkdir("none/sub"), ENOENT},
+            {mmcfs_mkdir(".."), EINVAL},
+            {mmcfs_rmdir("logs"), ENOTEMPTY},
+            {mmcfs_rmdir("archive/run.csv"), ENOTDIR},
+            {mmcfs_remove("missing.txt"), ENOENT},
+            {mmcfs_rename("archive", "archive/inside"), EINVAL},
+            {mmcfs_rename("archive/run.csv", "logs/Renamed old file.txt"), EEXIST},
+        };
+        for (const auto& c : refused) EXPECT_EQ(c.res, c.err);
+        const int fd = open("archive/run.csv", O_RDONLY);
+        EXPECT_EQ(mmcfs_remove("archive/run.csv"), EBUSY);
+        EXPECT_EQ(mmcfs_rename("archive/run.csv", "x.csv"), EBUSY);
+        close(fd);
+        EXPECT_EQ(slurp("archive/run.csv"), pattern(5000, 12));
+        EXPECT_EQ(mmcfs_mkdir("empty"), 0);
+        EXPECT_EQ(mmcfs_rmdir("empty"), 0);
+        std::vector<std::string> names;
+        EXPECT_EQ(mmcfs_list("/logs", [](void* ctx, const char* n, u32, int) { static_cast<std::vector<std::string>*>(ctx)->push_back(n); }, &names), 0);
+        EXPECT_EQ(names, (std::vector<std::string>{"Renamed old file.txt"}));
+        sim_sd_eject();
+        EXPECT_EQ(mtype("logs/Renamed old file.txt"), "old\n");
+        EXPECT_EQ(mtype("archive/run.csv"), pattern(5000, 12));
+        EXPECT_EQ(mtype("old.txt").substr(0, 1), "<");
+        EXPECT_EQ(sh("mdir -i " + mimg() + " ::empty").status == 0, false);
+        // fsck checks the links of each folder, ".." of the moved one too.
+        expect_clean();
+    }
+}
+
+}  // namespace
