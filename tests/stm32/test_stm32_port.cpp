@@ -40,9 +40,12 @@ void disk_timerproc(void) { disk_ticks++; }
 // The ADC engine, reduced to its records and a count of its steps.
 kivo_adc_ch_state* adc_get_ch_state(unsigned id) { return &ch_states[id]; }
 kivo_adc_dev_state* adc_get_dev_state(unsigned) { return &dev_state; }
+// As the engine's: each channel's initialisation sets the converter's
+// clock to sampling on request.
 void adc_init_ch_state(unsigned id) {
     ch_states[id].id = id;
     ch_states[id].blocking = 1;
+    platform_adc_setclock(id, 0);
 }
 void adc_update_dev_sequence(unsigned) {
     sequence_updates++;
@@ -77,6 +80,10 @@ protected:
         // Whatever a test asked for, the port stayed inside the units.
         EXPECT_TRUE(regmodel::stray_accesses().empty()) << std::hex << regmodel::stray_accesses().front();
         EXPECT_EQ(regmodel::adc_stray_conversions(), 0u);
+        // ... and touched none of them while its clock was off.
+        EXPECT_TRUE(regmodel::unclocked_accesses().empty())
+            << regmodel::unclocked_accesses().size() << " accesses, the first at 0x" << std::hex
+            << regmodel::unclocked_accesses().front();
     }
     void boot() { ASSERT_EQ(platform_init(), PLATFORM_OK); }
 };
@@ -85,7 +92,7 @@ protected:
 
 TEST_F(Stm32Port, StartUpProgramsClocksInterruptsPinsAndTick) {
     // Ports D to G as the reset handler leaves them: the external memory bus.
-    for (unsigned i = 0; i < 4; i++) gpio_init(3 + i, fsmc_pins[i], gpio::CFG_AF_PP_50MHZ);
+    fsmc_sram_setup();
     const u32 pd_crl = rd(gpio_base(3), gpio::CRL), pf_crh = rd(gpio_base(5), gpio::CRH);
     boot();
 
@@ -161,11 +168,40 @@ TEST_F(Stm32Port, ConsoleBufferExistsBeforeItsReceiver) {
     EXPECT_TRUE(rd(USART2, usart::CR1) & usart::RXNEIE);  // the console keeps its interrupt
 }
 
-TEST_F(Stm32Port, StartUpStopsWhenTheCrystalDoesNotStart) {
+// A missing crystal is waited for by time (tens of milliseconds on the
+// core's 8 MHz reset clock, however fast the polls), then reported on the
+// console at 57600 baud from the internal oscillator; the board then idles
+// without touching a unit whose clock is off.
+TEST_F(Stm32Port, StartUpReportsAMissingCrystalOnTheConsoleAndHalts) {
+    for (u32 step : {8u, 64u, 4096u}) {
+        regmodel::reset();
+        regmodel::set_hse_starts(false);
+        regmodel::set_systick_step(step);
+        EXPECT_EQ(platform_init(), PLATFORM_ERR);
+        EXPECT_GE(regmodel::systick_cycles(), 8000u * 20) << step;  // 20 ms at 8 MHz
+        EXPECT_LE(regmodel::systick_cycles(), 8000u * 200) << step;
+        EXPECT_EQ(rd(SYSTICK, systick::CSR) & systick::ENABLE, 0u);  // left stopped
+    }
+    EXPECT_EQ(rd(RCC, rcc::CFGR) & rcc::SW_MASK, 0u);  // still on the internal oscillator
+    EXPECT_EQ(rd(USART2, usart::BRR), 139u);           // 8 MHz / 57600
+    EXPECT_NE(regmodel::uart_sent(USART2).find("crystal (HSE) did not start"), std::string::npos)
+        << regmodel::uart_sent(USART2);
+    EXPECT_EQ(pin_cfg(0, 2), gpio::CFG_AF_PP_50MHZ);
+    EXPECT_EQ(rd(USART1, usart::CR1), 0u);  // nothing else was started
+    EXPECT_EQ(rd(ADC1, adc::CR2), 0u);
+    for (int i = 0; i < 3; i++) platform_idle();
+}
+
+// A crystal that takes 10 ms, five times its typical start-up, is waited for.
+TEST_F(Stm32Port, StartUpWaitsForASlowCrystal) {
     regmodel::set_hse_starts(false);
-    EXPECT_EQ(platform_init(), PLATFORM_ERR);
-    EXPECT_EQ(rd(RCC, rcc::CFGR) & rcc::SW_MASK, 0u);   // still on the internal oscillator
-    EXPECT_EQ(rd(USART2, usart::CR1), 0u);              // nothing else was started
+    // The oscillator reports ready once 10 ms of core cycles have passed.
+    regmodel::set_read_hook([](u32 addr) {
+        if (addr == RCC + rcc::CR && regmodel::systick_cycles() >= 80000) regmodel::set_hse_starts(true);
+    });
+    boot();
+    EXPECT_EQ(rd(RCC, rcc::CFGR) & rcc::SW_MASK, rcc::SW_PLL);
+    regmodel::set_read_hook(nullptr);
 }
 
 // ---- Hardware timers --------------------------------------------------------------
@@ -270,7 +306,7 @@ TEST_F(Stm32Port, LedPinsThroughThePinOperations) {
 
 // The external memory bus and the console pins are refused and kept.
 TEST_F(Stm32Port, BoardPinsAreKeptFromPrograms) {
-    for (unsigned i = 0; i < 4; i++) gpio_init(3 + i, fsmc_pins[i], gpio::CFG_AF_PP_50MHZ);
+    fsmc_sram_setup();
     boot();
     EXPECT_EQ(platform_pio_has_pin(3, 0), 0);   // PD0: data bit 2
     EXPECT_EQ(platform_pio_has_pin(6, 10), 0);  // PG10: chip select

@@ -45,11 +45,14 @@ void converter_start(unsigned len) {
 
 namespace stm32 {
 
+// The units' clocks come first: each channel's initialisation sets the
+// converter's clock (platform_adc_setclock), which reaches ADC1, and a unit
+// whose clock is off reads 0 and ignores writes.
 void adc_setup() {
-    for (unsigned id = 0; id < NUM_ADC; id++) adc_init_ch_state(id);
     rcc_apb2_enable(rcc::APB2_ADC1);
     rcc_adc_clock_div8();
     rcc_ahb_enable(rcc::AHB_DMA1);
+    for (unsigned id = 0; id < NUM_ADC; id++) adc_init_ch_state(id);
     converter_start(1);
     platform_adc_setclock(0, 0);
 }
