@@ -423,6 +423,8 @@ TEST_F(Stm32Port, SpiSetupPicksThePrescalerAndFrame) {
         {1, 1, 1000000, 0, 0, 8, 562500, 5},
         {0, 1, 100, 1, 1, 16, 281250, 7},
         {0, 0, 36000000, 0, 1, 8, 18000000, 1},
+        {0, 1, 0x7FFFFFFF, 0, 0, 8, 18000000, 1},  // the chip's fastest SPI clock
+        {1, 1, 0x7FFFFFFF, 0, 0, 8, 18000000, 0},
     };
     for (const auto& c : cases) {
         const u32 base = c.id ? SPI2 : SPI1;
@@ -574,6 +576,12 @@ TEST_F(Stm32Port, AdcClockProgramsThePacingTimer) {
     EXPECT_EQ(rd(TIM3, tim::CR2) & tim::MMS_MASK, tim::MMS_UPDATE);
     EXPECT_EQ(int(dev_state.clocked), 1);
     EXPECT_EQ(platform_adc_setclock(0, 7), 7u);
+    // No faster than the converter: 72 MHz / 112 = 642857 triggers a second.
+    for (u32 asked : {100000000u, 0xFFFFFFFFu, 642858u}) {
+        EXPECT_EQ(platform_adc_setclock(0, asked), 642857u) << asked;
+        EXPECT_EQ(rd(TIM3, tim::PSC), 0u);
+        EXPECT_EQ(rd(TIM3, tim::ARR), 111u);
+    }
     EXPECT_EQ(platform_adc_setclock(0, 0), 0u);
     EXPECT_EQ(int(dev_state.clocked), 0);
 
@@ -601,6 +609,12 @@ TEST_F(Stm32Port, AdcSequenceStartAndStop) {
     EXPECT_EQ(regmodel::adc_software_starts(), starts + 1);
     EXPECT_TRUE(nvic_is_enabled(irq::DMA1_CHANNEL1));
     EXPECT_EQ(rd(ADC1, adc::SQR3), 3u | 7u << 5 | 12u << 10);
+    // The channels' pins are analog inputs, but the console's PA3 (input
+    // 3) stays the console's.
+    EXPECT_EQ(pin_cfg(0, 7), gpio::CFG_ANALOG);
+    EXPECT_EQ(pin_cfg(2, 2), gpio::CFG_ANALOG);  // input 12: PC2
+    EXPECT_EQ(pin_cfg(0, 3), gpio::CFG_IN_FLOATING);
+    EXPECT_EQ(pin_cfg(0, 0), gpio::CFG_IN_FLOATING);  // not sampled: untouched
     EXPECT_EQ((rd(ADC1, adc::SQR1) >> 20) & 0xF, 2u);
     EXPECT_EQ(rd(DMA1, dma::cndtr(1)), 3u);
     EXPECT_EQ(rd(DMA1, dma::cpar(1)), ADC1 + adc::DR);
