@@ -148,6 +148,17 @@ int platform_s_uart_ended(unsigned id);
 void platform_s_uart_room(unsigned id);
 int cmn_recv_helper(unsigned id, s32 timeout);
 
+// Console break (Ctrl+C while a program runs). While a handler is set, a
+// Ctrl+C byte that arrives on the console is kept out of its buffer and
+// calls the handler in interrupt context; from then until the handler is
+// changed, reads of the console return at once with nothing (-1).
+// Setting a handler (or null) clears that state.
+void cmn_console_break_set(void (*handler)(void));
+int cmn_console_break_pending(void);
+// Called by the buffer writer for every received byte: 1 when it was a
+// break and must not be stored.
+int cmn_console_break_check(unsigned id, u8 byte);
+
 // ---- Timers -----------------------------------------------------------------
 int platform_timer_exists(unsigned id);
 timer_data_type platform_timer_op(unsigned id, int op, timer_data_type data);

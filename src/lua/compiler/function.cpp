@@ -3,6 +3,7 @@
 // of the enclosing functions, then upvalue descriptors, else a global),
 // function bodies with their closures, and the compiler's entry points.
 #include "parser.h"
+#include "compile.h"
 #include <string.h>
 
 namespace kv {
@@ -108,6 +109,9 @@ Proto* Parser::close_function() {
     shrink(L, p->locals, p->local_count, f->local_record_count);
     shrink(L, p->upvalue_names, p->upvalue_name_count, f->nups);
     p->upvalue_count = uint8_t(f->nups);
+#ifdef KIVO_CHECK_COMPILED
+    check_compiled(p);
+#endif
     quicken_code(p);
     scratch_free(L, scratch, f->kslots);
     f->kslots = nullptr;

@@ -262,7 +262,7 @@ void execute(lua_State* L, int depth) {
         &&op_MOD_RK, &&op_EQ_RR, &&op_EQ_RK, &&op_LT_RR, &&op_LT_RK, &&op_LE_RR, &&op_LE_RK
 #define HOOKED_QUICK HOOKED4, HOOKED4, HOOKED4, HOOKED4, HOOKED4, HOOKED4, &&hooked
     static_assert(QUICK_OP_END == OP_COUNT + 25, "the label lists name every specialised opcode");
-#if UINTPTR_MAX > UINT32_MAX
+#if KV_DISPATCH_LOW_BYTE
     constexpr uint32_t dispatch_mask = 0xff;
     static_assert(POS_A + 2 == 8 && (1 << SIZE_OP) == 64, "the low byte is the opcode and two bits of A");
 #define UNUSED_OPS nullptr
@@ -308,6 +308,10 @@ void execute(lua_State* L, int depth) {
 // Saves the pc and base for anything that may raise or inspect the frame.
 #define SAVE_PC() (L->resume_pc = pc, L->base = base)
 #define RELOAD() (base = L->base, dispatch = L->hook_mask ? hooked_labels : labels)
+// An interrupt may set a hook (Ctrl+C on the console) while a loop runs
+// that calls nothing: every taken jump reads the mask again, so such a loop
+// sees the hook on its next turn.
+#define POLL_HOOK() (dispatch = *static_cast<volatile uint8_t*>(&L->hook_mask) ? hooked_labels : labels)
 // Each handler decodes its own A operand (OP), so the shared tail is short
 // enough for the compiler to copy into every handler.
 #define NEXT()    \
@@ -385,7 +389,10 @@ void execute(lua_State* L, int depth) {
             r = slow(L, rb, rc);                                           \
             RELOAD();                                                      \
         }                                                                  \
-        if (r == (arg_a(i) != 0)) pc = jump_from(pc, *pc);                 \
+        if (r == (arg_a(i) != 0)) {                                        \
+            pc = jump_from(pc, *pc);                                       \
+            POLL_HOOK();                                                   \
+        }                                                                  \
         pc++;                                                              \
         NEXT();                                                            \
     }
@@ -540,12 +547,16 @@ OP(CONCAT); {
 }
 OP(JMP);
     pc = jump_from(pc, i);
+    POLL_HOOK();
     NEXT();
 OP(EQ); COMPARE(==, equal_values)
 OP(LT); COMPARE(<, less_than)
 OP(LE); COMPARE(<=, less_equal)
 OP(TEST);
-    if (is_false(ra) != (arg_c(i) != 0)) pc = jump_from(pc, *pc);
+    if (is_false(ra) != (arg_c(i) != 0)) {
+        pc = jump_from(pc, *pc);
+        POLL_HOOK();
+    }
     pc++;
     NEXT();
 OP(TESTSET); {
@@ -553,6 +564,7 @@ OP(TESTSET); {
     if (is_false(rb) != (arg_c(i) != 0)) {
         *ra = *rb;
         pc = jump_from(pc, *pc);
+        POLL_HOOK();
     }
     pc++;
     NEXT();
@@ -702,6 +714,7 @@ OP(FORLOOP); {
     NEXT();
 for_continue:
     pc = jump_from(pc, i);
+    POLL_HOOK();
     set_number(ra, idx);
     set_number(ra + 3, idx);
     NEXT();

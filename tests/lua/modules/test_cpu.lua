@@ -18,11 +18,13 @@ for _, call in ipairs{
 end
 
 -- Memory access needs an address the integer type can hold: on a 32-bit
--- target a live table's own block serves. Every word changed is restored in
--- the next statement, and nothing allocates in between (calls of the same
--- shape run first, so the stack needs no growth there either).
+-- board whose memory is real (the chip, the emulated board: address 0 reads)
+-- a live table's own block serves. The simulator maps only a model of the
+-- board's SRAMs, whatever the host's pointer width. Every word changed is
+-- restored in the next statement, and nothing allocates in between (calls of
+-- the same shape run first, so the stack needs no growth there either).
 local hex = tostring({}):match("0x(%x+)")
-if hex and #hex <= 8 then
+if hex and #hex <= 8 and pcall(cpu.r32, 0) then
   local t = {}
   local a = tonumber(tostring(t):match("0x(%x+)"), 16)
   local old = cpu.r32(a)
