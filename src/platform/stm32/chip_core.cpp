@@ -7,10 +7,37 @@ namespace stm32 {
 
 // ---- Clocks -----------------------------------------------------------------
 
+namespace {
+
+// Waits for the crystal for HSE_STARTUP_MS, timed on SysTick counting the
+// core clock: a core peripheral, which needs no unit clock.
+bool hse_start_wait(const Reg& cr) {
+    constexpr u32 LIMIT = HSI_HZ / 1000 * HSE_STARTUP_MS;  // core cycles
+    constexpr u32 MASK = 0x00FFFFFF;                       // a 24-bit down-counter
+    static_assert(LIMIT < MASK, "one counter period covers the wait");
+    const Reg csr = reg(SYSTICK, systick::CSR), cvr = reg(SYSTICK, systick::CVR);
+    csr.set(0);
+    reg(SYSTICK, systick::RVR).set(MASK);
+    cvr.set(0);
+    csr.set(systick::CLKSOURCE_CPU | systick::ENABLE);
+    u32 prev = cvr.get() & MASK, elapsed = 0;
+    bool ready = cr.any(rcc::HSERDY);
+    while (!ready && elapsed < LIMIT) {
+        const u32 now = cvr.get() & MASK;
+        elapsed += (prev - now) & MASK;
+        prev = now;
+        ready = cr.any(rcc::HSERDY);
+    }
+    csr.set(0);
+    return ready;
+}
+
+}  // namespace
+
 bool clock_setup() {
     const Reg cr = reg(RCC, rcc::CR), cfgr = reg(RCC, rcc::CFGR);
     cr.on(rcc::HSEON);
-    if (!wait_for([&] { return cr.any(rcc::HSERDY); }, HSE_STARTUP_POLLS)) return false;
+    if (!hse_start_wait(cr)) return false;
 
     // 72 MHz from flash needs 2 wait states; prefetch keeps it fed.
     reg(FLASH_IF, flash::ACR).modify(flash::LATENCY_MASK, flash::PRFTBE | flash::latency(2));

@@ -27,6 +27,10 @@ cortex_firmware_library()
 add_executable(kivo $<TARGET_OBJECTS:kivo_fw>)
 target_link_libraries(kivo PRIVATE kivo_fw_options)
 target_link_options(kivo PRIVATE -Wl,-Map=${CMAKE_CURRENT_BINARY_DIR}/kivo.map)
+# The image carries the interrupt hook kivo_int_add beside kivo_int_cleanup,
+# though interrupt support is off and nothing calls it: a root of the
+# section collection.
+target_link_options(kivo PRIVATE -Wl,--require-defined=kivo_int_add)
 set_target_properties(kivo PROPERTIES SUFFIX ".elf" LINK_DEPENDS ${KIVO_LD_SCRIPT})
 
 # The unlinked deliverables, compiled with the same settings.
