@@ -31,8 +31,8 @@ local function read_line(wait)
       if #chars > 0 then break end             -- a line end (CR LF counts once)
     else
       chars[#chars + 1] = c
+      wait = CHAR_WAIT                         -- the line has begun
     end
-    wait = CHAR_WAIT
   end
   if #chars == 0 then return nil end
   return table.concat(chars)
