@@ -89,4 +89,17 @@ eq(#s, 192)
 eq(("%d-%d"):format(1, 2), "1-2")
 local str = "abc"
 eq(str:upper(), "ABC")
+
+-- the string table grows past a peak of strings and shrinks after it: a
+-- string kept across both is still the one a new text of its characters
+-- finds (table keys compare as the same string)
+local keep = {}
+for i = 1, 3000 do keep["k" .. i] = i end
+do
+  local peak = {}
+  for i = 1, 30000 do peak[i] = "p" .. i end
+end
+collectgarbage()
+collectgarbage()
+for i = 1, 3000 do eq(keep["k" .. i], i, "kept string k" .. i) end
 print("strings ok")

@@ -508,6 +508,7 @@ constexpr long FINALIZE_COST = 100;
         Collectable** pp = reinterpret_cast<Collectable**>(&buckets[slot]);
         Collectable* o = *pp;
         if (o == nullptr) continue;
+        prefetch_chain(buckets, slot, size);
         do {
             uint8_t m = o->marked;
             if ((m & dead_test) == dead_white) {

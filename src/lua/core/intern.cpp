@@ -17,6 +17,8 @@ namespace kv {
 
 static void relink(StringTable& t, int scan, int new_size);
 static void split(StringTable& t, int old_size);
+static void merge(StringTable& t, int new_size);
+
 
 // Re-links every string into a table of new_size buckets, in place: grow the
 // vector first (the new buckets empty), re-link, and shrink last.
@@ -39,6 +41,8 @@ void strtab_resize(lua_State* L, int new_size) {
     }
     if (new_size == 2 * old_size) {
         split(t, old_size);
+    } else if (2 * new_size == old_size) {
+        merge(t, new_size);
     } else {
         int scan = old_size > new_size ? old_size : new_size;
         relink(t, scan, new_size);
@@ -88,6 +92,7 @@ static void relink(StringTable& t, int scan, int new_size) {
 static void split(StringTable& t, int old_size) {
     uint32_t bit = static_cast<uint32_t>(old_size);
     for (int i = 0; i < old_size; i++) {
+        prefetch_chain(t.buckets, i, old_size);
         String* o = t.buckets[i];
         t.buckets[i] = nullptr;   // bucket i + old_size is empty already
         String* stay = nullptr;   // the last string of each new chain
@@ -105,6 +110,21 @@ static void split(StringTable& t, int old_size) {
         }
         if (stay) stay->next = nullptr;
         if (move) move->next = nullptr;
+    }
+}
+
+// Halving: bucket i + new_size holds the strings that now belong to bucket
+// i; its chain goes in front of bucket i's, so only the strings that move
+// are visited.
+static void merge(StringTable& t, int new_size) {
+    for (int i = 0; i < new_size; i++) {
+        String* moved = t.buckets[i + new_size];
+        if (moved == nullptr) continue;
+        t.buckets[i + new_size] = nullptr;
+        String* tail = moved;
+        while (tail->next) tail = static_cast<String*>(tail->next);
+        tail->next = t.buckets[i];
+        t.buckets[i] = moved;
     }
 }
 
@@ -152,6 +172,7 @@ void strtab_free(lua_State* L) {
     global_State* g = shared_state(L);
     StringTable& t = g->string_table;
     for (int i = 0; i < t.size; i++) {
+        prefetch_chain(t.buckets, i, t.size);
         Collectable* o = t.buckets[i];
         while (o) {
             Collectable* next = o->next;
