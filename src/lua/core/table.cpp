@@ -18,7 +18,8 @@
 // the length of one chain, never a scan of the vector, even in a full table.
 //
 // Sizing (at a resize): the array part becomes the largest power of two n
-// such that more than n/2 of the keys 1..n are present, the hash part the
+// such that more than n/2 of the keys 1..n are present (an array filled in
+// order grows by half instead, rehash says when), the hash part the
 // smallest power of two that holds the other keys and the one being added.
 //
 // Resizing is done in place (table_resize says how), so that a table never
@@ -300,9 +301,13 @@ static int count_array(const Table* t, uint32_t* nums) {
     return total;
 }
 
+// Below this size an array filled in order grows to the next power of two.
+constexpr int ARRAY_STEP_MIN = 8;
+
 static void rehash(lua_State* L, Table* t, const TValue* extra) {
     uint32_t nums[MAX_ARRAY_LOG + 1] = {};
     int int_keys = count_array(t, nums);
+    int in_old_array = int_keys;
     int all = int_keys;
     if (!has_dummy(t)) {
         for (int i = 0; i < node_count(t); i++) {
@@ -318,6 +323,18 @@ static void rehash(lua_State* L, Table* t, const TValue* extra) {
     for (int l = 0, twotol = 1; l <= MAX_ARRAY_LOG && twotol / 2 < int_keys; l++, twotol *= 2) {
         acc += static_cast<int>(nums[l]);
         if (acc > twotol / 2) { na = twotol; in_array = acc; }
+    }
+    // An array filled in order (the new key is the one after a full array
+    // part) grows by half its size rather than to the next power of two: a
+    // 10000-item array holds 11623 slots, not 16384. More than half of the
+    // keys 1..na are present, as the sizing rule asks. Integer keys of the
+    // hash part that the larger array takes are not counted out of the hash
+    // part's size: it may come out a little large, never too small.
+    int n = t->array_size;
+    if (extra->tt == LUA_TNUMBER && extra->value.n == n + 1 && in_old_array == n &&
+        n >= ARRAY_STEP_MIN && n + n / 2 < na) {
+        na = n + n / 2;
+        in_array = n + 1;
     }
     table_resize(L, t, na, all - in_array);
 }

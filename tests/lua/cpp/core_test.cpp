@@ -294,6 +294,19 @@ TEST_F(CoreTest, TablePartsAreSizedByTheirKeys) {
         EXPECT_EQ(table_length(a), 1000);
         EXPECT_TRUE(is_nil(table_get_int(a, 1)));
         EXPECT_TRUE(is_nil(table_get_int(a, 1001)));
+
+        // Filled in order, an array grows by half its size; integer keys
+        // the hash part held ahead of it join it.
+        Table* seq = anchored_table(L, 3);
+        set_number(table_set_int(L, seq, 10002), 10002);
+        set_number(table_set_str(L, seq, names[0]), -1);
+        for (int i = 1; i <= 10000; i++) set_number(table_set_int(L, seq, i), i);
+        EXPECT_GE(seq->array_size, 10000);
+        EXPECT_LE(seq->array_size, 15000);
+        set_number(table_set_int(L, seq, 10001), 10001);
+        EXPECT_EQ(table_length(seq), 10002);
+        for (int i = 1; i <= 10002; i++) ASSERT_EQ(number_of(table_get_int(seq, i)), i) << i;
+        EXPECT_EQ(number_of(table_get_str(seq, names[0])), -1);
     }), 0);
 }
 
