@@ -28,7 +28,7 @@ inline size_t str_len(const String* s) { return s->len; }
 inline uint32_t str_hash(const String* s) { return s->hash; }
 
 // ---- tables --------------------------------------------------------------
-// A node of the hash part. Keys that share a main position are chained
+// A node of the hash part: 16 bytes on the board (32 on a 64-bit host). Keys that share a main position are chained
 // through the node's link (1 + index of the next node in the chain, or 0 at
 // the end; table.cpp says how). A key stays in its node when its value is
 // cleared (a dead key), so chains stay intact and `next` can continue from
@@ -85,10 +85,10 @@ struct Table : Collectable {
     uint8_t absent_tm : 5;     // bit e set: metamethod e <= EQ known absent (RAM metatables only)
     uint8_t inline_slots : 3;  // array slots allocated with the header, right after it (0..7)
 #if KV_INDEX_CACHE
-    uint8_t log_nodes : 7;     // the node vector holds 2^log_nodes nodes
+    uint8_t spare_nodes : 7;   // hash_mask + 1 - node count (node_count)
     uint8_t in_index_cache : 1;   // an IndexCacheEntry is keyed by this table (table.h)
 #else
-    uint8_t log_nodes;     // the node vector holds 2^log_nodes nodes
+    uint8_t spare_nodes;       // hash_mask + 1 - node count (node_count)
 #endif
     int array_size;        // (here it fills the header word's padding on a 64-bit host)
     Table* metatable;      // a table, a rotable (luaR_isrotable) or null
@@ -97,8 +97,10 @@ struct Table : Collectable {
     Collectable* gray_link;
     int free_top;          // with a hash part: every node at this index or above holds a key;
                            // without one: the last border found (a guess for the length)
-    uint32_t hash_mask;    // node count - 1: a string key's main position is one AND away
+    uint32_t hash_mask;    // the node count rounded up to a power of two, less 1
 };
+// Table header: 36 bytes on the board (64 on a 64-bit host).
+static_assert(sizeof(void*) != 4 || sizeof(Table) == 36);
 
 // KV_INDEX_CACHE: a metatable and the RAM table its raw __index field held
 // when the entry was made (table.h keeps the entries true).
@@ -115,7 +117,24 @@ constexpr size_t round_to_pointer(size_t n) { return (n + sizeof(void*) - 1) / s
 static_assert(sizeof(Table) == round_to_pointer(5 * sizeof(void*) + 4 + 3 * sizeof(int)), "no padding inside a table");
 static_assert(sizeof(String) == round_to_pointer(sizeof(void*) + 4 + 2 * sizeof(uint32_t)), "no padding inside a string");
 
-inline int node_count(const Table* t) { return 1 << t->log_nodes; }
+// A hash part has any number of nodes: a power of two when it is sized by
+// its keys at a resize, the constructor's count of fields when a
+// constructor (or lua_createtable) sizes it, so a record of three fields
+// holds three nodes, not four. A string key's main position is its hash
+// AND hash_mask, folded below the count (str_main_index) when there are
+// spare nodes; the fold needs that spare_nodes < node count, which holds
+// as the count is more than half its power of two.
+constexpr int MAX_SPARE_NODES = 127;
+inline int node_count(const Table* t) { return static_cast<int>(t->hash_mask + 1 - t->spare_nodes); }
+inline uint32_t fold_main_index(const Table* t, uint32_t i) {
+    uint32_t count = t->hash_mask + 1 - t->spare_nodes;
+    return i >= count ? i - count : i;
+}
+inline uint32_t str_main_index(const Table* t, uint32_t hash) {
+    uint32_t i = hash & t->hash_mask;
+    if (__builtin_expect(t->spare_nodes != 0, 0)) i = fold_main_index(t, i);
+    return i;
+}
 // The array slots that share the header's block. The array part lives there
 // exactly when it fits (array_size <= inline_slots, with inline_slots > 0);
 // a larger one is a block of its own, and a table with no inline slots and

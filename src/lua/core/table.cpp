@@ -1,8 +1,9 @@
 // Tables. Integer keys 1..array_size live in the array part; every other
-// key lives in the hash part, a vector of 2^log_nodes nodes. A key's main
-// position is
+// key lives in the hash part, a vector of node_count nodes (object.h says
+// when that is not a power of two). A key's main position is
 //   number: (unsigned)key % ((nodes - 1) | 1)   (so 0 -> node 0)
-//   string: its hash; boolean: its value; pointers: a mix of their address.
+//   string: its hash (str_main_index); boolean: its value; pointers: a mix
+//   of their address, modulo like numbers.
 //
 // Collisions: coalesced chains. Every key is reachable from its main
 // position by following the nodes' links (1 + index of the next node; 0 ends
@@ -44,18 +45,18 @@ static inline uint32_t main_index_num(const Table* t, lua_Number n) {
     if (n == 0) return 0;   // a common key (0-based arrays); spares the division
     uint32_t mask = node_mask(t);
     if (mask == 0) return 0;   // one node (or none: a table without a hash part); no division
-    return static_cast<uint32_t>(n) % (mask | 1u);
+    return static_cast<uint32_t>(n) % ((mask - t->spare_nodes) | 1u);
 }
 static inline uint32_t pointer_hash(const void* p) {
     uintptr_t a = reinterpret_cast<uintptr_t>(p);
     return static_cast<uint32_t>(a ^ (a >> 9));
 }
 static inline uint32_t main_index(const Table* t, const TValue* k) {
-    if (k->tt == LUA_TSTRING) return string_of(k)->hash & node_mask(t);
+    if (k->tt == LUA_TSTRING) return str_main_index(t, string_of(k)->hash);
     switch (k->tt) {
         case LUA_TNUMBER: return main_index_num(t, k->value.n);
-        case LUA_TBOOLEAN: return static_cast<uint32_t>(k->value.b) & node_mask(t);
-        default: return (pointer_hash(k->value.p) % (node_mask(t) | 1u));
+        case LUA_TBOOLEAN: return fold_main_index(t, static_cast<uint32_t>(k->value.b) & node_mask(t));
+        default: return (pointer_hash(k->value.p) % ((node_mask(t) - t->spare_nodes) | 1u));
     }
 }
 
@@ -202,7 +203,9 @@ static void relink(Table* t, int used) {
 // no allocation; entries leaving the array part are placed next; and a
 // shrinking vector is reallocated last, when the table already describes
 // only the nodes that stay.
-void table_resize(lua_State* L, Table* t, int narray, int nhash) {
+// exact: the hash part gets nhash nodes, when that is within
+// MAX_SPARE_NODES of its power of two, rather than the power of two.
+static void resize_parts(lua_State* L, Table* t, int narray, int nhash, bool exact) {
     int old_array = t->array_size;
     int log = nhash > 0 ? std::bit_width(static_cast<uint32_t>(nhash - 1)) : 0;
     if (log > MAX_HASH_LOG || narray > (1 << MAX_ARRAY_LOG)) runtime_error(L, "table overflow");
@@ -224,6 +227,7 @@ void table_resize(lua_State* L, Table* t, int narray, int nhash) {
     }
     int old_count = has_dummy(t) ? 0 : node_count(t);
     int new_count = nhash > 0 ? 1 << log : 0;
+    if (exact && new_count - nhash <= MAX_SPARE_NODES) new_count = nhash;
     if (new_count > old_count) {
         HashNode* v = old_count ? t->nodes : nullptr;
         if (v) mem_resize_array(L, v, static_cast<size_t>(old_count), static_cast<size_t>(new_count));
@@ -233,8 +237,8 @@ void table_resize(lua_State* L, Table* t, int narray, int nhash) {
     }
     // From here to the shrinking reallocations nothing allocates.
     if (new_count > 0) {
-        t->log_nodes = static_cast<uint8_t>(log);
-        t->hash_mask = static_cast<uint32_t>(new_count - 1);
+        t->hash_mask = static_cast<uint32_t>((1 << log) - 1);
+        t->spare_nodes = static_cast<uint8_t>(((1 << log) - new_count) & MAX_SPARE_NODES);
     }
     if (old_count > 0 || new_count > 0) relink(t, old_count);   // with no hash part left, every entry goes to the array
     if (narray < old_array) {
@@ -252,7 +256,7 @@ void table_resize(lua_State* L, Table* t, int narray, int nhash) {
         HashNode* v = t->nodes;
         if (new_count == 0) {
             t->nodes = dummy_node;
-            t->log_nodes = 0;
+            t->spare_nodes = 0;
             t->hash_mask = 0;
             t->free_top = 0;
             mem_free_array(L, v, static_cast<size_t>(old_count));
@@ -276,6 +280,8 @@ void table_resize(lua_State* L, Table* t, int narray, int nhash) {
         }
     }
 }
+
+void table_resize(lua_State* L, Table* t, int narray, int nhash) { resize_parts(L, t, narray, nhash, false); }
 
 // Integer keys are counted by slices: slice 0 is the key 1, slice l >= 1
 // the keys 2^(l-1)+1 .. 2^l, so nums[l] says how many keys an array of 2^l
@@ -408,7 +414,7 @@ TValue* table_set_other(lua_State* L, Table* t, const TValue* key) {
     t->marked |= MARK_FIXED;
     t->gray_link = g->tables_building;
     g->tables_building = t;
-    table_resize(L, t, narray, nhash);
+    resize_parts(L, t, narray, nhash, true);
     g->tables_building = static_cast<Table*>(t->gray_link);
     t->gray_link = nullptr;
     unfix_new_table(L, t);
@@ -568,6 +574,6 @@ void table_resize_array(lua_State* L, Table* t, int narray) {
     int nhash = has_dummy(t) ? 0 : node_count(t);
     // Keys leaving a shrinking array part need nodes of their own.
     if (narray < t->array_size) nhash += t->array_size - narray;
-    table_resize(L, t, narray, nhash);
+    resize_parts(L, t, narray, nhash, true);
 }
 }

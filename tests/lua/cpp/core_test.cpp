@@ -310,6 +310,51 @@ TEST_F(CoreTest, TablePartsAreSizedByTheirKeys) {
     }), 0);
 }
 
+// A hash part sized by a constructor holds exactly its fields: every kind
+// of key is found in it through the folded main positions, one key more
+// resizes it to a power of two, and iteration sees every key.
+TEST_F(CoreTest, ConstructorSizedHashPartsHoldEveryKindOfKey) {
+    ASSERT_EQ(protect(L, [&](lua_State* L) {
+        std::vector<String*> names = anchored_names(L, "f", 800, 3000);
+        // 300 is too far below 512 to be held exactly.
+        for (int n : {3, 5, 6, 7, 12, 100, 129, 300}) {
+            Table* t = table_new(L, 0, n);
+            TValue tv;
+            set_table(&tv, t);
+            anchor(L, 1, &tv);
+            std::vector<TValue> keys;
+            for (int i = 0; i <= n; i++) {
+                TValue k = {};
+                switch (i % 4) {
+                    case 0: set_string(&k, names[i]); break;
+                    case 1: set_number(&k, i % 8 == 1 ? -i : i * 1000); break;
+                    case 2: set_bool(&k, (i / 4) % 2); break;
+                    default: set_table(&k, i == 3 ? t : table_of(&shared_state(L)->registry_value)); break;
+                }
+                bool dup = false;
+                for (const TValue& o : keys) dup |= o.tt == k.tt && o.value.p == k.value.p;
+                if (!dup) keys.push_back(k);
+            }
+            // Every kind in turn; names fill up what repeats left short.
+            for (int i = n + 1; static_cast<int>(keys.size()) <= n; i++) {
+                TValue k;
+                set_string(&k, names[i]);
+                keys.push_back(k);
+            }
+            for (int i = 0; i < n; i++) set_number(table_set(L, t, &keys[i]), i);
+            EXPECT_EQ(node_count(t), n == 300 ? 512 : n) << n;
+            for (int i = 0; i < n; i++) ASSERT_EQ(number_of(table_get(t, &keys[i])), i) << n << " " << i;
+            set_number(table_set(L, t, &keys[n]), n);
+            for (int i = 0; i <= n; i++) ASSERT_EQ(number_of(table_get(t, &keys[i])), i) << n << " " << i;
+            int seen = 0;
+            TValue it[2];
+            set_nil(&it[0]);
+            while (table_next(L, t, it)) seen++;
+            EXPECT_EQ(seen, n + 1) << n;
+        }
+    }), 0);
+}
+
 // Resizes shrink both parts in place, with a full collection before every
 // allocation: entries that stay, entries moving down from dropped nodes and
 // entries leaving the array part all survive, and the room is given back.
