@@ -402,7 +402,8 @@ void release_object(lua_State* L, Collectable* o) {
         case LUA_TSTRING: {
             String* s = static_cast<String*>(o);
             shared_state(L)->string_table.count--;
-            mem_realloc(L, s, sizeof(String) + s->len + 1, 0);
+            size_t len = str_len(s);
+            mem_realloc(L, str_block(s, len), str_block_bytes(len), 0);
             break;
         }
         default: break;
@@ -513,10 +514,11 @@ constexpr long FINALIZE_COST = 100;
             if ((m & dead_test) == dead_white) {
                 *pp = o->next;
                 String* s = static_cast<String*>(o);
-                size_t bytes = sizeof(String) + s->len + 1;
+                size_t len = str_len(s);
+                size_t bytes = str_block_bytes(len);
                 count++;
                 freed += static_cast<uint32_t>(bytes);
-                mem_free(L, s, bytes);
+                mem_free(L, str_block(s, len), bytes);
             } else {
                 o->marked = static_cast<uint8_t>((m & ~(MARK_WHITES | MARK_BLACK)) | white);
                 pp = &o->next;

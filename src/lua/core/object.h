@@ -14,17 +14,29 @@ namespace kv {
 // Interned: equal texts are the same object. The text follows the header and
 // always carries a terminating zero. A string whose `fixed` bit is set is
 // never collected (reserved words, metamethod names, the memory message).
+// The header is 12 bytes on the board (16 on a 64-bit host): the length
+// sits in the common header's padding. A text of LONG_LEN bytes or more
+// keeps its length in the word just before the header, at the start of the
+// same block (str_block), and short_len says LONG_LEN; so the text is
+// always right after the header and only the length takes a test.
 struct String : Collectable {
-    uint8_t reserved;   // 1 + reserved-word index for the lexer, 0 otherwise
-    uint8_t flags;
+    uint16_t short_len;   // the length, or LONG_LEN
     uint32_t hash;
-    uint32_t len;
 };
-static_assert(sizeof(String) <= 4 * sizeof(void*) + 8);
+constexpr size_t LONG_LEN = 0xFFFF;
+// Bytes before the header of a long string's: its length, padded to keep
+// the header aligned.
+constexpr size_t LONG_PREFIX = alignof(String) > sizeof(uint32_t) ? alignof(String) : sizeof(uint32_t);
 
 inline const char* str_data(const String* s) { return reinterpret_cast<const char*>(s + 1); }
 inline char* str_chars(String* s) { return reinterpret_cast<char*>(s + 1); }
-inline size_t str_len(const String* s) { return s->len; }
+inline size_t str_len(const String* s) {
+    if (__builtin_expect(s->short_len != LONG_LEN, 1)) return s->short_len;
+    return reinterpret_cast<const uint32_t*>(s)[-1];
+}
+// The block of a string of len bytes: its size, and where it starts.
+inline size_t str_block_bytes(size_t len) { return (len >= LONG_LEN ? LONG_PREFIX : 0) + sizeof(String) + len + 1; }
+inline void* str_block(String* s, size_t len) { return reinterpret_cast<char*>(s) - (len >= LONG_LEN ? LONG_PREFIX : 0); }
 inline uint32_t str_hash(const String* s) { return s->hash; }
 
 // ---- tables --------------------------------------------------------------
@@ -85,10 +97,10 @@ struct Table : Collectable {
     uint8_t absent_tm : 5;     // bit e set: metamethod e <= EQ known absent (RAM metatables only)
     uint8_t inline_slots : 3;  // array slots allocated with the header, right after it (0..7)
 #if KV_INDEX_CACHE
-    uint8_t spare_nodes : 7;   // hash_mask + 1 - node count (node_count)
+    uint8_t extra_nodes : 7;   // node count - (hash_mask + 1) (node_count)
     uint8_t in_index_cache : 1;   // an IndexCacheEntry is keyed by this table (table.h)
 #else
-    uint8_t spare_nodes;       // hash_mask + 1 - node count (node_count)
+    uint8_t extra_nodes;       // node count - (hash_mask + 1) (node_count)
 #endif
     int array_size;        // (here it fills the header word's padding on a 64-bit host)
     Table* metatable;      // a table, a rotable (luaR_isrotable) or null
@@ -97,7 +109,7 @@ struct Table : Collectable {
     Collectable* gray_link;
     int free_top;          // with a hash part: every node at this index or above holds a key;
                            // without one: the last border found (a guess for the length)
-    uint32_t hash_mask;    // the node count rounded up to a power of two, less 1
+    uint32_t hash_mask;    // the node count rounded down to a power of two, less 1
 };
 // Table header: 36 bytes on the board (64 on a 64-bit host).
 static_assert(sizeof(void*) != 4 || sizeof(Table) == 36);
@@ -115,26 +127,17 @@ static_assert(sizeof(Table) % alignof(TValue) == 0, "inline slots follow the hea
 // but the alignment of the end: the small fields fill the common header's.
 constexpr size_t round_to_pointer(size_t n) { return (n + sizeof(void*) - 1) / sizeof(void*) * sizeof(void*); }
 static_assert(sizeof(Table) == round_to_pointer(5 * sizeof(void*) + 4 + 3 * sizeof(int)), "no padding inside a table");
-static_assert(sizeof(String) == round_to_pointer(sizeof(void*) + 4 + 2 * sizeof(uint32_t)), "no padding inside a string");
+static_assert(sizeof(String) == round_to_pointer(sizeof(void*) + 4 + sizeof(uint32_t)), "no padding inside a string");
 
 // A hash part has any number of nodes: a power of two when it is sized by
 // its keys at a resize, the constructor's count of fields when a
 // constructor (or lua_createtable) sizes it, so a record of three fields
 // holds three nodes, not four. A string key's main position is its hash
-// AND hash_mask, folded below the count (str_main_index) when there are
-// spare nodes; the fold needs that spare_nodes < node count, which holds
-// as the count is more than half its power of two.
-constexpr int MAX_SPARE_NODES = 127;
-inline int node_count(const Table* t) { return static_cast<int>(t->hash_mask + 1 - t->spare_nodes); }
-inline uint32_t fold_main_index(const Table* t, uint32_t i) {
-    uint32_t count = t->hash_mask + 1 - t->spare_nodes;
-    return i >= count ? i - count : i;
-}
-inline uint32_t str_main_index(const Table* t, uint32_t hash) {
-    uint32_t i = hash & t->hash_mask;
-    if (__builtin_expect(t->spare_nodes != 0, 0)) i = fold_main_index(t, i);
-    return i;
-}
+// AND hash_mask, the count rounded down to a power of two, less 1: the
+// nodes above that power (extra_nodes) are main positions of no string
+// key and serve the chains, and a lookup's first step stays one AND.
+constexpr int MAX_EXTRA_NODES = 127;
+inline int node_count(const Table* t) { return static_cast<int>(t->hash_mask + 1 + t->extra_nodes); }
 // The array slots that share the header's block. The array part lives there
 // exactly when it fits (array_size <= inline_slots, with inline_slots > 0);
 // a larger one is a block of its own, and a table with no inline slots and

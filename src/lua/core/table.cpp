@@ -2,8 +2,8 @@
 // key lives in the hash part, a vector of node_count nodes (object.h says
 // when that is not a power of two). A key's main position is
 //   number: (unsigned)key % ((nodes - 1) | 1)   (so 0 -> node 0)
-//   string: its hash (str_main_index); boolean: its value; pointers: a mix
-//   of their address, modulo like numbers.
+//   string: its hash (object.h); boolean: its value; pointers: a mix of
+//   their address, modulo like numbers.
 //
 // Collisions: coalesced chains. Every key is reachable from its main
 // position by following the nodes' links (1 + index of the next node; 0 ends
@@ -45,18 +45,18 @@ static inline uint32_t main_index_num(const Table* t, lua_Number n) {
     if (n == 0) return 0;   // a common key (0-based arrays); spares the division
     uint32_t mask = node_mask(t);
     if (mask == 0) return 0;   // one node (or none: a table without a hash part); no division
-    return static_cast<uint32_t>(n) % ((mask - t->spare_nodes) | 1u);
+    return static_cast<uint32_t>(n) % ((mask + t->extra_nodes) | 1u);
 }
 static inline uint32_t pointer_hash(const void* p) {
     uintptr_t a = reinterpret_cast<uintptr_t>(p);
     return static_cast<uint32_t>(a ^ (a >> 9));
 }
 static inline uint32_t main_index(const Table* t, const TValue* k) {
-    if (k->tt == LUA_TSTRING) return str_main_index(t, string_of(k)->hash);
+    if (k->tt == LUA_TSTRING) return string_of(k)->hash & node_mask(t);
     switch (k->tt) {
         case LUA_TNUMBER: return main_index_num(t, k->value.n);
-        case LUA_TBOOLEAN: return fold_main_index(t, static_cast<uint32_t>(k->value.b) & node_mask(t));
-        default: return (pointer_hash(k->value.p) % ((node_mask(t) - t->spare_nodes) | 1u));
+        case LUA_TBOOLEAN: return static_cast<uint32_t>(k->value.b) & node_mask(t);
+        default: return (pointer_hash(k->value.p) % ((node_mask(t) + t->extra_nodes) | 1u));
     }
 }
 
@@ -203,8 +203,8 @@ static void relink(Table* t, int used) {
 // no allocation; entries leaving the array part are placed next; and a
 // shrinking vector is reallocated last, when the table already describes
 // only the nodes that stay.
-// exact: the hash part gets nhash nodes, when that is within
-// MAX_SPARE_NODES of its power of two, rather than the power of two.
+// exact: the hash part gets nhash nodes, when that is at most
+// MAX_EXTRA_NODES above a power of two, rather than the next power of two.
 static void resize_parts(lua_State* L, Table* t, int narray, int nhash, bool exact) {
     int old_array = t->array_size;
     int log = nhash > 0 ? std::bit_width(static_cast<uint32_t>(nhash - 1)) : 0;
@@ -227,7 +227,8 @@ static void resize_parts(lua_State* L, Table* t, int narray, int nhash, bool exa
     }
     int old_count = has_dummy(t) ? 0 : node_count(t);
     int new_count = nhash > 0 ? 1 << log : 0;
-    if (exact && new_count - nhash <= MAX_SPARE_NODES) new_count = nhash;
+    if (exact && nhash - static_cast<int>(std::bit_floor(static_cast<uint32_t>(nhash))) <= MAX_EXTRA_NODES)
+        new_count = nhash;
     if (new_count > old_count) {
         HashNode* v = old_count ? t->nodes : nullptr;
         if (v) mem_resize_array(L, v, static_cast<size_t>(old_count), static_cast<size_t>(new_count));
@@ -237,8 +238,9 @@ static void resize_parts(lua_State* L, Table* t, int narray, int nhash, bool exa
     }
     // From here to the shrinking reallocations nothing allocates.
     if (new_count > 0) {
-        t->hash_mask = static_cast<uint32_t>((1 << log) - 1);
-        t->spare_nodes = static_cast<uint8_t>(((1 << log) - new_count) & MAX_SPARE_NODES);
+        uint32_t power = std::bit_floor(static_cast<uint32_t>(new_count));
+        t->hash_mask = power - 1;
+        t->extra_nodes = static_cast<uint8_t>((new_count - power) & MAX_EXTRA_NODES);
     }
     if (old_count > 0 || new_count > 0) relink(t, old_count);   // with no hash part left, every entry goes to the array
     if (narray < old_array) {
@@ -256,7 +258,7 @@ static void resize_parts(lua_State* L, Table* t, int narray, int nhash, bool exa
         HashNode* v = t->nodes;
         if (new_count == 0) {
             t->nodes = dummy_node;
-            t->spare_nodes = 0;
+            t->extra_nodes = 0;
             t->hash_mask = 0;
             t->free_top = 0;
             mem_free_array(L, v, static_cast<size_t>(old_count));

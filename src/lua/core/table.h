@@ -63,7 +63,7 @@ inline void forget_index_table(lua_State* L, Table* t) { forget_index_table(shar
     Table* t = static_cast<Table*>(mem_realloc(L, nullptr, 0, table_block_size(slots)));
     t->absent_tm = 0x1F;
     t->inline_slots = static_cast<uint8_t>(slots) & 7u;
-    t->spare_nodes = 0;
+    t->extra_nodes = 0;
 #if KV_INDEX_CACHE
     t->in_index_cache = 0;
 #endif
@@ -124,7 +124,7 @@ inline HashNode* chain_next(const Table* t, const HashNode* n) {
 // The main position is tried inline; the rest of its chain out of line.
 HashNode* find_str_chain(const Table* t, const String* k, const HashNode* from);
 inline HashNode* find_str(const Table* t, const String* k) {
-    HashNode* nd = &t->nodes[str_main_index(t, k->hash)];
+    HashNode* nd = &t->nodes[k->hash & t->hash_mask];
     if (nd->key.gc == k && __builtin_expect(node_key_tag(nd) == LUA_TSTRING, 1)) return nd;
     if (node_link(nd) == 0) return nullptr;
     return find_str_chain(t, k, nd);

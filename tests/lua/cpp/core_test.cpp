@@ -316,8 +316,8 @@ TEST_F(CoreTest, TablePartsAreSizedByTheirKeys) {
 TEST_F(CoreTest, ConstructorSizedHashPartsHoldEveryKindOfKey) {
     ASSERT_EQ(protect(L, [&](lua_State* L) {
         std::vector<String*> names = anchored_names(L, "f", 800, 3000);
-        // 300 is too far below 512 to be held exactly.
-        for (int n : {3, 5, 6, 7, 12, 100, 129, 300}) {
+        // 400 is too far above 256 to be held exactly.
+        for (int n : {3, 5, 6, 7, 12, 100, 129, 300, 400}) {
             Table* t = table_new(L, 0, n);
             TValue tv;
             set_table(&tv, t);
@@ -342,7 +342,7 @@ TEST_F(CoreTest, ConstructorSizedHashPartsHoldEveryKindOfKey) {
                 keys.push_back(k);
             }
             for (int i = 0; i < n; i++) set_number(table_set(L, t, &keys[i]), i);
-            EXPECT_EQ(node_count(t), n == 300 ? 512 : n) << n;
+            EXPECT_EQ(node_count(t), n == 400 ? 512 : n) << n;
             for (int i = 0; i < n; i++) ASSERT_EQ(number_of(table_get(t, &keys[i])), i) << n << " " << i;
             set_number(table_set(L, t, &keys[n]), n);
             for (int i = 0; i <= n; i++) ASSERT_EQ(number_of(table_get(t, &keys[i])), i) << n << " " << i;
