@@ -427,7 +427,7 @@ Collectable** sweep_chain(lua_State* L, Collectable** pp, size_t count) {
             *pp = o->next;
             if (o->tt == LUA_TTABLE) {
                 Table* t = static_cast<Table*>(o);
-                if (table_is_one_block(t)) mem_free(L, t, table_block_size(t->inline_slots));
+                if (table_is_one_block(t)) mem_free(L, t, table_block_size(t->inline_slots, t->inline_nodes));
                 else table_free(L, t);
                 continue;
             }

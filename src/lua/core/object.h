@@ -96,11 +96,10 @@ inline TValue node_key(const HashNode* n) {
 struct Table : Collectable {
     uint8_t absent_tm : 5;     // bit e set: metamethod e <= EQ known absent (RAM metatables only)
     uint8_t inline_slots : 3;  // array slots allocated with the header, right after it (0..7)
+    uint8_t extra_nodes : 4;   // node count - (hash_mask + 1) (node_count)
+    uint8_t inline_nodes : 3;  // nodes allocated with the header, after its slots (0..7)
 #if KV_INDEX_CACHE
-    uint8_t extra_nodes : 7;   // node count - (hash_mask + 1) (node_count)
     uint8_t in_index_cache : 1;   // an IndexCacheEntry is keyed by this table (table.h)
-#else
-    uint8_t extra_nodes;       // node count - (hash_mask + 1) (node_count)
 #endif
     int array_size;        // (here it fills the header word's padding on a 64-bit host)
     Table* metatable;      // a table, a rotable (luaR_isrotable) or null
@@ -136,7 +135,7 @@ static_assert(sizeof(String) == round_to_pointer(sizeof(void*) + 4 + sizeof(uint
 // AND hash_mask, the count rounded down to a power of two, less 1: the
 // nodes above that power (extra_nodes) are main positions of no string
 // key and serve the chains, and a lookup's first step stays one AND.
-constexpr int MAX_EXTRA_NODES = 127;
+constexpr int MAX_EXTRA_NODES = 15;
 inline int node_count(const Table* t) { return static_cast<int>(t->hash_mask + 1 + t->extra_nodes); }
 // The array slots that share the header's block. The array part lives there
 // exactly when it fits (array_size <= inline_slots, with inline_slots > 0);
@@ -148,8 +147,20 @@ inline bool array_is_inline(const Table* t) { return t->array_size <= t->inline_
 // The one shared, never written node of every table without a hash part.
 extern HashNode empty_hash_part;
 inline bool has_hash_part(const Table* t) { return t->nodes != &empty_hash_part; }
-// The block of the header with its inline slots.
-inline size_t table_block_size(int slots) { return sizeof(Table) + static_cast<size_t>(slots) * sizeof(TValue); }
+// The block of the header with its inline slots and inline nodes.
+inline size_t table_block_size(int slots, int nodes = 0) {
+    return sizeof(Table) + static_cast<size_t>(slots) * sizeof(TValue) + static_cast<size_t>(nodes) * sizeof(HashNode);
+}
+// A hash part of up to MAX_INLINE_NODES nodes sized by a constructor (a
+// record of a few fields) shares the header's block too, after the inline
+// slots: one request and one free per record, and no second block's
+// overhead. The hash part lives there exactly when nodes points there; a
+// larger one gets a block of its own, and the header's nodes wait, unused.
+constexpr int MAX_INLINE_NODES = 7;
+inline HashNode* inline_node_area(const Table* t) {
+    return reinterpret_cast<HashNode*>(const_cast<TValue*>(reinterpret_cast<const TValue*>(t + 1)) + t->inline_slots);
+}
+inline bool nodes_are_inline(const Table* t) { return t->inline_nodes > 0 && t->nodes == inline_node_area(t); }
 // Whether the table is that one block alone (no hash part, the array part,
 // if any, in the header's slots): freed with one call.
 inline bool table_is_one_block(const Table* t) { return !has_hash_part(t) && t->array_size <= t->inline_slots; }

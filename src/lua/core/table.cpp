@@ -226,10 +226,23 @@ static void resize_parts(lua_State* L, Table* t, int narray, int nhash, bool exa
         t->array_size = narray;
     }
     int old_count = has_dummy(t) ? 0 : node_count(t);
+    bool was_inline = old_count > 0 && nodes_are_inline(t);
     int new_count = nhash > 0 ? 1 << log : 0;
     if (exact && nhash - static_cast<int>(std::bit_floor(static_cast<uint32_t>(nhash))) <= MAX_EXTRA_NODES)
         new_count = nhash;
-    if (new_count > old_count) {
+    if (new_count > 0 && new_count <= t->inline_nodes && (was_inline || old_count == 0)) {
+        // The header's nodes serve: no allocation.
+        if (!was_inline) t->nodes = inline_node_area(t);
+        for (int i = old_count; i < new_count; i++) { set_node_tag_link(&t->nodes[i], LUA_TNIL, 0); set_nil(&t->nodes[i].val); }
+    } else if (was_inline && new_count > old_count) {
+        // Leaves the header's nodes: the new vector is filled before the
+        // table points at it, so a collection inside the request still sees
+        // the entries where they are.
+        HashNode* v = mem_new_array<HashNode>(L, static_cast<size_t>(new_count));
+        for (int i = 0; i < old_count; i++) v[i] = t->nodes[i];
+        for (int i = old_count; i < new_count; i++) { set_node_tag_link(&v[i], LUA_TNIL, 0); set_nil(&v[i].val); }
+        t->nodes = v;
+    } else if (new_count > old_count) {
         HashNode* v = old_count ? t->nodes : nullptr;
         if (v) mem_resize_array(L, v, static_cast<size_t>(old_count), static_cast<size_t>(new_count));
         else v = mem_new_array<HashNode>(L, static_cast<size_t>(new_count));
@@ -261,7 +274,9 @@ static void resize_parts(lua_State* L, Table* t, int narray, int nhash, bool exa
             t->extra_nodes = 0;
             t->hash_mask = 0;
             t->free_top = 0;
-            mem_free_array(L, v, static_cast<size_t>(old_count));
+            if (!was_inline) mem_free_array(L, v, static_cast<size_t>(old_count));
+        } else if (was_inline) {
+            // The header's nodes stay; those above the new count go unused.
         } else {
             mem_resize_array(L, v, static_cast<size_t>(old_count), static_cast<size_t>(new_count));
             t->nodes = v;
@@ -427,7 +442,7 @@ TValue* table_set_other(lua_State* L, Table* t, const TValue* key) {
 // block; only a larger one takes the path that allocates its parts.
 Table* table_new(lua_State* L, int narray, int nhash) {
     if (!table_fits_one_block(narray, nhash)) return new_table_with_parts(L, narray, nhash);
-    return table_new_block(L, narray > 0 ? narray : 0);
+    return table_new_block(L, narray > 0 ? narray : 0, nhash > 0 ? nhash : 0);
 }
 
 #if KV_INDEX_CACHE
@@ -468,15 +483,25 @@ void release_tables_built(lua_State* L, Table* down_to) {
 
 void table_free(lua_State* L, Table* t) {
     forget_index_table(L, t);
-    if (!has_dummy(t)) mem_free_array(L, t->nodes, static_cast<size_t>(node_count(t)));
+    if (!has_dummy(t) && !nodes_are_inline(t)) mem_free_array(L, t->nodes, static_cast<size_t>(node_count(t)));
     if (t->array_size > t->inline_slots) mem_free_array(L, t->array, static_cast<size_t>(t->array_size));
-    mem_free(L, t, table_block_size(t->inline_slots));
+    mem_free(L, t, table_block_size(t->inline_slots, t->inline_nodes));
 }
 
 size_t table_bytes(const Table* t) {
-    return table_block_size(t->inline_slots) +
+    return table_block_size(t->inline_slots, t->inline_nodes) +
            (t->array_size > t->inline_slots ? static_cast<size_t>(t->array_size) * sizeof(TValue) : 0) +
-           (has_dummy(t) ? 0 : static_cast<size_t>(node_count(t)) * sizeof(HashNode));
+           (has_dummy(t) || nodes_are_inline(t) ? 0 : static_cast<size_t>(node_count(t)) * sizeof(HashNode));
+}
+
+void use_inline_nodes(Table* t, int nodes) {
+    HashNode* v = inline_node_area(t);
+    for (int i = 0; i < nodes; i++) { set_node_tag_link(&v[i], LUA_TNIL, 0); set_nil(&v[i].val); }
+    uint32_t power = std::bit_floor(static_cast<uint32_t>(nodes));
+    t->nodes = v;
+    t->hash_mask = power - 1;
+    t->extra_nodes = static_cast<uint8_t>((nodes - static_cast<int>(power)) & MAX_EXTRA_NODES);
+    t->free_top = nodes;
 }
 
 // ---- iteration and length ---------------------------------------------------

@@ -316,8 +316,9 @@ TEST_F(CoreTest, TablePartsAreSizedByTheirKeys) {
 TEST_F(CoreTest, ConstructorSizedHashPartsHoldEveryKindOfKey) {
     ASSERT_EQ(protect(L, [&](lua_State* L) {
         std::vector<String*> names = anchored_names(L, "f", 800, 3000);
-        // 400 is too far above 256 to be held exactly.
-        for (int n : {3, 5, 6, 7, 12, 100, 129, 300, 400}) {
+        // 100 and 400 are too far above their power of two to be held
+        // exactly; up to 7 nodes share the header's block.
+        for (int n : {3, 5, 6, 7, 12, 19, 100, 129, 400}) {
             Table* t = table_new(L, 0, n);
             TValue tv;
             set_table(&tv, t);
@@ -342,7 +343,9 @@ TEST_F(CoreTest, ConstructorSizedHashPartsHoldEveryKindOfKey) {
                 keys.push_back(k);
             }
             for (int i = 0; i < n; i++) set_number(table_set(L, t, &keys[i]), i);
-            EXPECT_EQ(node_count(t), n == 400 ? 512 : n) << n;
+            EXPECT_EQ(node_count(t), n == 100 ? 128 : n == 400 ? 512 : n) << n;
+            EXPECT_EQ(nodes_are_inline(t), n <= MAX_INLINE_NODES) << n;
+            if (n <= MAX_INLINE_NODES) { EXPECT_EQ(table_bytes(t), table_block_size(0, n)) << n; }
             for (int i = 0; i < n; i++) ASSERT_EQ(number_of(table_get(t, &keys[i])), i) << n << " " << i;
             set_number(table_set(L, t, &keys[n]), n);
             for (int i = 0; i <= n; i++) ASSERT_EQ(number_of(table_get(t, &keys[i])), i) << n << " " << i;
@@ -351,6 +354,15 @@ TEST_F(CoreTest, ConstructorSizedHashPartsHoldEveryKindOfKey) {
             set_nil(&it[0]);
             while (table_next(L, t, it)) seen++;
             EXPECT_EQ(seen, n + 1) << n;
+            // Emptied and refilled: the part shrinks and grows again
+            // (back into the header's nodes where it fits).
+            for (int i = 0; i <= n; i++) set_nil(table_set(L, t, &keys[i]));
+            TValue fresh;
+            set_number(&fresh, 1000000);
+            set_number(table_set(L, t, &fresh), 1);
+            for (int i = 0; i < n; i++) set_number(table_set(L, t, &keys[i]), -i);
+            for (int i = 0; i < n; i++) ASSERT_EQ(number_of(table_get(t, &keys[i])), -i) << n << " " << i;
+            EXPECT_EQ(number_of(table_get(t, &fresh)), 1);
         }
     }), 0);
 }
