@@ -151,8 +151,8 @@ inline bool has_hash_part(const Table* t) { return t->nodes != &empty_hash_part;
 inline size_t table_block_size(int slots, int nodes = 0) {
     return sizeof(Table) + static_cast<size_t>(slots) * sizeof(TValue) + static_cast<size_t>(nodes) * sizeof(HashNode);
 }
-// A hash part of up to MAX_INLINE_NODES nodes sized by a constructor (a
-// record of a few fields) shares the header's block too, after the inline
+// A hash part of up to MAX_INLINE_NODES nodes sized by a constructor of the
+// execution loop (a record of a few fields) shares the header's block too, after the inline
 // slots: one request and one free per record, and no second block's
 // overhead. The hash part lives there exactly when nodes points there; a
 // larger one gets a block of its own, and the header's nodes wait, unused.

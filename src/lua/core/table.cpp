@@ -439,10 +439,14 @@ TValue* table_set_other(lua_State* L, Table* t, const TValue* key) {
 }
 
 // The common table (an empty one, or a constructor of a few items) is one
-// block; only a larger one takes the path that allocates its parts.
+// block; a larger one, or one with a hash part, takes the path that
+// allocates its parts.
+// Only the execution loop's constructors put a hash part in the header's
+// block (table_fits_one_block): a size given through the API is a hint
+// that the keys often outgrow, which would leave the header's nodes unused.
 Table* table_new(lua_State* L, int narray, int nhash) {
-    if (!table_fits_one_block(narray, nhash)) return new_table_with_parts(L, narray, nhash);
-    return table_new_block(L, narray > 0 ? narray : 0, nhash > 0 ? nhash : 0);
+    if (nhash > 0 || narray > MAX_INLINE_SLOTS) return new_table_with_parts(L, narray, nhash);
+    return table_new_block(L, narray > 0 ? narray : 0);
 }
 
 #if KV_INDEX_CACHE

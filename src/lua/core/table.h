@@ -10,9 +10,11 @@
 namespace kv {
 
 Table* table_new(lua_State* L, int narray, int nhash);
-// Whether table_new makes the table as one block (table_new_block): an
+// Whether a constructor's table is made as one block (table_new_block): an
 // array part that fits the header's slots and a hash part that fits its
-// nodes.
+// nodes. A record that gains fields after its constructor leaves those
+// nodes unused, so only constructors, whose fields are the record's, take
+// this path (table_new says why the API does not).
 constexpr bool table_fits_one_block(int narray, int nhash) { return nhash <= MAX_INLINE_NODES && narray <= MAX_INLINE_SLOTS; }
 // Lookups through a metatable whose __index field holds a RAM table (the
 // usual class table) find that table in a small cache (KV_INDEX_CACHE), one

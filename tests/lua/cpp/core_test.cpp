@@ -319,7 +319,8 @@ TEST_F(CoreTest, ConstructorSizedHashPartsHoldEveryKindOfKey) {
         // 100 and 400 are too far above their power of two to be held
         // exactly; up to 7 nodes share the header's block.
         for (int n : {3, 5, 6, 7, 12, 19, 100, 129, 400}) {
-            Table* t = table_new(L, 0, n);
+            // as the execution loop's constructors make them
+            Table* t = table_fits_one_block(0, n) ? table_new_block(L, 0, n) : table_new(L, 0, n);
             TValue tv;
             set_table(&tv, t);
             anchor(L, 1, &tv);
