@@ -40,9 +40,10 @@ inline void* str_block(String* s, size_t len) { return reinterpret_cast<char*>(s
 inline uint32_t str_hash(const String* s) { return s->hash; }
 
 // ---- tables --------------------------------------------------------------
-// A node of the hash part: 16 bytes on the board (32 on a 64-bit host). Keys that share a main position are chained
-// through the node's link (1 + index of the next node in the chain, or 0 at
-// the end; table.cpp says how). A key stays in its node when its value is
+// A node of the hash part: 16 bytes on the board (32 on a 64-bit host).
+// Keys that share a main position are chained through the node's link
+// (1 + index of the next node in the chain, or 0 at the end; table.cpp
+// says how). A key stays in its node when its value is
 // cleared (a dead key), so chains stay intact and `next` can continue from
 // it; dead keys are dropped at the next resize. A free node's key tag is nil.
 //
@@ -168,7 +169,8 @@ inline bool table_is_one_block(const Table* t) { return !has_hash_part(t) && t->
 // ---- upvalues and closures -----------------------------------------------
 // An open upvalue points into a thread's stack and sits in that thread's
 // list of open upvalues (sorted by stack level, highest first); closing it
-// copies the value into `closed` and points `v` there.
+// copies the value into `closed` and points `v` there. 20 bytes on the
+// board (32 on a 64-bit host).
 struct UpVal : Collectable {
     TValue* v;
     union {
@@ -176,6 +178,7 @@ struct UpVal : Collectable {
         struct { UpVal* prev; UpVal* next; } open;   // the global list of open upvalues
     } u;
 };
+static_assert(sizeof(void*) != 4 || sizeof(UpVal) == 20);
 
 struct Proto;
 
@@ -202,6 +205,9 @@ struct Closure : Collectable {
 #endif
     // followed by upvalue_count TValues (native) or UpVal* (Lua)
 };
+// A closure is 20 bytes on the board, and 4 per upvalue of a Lua closure
+// (8 of a native one); KV_CLOSURE_CALL_FIELDS adds 12.
+static_assert(sizeof(void*) != 4 || sizeof(Closure) == (KV_CLOSURE_CALL_FIELDS ? 32 : 20));
 
 inline TValue* native_upvalues(Closure* c) { return reinterpret_cast<TValue*>(c + 1); }
 inline UpVal** lua_upvalues(Closure* c) { return reinterpret_cast<UpVal**>(c + 1); }
