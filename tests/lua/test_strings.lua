@@ -85,6 +85,20 @@ local s = ""
 for i = 1, 100 do s = s .. i end
 eq(#s, 192)
 
+-- lengths around the header's short length: the same text is one string,
+-- its length and bytes survive collections, and a long string can be freed
+for _, n in ipairs({65534, 65535, 65536, 70000}) do
+  local a = string.rep("ab", n / 2) .. (n % 2 == 1 and "c" or "")
+  local b = string.rep("ab", n / 2 - 1) .. "ab" .. (n % 2 == 1 and "c" or "")
+  collectgarbage()
+  eq(#a, n, "length " .. n)
+  eq(a == b, true, "one string of " .. n)
+  eq(a:sub(-2), n % 2 == 1 and "bc" or "ab", "last bytes of " .. n)
+  local t = {[a] = n}
+  eq(t[b], n, "key of " .. n)
+end
+collectgarbage()
+
 -- method calls on strings go through the string rotable
 eq(("%d-%d"):format(1, 2), "1-2")
 local str = "abc"

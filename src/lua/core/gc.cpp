@@ -402,7 +402,8 @@ void release_object(lua_State* L, Collectable* o) {
         case LUA_TSTRING: {
             String* s = static_cast<String*>(o);
             shared_state(L)->string_table.count--;
-            mem_realloc(L, s, sizeof(String) + s->len + 1, 0);
+            size_t len = str_len(s);
+            mem_realloc(L, str_block(s, len), str_block_bytes(len), 0);
             break;
         }
         default: break;
@@ -426,7 +427,7 @@ Collectable** sweep_chain(lua_State* L, Collectable** pp, size_t count) {
             *pp = o->next;
             if (o->tt == LUA_TTABLE) {
                 Table* t = static_cast<Table*>(o);
-                if (table_is_one_block(t)) mem_free(L, t, table_block_size(t->inline_slots));
+                if (table_is_one_block(t)) mem_free(L, t, table_block_size(t->inline_slots, t->inline_nodes));
                 else table_free(L, t);
                 continue;
             }
@@ -514,10 +515,11 @@ constexpr long FINALIZE_COST = 100;
             if ((m & dead_test) == dead_white) {
                 *pp = o->next;
                 String* s = static_cast<String*>(o);
-                size_t bytes = sizeof(String) + s->len + 1;
+                size_t len = str_len(s);
+                size_t bytes = str_block_bytes(len);
                 count++;
                 freed += static_cast<uint32_t>(bytes);
-                mem_free(L, s, bytes);
+                mem_free(L, str_block(s, len), bytes);
             } else {
                 o->marked = static_cast<uint8_t>((m & ~(MARK_WHITES | MARK_BLACK)) | white);
                 pp = &o->next;

@@ -134,7 +134,7 @@ String* str_new(lua_State* L, const char* s, size_t len) {
     StringTable& t = g->string_table;
     for (Collectable* o = t.buckets[h & static_cast<uint32_t>(t.size - 1)]; o; o = o->next) {
         String* ts = static_cast<String*>(o);
-        if (ts->hash == h && ts->len == len && memcmp(str_data(ts), s, len) == 0) {
+        if (ts->hash == h && str_len(ts) == len && memcmp(str_data(ts), s, len) == 0) {
             // A string the sweep has not reached yet but would free: revive it.
             if (is_white(ts) && !(ts->marked & g->white_bit) && !(ts->marked & MARK_FIXED))
                 ts->marked ^= MARK_WHITES;
@@ -146,16 +146,23 @@ String* str_new(lua_State* L, const char* s, size_t len) {
     // (this search comes before any string is made), so a hit there is the
     // one string of that text, and the image is searched only for new texts.
     if (String* rs = rom_string_find(s, len, h)) return rs;
-    if (len + 1 > static_cast<size_t>(-1) - sizeof(String)) mem_too_big(L);
+    if (len > UINT32_MAX - LONG_PREFIX - sizeof(String) - 1) mem_too_big(L);
     // Grow the table before the string exists: the resize may collect.
     if (t.count >= static_cast<uint32_t>(t.size) && t.size <= (1 << 29)) strtab_resize(L, t.size * 2);
-    String* ts = static_cast<String*>(mem_realloc(L, nullptr, 0, sizeof(String) + len + 1));
+    char* block = static_cast<char*>(mem_realloc(L, nullptr, 0, str_block_bytes(len)));
+    String* ts;
+    if (len >= LONG_LEN) {
+        uint32_t n = static_cast<uint32_t>(len);
+        memcpy(block + LONG_PREFIX - sizeof n, &n, sizeof n);
+        ts = reinterpret_cast<String*>(block + LONG_PREFIX);
+        ts->short_len = LONG_LEN;
+    } else {
+        ts = reinterpret_cast<String*>(block);
+        ts->short_len = static_cast<uint16_t>(len);
+    }
     ts->tt = LUA_TSTRING;
     ts->marked = g->white_bit;
-    ts->reserved = 0;
-    ts->flags = 0;
     ts->hash = h;
-    ts->len = static_cast<uint32_t>(len);
     memcpy(str_chars(ts), s, len);
     str_chars(ts)[len] = '\0';
     // The allocation above may have resized the table: recompute the bucket.
@@ -177,7 +184,8 @@ void strtab_free(lua_State* L) {
         while (o) {
             Collectable* next = o->next;
             String* s = static_cast<String*>(o);
-            mem_realloc(L, s, sizeof(String) + s->len + 1, 0);
+            size_t len = str_len(s);
+            mem_realloc(L, str_block(s, len), str_block_bytes(len), 0);
             o = next;
         }
     }
