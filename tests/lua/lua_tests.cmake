@@ -48,13 +48,16 @@ if(KIVO_PORT STREQUAL "sim")
             ENVIRONMENT "LUA_PATH=/semi/?.lua")
     endforeach()
 
-    # Fuzzing for a bounded time on the seed corpus (clang and libFuzzer).
-    add_test(NAME lua_fuzz COMMAND sh ${CMAKE_SOURCE_DIR}/tests/fuzz/run_fuzz.sh ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR} 30)
-    set_tests_properties(lua_fuzz PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 600)
-    # Patterns and format strings from outside, through the string library.
-    add_test(NAME string_fuzz COMMAND sh ${CMAKE_SOURCE_DIR}/tests/fuzz/run_fuzz.sh ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR} 30
-        fuzz_patterns ${CMAKE_SOURCE_DIR}/tests/fuzz/seeds_patterns)
-    set_tests_properties(string_fuzz PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 600)
+    # Fuzzing for a bounded time on the seed corpus (clang and libFuzzer),
+    # in the builds of the host's own settings.
+    if(NOT KIVO_BOARD_SETTINGS)
+        add_test(NAME lua_fuzz COMMAND sh ${CMAKE_SOURCE_DIR}/tests/fuzz/run_fuzz.sh ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR} 30)
+        set_tests_properties(lua_fuzz PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 600)
+        # Patterns and format strings from outside, through the string library.
+        add_test(NAME string_fuzz COMMAND sh ${CMAKE_SOURCE_DIR}/tests/fuzz/run_fuzz.sh ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR} 30
+            fuzz_patterns ${CMAKE_SOURCE_DIR}/tests/fuzz/seeds_patterns)
+        set_tests_properties(string_fuzz PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 600)
+    endif()
 
     file(GLOB KIVO_LUA_UNIT CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/cpp/test_lua_*.cpp)
     if(KIVO_LUA_UNIT)

@@ -12,7 +12,7 @@ Closure* closure_new_native(lua_State* L, lua_CFunction fn, int nup, Table* env)
     size_t size = sizeof(Closure) + static_cast<size_t>(nup) * sizeof(TValue);
     Closure* c = static_cast<Closure*>(mem_realloc(L, nullptr, 0, size));
     c->is_native = 1;
-#if UINTPTR_MAX > UINT32_MAX
+#if KV_CLOSURE_CALL_FIELDS
     c->frame_need = FRAME_NEED_NONE;
 #endif
     c->upvalue_count = static_cast<uint8_t>(nup);
@@ -29,31 +29,32 @@ Closure* closure_new_native(lua_State* L, lua_CFunction fn, int nup, Table* env)
 static FrameNeed frame_need_of(const Proto* p) {
     if (p->vararg_flags & VARARG_ISVARARG) return FRAME_NEED_NONE;
     unsigned slots = p->max_stack + p->param_count + 1u;
-    return static_cast<FrameNeed>(sizeof(void*) > 4 ? slots * sizeof(TValue) : slots);
+    return static_cast<FrameNeed>(KV_CLOSURE_CALL_FIELDS ? slots * sizeof(TValue) : slots);
 }
 
 Closure* closure_new_lua(lua_State* L, Proto* p, Table* env) {
     // Every Lua function is called through a closure, so the figures of the
     // call path are set here, where the compiler's and the chunk reader's
     // output (finished and verified) first becomes callable.
-#if UINTPTR_MAX > UINT32_MAX
+#if KV_FRAME_BYTE_OFFSETS
     p->top_bytes = static_cast<uint16_t>(p->max_stack * sizeof(TValue));
     p->param_bytes = static_cast<uint16_t>(p->param_count * sizeof(TValue));
-#else
+#endif
+#if !KV_CLOSURE_CALL_FIELDS
     p->frame_need = frame_need_of(p);
 #endif
     int nup = p->upvalue_count;
     size_t size = sizeof(Closure) + static_cast<size_t>(nup) * sizeof(UpVal*);
     Closure* c = static_cast<Closure*>(mem_realloc(L, nullptr, 0, size));
     c->is_native = 0;
-#if UINTPTR_MAX > UINT32_MAX
+#if KV_CLOSURE_CALL_FIELDS
     c->frame_need = frame_need_of(p);
 #endif
     c->upvalue_count = static_cast<uint8_t>(nup);
     c->gray_link = nullptr;
     c->env = env;
     c->proto = p;
-#if UINTPTR_MAX > UINT32_MAX
+#if KV_CLOSURE_CALL_FIELDS
     c->code = p->code;
     c->consts = p->consts;
 #endif

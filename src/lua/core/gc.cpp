@@ -499,7 +499,8 @@ constexpr long FINALIZE_COST = 100;
     uint32_t count = 0;
     int end = slot;
     if (budget > 0) {
-        long covered = (budget + SWEEP_COST - 1) / SWEEP_COST;
+        // (rounded up without an addition: a full cycle's budget is LONG_MAX)
+        long covered = budget / SWEEP_COST + (budget % SWEEP_COST != 0);
         end = covered < size - slot ? slot + static_cast<int>(covered) : size;
     }
     budget -= static_cast<long>(end - slot) * SWEEP_COST;
@@ -534,9 +535,13 @@ constexpr long FINALIZE_COST = 100;
 long sweep_objects(lua_State* L, long budget) {
     global_State* g = shared_state(L);
     uint32_t before = g->totalbytes;
-    size_t count = budget > 0 ? static_cast<size_t>((budget + SWEEP_COST - 1) / SWEEP_COST) : 1;
+    // count * SWEEP_COST covers the budget, rounded up; neither that
+    // rounding nor the subtraction may overflow (a full cycle's budget is
+    // LONG_MAX, and long has 32 bits on the board).
+    size_t count = budget > 0 ? static_cast<size_t>(budget / SWEEP_COST + (budget % SWEEP_COST != 0)) : 1;
     g->sweep_cursor = sweep_chain(L, g->sweep_cursor, count);
-    budget -= static_cast<long>(count) * SWEEP_COST;
+    budget -= static_cast<long>(count - 1) * SWEEP_COST;
+    budget -= SWEEP_COST;
     g->estimate -= before - g->totalbytes;
     if (*g->sweep_cursor == nullptr) {
         // Shrink the string table when it is mostly empty.

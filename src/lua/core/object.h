@@ -3,6 +3,7 @@
 // functions that own each kind live in the file of the same name
 // (string.cpp, table.cpp, function.cpp).
 #pragma once
+#include "engine_config.h"
 #include "value.h"
 #include "opcodes.h"
 #include <type_traits>
@@ -33,14 +34,14 @@ inline uint32_t str_hash(const String* s) { return s->hash; }
 // cleared (a dead key), so chains stay intact and `next` can continue from
 // it; dead keys are dropped at the next resize. A free node's key tag is nil.
 //
-// With 32-bit values (the board) the key's tag sits in the low four bits of
-// the link word, so a node is two values' worth of RAM. A 64-bit host has a
-// word of padding after the key: there the tag and the link are words of
-// their own, and the tag test of a lookup is one comparison with memory.
+// The key's tag sits in the low four bits of the link word (board: a node is
+// 16 bytes, two values), or, with KV_WIDE_NODE_KEY, tag and link are words
+// of their own in the padding after a 64-bit host's key (32 bytes) and the
+// tag test of a lookup is one comparison with memory.
 constexpr int NODE_LINK_SHIFT = 4;          // 28 bits of link: up to 2^26 nodes
 constexpr uint32_t NODE_TAG_MASK = 0xF;     // every tag (0..12) fits
 
-#if UINTPTR_MAX > 0xFFFFFFFFu
+#if KV_WIDE_NODE_KEY
 struct HashNode {
     TValue val;
     Value key;
@@ -83,7 +84,7 @@ inline TValue node_key(const HashNode* n) {
 struct Table : Collectable {
     uint8_t absent_tm : 5;     // bit e set: metamethod e <= EQ known absent (RAM metatables only)
     uint8_t inline_slots : 3;  // array slots allocated with the header, right after it (0..7)
-#if UINTPTR_MAX > UINT32_MAX
+#if KV_INDEX_CACHE
     uint8_t log_nodes : 7;     // the node vector holds 2^log_nodes nodes
     uint8_t in_index_cache : 1;   // an IndexCacheEntry is keyed by this table (table.h)
 #else
@@ -99,7 +100,7 @@ struct Table : Collectable {
     uint32_t hash_mask;    // node count - 1: a string key's main position is one AND away
 };
 
-// 64-bit hosts: a metatable and the RAM table its raw __index field held
+// KV_INDEX_CACHE: a metatable and the RAM table its raw __index field held
 // when the entry was made (table.h keeps the entries true).
 struct IndexCacheEntry {
     Table* metatable;
@@ -148,10 +149,9 @@ struct Proto;
 struct Closure : Collectable {
     uint8_t is_native;
     uint8_t upvalue_count;
-#if UINTPTR_MAX > UINT32_MAX
-    // 64-bit hosts: the prototype's frame need (FrameNeed below), none for
-    // a native closure, so the call path's room test also tells the kind
-    // (the board's header has no spare byte for it).
+#if KV_CLOSURE_CALL_FIELDS
+    // The prototype's frame need (FrameNeed below), none for a native
+    // closure, so the call path's room test also tells the kind.
     uint32_t frame_need;
 #endif
     Collectable* gray_link;
@@ -160,8 +160,8 @@ struct Closure : Collectable {
         lua_CFunction fn;   // native closures
         Proto* proto;       // Lua closures
     };
-#if UINTPTR_MAX > UINT32_MAX
-    // 64-bit hosts, Lua closures: the prototype's code and constants, so a
+#if KV_CLOSURE_CALL_FIELDS
+    // Lua closures: the prototype's code and constants, so a
     // call and a return reach them one load sooner (they never move once
     // the prototype can be called). Unset in native closures.
     const Instruction* code;
@@ -193,21 +193,22 @@ struct LocVar {
 
 // Figures the call path reads instead of computing them from the sizes
 // (call.h), set by closure_new_lua before any call can see them. The room
-// a call asks for above its arguments' end (FrameNeed) is in bytes on
-// 64-bit hosts, kept in each closure (see Closure), and in slots on the
-// 32-bit board, kept in the prototype. A variadic function's is the largest
-// value, which no stack can offer (4 GB on hosts; 65535 slots are 512 KB on
+// a call asks for above its arguments' end (FrameNeed) is in bytes, kept in
+// each closure, with KV_CLOSURE_CALL_FIELDS (see Closure), and otherwise in
+// slots, kept in the prototype. A variadic function's is the largest
+// value, which no stack can offer (4 GB in bytes; 65535 slots are 512 KB on
 // the board, whose whole RAM is 64 KB), so the one room test also sends it
-// to the general path. Every such field sits in padding, at no cost in RAM.
-using FrameNeed = std::conditional_t<(sizeof(void*) > 4), uint32_t, uint16_t>;
+// to the general path. On the board and on 64-bit hosts every such field
+// sits in padding, at no cost in RAM.
+using FrameNeed = std::conditional_t<KV_CLOSURE_CALL_FIELDS, uint32_t, uint16_t>;
 constexpr FrameNeed FRAME_NEED_NONE = static_cast<FrameNeed>(-1);
 
 struct Proto : Collectable {
-#if UINTPTR_MAX > UINT32_MAX
-    // 64-bit hosts: max_stack and param_count as byte offsets from the
-    // base (values are 16 bytes, beyond an address mode's scale).
+#if KV_FRAME_BYTE_OFFSETS
+    // max_stack and param_count as byte offsets from the base.
     uint16_t     top_bytes, param_bytes;
-#else
+#endif
+#if !KV_CLOSURE_CALL_FIELDS
     FrameNeed    frame_need;
 #endif
     Instruction* code;        int code_size;
@@ -222,10 +223,10 @@ struct Proto : Collectable {
     Collectable*    gray_link;
 };
 
-// A Lua closure's code and constants: cached in the closure on 64-bit hosts,
-// read from its prototype on the board (p, when given, is c's prototype
-// already at hand).
-#if UINTPTR_MAX > UINT32_MAX
+// A Lua closure's code and constants: cached in the closure with
+// KV_CLOSURE_CALL_FIELDS, else read from its prototype (p, when given, is
+// c's prototype already at hand).
+#if KV_CLOSURE_CALL_FIELDS
 inline const Instruction* closure_code(const Closure* c, const Proto* = nullptr) { return c->code; }
 inline TValue* closure_consts(const Closure* c, const Proto* = nullptr) { return c->consts; }
 #else

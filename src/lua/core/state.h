@@ -88,9 +88,9 @@ struct global_State {
     lua_State* main_thread;
     kv::UpVal upvalue_ring;           // head of the doubly linked list of open upvalues
     kv::Table* mt[LUA_TTHREAD + 1];   // per-type metatables (tables or rotables)
-#if UINTPTR_MAX > UINT32_MAX
-    // 64-bit hosts: the tables that metatables' __index fields hold, for
-    // lookups through those metatables (table.h). The board spends no RAM on it.
+#if KV_INDEX_CACHE
+    // The tables that metatables' __index fields hold, for lookups through
+    // those metatables (table.h).
     kv::IndexCacheEntry index_cache[kv::INDEX_CACHE_SIZE];
     kv::IndexCacheEntry last_index;   // a copy of the entry found last (or empty)
 #endif

@@ -405,7 +405,7 @@ Table* table_new(lua_State* L, int narray, int nhash) {
     return table_new_block(L, narray > 0 ? narray : 0);
 }
 
-#if UINTPTR_MAX > UINT32_MAX
+#if KV_INDEX_CACHE
 void cache_index_table(lua_State* L, Table* mt, Table* index) {
     global_State* g = shared_state(L);
     IndexCacheEntry* e = index_cache_slot(g, mt);

@@ -14,7 +14,7 @@ Table* table_new(lua_State* L, int narray, int nhash);
 // part and an array part that fits the header's slots.
 constexpr bool table_fits_one_block(int narray, int nhash) { return nhash <= 0 && narray <= MAX_INLINE_SLOTS; }
 // Lookups through a metatable whose __index field holds a RAM table (the
-// usual class table) find that table in a small cache on 64-bit hosts, one
+// usual class table) find that table in a small cache (KV_INDEX_CACHE), one
 // load away from the metatable's address instead of a search of the
 // metatable; a copy of the entry found last is tried first. An entry stands
 // while its metatable's in_index_cache bit is set. Only a write of a string
@@ -22,9 +22,9 @@ constexpr bool table_fits_one_block(int narray, int nhash) { return nhash <= 0 &
 // field) can change that field, and such a write drops the entry (and its
 // copy); so do freeing the metatable and the collector's clearing of a weak
 // table's entries. So while an entry stands, the field itself holds the
-// entry's table and keeps it alive. On the board these are no-ops and every
-// lookup searches the metatable.
-#if UINTPTR_MAX > UINT32_MAX
+// entry's table and keeps it alive. Without the cache these are no-ops and
+// every lookup searches the metatable.
+#if KV_INDEX_CACHE
 inline IndexCacheEntry* index_cache_slot(global_State* g, const Table* mt) {
     // Table blocks lie at least 64 bytes apart: neighbours take different slots.
     return &g->index_cache[(reinterpret_cast<uintptr_t>(mt) >> 6) & (INDEX_CACHE_SIZE - 1)];
@@ -64,7 +64,7 @@ inline void forget_index_table(lua_State* L, Table* t) { forget_index_table(shar
     t->absent_tm = 0x1F;
     t->inline_slots = static_cast<uint8_t>(slots) & 7u;
     t->log_nodes = 0;
-#if UINTPTR_MAX > UINT32_MAX
+#if KV_INDEX_CACHE
     t->in_index_cache = 0;
 #endif
     t->hash_mask = 0;

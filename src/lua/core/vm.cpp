@@ -262,7 +262,7 @@ void execute(lua_State* L, int depth) {
         &&op_MOD_RK, &&op_EQ_RR, &&op_EQ_RK, &&op_LT_RR, &&op_LT_RK, &&op_LE_RR, &&op_LE_RK
 #define HOOKED_QUICK HOOKED4, HOOKED4, HOOKED4, HOOKED4, HOOKED4, HOOKED4, &&hooked
     static_assert(QUICK_OP_END == OP_COUNT + 25, "the label lists name every specialised opcode");
-#if UINTPTR_MAX > UINT32_MAX
+#if KV_DISPATCH_LOW_BYTE
     constexpr uint32_t dispatch_mask = 0xff;
     static_assert(POS_A + 2 == 8 && (1 << SIZE_OP) == 64, "the low byte is the opcode and two bits of A");
 #define UNUSED_OPS nullptr
