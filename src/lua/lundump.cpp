@@ -220,7 +220,7 @@ void load_constants(LoadState* S, Proto* f) {
 }
 
 __attribute__((noinline)) void load_debug(LoadState* S, Proto* f) {
-    load_words(S, f->lines, f->line_count, true);
+    load_words(S, f->raw_lines, f->line_count, true);
     int n = load_int(S);
     for (int i = 0; i < n; i++) {
         reserve(S, f->locals, f->local_count, i, n, MIN_LOCVAR);
@@ -399,6 +399,7 @@ Proto* load_function(LoadState* S, String* parent_source) {
     load_constants(S, f);
     load_debug(S, f);
     if (!check_code(S, f)) load_error(S, "bad code");
+    kv::proto_pack(L, f);
     kv::quicken_code(f);
     L->top--;
     L->nCcalls--;

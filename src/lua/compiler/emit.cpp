@@ -33,11 +33,11 @@ int Parser::emit(Instruction i, int line) {
         if (f->pc >= kMaxCode) lex.error("code size overflow", 0);
         int cap = p->code_size;
         grow_array(L, p->code, p->code_size, f->pc + 1);
-        grow_array(L, p->lines, p->line_count, p->code_size);
+        grow_array(L, p->raw_lines, p->line_count, p->code_size);
         (void)cap;
     }
     p->code[f->pc] = i;
-    p->lines[f->pc] = line;
+    p->raw_lines[f->pc] = line;
     return f->pc++;
 }
 

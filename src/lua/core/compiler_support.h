@@ -13,3 +13,4 @@
 #include "stream.h"
 #include "intern.h"
 #include "gc.h"
+#include "function.h"

@@ -5,6 +5,7 @@
 #include "function.h"
 #include "heap.h"
 #include "gc.h"
+#include "debuginfo.h"
 
 namespace kv {
 
@@ -137,13 +138,77 @@ Userdata* udata_new(lua_State* L, size_t size, Table* env) {
     return u;
 }
 
+// The packed block of a prototype, in this order, each part aligned for
+// its type: the code (at the start, so that packing grows the code array
+// in place), the constants, the nested prototypes, the local-variable
+// records, the upvalue names and the line information. One block instead
+// of six saves the allocator's header and rounding of five, and the
+// prototype keeps its array pointers, so no reader changes.
+namespace {
+struct PackedLayout {
+    size_t consts, protos, locals, names, lines, total;
+};
+
+constexpr size_t align_up(size_t n, size_t a) { return (n + a - 1) & ~(a - 1); }
+
+PackedLayout packed_layout(const Proto* p, size_t line_bytes) {
+    PackedLayout s;
+    size_t at = static_cast<size_t>(p->code_size) * sizeof(Instruction);
+    s.consts = at = align_up(at, alignof(TValue));
+    at += static_cast<size_t>(p->const_count) * sizeof(TValue);
+    s.protos = at = align_up(at, alignof(Proto*));
+    at += static_cast<size_t>(p->proto_count) * sizeof(Proto*);
+    s.locals = at = align_up(at, alignof(LocVar));
+    at += static_cast<size_t>(p->local_count) * sizeof(LocVar);
+    s.names = at = align_up(at, alignof(String*));
+    at += static_cast<size_t>(p->upvalue_name_count) * sizeof(String*);
+    s.lines = at;
+    s.total = at + line_bytes;
+    return s;
+}
+
+// Moves n elements of an array into the block and frees the array.
+template <typename T>
+T* move_into(lua_State* L, char* block, size_t offset, T* from, int n) {
+    T* to = reinterpret_cast<T*>(block + offset);
+    if (n > 0) memcpy(static_cast<void*>(to), from, static_cast<size_t>(n) * sizeof(T));
+    mem_free_array(L, from, static_cast<size_t>(n));
+    return to;
+}
+}  // namespace
+
+void proto_pack(lua_State* L, Proto* p) {
+    size_t line_bytes = line_info_size(p->raw_lines, p->line_count, p->line_defined);
+    PackedLayout s = packed_layout(p, line_bytes);
+    // The only request that can fail or collect: until it returns nothing
+    // has changed, and after it only frees follow (the collector is blocked
+    // during a load in any case).
+    char* block = static_cast<char*>(
+        mem_realloc(L, p->code, static_cast<size_t>(p->code_size) * sizeof(Instruction), s.total));
+    p->code = reinterpret_cast<Instruction*>(block);
+    p->consts = move_into(L, block, s.consts, p->consts, p->const_count);
+    p->protos = move_into(L, block, s.protos, p->protos, p->proto_count);
+    p->locals = move_into(L, block, s.locals, p->locals, p->local_count);
+    p->upvalue_names = move_into(L, block, s.names, p->upvalue_names, p->upvalue_name_count);
+    int* raw = p->raw_lines;
+    line_info_encode(reinterpret_cast<uint8_t*>(block + s.lines), raw, p->line_count, p->line_defined);
+    mem_free_array(L, raw, static_cast<size_t>(p->line_count));
+    p->lines = reinterpret_cast<uint8_t*>(block + s.lines);
+    p->marked |= MARK_PACKED;
+}
+
 void proto_free(lua_State* L, Proto* p) {
-    mem_free_array(L, p->code, static_cast<size_t>(p->code_size));
-    mem_free_array(L, p->consts, static_cast<size_t>(p->const_count));
-    mem_free_array(L, p->protos, static_cast<size_t>(p->proto_count));
-    mem_free_array(L, p->lines, static_cast<size_t>(p->line_count));
-    mem_free_array(L, p->locals, static_cast<size_t>(p->local_count));
-    mem_free_array(L, p->upvalue_names, static_cast<size_t>(p->upvalue_name_count));
+    if (p->marked & MARK_PACKED) {
+        mem_realloc(L, p->code, packed_layout(p, line_info_bytes(p)).total, 0);
+    } else {
+        // a prototype whose building or reading an error ended
+        mem_free_array(L, p->code, static_cast<size_t>(p->code_size));
+        mem_free_array(L, p->consts, static_cast<size_t>(p->const_count));
+        mem_free_array(L, p->protos, static_cast<size_t>(p->proto_count));
+        mem_free_array(L, p->raw_lines, static_cast<size_t>(p->line_count));
+        mem_free_array(L, p->locals, static_cast<size_t>(p->local_count));
+        mem_free_array(L, p->upvalue_names, static_cast<size_t>(p->upvalue_name_count));
+    }
     mem_realloc(L, p, sizeof(Proto), 0);
 }
 

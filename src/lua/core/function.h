@@ -21,6 +21,10 @@ void upvalue_free(lua_State* L, UpVal* u);
 Userdata* udata_new(lua_State* L, size_t size, Table* env);
 inline size_t udata_bytes(const Userdata* u) { return sizeof(Userdata) + u->len; }
 
+// Gives a complete prototype (every count exact, lines one int per
+// instruction) its packed form: the arrays in one block, the line
+// information as deltas. Raises only before anything changed.
+void proto_pack(lua_State* L, Proto* p);
 void proto_free(lua_State* L, Proto* p);
 
 } // namespace kv

@@ -55,7 +55,7 @@ struct Proto {
     Instruction* code; int code_size;
     TValue* consts; int const_count;
     Proto** protos; int proto_count;
-    int* lines; int line_count;
+    union { int* raw_lines; int* lines; }; int line_count;   // the stub keeps one int per instruction
     LocVar* locals; int local_count;
     String** upvalue_names; int upvalue_name_count;
     String* source;
@@ -66,6 +66,7 @@ Proto* proto_new(lua_State* L);
 // The runtime's specialisation of finished code: nothing here, so the
 // stand-in's code is the instruction set's, as the chunk writer gives it.
 inline void quicken_code(Proto*) {}
+inline void proto_pack(lua_State*, Proto*) {}
 
 void* mem_realloc(lua_State* L, void* block, size_t old_size, size_t new_size);
 [[noreturn]] void throw_error(lua_State* L, int status);
