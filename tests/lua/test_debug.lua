@@ -124,7 +124,9 @@ eq(debug.traceback(obj), obj, "a message that is no string comes back as it is")
 local far_src = "local t = {}\n" .. ("\n"):rep(300) .. "t[1] = 1\n" .. ("\n"):rep(70000) ..
   "for i = 1, 2 do\n  t[#t + 1] = debug.getinfo(1, 'l').currentline\nend\n" ..
   "return t, debug.getinfo(1, 'L').activelines, function() error('far') end"
-for _, f in ipairs{assert(loadstring(far_src, "=far")), assert(loadstring(string.dump(assert(loadstring(far_src, "=far"))), "=far"))} do
+local compiled = assert(loadstring(far_src, "=far"))
+local reloaded = assert(loadstring(string.dump(compiled), "=far"))
+for _, f in ipairs{compiled, reloaded} do
   local seen = {}
   debug.sethook(function(_, l) if debug.getinfo(2, "S").source == "=far" then seen[#seen + 1] = l end end, "l")
   local t, active, fail = f()

@@ -14,3 +14,4 @@
 #include "intern.h"
 #include "gc.h"
 #include "function.h"
+#include "debuginfo.h"
