@@ -113,6 +113,8 @@ unsigned buf_get_count(unsigned resid, unsigned resnum) {
 int buf_write(unsigned resid, unsigned resnum, const t_buf_data* data) {
     buf_desc* pbuf = buf_get_desc(resid, resnum);
     if (!pbuf || pbuf->logsize == 0) return PLATFORM_OK;  // disabled: the byte is dropped
+    // A console break stops the running program instead of being read.
+    if (resid == BUF_ID_UART && cmn_console_break_check(resnum, *data)) return PLATFORM_OK;
     const unsigned esize = 1u << pbuf->logdsize;
     const unsigned mask = buf_byte_mask(pbuf);
     buf_copy_elem(pbuf->buf + pbuf->wptr, data, esize);

@@ -76,7 +76,7 @@ expect_error("missing '[' after '%f' in pattern", string.find, "a", "%fa")
 -- concatenation
 eq(1 .. 2, "12"); eq("a" .. 1 .. "b", "a1b"); eq(-1 .. "", "-1")
 expect_error("attempt to concatenate a nil value", function() return "a" .. nil end)
-expect_error("attempt to concatenate local 't' (a table value)", function() local t = {} return "a" .. t end)
+expect_error(error_text("attempt to concatenate local 't' (a table value)"), function() local t = {} return "a" .. t end)
 expect_error("attempt to concatenate a boolean value", function() return true .. "a" end)
 local long = {}
 for i = 1, 300 do long[i] = "x" end

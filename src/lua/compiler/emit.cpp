@@ -63,9 +63,14 @@ void Parser::set_last_line(int line) {
 
 void Parser::reserve(int n) {
     fs->free_reg += n;
-    if (fs->free_reg > fs->f->max_stack) {
-        if (fs->free_reg >= kMaxRegisters) lex.syntax_error("function or expression too complex");
-        fs->f->max_stack = static_cast<uint8_t>(fs->free_reg);
+    need_frame(0);
+}
+
+void Parser::need_frame(int n) {
+    int top = fs->free_reg + n;
+    if (top > fs->f->max_stack) {
+        if (top >= kMaxRegisters) lex.syntax_error("function or expression too complex");
+        fs->f->max_stack = static_cast<uint8_t>(top);
     }
 }
 

@@ -3,6 +3,7 @@
 // of the enclosing functions, then upvalue descriptors, else a global),
 // function bodies with their closures, and the compiler's entry points.
 #include "parser.h"
+#include "compile.h"
 #include <string.h>
 
 namespace kv {
@@ -108,8 +109,10 @@ Proto* Parser::close_function() {
     shrink(L, p->locals, p->local_count, f->local_record_count);
     shrink(L, p->upvalue_names, p->upvalue_name_count, f->nups);
     p->upvalue_count = uint8_t(f->nups);
-    p->line_count = f->pc;
     proto_pack(L, p, f->lineinfo, size_t(f->line_bytes));
+#ifdef KIVO_CHECK_COMPILED
+    check_compiled(p);
+#endif
     quicken_code(p);
     scratch_free(L, scratch, f->kslots);
     f->kslots = nullptr;

@@ -116,6 +116,7 @@ public:
     void emit_nil(int from, int n, int line);
     void emit_loadk(int reg, int k, int line);
     void reserve(int n);
+    void need_frame(int n);  // the frame holds n registers above free_reg (taken by the machine, not the compiler)
     void free_reg(int r);
     void free_two(int a, int b);  // releases the temporaries of two operands, higher first
     int const_number(lua_Number n);

@@ -215,6 +215,7 @@ void proto_pack(lua_State* L, Proto* p, const uint8_t* lines, size_t line_bytes)
     uint8_t* packed_lines = reinterpret_cast<uint8_t*>(block + s.lines);
     if (lines) {
         if (line_bytes > 0) memcpy(packed_lines, lines, line_bytes);
+        p->line_count = p->code_size;
     } else {
         int* raw = p->raw_lines;
         line_info_encode(packed_lines, raw, p->line_count, p->line_defined);

@@ -16,6 +16,7 @@
 namespace kv {
 
 static void relink(StringTable& t, int scan, int new_size);
+static void split(StringTable& t, int old_size);
 
 // Re-links every string into a table of new_size buckets, in place: grow the
 // vector first (the new buckets empty), re-link, and shrink last.
@@ -36,8 +37,12 @@ void strtab_resize(lua_State* L, int new_size) {
         for (int i = old_size; i < new_size; i++) grown[i] = nullptr;
         t.buckets = grown;
     }
-    int scan = old_size > new_size ? old_size : new_size;
-    relink(t, scan, new_size);
+    if (new_size == 2 * old_size) {
+        split(t, old_size);
+    } else {
+        int scan = old_size > new_size ? old_size : new_size;
+        relink(t, scan, new_size);
+    }
     if (new_size < old_size) {
         void* p = g->frealloc(g->ud, t.buckets, old_size * sizeof(String*), new_size * sizeof(String*));
         if (p != nullptr) {
@@ -73,6 +78,33 @@ static void relink(StringTable& t, int scan, int new_size) {
         all->next = t.buckets[b];
         t.buckets[b] = all;
         all = next;
+    }
+}
+
+// Doubling: each string either stays in its bucket i or moves to i +
+// old_size, by the one bit the mask gains, so every chain splits in two in
+// one walk and each string is visited once (a table of many strings spends
+// its time in these visits, each a cache miss).
+static void split(StringTable& t, int old_size) {
+    uint32_t bit = static_cast<uint32_t>(old_size);
+    for (int i = 0; i < old_size; i++) {
+        String* o = t.buckets[i];
+        t.buckets[i] = nullptr;   // bucket i + old_size is empty already
+        String* stay = nullptr;   // the last string of each new chain
+        String* move = nullptr;
+        while (o) {
+            String* next = static_cast<String*>(o->next);
+            bool moves = (o->hash & bit) != 0;
+            String*& last = moves ? move : stay;
+            if (last)
+                last->next = o;
+            else
+                t.buckets[moves ? i + old_size : i] = o;
+            last = o;
+            o = next;
+        }
+        if (stay) stay->next = nullptr;
+        if (move) move->next = nullptr;
     }
 }
 

@@ -307,6 +307,10 @@ void execute(lua_State* L, int depth) {
 // Saves the pc and base for anything that may raise or inspect the frame.
 #define SAVE_PC() (L->resume_pc = pc, L->base = base)
 #define RELOAD() (base = L->base, dispatch = L->hook_mask ? hooked_labels : labels)
+// An interrupt may set a hook (Ctrl+C on the console) while a loop runs
+// that calls nothing: every taken jump reads the mask again, so such a loop
+// sees the hook on its next turn.
+#define POLL_HOOK() (dispatch = *static_cast<volatile uint8_t*>(&L->hook_mask) ? hooked_labels : labels)
 // Each handler decodes its own A operand (OP), so the shared tail is short
 // enough for the compiler to copy into every handler.
 #define NEXT()    \
@@ -384,7 +388,10 @@ void execute(lua_State* L, int depth) {
             r = slow(L, rb, rc);                                           \
             RELOAD();                                                      \
         }                                                                  \
-        if (r == (arg_a(i) != 0)) pc = jump_from(pc, *pc);                 \
+        if (r == (arg_a(i) != 0)) {                                        \
+            pc = jump_from(pc, *pc);                                       \
+            POLL_HOOK();                                                   \
+        }                                                                  \
         pc++;                                                              \
         NEXT();                                                            \
     }
@@ -539,12 +546,16 @@ OP(CONCAT); {
 }
 OP(JMP);
     pc = jump_from(pc, i);
+    POLL_HOOK();
     NEXT();
 OP(EQ); COMPARE(==, equal_values)
 OP(LT); COMPARE(<, less_than)
 OP(LE); COMPARE(<=, less_equal)
 OP(TEST);
-    if (is_false(ra) != (arg_c(i) != 0)) pc = jump_from(pc, *pc);
+    if (is_false(ra) != (arg_c(i) != 0)) {
+        pc = jump_from(pc, *pc);
+        POLL_HOOK();
+    }
     pc++;
     NEXT();
 OP(TESTSET); {
@@ -552,6 +563,7 @@ OP(TESTSET); {
     if (is_false(rb) != (arg_c(i) != 0)) {
         *ra = *rb;
         pc = jump_from(pc, *pc);
+        POLL_HOOK();
     }
     pc++;
     NEXT();
@@ -701,6 +713,7 @@ OP(FORLOOP); {
     NEXT();
 for_continue:
     pc = jump_from(pc, i);
+    POLL_HOOK();
     set_number(ra, idx);
     set_number(ra + 3, idx);
     NEXT();

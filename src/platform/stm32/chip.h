@@ -4,6 +4,7 @@
 #pragma once
 #include "chip_rates.h"
 #include "regs.h"
+#include "../board_pins.h"
 
 namespace stm32 {
 

@@ -44,12 +44,7 @@ void rcc_adc_clock_div8() { reg(RCC, rcc::CFGR).modify(rcc::ADCPRE_MASK, rcc::AD
 
 // Ports D, E, F, G: data D0 to D15, address A0 to A18, NOE, NWE, NBL0, NBL1
 // and NE3, as the board wires the SRAM.
-const u16 fsmc_pins[4] = {
-    0xFF33,  // PD0, 1, 4 (NOE), 5 (NWE), 8 to 15
-    0xFF83,  // PE0 (NBL0), 1 (NBL1), 7 to 15
-    0xF03F,  // PF0 to 5, 12 to 15
-    0x043F,  // PG0 to 5, 10 (NE3)
-};
+const u16 fsmc_pins[4] = {BOARD_FSMC_PINS[0], BOARD_FSMC_PINS[1], BOARD_FSMC_PINS[2], BOARD_FSMC_PINS[3]};
 
 void fsmc_sram_setup() {
     rcc_apb2_enable(rcc::apb2_iop(3) | rcc::apb2_iop(4) | rcc::apb2_iop(5) | rcc::apb2_iop(6));

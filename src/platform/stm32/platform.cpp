@@ -120,14 +120,10 @@ u32 platform_s_cpu_get_frequency(void) { return CHIP_SYSCLK_HZ; }
 
 // Handing these pins to a program would let it stop the external memory
 // (and with it heap region 1) or the console.
-pio_type platform_s_pio_reserved_pins(unsigned port) {
-    if (port >= NUM_PIO) return 0;
-    if (port >= 3) return fsmc_pins[port - 3];
-    u32 pins = 0;
-    if (usart_tx_pin[CON_UART_ID].port == port) pins |= bit(usart_tx_pin[CON_UART_ID].pin);
-    if (usart_rx_pin[CON_UART_ID].port == port) pins |= bit(usart_rx_pin[CON_UART_ID].pin);
-    return pins;
-}
+// (The board's table, shared with the other ports of this board.)
+static_assert(usart_tx_pin[CON_UART_ID].port == BOARD_CONSOLE_PORT && usart_rx_pin[CON_UART_ID].port == BOARD_CONSOLE_PORT &&
+              (bit(usart_tx_pin[CON_UART_ID].pin) | bit(usart_rx_pin[CON_UART_ID].pin)) == BOARD_CONSOLE_PINS);
+pio_type platform_s_pio_reserved_pins(unsigned port) { return port < NUM_PIO ? board_reserved_pins(port) : 0; }
 
 // The reserved pins (the external memory bus, the console) are masked out
 // of every operation that changes a pin, so even a whole-port operation

@@ -36,7 +36,8 @@ Proto* proto_new(lua_State* L) {
 }
 
 void proto_pack(lua_State* L, Proto* p, const uint8_t* lines, size_t) {
-    p->lines = static_cast<int*>(mem_realloc(L, nullptr, 0, sizeof(int) * size_t(p->line_count)));
+    p->lines = static_cast<int*>(mem_realloc(L, nullptr, 0, sizeof(int) * size_t(p->code_size)));
+    p->line_count = p->code_size;
     int line = p->line_defined;
     for (int i = 0; i < p->line_count; i++) {
         if (*lines != 0x80) {
