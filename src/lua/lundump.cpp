@@ -221,7 +221,7 @@ void load_constants(LoadState* S, Proto* f) {
 }
 
 __attribute__((noinline)) void load_debug(LoadState* S, Proto* f) {
-    load_words(S, f->lines, f->line_count, true);
+    load_words(S, f->raw_lines, f->line_count, true);
     int n = load_int(S);
     for (int i = 0; i < n; i++) {
         reserve(S, f->locals, f->local_count, i, n, MIN_LOCVAR);
@@ -259,6 +259,7 @@ Proto* load_function(LoadState* S, String* parent_source) {
     load_debug(S, f);
     if (f->code_size < 1 || kv::code_fault(f, buffer_space(L, S->b, size_t(f->code_size))) >= 0)
         load_error(S, "bad code");
+    kv::proto_pack(L, f);
     kv::quicken_code(f);
     L->top--;
     L->nCcalls--;

@@ -257,7 +257,7 @@ void Parser::func_stat(int line) {
     }
     Expr* b = function_body(method, line, v->kind == NK::Local ? v->reg : kNext);
     store(v, b);
-    fs->f->lines[fs->pc - 1] = line;
+    set_last_line(line);
     arena.rewind(m);
 }
 

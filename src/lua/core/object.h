@@ -253,7 +253,11 @@ struct Proto : Collectable {
     Instruction* code;        int code_size;
     TValue*      consts;      int const_count;
     Proto**      protos;      int proto_count;
-    int*         lines;       int line_count;      // one per instruction (0 for none)
+    // Line information, line_count entries (one per instruction, 0 when
+    // stripped): one int each while the function is being built or read,
+    // then the deltas of the packed form (debuginfo.h).
+    union { int* raw_lines; uint8_t* lines; };
+    int          line_count;
     LocVar*      locals;      int local_count;
     String**     upvalue_names; int upvalue_name_count;
     String*      source;

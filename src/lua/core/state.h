@@ -42,6 +42,7 @@ constexpr uint8_t MARK_BLACK = 4;
 constexpr uint8_t MARK_PINNED = 8;      // on threads: the stack is pinned
 constexpr uint8_t MARK_FIXED = 16;      // never collected
 constexpr uint8_t MARK_FINALIZED = 32;  // userdata: __gc already taken care of
+constexpr uint8_t MARK_PACKED = 8;      // on prototypes: the arrays share one block (proto_pack)
 constexpr uint8_t MARK_WHITES = MARK_WHITE0 | MARK_WHITE1;
 
 enum class GCPhase : uint8_t { PAUSE = 0, PROPAGATE = 1, SWEEP_STRINGS = 2, SWEEP = 3, FINALIZE = 4 };

@@ -66,9 +66,8 @@ constexpr int fb_to_int(int x) {
         Proto* p = closure_of(L->ci->func)->proto;
         int npc = static_cast<int>(pc - p->code) - 1;
         int opc = static_cast<int>(oldpc - p->code) - 1;
-        auto line_at = [p](int at) { return (p->lines && at >= 0 && at < p->line_count) ? p->lines[at] : 0; };
-        int newline = line_at(npc);
-        if (npc == 0 || pc <= oldpc || newline != line_at(opc)) call_hook(L, LUA_HOOKLINE, newline);
+        int newline = line_at(p, npc);
+        if (npc == 0 || pc <= oldpc || newline != line_at(p, opc)) call_hook(L, LUA_HOOKLINE, newline);
     }
 }
 

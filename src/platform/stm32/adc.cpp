@@ -135,7 +135,7 @@ int platform_adc_start_sequence(void) {
 void platform_adc_stop(unsigned id) {
     if (id >= NUM_ADC) return;
     kivo_adc_dev_state* d = dev();
-    adc_get_ch_state(id)->op_pending = 0;
+    if (kivo_adc_ch_state* s = adc_get_ch_state(id)) s->op_pending = 0;
     d->ch_active = d->ch_active & ~bit(id);
     if (d->ch_active == 0) {
         adc_trigger(ADC1, adc_extsel, false);

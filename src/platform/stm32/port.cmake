@@ -9,8 +9,9 @@ set(KIVO_LD_SCRIPT ${KIVO_PORT_DIR}/kivo.ld)
 # Budgets: the flash image (code, constant data and the initial values of
 # static data), and static data + bss, whose rest of the 56 KB below the
 # stack is heap region 0.
+# Buffers and records that only a used feature needs live on the heap.
 set(KIVO_FLASH_BUDGET 262144)
-set(KIVO_RAM_BUDGET 6144)
+set(KIVO_RAM_BUDGET 1800)
 
 # Modules of the deliverables list that the image does not link: the
 # remote file system client and what it needs (the top level may list them).
