@@ -13,9 +13,7 @@ import nesting_probes  # noqa: E402
 # Constructs that still nest on the board's C stack, with the level the
 # board reaches today; the rest must reach their level everywhere.
 BOARD_LEVEL = {
-    "pcall": 14, "xpcall": 14, "coroutine.resume": 15, "coroutine.wrap": 15,
-    "__index": 18, "__newindex": 22, "__add": 28, "__lt": 20, "__concat": 16,
-    "__tostring": 22, "string.gsub": 5, "table.sort": 18,
+    "coroutine.resume": 14, "coroutine.wrap": 14, "__tostring": 20, "string.gsub": 5, "table.sort": 17,
 }
 
 
