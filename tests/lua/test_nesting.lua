@@ -78,6 +78,14 @@ mt.__index = function(t, k) error("no " .. k, 0) end
 s, m = pcall(function() return o1.gone end)
 assert(not s and m == "no gone", m)
 
+-- tostring through a Lua __tostring gives exactly its first result
+local ts = setmetatable({}, {__tostring = function() return "T", "extra" end})
+eq(count(tostring(ts)), 1)
+local t1, t2 = tostring(ts)
+assert(t1 == "T" and t2 == nil)
+eq(tostring(ts) .. "!", "T!")
+eq(select('#', tostring(setmetatable({}, {}))), 1)
+
 -- a coroutine cannot yield across a Lua metamethod or a protected call
 local ym = setmetatable({}, {__index = function(t, k) return coroutine.yield(k) end})
 local co = coroutine.create(function() return ym.x end)
@@ -105,4 +113,6 @@ local tm = {}
 tm.__tostring = function(t) return tostr(sm({}, tm)) end
 s, m = pcall(tostr, sm({}, tm))
 assert(not s and m == "C stack overflow", m)
+s, m = pcall(string.rep, "ab", 2000000000)
+assert(not s and m == "string length overflow", m)
 print("nesting ok")

@@ -12,6 +12,7 @@
 #include "function.h"
 #include "vm.h"
 #include "romstr.h"
+#include "rotable.h"
 
 namespace kv {
 
@@ -321,7 +322,27 @@ void adjust_to_caller(lua_State* L, TValue* ra) {
 
 } // namespace
 
-lua_CFunction protected_call_fns[2];
+lua_CFunction loop_call_fns[3];
+
+bool start_tostring(lua_State* L, TValue* ra) {
+    if (L->top - ra < 2 || L->hook_mask || L->nCcalls + 1 >= MAX_NATIVE_DEPTH) return false;
+    Table* mt = metatable_of(L, ra + 1);
+    if (mt == nullptr) return false;
+    const TValue* tm;
+    if (luaR_isrotable(mt)) {
+        tm = luaR_findentry(as_rotable(mt), "__tostring", 0, nullptr);
+    } else {
+        L->ci->resume_pc = L->resume_pc;
+        tm = table_get_str(mt, str_new(L, "__tostring", 10));   // may collect: ra stays on the stack
+    }
+    if (tm == nullptr || !is_function(tm) || closure_of(tm)->is_native) return false;
+    ra[0] = *tm;
+    L->top = ra + 2;
+    enter_call(L, ra, 1);   // a Lua function, no hook: a frame only
+    L->ci->wanted = marked_wanted(L->ci->wanted, FrameKind::TM_RESULT);
+    L->nCcalls++;
+    return true;
+}
 
 ProtectedStart start_protected(lua_State* L, TValue* ra, int wanted, bool xpcall) {
     int nargs = static_cast<int>(L->top - ra) - 1;
@@ -403,7 +424,8 @@ bool recover_protected(lua_State* L, CallRecord* entry, int status, uint8_t hook
 
 } // namespace kv
 
-extern "C" void lua_setprotectedcalls(lua_CFunction pcall, lua_CFunction xpcall) {
-    kv::protected_call_fns[0] = pcall;
-    kv::protected_call_fns[1] = xpcall;
+extern "C" void lua_setloopcalls(lua_CFunction pcall, lua_CFunction xpcall, lua_CFunction tostring) {
+    kv::loop_call_fns[0] = pcall;
+    kv::loop_call_fns[1] = xpcall;
+    kv::loop_call_fns[2] = tostring;
 }

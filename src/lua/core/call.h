@@ -85,12 +85,20 @@ inline FrameKind frame_kind(const CallRecord* ci) { return static_cast<FrameKind
 inline int plain_wanted(const CallRecord* ci) { return ((ci->wanted + 1) & (ENTRY_MARK - 1)) - 1; }
 static_assert(ENTRY_MARK == 1 << 20, "frame_kind shifts by its exponent");
 
-// pcall and xpcall of the base library (lua_setprotectedcalls), which the
-// execution loop runs itself when Lua code calls them with a Lua function.
-extern lua_CFunction protected_call_fns[2];
-inline int protected_call_index(lua_CFunction f) {
-    return f == protected_call_fns[0] ? 0 : f == protected_call_fns[1] ? 1 : -1;
+// pcall, xpcall and tostring of the base library (lua_setloopcalls),
+// which the execution loop runs itself when Lua code calls them with a Lua
+// function (tostring: a value whose __tostring is one).
+enum class LoopCall : int { NONE = -1, PCALL = 0, XPCALL = 1, TOSTRING = 2 };
+extern lua_CFunction loop_call_fns[3];
+inline LoopCall loop_call_of(lua_CFunction f) {
+    for (int j = 0; j < 3; j++)
+        if (f == loop_call_fns[j]) return static_cast<LoopCall>(j);
+    return LoopCall::NONE;
 }
+// tostring(v) at ra with a Lua __tostring: pushes its frame (marked
+// TM_RESULT: the caller's CALL takes its one result) and returns true;
+// false when the native function must run.
+bool start_tostring(lua_State* L, TValue* ra);
 
 // What start_protected did with a pcall or xpcall at ra (its arguments end
 // at L->top) whose results the caller wants `wanted` of: nothing (the

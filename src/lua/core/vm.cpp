@@ -262,6 +262,17 @@ void finish_marked(lua_State* L, FrameKind kind) {
             ci->resume_pc = L->resume_pc = pc + 1;
             break;
         }
+        case Op::CALL: {   // tostring: its one result, cut or filled to what the call wants
+            TValue* ra = ci->base + arg_a(i);
+            *ra = *result;
+            int want = arg_c(i) - 1;
+            if (want < 0) {
+                L->top = ra + 1;
+                return;
+            }
+            for (int j = 1; j < want; j++) set_nil(ra + j);
+            break;
+        }
         default: ci->base[arg_a(i)] = *result; break;
     }
     L->top = ci->top;
@@ -689,8 +700,10 @@ call_general: {   // the arguments end at L->top
     int wanted = arg_c(i) - 1;
     SAVE_PC();
     if (is_lightfunction(ra)) {
-        int which = protected_call_index(lightfunction_of(ra));
-        if (which >= 0 && is_function(ra + 1) && !closure_of(ra + 1)->is_native) {
+        LoopCall which = loop_call_of(lightfunction_of(ra));
+        if (which == LoopCall::TOSTRING) {
+            if (start_tostring(L, ra)) goto reentry;
+        } else if (which != LoopCall::NONE && is_function(ra + 1) && !closure_of(ra + 1)->is_native) {
             // pcall or xpcall of a Lua function: a boundary record, which
             // needs this loop under a catch record of its own (the CALL
             // runs again there).
@@ -698,7 +711,7 @@ call_general: {   // the arguments end at L->top
                 L->resume_pc = pc - 1;
                 return LoopExit::NEED_CATCH;
             }
-            ProtectedStart start = start_protected(L, ra, wanted, which == 1);
+            ProtectedStart start = start_protected(L, ra, wanted, which == LoopCall::XPCALL);
             if (start == ProtectedStart::PUSHED) goto reentry;
             if (start == ProtectedStart::DONE) {
                 RELOAD();
