@@ -83,10 +83,11 @@ eq(collectgarbage("setmemlimit", 0), 0)
 local big = string.rep("x", 40000)
 local limkb = collectgarbage("setmemlimit", 1)   -- just above what is in use
 assert(limkb * 1024 < 80000, "limit below twice the string")
-expect_error("string length overflow", function() return big .. big end)
+-- raised by Lua code it names its line, inside a native function nothing
+assert(expect_error("string length overflow", function() return big .. big end):find("^[^:]+:%d+: "))
 expect_error("string length overflow", function() return "a" .. big .. big end)
-expect_error("string length overflow", table.concat, {big, big})
-expect_error("string length overflow", string.gsub, big, "x", "xx")   -- through the string buffer
+eq(expect_error("string length overflow", table.concat, {big, big}), "string length overflow")
+eq(expect_error("string length overflow", string.gsub, big, "x", "xx"), "string length overflow")   -- through the string buffer
 local ok = pcall(function() return big .. "y" end)
 assert(ok, "40001 bytes stay below the limit")
 collectgarbage("setmemlimit", 0)

@@ -45,7 +45,11 @@ void append(luaL_Buffer* B, int at, const char* s, size_t len) {
     size_t have = B->pieces ? block_at(L, at)->fill : 0;
     size_t need = have + B->used;
     size_t bound = length_bound(L);
-    if (need >= bound || len >= bound - need) luaL_error(L, "string length overflow");
+    if (need >= bound || len >= bound - need) {
+        // The core's own error: no position, the running function is native.
+        lua_pushliteral(L, "string length overflow");
+        lua_error(L);
+    }
     need += len;
     if (!B->pieces || capacity(L, at) < need) {
         // Half as much again: while it grows, the old block and the new one

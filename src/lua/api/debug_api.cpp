@@ -6,6 +6,7 @@
 #include "core/format.h"
 #include "core/table.h"
 #include "core/thread.h"
+#include "core/call.h"
 #include "core/intern.h"
 #include "core/gc.h"
 
@@ -35,7 +36,9 @@ void describe_function(lua_Debug* ar, const TValue* f) {
 const char* call_name(lua_State* L, CallRecord* ci, const char** name) {
     if (ci <= L->first_call) return nullptr;
     CallRecord* caller = ci - 1;
-    if (!lua_frame(caller) || ci->tail_calls > 0) return nullptr;
+    // A marked record was not called by its caller's instruction (a
+    // protected call or a metamethod that the execution loop runs).
+    if (!lua_frame(caller) || ci->tail_calls > 0 || is_entry_record(ci)) return nullptr;
     int pc = current_pc(L, caller);
     Instruction in = closure_of(caller->func)->proto->code[pc];
     Op op = source_op(in);

@@ -12,6 +12,7 @@
 #include "function.h"
 #include "vm.h"
 #include "romstr.h"
+#include "rotable.h"
 
 namespace kv {
 
@@ -271,3 +272,160 @@ int protected_run(lua_State* L, void (*fn)(lua_State*, void*), void* ud, ptrdiff
 }
 
 } // namespace kv
+
+// ---- protected calls run by the execution loop ----------------------------
+//
+// pcall(f, ...) or xpcall(f, h) called from Lua with a Lua function f does
+// not nest on the C stack: f's frame is pushed as a boundary record and the
+// loop runs it like any call. The caller's call slot ra holds, while the
+// boundary lives, what the call must restore: the depth before it (low
+// byte) and the slot of the error handler before it (the rest; 0: none).
+// xpcall's slots become handler prev, h, f (f's frame above), so the handler
+// stays in a slot of the caller's frame where the error machinery finds it.
+// The depth still counts one native level per boundary, as the native pcall
+// would: the limit and the yield across a pcall stay as they are.
+
+namespace kv {
+
+namespace {
+
+constexpr int DEPTH_BITS = 8;
+static_assert(MAX_NATIVE_DEPTH < (1 << DEPTH_BITS), "a depth below the limit fits its field");
+
+struct SlotNeed {
+    int slots;
+};
+
+// Room for the frame and a free record; raises what growing them raises.
+void grow_for_frame(lua_State* L, void* ud) {
+    stack_check(L, static_cast<SlotNeed*>(ud)->slots);
+    if (L->ci == L->calls_end) {
+        next_callinfo(L);
+        L->ci--;
+    }
+}
+
+void unpack_saved(lua_State* L, const TValue* slot) {
+    uint32_t saved = static_cast<uint32_t>(number_of(slot));
+    L->nCcalls = saved & ((1u << DEPTH_BITS) - 1);
+    L->error_handler = static_cast<ptrdiff_t>(saved >> DEPTH_BITS) * static_cast<ptrdiff_t>(sizeof(TValue));
+}
+
+// The results of the call at ra cut or filled to what the caller's call
+// instruction wants; the values run from ra to L->top.
+void adjust_to_caller(lua_State* L, TValue* ra) {
+    int want = arg_c(L->ci->resume_pc[-1]) - 1;
+    if (want < 0) return;
+    for (TValue* p = L->top; p < ra + want; p++) set_nil(p);
+    L->top = L->ci->top;
+}
+
+} // namespace
+
+lua_CFunction loop_call_fns[3];
+
+bool start_tostring(lua_State* L, TValue* ra) {
+    if (L->top - ra < 2 || L->hook_mask || L->nCcalls + 1 >= MAX_NATIVE_DEPTH) return false;
+    Table* mt = metatable_of(L, ra + 1);
+    if (mt == nullptr) return false;
+    const TValue* tm;
+    if (luaR_isrotable(mt)) {
+        tm = luaR_findentry(as_rotable(mt), "__tostring", 0, nullptr);
+    } else {
+        L->ci->resume_pc = L->resume_pc;
+        tm = table_get_str(mt, str_new(L, "__tostring", 10));   // may collect: ra stays on the stack
+    }
+    if (tm == nullptr || !is_function(tm) || closure_of(tm)->is_native) return false;
+    ra[0] = *tm;
+    L->top = ra + 2;
+    enter_call(L, ra, 1);   // a Lua function, no hook: a frame only
+    L->ci->wanted = marked_wanted(L->ci->wanted, FrameKind::TM_RESULT);
+    L->nCcalls++;
+    return true;
+}
+
+ProtectedStart start_protected(lua_State* L, TValue* ra, int wanted, bool xpcall) {
+    int nargs = static_cast<int>(L->top - ra) - 1;
+    if (nargs < (xpcall ? 2 : 1) || L->hook_mask || L->nCcalls + 1 >= MAX_NATIVE_DEPTH) return ProtectedStart::NATIVE;
+    if (!is_function(ra + 1) || closure_of(ra + 1)->is_native) return ProtectedStart::NATIVE;
+    L->ci->resume_pc = L->resume_pc;
+    Proto* p = closure_of(ra + 1)->proto;
+    if (xpcall) L->top = ra + 3;   // f takes no arguments
+    // What enter_call asks of the stack, and a record, made before the
+    // boundary exists: a failure is the protected call's own error.
+    SlotNeed need{p->max_stack + p->param_count + 2};
+    if (reinterpret_cast<char*>(L->stack_last_slot) - reinterpret_cast<char*>(L->top) <=
+            static_cast<ptrdiff_t>(need.slots * sizeof(TValue)) || L->ci == L->calls_end) {
+        ptrdiff_t at = save_stack(L, ra);
+        int status = protected_run(L, grow_for_frame, &need, save_stack(L, ra + 1),
+                                   xpcall ? save_stack(L, ra + 2) : 0);
+        ra = restore_stack(L, at);
+        if (status != 0) {
+            set_bool(ra, false);
+            adjust_to_caller(L, ra);
+            return ProtectedStart::DONE;
+        }
+    }
+    ptrdiff_t handler_slot = L->error_handler / static_cast<ptrdiff_t>(sizeof(TValue));
+    set_number(ra, static_cast<lua_Number>((static_cast<uint32_t>(handler_slot) << DEPTH_BITS) | L->nCcalls));
+    TValue* func = ra + 1;
+    if (xpcall) {
+        TValue h = ra[2];
+        ra[2] = ra[1];
+        ra[1] = h;
+        func = ra + 2;
+        L->error_handler = save_stack(L, ra + 1);
+    } else {
+        L->error_handler = 0;
+    }
+    // f's results land from its slot up: one fewer than the caller wants
+    // (the status comes first), all when it wants all.
+    int f_wanted = wanted < 0 ? LUA_MULTRET : (wanted > 0 ? wanted - 1 : 0);
+    enter_call(L, func, f_wanted);   // a Lua function with room: a frame only
+    L->ci->wanted = marked_wanted(L->ci->wanted, xpcall ? FrameKind::XPCALL : FrameKind::PCALL);
+    L->nCcalls++;
+    return ProtectedStart::PUSHED;
+}
+
+void finish_protected(lua_State* L, FrameKind kind) {
+    TValue* ra = L->ci->base + arg_a(L->ci->resume_pc[-1]);
+    unpack_saved(L, ra);
+    if (kind == FrameKind::XPCALL) {
+        for (TValue* p = ra + 2; p < L->top; p++) p[-1] = *p;
+        L->top--;
+    }
+    set_bool(ra, true);
+    adjust_to_caller(L, ra);
+}
+
+bool recover_protected(lua_State* L, CallRecord* entry, int status, uint8_t hooks_enabled) {
+    CallRecord* b = L->ci;
+    for (; b > entry; b--) {
+        if (!is_entry_record(b)) continue;
+        FrameKind kind = frame_kind(b);
+        if (kind == FrameKind::PCALL || kind == FrameKind::XPCALL) break;
+    }
+    if (b == entry) return false;
+    TValue* ra = b->func - (frame_kind(b) == FrameKind::XPCALL ? 2 : 1);
+    close_upvalues(L, ra + 1);
+    set_error_value(L, status, ra + 1);
+    unpack_saved(L, ra);
+    set_bool(ra, false);
+    L->top = ra + 2;
+    L->ci = b - 1;
+    L->base = L->ci->base;
+    L->resume_pc = L->ci->resume_pc;
+    L->hooks_enabled = hooks_enabled;
+    if (L->call_capacity > MAX_CALL_RECORDS && (L->ci - L->first_call) < MAX_CALL_RECORDS - 1)
+        callinfo_resize(L, MAX_CALL_RECORDS);
+    adjust_to_caller(L, ra);
+    return true;
+}
+
+} // namespace kv
+
+extern "C" void lua_setloopcalls(lua_CFunction pcall, lua_CFunction xpcall, lua_CFunction tostring) {
+    kv::loop_call_fns[0] = pcall;
+    kv::loop_call_fns[1] = xpcall;
+    kv::loop_call_fns[2] = tostring;
+}

@@ -61,14 +61,60 @@ inline bool lua_call_fits(const lua_State* L, const Closure* c, const TValue* ar
     return !(L->hook_mask & LUA_MASKCALL) && lua_call_room(L, c, args_end);
 }
 
-// The record of the frame an execution loop was entered for (the bottom
-// one of the Lua frames it runs) holds its expected results less
-// ENTRY_MARK: below LUA_MULTRET, so a return from it is told from a return
-// into a calling Lua frame by the count the return reads anyway. Only the
-// loop marks (on entry) and unmarks (at that frame's return), so leave_frame
-// and everything else see plain counts.
+// Records that need more than their results moved down when their frame
+// returns hold their expected results less a multiple of ENTRY_MARK: below
+// LUA_MULTRET, so the return that reads the count anyway tells them from a
+// plain return into a calling Lua frame. The multiple is the kind:
+// - LOOP_ENTRY, the frame an execution loop was entered for (the bottom
+//   one of the Lua frames it runs): its return leaves the loop;
+// - PCALL and XPCALL, a Lua function that the loop runs for pcall or
+//   xpcall called from Lua: the protected boundary (vm.cpp);
+// - TM_RESULT and TM_NEGATED, a Lua metamethod that the loop runs for the
+//   instruction before its caller's resume pc, which takes its first
+//   result (negated: the `not a < b` that stands in for a missing __le).
+// Only the loop marks (on entry, or as it pushes the frame) and unmarks (at
+// that frame's return), so leave_frame and everything else see plain
+// counts. A tail call keeps the record, and with it the mark.
 constexpr int ENTRY_MARK = 1 << 20;
+enum class FrameKind : int { LOOP_ENTRY = 0, PCALL = 1, XPCALL = 2, TM_RESULT = 3, TM_NEGATED = 4 };
 inline bool is_entry_record(const CallRecord* ci) { return ci->wanted < LUA_MULTRET; }
+inline int marked_wanted(int wanted, FrameKind kind) { return wanted - ENTRY_MARK * (1 + static_cast<int>(kind)); }
+// The count is at most 510, so the mark is the quotient and the count the
+// remainder (both from the count's offset by one, LUA_MULTRET being -1).
+inline FrameKind frame_kind(const CallRecord* ci) { return static_cast<FrameKind>(~((ci->wanted + 1) >> 20)); }
+inline int plain_wanted(const CallRecord* ci) { return ((ci->wanted + 1) & (ENTRY_MARK - 1)) - 1; }
+static_assert(ENTRY_MARK == 1 << 20, "frame_kind shifts by its exponent");
+
+// pcall, xpcall and tostring of the base library (lua_setloopcalls),
+// which the execution loop runs itself when Lua code calls them with a Lua
+// function (tostring: a value whose __tostring is one).
+enum class LoopCall : int { NONE = -1, PCALL = 0, XPCALL = 1, TOSTRING = 2 };
+extern lua_CFunction loop_call_fns[3];
+inline LoopCall loop_call_of(lua_CFunction f) {
+    for (int j = 0; j < 3; j++)
+        if (f == loop_call_fns[j]) return static_cast<LoopCall>(j);
+    return LoopCall::NONE;
+}
+// tostring(v) at ra with a Lua __tostring: pushes its frame (marked
+// TM_RESULT: the caller's CALL takes its one result) and returns true;
+// false when the native function must run.
+bool start_tostring(lua_State* L, TValue* ra);
+
+// What start_protected did with a pcall or xpcall at ra (its arguments end
+// at L->top) whose results the caller wants `wanted` of: nothing (the
+// native function must run: a native callee, a hook, the native-call
+// limit), a Lua frame pushed as the boundary, or the call's results put in
+// place (the frame could not be made: false and the error).
+enum class ProtectedStart : uint8_t { NATIVE, PUSHED, DONE };
+ProtectedStart start_protected(lua_State* L, TValue* ra, int wanted, bool xpcall);
+// The end of a boundary record's frame whose results leave_frame has moved
+// down (L->ci is the caller again): true and the results at the caller's
+// call slot, the error handler and depth as they were.
+void finish_protected(lua_State* L, FrameKind kind);
+// After an error caught by an execution loop with status: unwinds to the
+// innermost boundary record above `entry` and puts false and the error at
+// its caller's call slot, returning true; false when there is none.
+bool recover_protected(lua_State* L, CallRecord* entry, int status, uint8_t hooks_enabled);
 
 // The frame top and the end of the fixed parameters of a frame of p at
 // base.

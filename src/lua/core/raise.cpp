@@ -9,6 +9,7 @@
 namespace kv {
 
 void throw_error(lua_State* L, int status) {
+    L->tm_pending = 0;
     unpin_stack(L);
     shared_state(L)->gcflags &= static_cast<uint8_t>(~(GCFLAG_BLOCKED | GCFLAG_BUFFER_BUSY));
     if (L->catcher) {

@@ -101,6 +101,7 @@ struct lua_State : kv::Collectable {
     uint8_t status;
     uint8_t hook_mask;
     uint8_t hooks_enabled;
+    uint8_t tm_pending;         // a Lua metamethod waits on the top for the execution loop (vm_ops.cpp)
     TValue* top;
     TValue* base;
     global_State* g;

@@ -124,6 +124,7 @@ static void thread_init(lua_State* L1, global_State* g) {
     L1->nCcalls = 0;
     L1->resume_depth = 0;
     L1->status = 0;
+    L1->tm_pending = 0;
     L1->hook_mask = 0;
     L1->hooks_enabled = 1;
     L1->hook_period = 0;

@@ -236,7 +236,85 @@ void for_error(lua_State* L, const char* what) { runtime_error(L, "'for' %s must
 
 } // namespace
 
+namespace {
+
+enum class LoopExit : uint8_t { DONE, NEED_CATCH };
+
+// The end of a marked record's frame other than the loop's entry, its
+// results moved down (L->ci is the caller, a Lua frame of this loop, whose
+// resume pc is just past the instruction that made the call).
+void finish_marked(lua_State* L, FrameKind kind) {
+    if (kind == FrameKind::PCALL || kind == FrameKind::XPCALL) {
+        finish_protected(L, kind);
+        return;
+    }
+    L->nCcalls--;
+    CallRecord* ci = L->ci;
+    const TValue* result = L->top - 1;   // the one result (none for a write)
+    Instruction i = ci->resume_pc[-1];
+    switch (source_op(i)) {
+        case Op::SETTABLE: case Op::SETGLOBAL: break;
+        case Op::EQ: case Op::LT: case Op::LE: {
+            bool r = !is_false(result) != (kind == FrameKind::TM_NEGATED);
+            const Instruction* pc = ci->resume_pc;
+            if (r == (arg_a(i) != 0)) pc = jump_from(pc, *pc);
+            ci->resume_pc = L->resume_pc = pc + 1;
+            break;
+        }
+        case Op::CALL: {   // tostring: its one result, cut or filled to what the call wants
+            TValue* ra = ci->base + arg_a(i);
+            *ra = *result;
+            int want = arg_c(i) - 1;
+            if (want < 0) {
+                L->top = ra + 1;
+                return;
+            }
+            for (int j = 1; j < want; j++) set_nil(ra + j);
+            break;
+        }
+        default: ci->base[arg_a(i)] = *result; break;
+    }
+    L->top = ci->top;
+    if (source_op(i) == Op::CONCAT) gc_check(L);
+}
+
+LoopExit run_loop(lua_State* L, int depth, bool caught);
+
+// The loop under a catch record, from its first protected call on: an
+// error that a boundary record of this loop's frames catches continues the
+// loop at the boundary's caller; any other goes on to the next catch
+// record. (A coroutine never holds a boundary across a yield: the depth
+// the boundary counts forbids the yield.)
+[[gnu::noinline]] void run_caught(lua_State* L, ptrdiff_t entry_index, uint8_t hooks_enabled) {
+    for (;;) {
+        CatchRecord rec;
+        rec.status = 0;
+        rec.previous = L->catcher;
+        Table* building = shared_state(L)->tables_building;
+        L->catcher = &rec;
+        if (setjmp(rec.jump) == 0) {
+            run_loop(L, static_cast<int>(L->ci - (L->first_call + entry_index)) + 1, true);
+            L->catcher = rec.previous;
+            return;
+        }
+        L->catcher = rec.previous;
+        release_tables_built(L, building);
+        int status = rec.status;
+        if (!recover_protected(L, L->first_call + entry_index, status, hooks_enabled)) throw_error(L, status);
+    }
+}
+
+} // namespace
+
 void execute(lua_State* L, int depth) {
+    ptrdiff_t entry_index = (L->ci - L->first_call) - (depth - 1);
+    uint8_t hooks_enabled = L->hooks_enabled;
+    if (run_loop(L, depth, false) == LoopExit::NEED_CATCH) run_caught(L, entry_index, hooks_enabled);
+}
+
+namespace {
+
+LoopExit run_loop(lua_State* L, int depth, bool caught) {
     // The dispatch index: on 64-bit hosts the instruction's low byte (the
     // opcode and the two low bits of A), one zero-extending move instead of
     // a copy and a mask, so each opcode's label appears once per value of
@@ -311,6 +389,11 @@ void execute(lua_State* L, int depth) {
 // that calls nothing: every taken jump reads the mask again, so such a loop
 // sees the hook on its next turn.
 #define POLL_HOOK() (dispatch = *static_cast<volatile uint8_t*>(&L->hook_mask) ? hooked_labels : labels)
+// After a slow path that may leave a Lua metamethod's call to the loop.
+#define TM_CHECK()                         \
+    do {                                   \
+        if (L->tm_pending) goto tm_call;   \
+    } while (0)
 // Each handler decodes its own A operand (OP), so the shared tail is short
 // enough for the compiler to copy into every handler.
 #define NEXT()    \
@@ -332,6 +415,7 @@ void execute(lua_State* L, int depth) {
             SAVE_PC();                                                     \
             arith(L, ra, rb, rc, op_index);                                \
             RELOAD();                                                      \
+            TM_CHECK();                                                    \
         }                                                                  \
         NEXT();                                                            \
     }
@@ -360,6 +444,7 @@ void execute(lua_State* L, int depth) {
         SAVE_PC();                                                         \
         get_table(L, rb, key, ra);                                         \
         RELOAD();                                                          \
+        TM_CHECK();                                                        \
         NEXT();                                                            \
     }
 // A table write into register A with the key at `key_at` and the value at
@@ -372,6 +457,7 @@ void execute(lua_State* L, int depth) {
         SAVE_PC();                                                         \
         set_table(L, ra, key, val);                                        \
         RELOAD();                                                          \
+        TM_CHECK();                                                        \
         NEXT();                                                            \
     }
 // A comparison: two numbers inline, anything else through `slow`; the
@@ -387,6 +473,7 @@ void execute(lua_State* L, int depth) {
             SAVE_PC();                                                     \
             r = slow(L, rb, rc);                                           \
             RELOAD();                                                      \
+            TM_CHECK();                                                    \
         }                                                                  \
         if (r == (arg_a(i) != 0)) {                                        \
             pc = jump_from(pc, *pc);                                       \
@@ -400,7 +487,7 @@ void execute(lua_State* L, int depth) {
 
     {
         CallRecord* entry = L->ci - (depth - 1);
-        if (!is_entry_record(entry)) entry->wanted -= ENTRY_MARK;
+        if (!is_entry_record(entry)) entry->wanted = marked_wanted(entry->wanted, FrameKind::LOOP_ENTRY);
     }
 reentry:
     ENTER_FRAME();
@@ -451,6 +538,7 @@ OP(GETGLOBAL); {
         SAVE_PC();
         get_table_after_miss(L, &g, key, ra);
         RELOAD();
+        TM_CHECK();
     }
     NEXT();
 }
@@ -463,6 +551,7 @@ OP(SETGLOBAL); {
     SAVE_PC();
     set_table(L, &g, k + arg_bx(i), ra);
     RELOAD();
+    TM_CHECK();
     NEXT();
 }
 OP(SETUPVAL); {
@@ -498,6 +587,7 @@ OP(SELF); {
     SAVE_PC();
     get_table(L, base + arg_b(i), key, ra);
     RELOAD();
+    TM_CHECK();
     NEXT();
 }
 OP(ADD); ARITH(0, set_number(ra, num_add(x, y)))
@@ -514,6 +604,7 @@ OP(UNM); {
         SAVE_PC();
         arith(L, ra, rb, rb, 6);
         RELOAD();
+        TM_CHECK();
     }
     NEXT();
 }
@@ -530,6 +621,7 @@ OP(LEN); {
         SAVE_PC();
         length_of(L, ra, rb);
         RELOAD();
+        TM_CHECK();
     }
     NEXT();
 }
@@ -539,6 +631,7 @@ OP(CONCAT); {
     SAVE_PC();
     concat(L, c - b + 1, c);
     RELOAD();
+    TM_CHECK();
     base[arg_a(i)] = base[b];
     gc_check(L);
     RELOAD();
@@ -617,9 +710,29 @@ OP(CALL); {
 call_general: {   // the arguments end at L->top
     int wanted = arg_c(i) - 1;
     SAVE_PC();
+    if (is_lightfunction(ra)) {
+        LoopCall which = loop_call_of(lightfunction_of(ra));
+        if (which == LoopCall::TOSTRING) {
+            if (start_tostring(L, ra)) goto reentry;
+        } else if (which != LoopCall::NONE && is_function(ra + 1) && !closure_of(ra + 1)->is_native) {
+            // pcall or xpcall of a Lua function: a boundary record, which
+            // needs this loop under a catch record of its own (the CALL
+            // runs again there).
+            if (!caught) {
+                L->resume_pc = pc - 1;
+                return LoopExit::NEED_CATCH;
+            }
+            ProtectedStart start = start_protected(L, ra, wanted, which == LoopCall::XPCALL);
+            if (start == ProtectedStart::PUSHED) goto reentry;
+            if (start == ProtectedStart::DONE) {
+                RELOAD();
+                NEXT();
+            }
+        }
+    }
     CallKind kind = enter_call(L, ra, wanted);
     if (kind == CallKind::LUA) goto reentry;
-    if (kind == CallKind::YIELDED) return;
+    if (kind == CallKind::YIELDED) return LoopExit::DONE;
     // A native function ran; its results are in place. (The call records
     // may have moved.)
     RELOAD();
@@ -631,7 +744,7 @@ OP(TAILCALL); {
     if (b != 0) L->top = ra + b;
     SAVE_PC();
     CallKind kind = enter_call(L, ra, LUA_MULTRET);
-    if (kind == CallKind::YIELDED) return;
+    if (kind == CallKind::YIELDED) return LoopExit::DONE;
     if (kind == CallKind::LUA) {
         // The new Lua frame replaces this one.
         CallRecord* now = L->ci;
@@ -692,11 +805,29 @@ return_general: {
     L->top = top;
     SAVE_PC();
     CallRecord* ci = L->ci;
-    bool last = is_entry_record(ci);
-    if (last) ci->wanted += ENTRY_MARK;
+    bool marked = is_entry_record(ci);
+    FrameKind kind = FrameKind::LOOP_ENTRY;
+    if (marked) {
+        kind = frame_kind(ci);
+        ci->wanted = plain_wanted(ci);
+    }
     bool fixed = (L->hook_mask & LUA_MASKRET) ? leave_call(L, ra) : leave_frame(L, ra);
-    if (last) return;
-    if (fixed) L->top = L->ci->top;
+    if (marked) {
+        if (kind == FrameKind::LOOP_ENTRY) return LoopExit::DONE;
+        finish_marked(L, kind);
+    } else if (fixed) {
+        L->top = L->ci->top;
+    }
+    goto reentry;
+}
+tm_call: {   // a slow path left a Lua metamethod's call on the top
+    uint8_t pending = L->tm_pending;
+    L->tm_pending = 0;
+    int n = pending & TM_PENDING_COUNT;
+    // A Lua function and no hook: a frame only (growing the stack may raise).
+    enter_call(L, L->top - n, n == 4 ? 0 : 1);
+    L->ci->wanted = marked_wanted(L->ci->wanted, (pending & TM_PENDING_NEGATE) ? FrameKind::TM_NEGATED : FrameKind::TM_RESULT);
+    L->nCcalls++;
     goto reentry;
 }
 OP(FORLOOP); {
@@ -841,6 +972,7 @@ OP(SELF_KS); {
     SAVE_PC();
     get_table(L, base + arg_b(i), key, ra);
     RELOAD();
+    TM_CHECK();
     NEXT();
 }
 OP(GETTABLE_R); GET_WITH(base + arg_c(i), index_any(L, table_of(rb), key))
@@ -886,5 +1018,7 @@ OP(LE_RK); COMPARE_OF(OPERANDS_RK, <=, less_equal)
 #undef GET_WITH
 #undef SET_WITH
 }
+
+} // namespace
 
 } // namespace kv

@@ -7,6 +7,13 @@ namespace kv {
 
 void execute(lua_State* L, int depth);
 
+// L->tm_pending: the slow paths below, called for the instruction of the
+// Lua frame on top, leave a Lua metamethod's call for the loop to run as a
+// frame of its own: its function and arguments are the COUNT values on the
+// top, and NEGATE asks for the negation of its result (a missing __le).
+constexpr uint8_t TM_PENDING_COUNT = 7;
+constexpr uint8_t TM_PENDING_NEGATE = 8;
+
 // t[key] with __index (tables, rotables, anything with a metatable).
 void get_table(lua_State* L, const TValue* t, const TValue* key, TValue* result);
 // get_table for a table t whose raw lookup of key has just missed (a global

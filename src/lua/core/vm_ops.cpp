@@ -25,9 +25,46 @@ namespace {
 
 bool in_stack(lua_State* L, const TValue* p) { return p >= L->stack && p < L->stack + L->stacksize; }
 
+bool is_native_fn(const TValue* f) { return is_lightfunction(f) || (is_function(f) && closure_of(f)->is_native); }
+
+// Whether the metamethod f is called for the instruction of the Lua frame
+// on top (not for a native function through the API, nor for a hook, which
+// runs with hooks disabled).
+bool for_the_loop(lua_State* L) {
+    const CallRecord* ci = L->ci;
+    return L->hooks_enabled && is_function(ci->func) && !closure_of(ci->func)->is_native;
+}
+
+// Calls the metamethod whose function and arguments are the n values on
+// the top. For the loop's instruction, a Lua function is left there for
+// the loop to run as a frame of its own (tm_pending; it takes the result
+// from the instruction), and a native one runs as a call from Lua code
+// does, at no native level. Otherwise, and at the native-call limit, it is
+// a call from native code. Returns true when the call is left pending.
+bool call_tm_top(lua_State* L, int n, int nresults, bool may_defer, uint8_t flags) {
+    TValue* func = L->top - n;
+    if (may_defer && for_the_loop(L)) {
+        if (is_native_fn(func)) {
+            if (enter_call(L, func, nresults) == CallKind::YIELDED) {
+                L->status = 0;
+                runtime_error(L, "attempt to yield across metamethod/C-call boundary");
+            }
+            return false;
+        }
+        if (!L->hook_mask && L->nCcalls + 1 < MAX_NATIVE_DEPTH) {
+            L->tm_pending = static_cast<uint8_t>(n | flags);
+            return true;
+        }
+    }
+    call_value(L, func, nresults);
+    return false;
+}
+
 // Calls f(a, b) and stores its first result at `result` (which may be a
-// stack slot; its offset is kept across the call).
-void call_tm_result(lua_State* L, TValue* result, const TValue& f, const TValue& a, const TValue& b) {
+// stack slot; its offset is kept across the call), unless the call is left
+// to the loop (true).
+bool call_tm_result(lua_State* L, TValue* result, const TValue& f, const TValue& a, const TValue& b,
+                    bool may_defer = true, uint8_t flags = 0) {
     bool stack_result = in_stack(L, result);
     ptrdiff_t off = stack_result ? save_stack(L, result) : 0;
     stack_check(L, 3);
@@ -35,21 +72,31 @@ void call_tm_result(lua_State* L, TValue* result, const TValue& f, const TValue&
     L->top[1] = a;
     L->top[2] = b;
     L->top += 3;
-    call_value(L, L->top - 3, 1);
+    if (call_tm_top(L, 3, 1, may_defer, flags)) return true;
     L->top--;
     TValue r = *L->top;
     if (stack_result) result = restore_stack(L, off);
     *result = r;
+    return false;
 }
 
-void call_tm3(lua_State* L, const TValue& f, const TValue& a, const TValue& b, const TValue& c) {
+bool call_tm3(lua_State* L, const TValue& f, const TValue& a, const TValue& b, const TValue& c) {
     stack_check(L, 4);
     L->top[0] = f;
     L->top[1] = a;
     L->top[2] = b;
     L->top[3] = c;
     L->top += 4;
-    call_value(L, L->top - 4, 0);
+    return call_tm_top(L, 4, 0, true, 0);
+}
+
+// A pending call pushed above `slot` moves down to it (the slot was only
+// a place for the result, which the loop now takes).
+void settle_pending(lua_State* L, TValue* slot) {
+    int n = L->tm_pending & TM_PENDING_COUNT;
+    TValue* from = L->top - n;
+    for (int j = 0; j < n; j++) slot[j] = from[j];
+    L->top = slot + n;
 }
 
 } // namespace
@@ -132,7 +179,11 @@ void set_table(lua_State* L, const TValue* t_in, const TValue* key_in, const TVa
             type_error(L, t_in, "index");
         }
         if (is_function(tm) || is_lightfunction(tm)) {
-            call_tm3(L, *tm, t, key, val);
+            if (call_tm3(L, *tm, t, key, val)) {
+                settle_pending(L, restore_stack(L, hold_at));
+                if (!was_pinned) unpin_stack(L);
+                return;
+            }
             break;
         }
         t = *tm;
@@ -247,7 +298,10 @@ bool equal_values(lua_State* L, const TValue* a, const TValue* b) {
     TValue* slot = L->top++;
     set_nil(slot);
     ptrdiff_t at = save_stack(L, slot);
-    call_tm_result(L, restore_stack(L, at), *tm, *a, *b);
+    if (call_tm_result(L, restore_stack(L, at), *tm, *a, *b)) {
+        settle_pending(L, restore_stack(L, at));
+        return false;   // the loop takes the result
+    }
     r = *restore_stack(L, at);
     L->top = restore_stack(L, at);
     return !is_false(&r);
@@ -272,7 +326,7 @@ static int compare_strings(const String* a, const String* b) {
 }
 
 // The order metamethod's verdict: 1 true, 0 false, -1 no metamethod.
-static int order_tm(lua_State* L, const TValue* a, const TValue* b, TM event) {
+static int order_tm(lua_State* L, const TValue* a, const TValue* b, TM event, uint8_t flags = 0) {
     const TValue* t1 = tm_of(L, a, event);
     if (t1 == nullptr) return -1;
     const TValue* t2 = tm_of(L, b, event);
@@ -281,7 +335,10 @@ static int order_tm(lua_State* L, const TValue* a, const TValue* b, TM event) {
     TValue* slot = L->top++;
     set_nil(slot);
     ptrdiff_t at = save_stack(L, slot);
-    call_tm_result(L, restore_stack(L, at), *t1, *a, *b);
+    if (call_tm_result(L, restore_stack(L, at), *t1, *a, *b, true, flags)) {
+        settle_pending(L, restore_stack(L, at));
+        return 0;   // the loop takes the result
+    }
     TValue r = *restore_stack(L, at);
     L->top = restore_stack(L, at);
     return is_false(&r) ? 0 : 1;
@@ -302,7 +359,7 @@ bool less_equal(lua_State* L, const TValue* a, const TValue* b) {
     if (is_string(a)) return compare_strings(string_of(a), string_of(b)) <= 0;
     int r = order_tm(L, a, b, TM::LE);
     if (r >= 0) return r != 0;
-    r = order_tm(L, b, a, TM::LT);
+    r = order_tm(L, b, a, TM::LT, TM_PENDING_NEGATE);
     if (r < 0) order_error(L, a, b);
     return r == 0;
 }
@@ -326,7 +383,7 @@ void concat(lua_State* L, int total, int last) {
             if (tm == nullptr) concat_error(L, top - 2, top - 1);
             ptrdiff_t at = save_stack(L, top - 2);
             TValue f = *tm, x = top[-2], y = top[-1];
-            call_tm_result(L, restore_stack(L, at), f, x, y);
+            if (call_tm_result(L, restore_stack(L, at), f, x, y, total == 2)) return;
         } else if (is_string(top - 1) && str_len(string_of(top - 1)) == 0) {
             to_string_in_place(L, top - 2);
         } else {

@@ -122,6 +122,11 @@ int lua_setfenv(lua_State* L, int idx);
 void lua_call(lua_State* L, int nargs, int nresults);
 int lua_pcall(lua_State* L, int nargs, int nresults, int errfunc);
 int lua_cpcall(lua_State* L, lua_CFunction func, void* ud);
+// Names the base library's pcall, xpcall and tostring: called from Lua
+// with a Lua function (tostring: a value whose __tostring is one), the
+// execution loop runs them itself, without nesting on the C stack (the
+// functions still run as they are everywhere else).
+void lua_setloopcalls(lua_CFunction pcall, lua_CFunction xpcall, lua_CFunction tostring);
 int lua_load(lua_State* L, lua_Reader reader, void* dt, const char* chunkname);
 int lua_dump(lua_State* L, lua_Writer writer, void* data);
 

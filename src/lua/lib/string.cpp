@@ -93,7 +93,11 @@ int str_rep(lua_State* L) {
     }
     // Refused before anything is built: a result that could never exist.
     uint64_t total = uint64_t(l) * uint64_t(n);
-    if (total >= length_bound(L)) luaL_error(L, "string length overflow");
+    if (total >= length_bound(L)) {
+        // The core's own error: no position, the running function is native.
+        lua_pushliteral(L, "string length overflow");
+        lua_error(L);
+    }
     char room[LUAL_BUFFERSIZE];
     char* out = result_room(L, size_t(total), room, sizeof room);
     memcpy(out, s, l);

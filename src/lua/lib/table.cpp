@@ -25,6 +25,12 @@ size_t length_bound(lua_State* L) {
 // text costs one allocation besides the result and one copy into it. Only
 // raw reads and number conversions happen between the passes, and neither
 // changes the table.
+// The core's own error: no position, the running function is native.
+int length_overflow(lua_State* L) {
+    lua_pushliteral(L, "string length overflow");
+    return lua_error(L);
+}
+
 int tab_concat(lua_State* L) {
     size_t seplen;
     const char* sep = luaL_optlstring(L, 2, "", &seplen);
@@ -44,10 +50,10 @@ int tab_concat(lua_State* L) {
         if (lua_tolstring(L, -1, &len) == nullptr)
             return luaL_error(L, "invalid value (at index %d) in table for 'concat'", int(i));
         lua_pop(L, 1);
-        if (len >= bound - total) return luaL_error(L, "string length overflow");
+        if (len >= bound - total) return length_overflow(L);
         total += len;
         if (i == last) break;
-        if (seplen >= bound - total) return luaL_error(L, "string length overflow");
+        if (seplen >= bound - total) return length_overflow(L);
         total += seplen;
     }
     char room[LUAL_BUFFERSIZE];

@@ -1,0 +1,118 @@
+-- Protected calls and Lua metamethods that the execution loop runs as
+-- frames of its own: their results, their errors, their count of native
+-- levels, and the messages at the native-call limit.
+require("helpers")
+
+-- pcall and xpcall give the status and the results the caller asks for
+local function three() return 1, 2, 3 end
+local function count(...) return select('#', ...) end
+eq(count(pcall(three)), 4)
+local a, b, c, d, e = pcall(three)
+assert(a == true and b == 1 and c == 2 and d == 3 and e == nil)
+local ok1 = pcall(three)
+eq(ok1, true)
+eq(select('#', xpcall(three, print)), 4)
+local x1, x2, x3, x4, x5 = xpcall(three, print)
+assert(x1 == true and x2 == 1 and x3 == 2 and x4 == 3 and x5 == nil)
+local s, m, extra = pcall(error, "plain")          -- a native callee
+assert(s == false and m == "plain" and extra == nil)
+s, m, extra = pcall(function(p, q) error(p .. q, 0) end, "a", "b")
+assert(s == false and m == "ab" and extra == nil)
+eq(count(pcall(function() error({}) end)), 2)
+s, m = xpcall(function() error("x", 0) end, function(msg) return "handled " .. msg end)
+assert(not s and m == "handled x", m)
+s, m = xpcall(function() error("x", 0) end, function() error("again") end)
+assert(not s and m == "error in error handling", m)
+
+-- after an error the caller's frame goes on: its locals, upvalues closed by
+-- the unwinding, and a loop of protected calls
+local fs = {}
+local function keep(i) local v = i * 10 fs[i] = function() return v end error("e" .. i, 0) end
+for i = 1, 50 do
+  local ok, msg = pcall(keep, i)
+  assert(not ok and msg == "e" .. i)
+end
+eq(fs[7](), 70)
+eq(fs[50](), 500)
+
+-- a protected call deep in a Lua recursion (the stack and the call records
+-- grow at the boundary), and the record limit reached inside one
+local function deep(n) if n == 0 then return pcall(three) end return deep(n - 1) end
+eq(select('#', deep(400)), 4)
+local function down(n) return 1 + down(n + 1) end
+local sok, smsg = pcall(down, 1)
+-- (the board's heap ends first)
+assert(not sok and (smsg:find("stack overflow", 1, true) or smsg:find("not enough memory", 1, true)), smsg)
+eq(count(pcall(three)), 4)
+
+-- metamethods: their result lands where the instruction wants it
+local log = {}
+local mt = {}
+mt.__index = function(t, k) return k .. "!" end
+mt.__newindex = function(t, k, v) log[#log + 1] = k .. "=" .. v end
+mt.__add = function(p, q) return "add" end
+mt.__unm = function(p) return "unm" end
+mt.__concat = function(p, q) return "cat" end
+mt.__lt = function(p, q) return rawget(p, 1) < rawget(q, 1) end
+mt.__eq = function(p, q) return rawget(p, 1) == rawget(q, 1) end
+local o1 = setmetatable({1}, mt)
+local o2 = setmetatable({2}, mt)
+local o1b = setmetatable({1}, mt)
+eq(o1.key, "key!")
+o1.field = "v"
+eq(log[1], "field=v")
+eq(o1 + 1, "add")
+eq(-o1, "unm")
+eq(o1 .. "s", "cat")
+eq("s" .. o1 .. "t", "scat")     -- the pair on the right first, at a native level
+eq(o1 < o2, true)
+eq(o2 < o1, false)
+eq(o1 <= o2, true)               -- no __le: not (o2 < o1)
+eq(o2 <= o1, false)
+eq(o1 == o1b, true)
+eq(o1 ~= o2, true)
+local picked = (o1 < o2) and "yes" or "no"
+eq(picked, "yes")
+-- a metamethod that errors inside a protected call unwinds to it
+mt.__index = function(t, k) error("no " .. k, 0) end
+s, m = pcall(function() return o1.gone end)
+assert(not s and m == "no gone", m)
+
+-- tostring through a Lua __tostring gives exactly its first result
+local ts = setmetatable({}, {__tostring = function() return "T", "extra" end})
+eq(count(tostring(ts)), 1)
+local t1, t2 = tostring(ts)
+assert(t1 == "T" and t2 == nil)
+eq(tostring(ts) .. "!", "T!")
+eq(select('#', tostring(setmetatable({}, {}))), 1)
+
+-- a coroutine cannot yield across a Lua metamethod or a protected call
+local ym = setmetatable({}, {__index = function(t, k) return coroutine.yield(k) end})
+local co = coroutine.create(function() return ym.x end)
+s, m = coroutine.resume(co)
+assert(not s and m:find("attempt to yield across metamethod/C-call boundary", 1, true), m)
+co = coroutine.create(function() return pcall(coroutine.yield, 1) end)
+local r1, r2, r3 = coroutine.resume(co)
+assert(r1 and r2 == false and r3:find("yield across", 1, true), tostring(r3))
+
+-- at the native-call limit: the errors raised inside native functions
+-- carry no position, and a resume fails without running its coroutine
+local resume, create, tostr, sm = coroutine.resume, coroutine.create, tostring, setmetatable
+local msg
+local function viapcall() local ok, e = pcall(viapcall) if not ok then msg = msg or e end end
+viapcall()
+eq(msg, "C stack overflow")
+msg = nil
+local function viaresume()
+  local ok, e = resume(create(viaresume))
+  if not ok then msg = msg or e end
+end
+viaresume()
+eq(msg, "C stack overflow")
+local tm = {}
+tm.__tostring = function(t) return tostr(sm({}, tm)) end
+s, m = pcall(tostr, sm({}, tm))
+assert(not s and m == "C stack overflow", m)
+s, m = pcall(string.rep, "ab", 2000000000)
+assert(not s and m == "string length overflow", m)
+print("nesting ok")
