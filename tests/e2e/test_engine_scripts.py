@@ -97,6 +97,10 @@ def main():
                          glob.glob(os.path.join(root, "lua", "modules", "*.lua")))
         if not scripts:
             harness.fail("no test scripts found in " + LUA_DIR)
+        # KIVO_SCRIPTS=test_strings.lua,lib/test_io.lua runs only those.
+        only = [s for s in os.environ.get("KIVO_SCRIPTS", "").split(",") if s]
+        if only:
+            scripts = [p for p in scripts if os.path.relpath(p, os.path.join(root, "lua")) in only]
         failed = []
         for n, path in enumerate(scripts):
             rel = os.path.relpath(path, os.path.join(root, "lua"))

@@ -87,7 +87,7 @@ eq(#s, 192)
 
 -- lengths around the header's short length: the same text is one string,
 -- its length and bytes survive collections, and a long string can be freed
-for _, n in ipairs({65534, 65535, 65536, 70000}) do
+for _, n in ipairs({65534, 65535, 65536, 65537}) do
   local a = string.rep("ab", n / 2) .. (n % 2 == 1 and "c" or "")
   local b = string.rep("ab", n / 2 - 1) .. "ab" .. (n % 2 == 1 and "c" or "")
   collectgarbage()
@@ -96,8 +96,10 @@ for _, n in ipairs({65534, 65535, 65536, 70000}) do
   eq(a:sub(-2), n % 2 == 1 and "bc" or "ab", "last bytes of " .. n)
   local t = {[a] = n}
   eq(t[b], n, "key of " .. n)
+  -- the board's heap holds one round of these at a time
+  a, b, t = nil, nil, nil
+  collectgarbage()
 end
-collectgarbage()
 
 -- method calls on strings go through the string rotable
 eq(("%d-%d"):format(1, 2), "1-2")
@@ -108,12 +110,12 @@ eq(str:upper(), "ABC")
 -- string kept across both is still the one a new text of its characters
 -- finds (table keys compare as the same string)
 local keep = {}
-for i = 1, 3000 do keep["k" .. i] = i end
+for i = 1, 500 do keep["k" .. i] = i end
 do
   local peak = {}
-  for i = 1, 30000 do peak[i] = "p" .. i end
+  for i = 1, 4000 do peak[i] = "p" .. i end
 end
 collectgarbage()
 collectgarbage()
-for i = 1, 3000 do eq(keep["k" .. i], i, "kept string k" .. i) end
+for i = 1, 500 do eq(keep["k" .. i], i, "kept string k" .. i) end
 print("strings ok")
