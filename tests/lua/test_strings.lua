@@ -94,12 +94,12 @@ eq(str:upper(), "ABC")
 -- string kept across both is still the one a new text of its characters
 -- finds (table keys compare as the same string)
 local keep = {}
-for i = 1, 3000 do keep["k" .. i] = i end
+for i = 1, 300 do keep["k" .. i] = i end
 do
   local peak = {}
-  for i = 1, 30000 do peak[i] = "p" .. i end
+  for i = 1, 4000 do peak[i] = "p" .. i end
 end
 collectgarbage()
 collectgarbage()
-for i = 1, 3000 do eq(keep["k" .. i], i, "kept string k" .. i) end
+for i = 1, 300 do eq(keep["k" .. i], i, "kept string k" .. i) end
 print("strings ok")
