@@ -92,6 +92,16 @@ local ok = pcall(function() return big .. "y" end)
 assert(ok, "40001 bytes stay below the limit")
 collectgarbage("setmemlimit", 0)
 eq(#(big .. big), 80000)
+-- a number's digits (and sign) count toward the bound
+big = nil
+collectgarbage()
+local bound = collectgarbage("setmemlimit", 1) * 1024
+local near = string.rep("x", bound - 4)
+eq(#(near .. 123), bound - 1)
+expect_error("string length overflow", function() return near .. 1234 end)
+expect_error("string length overflow", function() return -123 .. near end)
+collectgarbage("setmemlimit", 0)
+near = nil
 
 -- userdata that die together are finalized newest first, those made while
 -- others wait for their finalizers too, and each finalizer runs once

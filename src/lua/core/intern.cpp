@@ -19,7 +19,6 @@ static void relink(StringTable& t, int scan, int new_size);
 static void split(StringTable& t, int old_size);
 static void merge(StringTable& t, int new_size);
 
-
 // Re-links every string into a table of new_size buckets, in place: grow the
 // vector first (the new buckets empty), re-link, and shrink last.
 void strtab_resize(lua_State* L, int new_size) {
