@@ -2,6 +2,7 @@
 // sequence itself (which channel at which position) is the engine's.
 #include <stdlib.h>
 #include "adc_model.h"
+#include "model_trace.h"
 #include "kivo_adc.h"
 #include "../chip_rates.h"
 
@@ -36,9 +37,12 @@ u64 sequence_ns(unsigned len) {
 u16 convert(unsigned ch) {
     Input& in = inputs[ch];
     in.conversions++;
-    if (!in.len) return in.value;
-    const u16 v = in.seq[in.pos];
-    in.pos = u16((in.pos + 1) % in.len);
+    u16 v = in.value;
+    if (in.len) {
+        v = in.seq[in.pos];
+        in.pos = u16((in.pos + 1) % in.len);
+    }
+    if (model_trace) model_trace->adc(ch, v);
     return v;
 }
 

@@ -1,6 +1,7 @@
 // CAN model: transmit mailboxes retried until acknowledged, a three-deep
 // receive FIFO, and the bit-rate table of the chip.
 #include "can_model.h"
+#include "model_trace.h"
 #include "../chip_rates.h"
 
 namespace {
@@ -32,6 +33,7 @@ void transmit() {
     while (can.pending) {
         const unsigned box = can.order[0];
         if (!can.wire(&can.mailbox[box], can.bitrate, can.wire_ctx)) return;
+        if (model_trace) model_trace->can(&can.mailbox[box], can.bitrate);
         can.pending = u8(can.pending & ~(1u << box));
         can.stats.sent++;
         for (unsigned i = 1; i < CAN_MODEL_MAILBOXES; i++) can.order[i - 1] = can.order[i];

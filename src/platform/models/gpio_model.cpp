@@ -2,6 +2,7 @@
 // an input reads the external level when something drives it, else what
 // its pull resistor gives (a floating input reads 0).
 #include "gpio_model.h"
+#include "model_trace.h"
 #include "platform.h"
 
 namespace {
@@ -49,9 +50,8 @@ u16 gpio_model_input(unsigned port) {
     return static_cast<u16>((p.output & p.latch) | (input & external));
 }
 
-u32 gpio_model_op(unsigned port, u32 mask, int op) {
-    if (port >= GPIO_MODEL_PORTS) return 0;
-    Port& p = ports[port];
+namespace {
+u32 port_op(unsigned port, Port& p, u32 mask, int op) {
     const u16 pins = static_cast<u16>(mask);
     switch (op) {
     case PLATFORM_IO_PIN_SET: p.latch = static_cast<u16>(p.latch | pins); return 1;
@@ -68,6 +68,15 @@ u32 gpio_model_op(unsigned port, u32 mask, int op) {
     case PLATFORM_IO_PORT_DIR_OUTPUT: set_output(p, 0xFFFF); return 1;
     default: return 0;
     }
+}
+}  // namespace
+
+u32 gpio_model_op(unsigned port, u32 mask, int op) {
+    if (port >= GPIO_MODEL_PORTS) return 0;
+    Port& p = ports[port];
+    const u32 r = port_op(port, p, mask, op);
+    if (model_trace) model_trace->gpio(port, p.output, p.latch);
+    return r;
 }
 
 void gpio_model_drive(unsigned port, unsigned pin, int level) {

@@ -2,6 +2,7 @@
 // channels, with the chip's arithmetic.
 #include "pwm_model.h"
 #include "../chip_rates.h"
+#include "model_trace.h"
 
 namespace {
 
@@ -12,6 +13,10 @@ struct Pwm {
 };
 
 Pwm pwm;
+
+void report() {
+    if (model_trace) model_trace->pwm(pwm.period + 1, pwm.pulse, pwm.enabled);
+}
 
 u32 current_rate() { return chip_pwm_rate(CHIP_TIMER_HZ, 0, pwm.period); }
 
@@ -34,15 +39,20 @@ u32 pwm_model_setup(unsigned id, u32 frequency, unsigned duty) {
     if (id >= PWM_MODEL_CHANNELS) return 0;
     const u32 rate = set_clock(frequency);
     pwm.pulse[id] = chip_pwm_pulse(pwm.period, duty);
+    report();
     return rate;
 }
 
 u32 pwm_model_op(unsigned id, int op, u32 data) {
     if (id >= PWM_MODEL_CHANNELS) return 0;
     switch (op) {
-    case PLATFORM_PWM_OP_START: pwm.enabled = u8(pwm.enabled | (1u << id)); return 0;
-    case PLATFORM_PWM_OP_STOP: pwm.enabled = u8(pwm.enabled & ~(1u << id)); return 0;
-    case PLATFORM_PWM_OP_SET_CLOCK: return set_clock(data);
+    case PLATFORM_PWM_OP_START: pwm.enabled = u8(pwm.enabled | (1u << id)); report(); return 0;
+    case PLATFORM_PWM_OP_STOP: pwm.enabled = u8(pwm.enabled & ~(1u << id)); report(); return 0;
+    case PLATFORM_PWM_OP_SET_CLOCK: {
+        const u32 rate = set_clock(data);
+        report();
+        return rate;
+    }
     case PLATFORM_PWM_OP_GET_CLOCK: return current_rate();
     default: return 0;
     }

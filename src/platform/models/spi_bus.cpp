@@ -1,6 +1,7 @@
 // The SPI bus model: routing of words to the selected device, the chip's
 // prescaler rule, and the transfer counters.
 #include "spi_bus.h"
+#include "model_trace.h"
 #include "chip_rates.h"
 #include "gpio_model.h"
 
@@ -100,7 +101,9 @@ spi_data_type spi_bus_send_recv(unsigned id, spi_data_type data) {
             any = true;
         }
     }
-    return any ? in : out;
+    in = any ? in : out;
+    if (model_trace) model_trace->spi(id, out, in, b.state.clock, b.state.cpol, b.state.cpha, b.state.databits);
+    return in;
 }
 
 const spi_bus_state* spi_bus_get_state(unsigned id) { return id < SPI_BUS_IDS ? &buses[id].state : nullptr; }

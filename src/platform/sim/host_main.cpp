@@ -1,6 +1,12 @@
 // The simulated board as a Linux program.
 //
-//   kivo [--console PATH|pty] [--semi DIR] [--uart N=PATH]... [--sd IMAGE] [--can DIR] [--lua ARGS...]
+//   kivo [--console PATH|pty] [--semi DIR] [--uart N=PATH]... [--sd IMAGE] [--can DIR]
+//        [--trace FILE.vcd [--trace-signals LIST] [--trace-window [FROM:]TO] [--trace-limit SIZE]]
+//        [--lua ARGS...]
+//
+// --trace writes a waveform trace of the board's pins and buses from boot
+// until the process ends (sim_trace.h); the window's times take a unit
+// (ns, us, ms, s), the size limit K, M or G.
 //
 // --console pty puts the console on a new pty and prints its path.
 //
@@ -20,10 +26,14 @@
 #include "devman.h"
 #include "sim_control.h"
 #include "sim_host.h"
+#include "sim_trace.h"
 
 namespace {
 
-const char USAGE[] = "usage: kivo [--console PATH|pty] [--semi DIR] [--uart N=PATH]... [--sd IMAGE] [--can DIR] [--lua ARGS...]\n";
+const char USAGE[] =
+    "usage: kivo [--console PATH|pty] [--semi DIR] [--uart N=PATH]... [--sd IMAGE] [--can DIR]\n"
+    "            [--trace FILE.vcd [--trace-signals LIST] [--trace-window [FROM:]TO] [--trace-limit SIZE]]\n"
+    "            [--lua ARGS...]\n";
 
 int usage_error(const char* what, const char* arg) {
     fprintf(stderr, "kivo: %s%s%s\n", what, arg ? ": " : "", arg ? arg : "");
@@ -114,6 +124,8 @@ int main(int argc, char** argv) {
     } uarts[8];
     int nuarts = 0;
     const char* can_bus = nullptr;  // --can: the directory of the shared CAN bus
+    const char* trace_path = nullptr;
+    sim_trace_options trace = {nullptr, 0, 0, 0};
 
     for (int i = 1; i < argc; i++) {
         const char* a = argv[i];
@@ -126,11 +138,28 @@ int main(int argc, char** argv) {
             return 0;
         }
         const bool takes = !strcmp(a, "--console") || !strcmp(a, "--semi") || !strcmp(a, "--uart") || !strcmp(a, "--sd") ||
-                           !strcmp(a, "--can");
+                           !strcmp(a, "--can") || !strncmp(a, "--trace", 7);
         if (!takes) return usage_error("unknown option", a);
         if (i + 1 >= argc) return usage_error("missing argument of", a);
         const char* v = argv[++i];
-        if (!strcmp(a, "--can")) {
+        if (!strcmp(a, "--trace")) {
+            trace_path = v;
+        } else if (!strcmp(a, "--trace-signals")) {
+            trace.signals = v;
+        } else if (!strcmp(a, "--trace-window")) {
+            const char* colon = strchr(v, ':');
+            char from[32];
+            if (colon && size_t(colon - v) >= sizeof from) return usage_error("--trace-window takes [FROM:]TO, not", v);
+            if (colon) snprintf(from, sizeof from, "%.*s", int(colon - v), v);
+            if ((colon && sim_trace_parse_time(from, &trace.from_ns) != 0) ||
+                sim_trace_parse_time(colon ? colon + 1 : v, &trace.to_ns) != 0 || trace.to_ns <= trace.from_ns)
+                return usage_error("--trace-window takes [FROM:]TO with units (ns, us, ms, s), not", v);
+        } else if (!strcmp(a, "--trace-limit")) {
+            if (sim_trace_parse_size(v, &trace.max_bytes) != 0 || trace.max_bytes == 0)
+                return usage_error("--trace-limit takes a size in bytes (with K, M or G), not", v);
+        } else if (!strncmp(a, "--trace", 7)) {
+            return usage_error("unknown option", a);
+        } else if (!strcmp(a, "--can")) {
             can_bus = v;
         } else if (!strcmp(a, "--console")) {
             console = v;
@@ -150,6 +179,8 @@ int main(int argc, char** argv) {
         }
     }
 
+    if (!trace_path && (trace.signals || trace.to_ns || trace.max_bytes))
+        return usage_error("--trace-signals, --trace-window and --trace-limit need --trace FILE", nullptr);
     if (sim_semi_set_root(semi) != 0) {
         fprintf(stderr, "kivo: --semi %s: %s\n", semi, strerror(errno));
         return 2;
@@ -172,6 +203,13 @@ int main(int argc, char** argv) {
     if (can_bus && sim_can_join(can_bus) != 0) {
         fprintf(stderr, "kivo: --can %s: %s\n", can_bus, strerror(errno));
         return 2;
+    }
+    if (trace_path) {
+        char err[256];
+        if (sim_trace_start(trace_path, &trace, err, sizeof err) != 0) {
+            fprintf(stderr, "kivo: %s\n", err);
+            return 2;
+        }
     }
     if (kivo_boot_devices() != 0) return 1;
     if (lua_at >= 0) {

@@ -18,6 +18,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 #include "buf.h"
+#include "model_trace.h"
 #include "platform.h"
 #include "platform_conf.h"
 #include "sim_control.h"
@@ -264,13 +265,14 @@ extern "C" {
 // bit, 8 or 9 data bits (parity included, as the chip counts it) and 1 or
 // 2 stop bits at the baud rate. The console keeps its unpaced start-up
 // line until a program sets it up.
-u32 platform_uart_setup(unsigned id, u32 baud, int databits, int, int stopbits) {
+u32 platform_uart_setup(unsigned id, u32 baud, int databits, int parity, int stopbits) {
     if (id >= NUM_UART) return 1;
     Uart& u = uarts[id];
     u.baud = baud;
     const unsigned bits = 1 + (databits == 9 ? 9 : 8) + (stopbits == PLATFORM_UART_STOPBITS_1 ? 1 : 2);
     u.byte_ns = baud ? u64(bits) * 1000000000ull / baud : 0;
     u.tx_done_ns = clock_ns();
+    if (model_trace) model_trace->uart_setup(id, baud, databits, parity, stopbits);
     return 1;
 }
 
@@ -292,6 +294,7 @@ void platform_uart_send(unsigned id, u8 data) {
             write_all(u.wfd, data);
     }
     if (u.capturing) capture_byte(u, data);
+    if (model_trace) model_trace->uart_tx(id, data);
     if (u.hook) u.hook(id, data, u.hook_ctx);
 }
 
