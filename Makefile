@@ -85,14 +85,20 @@ $(SD_DEFAULT):
 # make run / make sim: CONSOLE=pty puts the console on a new pty (its path
 # is printed) for a terminal program or tools/kivo-send; SEMI=DIR is the
 # host directory behind "/semi" (default build/semi); SD=IMAGE is the card.
+# make sim TRACE=FILE.vcd writes a waveform trace of the board's pins and
+# buses (TRACE_SIGNALS=PA_5,PWM0,UART1 chooses them); the emulated board
+# does not trace.
 CONSOLE ?=
 SEMI ?= $(BUILD)/semi
+TRACE ?=
+TRACE_SIGNALS ?=
 
 run: qemu $(if $(filter $(SD_DEFAULT),$(SD)),$(SD_DEFAULT))
+	@[ -z "$(TRACE)" ] || { echo "make run: tracing is a simulator feature: make sim TRACE=$(TRACE)" >&2; exit 2; }
 	@tools/run-board qemu $(BUILD)/qemu/kivo.elf "$(SEMI)" "$(CONSOLE)" "$(SD)"
 
 sim: host $(if $(filter $(SD_DEFAULT),$(SD)),$(SD_DEFAULT))
-	@tools/run-board sim $(BUILD)/host/kivo "$(SEMI)" "$(CONSOLE)" "$(SD)"
+	@tools/run-board sim $(BUILD)/host/kivo "$(SEMI)" "$(CONSOLE)" "$(SD)" "$(TRACE)" "$(TRACE_SIGNALS)"
 
 test: host qemu asan board stm32
 	ctest --test-dir $(BUILD)/host --output-on-failure -j $(JOBS)

@@ -22,6 +22,7 @@
 #include <atomic>
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <queue>
 #include <stdio.h>
 #include <stdlib.h>
@@ -273,17 +274,22 @@ void emit(u64 t, unsigned s, char v, float r) {
     g.used = true;
     if (w.stopped || t < w.from) return;
     if (w.to && t > w.to) {
+        if (!w.from_dumped) dump_at_from();
+        put_time(w.to);  // the file ends where the window does
         stop("the end of the trace window", w.to);
+        return;
+    }
+    // Room for this change and the time that ends the file.
+    if (w.written + 64 > w.max) {
+        char why[64];
+        snprintf(why, sizeof why, "the size limit of %llu bytes", (unsigned long long)w.max);
+        put_time(t);
+        stop(why, t);
         return;
     }
     if (!w.from_dumped) dump_at_from();
     put_time(t);
     put_value(s);
-    if (w.max && w.written > w.max) {
-        char why[64];
-        snprintf(why, sizeof why, "the size limit of %llu bytes", (unsigned long long)w.max);
-        stop(why, t);
-    }
 }
 
 // ---- PWM edges ----------------------------------------------------------------
@@ -355,7 +361,7 @@ u64 enter() {
 bool wanted(unsigned s) { return w.on && !w.stopped && sigs[s].selected; }
 
 // ---- the models' reports --------------------------------------------------------
-void on_gpio(unsigned port, u16 outputs, u16 latch) {
+void do_gpio(unsigned port, u16 outputs, u16 latch) {
     if (!w.on || w.stopped || port >= 7) return;
     const u16 changed = u16((outputs ^ w.gpio_out[port]) | ((latch ^ w.gpio_latch[port]) & outputs));
     w.gpio_out[port] = outputs;
@@ -373,7 +379,7 @@ void on_gpio(unsigned port, u16 outputs, u16 latch) {
     }
 }
 
-void on_pwm(u32 counts, const u32* pulse, unsigned enabled) {
+void do_pwm(u32 counts, const u32* pulse, unsigned enabled) {
     if (!w.on || w.stopped) return;
     const u64 t = enter();
     for (unsigned i = 0; i < NUM_PWM; i++) {
@@ -389,7 +395,7 @@ void on_pwm(u32 counts, const u32* pulse, unsigned enabled) {
     }
 }
 
-void on_uart_setup(unsigned id, u32 baud, int databits, int parity, int stopbits) {
+void do_uart_setup(unsigned id, u32 baud, int databits, int parity, int stopbits) {
     if (id >= NUM_UART) return;
     Uart& u = w.uart[id];
     u.baud = baud;
@@ -398,7 +404,7 @@ void on_uart_setup(unsigned id, u32 baud, int databits, int parity, int stopbits
     u.stop = stopbits == PLATFORM_UART_STOPBITS_1 ? 1 : 2;
 }
 
-void on_uart_tx(unsigned id, u8 byte) {
+void do_uart_tx(unsigned id, u8 byte) {
     if (id >= NUM_UART || !wanted(SIG_UART + id)) return;
     Uart& u = w.uart[id];
     if (!u.baud) return;
@@ -424,7 +430,7 @@ void on_uart_tx(unsigned id, u8 byte) {
     u.busy = start + u64(n) * 1000000000ull / u.baud;
 }
 
-void on_spi(unsigned id, u32 out, u32 in, u32 clock, unsigned cpol, unsigned cpha, unsigned databits) {
+void do_spi(unsigned id, u32 out, u32 in, u32 clock, unsigned cpol, unsigned cpha, unsigned databits) {
     if (id >= NUM_SPI || !w.on || w.stopped || !clock) return;
     const unsigned base = SIG_SPI + id * 4;
     if (!sigs[base + SPI_CLK].selected && !sigs[base + SPI_MOSI].selected && !sigs[base + SPI_MISO].selected) return;
@@ -454,7 +460,7 @@ void on_spi(unsigned id, u32 out, u32 in, u32 clock, unsigned cpol, unsigned cph
     w.spi_busy[id] = half(2ull * databits);
 }
 
-void on_can(const can_model_frame* f, u32 bitrate) {
+void do_can(const can_model_frame* f, u32 bitrate) {
     if (!wanted(SIG_CAN) || !bitrate) return;
     const u64 now = enter();
     const u64 start = w.can_busy > now ? w.can_busy : now;
@@ -464,7 +470,7 @@ void on_can(const can_model_frame* f, u32 bitrate) {
     w.can_busy = start + u64(n) * 1000000000ull / bitrate;
 }
 
-void on_adc(unsigned ch, u16 value) {
+void do_adc(unsigned ch, u16 value) {
     if (ch >= NUM_ADC || !wanted(SIG_ADC + ch)) return;
     if (irq_in_handler()) {
         const unsigned head = adc_head.load(std::memory_order_relaxed);
@@ -477,7 +483,51 @@ void on_adc(unsigned ch, u16 value) {
     schedule(t, SIG_ADC + ch, 0, float(value) * 3.3f / 4095.0f);
 }
 
+// Every report runs inside these wrappers: a signal that ends the process
+// while one is half done waits for its end (see on_end_signal).
+volatile sig_atomic_t busy = 0;
+volatile sig_atomic_t ending = 0;
+
+void leave() {
+    busy = 0;
+    if (ending) raise(ending);
+}
+
+void on_gpio(unsigned port, u16 o, u16 l) { busy = 1; do_gpio(port, o, l); leave(); }
+void on_pwm(u32 c, const u32* p, unsigned e) { busy = 1; do_pwm(c, p, e); leave(); }
+void on_spi(unsigned id, u32 o, u32 i, u32 c, unsigned p, unsigned h, unsigned b) { busy = 1; do_spi(id, o, i, c, p, h, b); leave(); }
+void on_can(const can_model_frame* f, u32 r) { busy = 1; do_can(f, r); leave(); }
+void on_uart_setup(unsigned id, u32 b, int d, int p, int s) { busy = 1; do_uart_setup(id, b, d, p, s); leave(); }
+void on_uart_tx(unsigned id, u8 b) { busy = 1; do_uart_tx(id, b); leave(); }
+// Conversions report from the interrupt too: they only touch the ring there.
+void on_adc(unsigned ch, u16 v) {
+    if (irq_in_handler()) {
+        do_adc(ch, v);
+        return;
+    }
+    busy = 1;
+    do_adc(ch, v);
+    leave();
+}
+
 const model_trace_sink sink = {on_gpio, on_pwm, on_spi, on_can, on_adc, on_uart_setup, on_uart_tx};
+
+constexpr int END_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+struct sigaction end_previous[3];
+
+// Ctrl+C, a kill or a hang-up still leave a complete file: the writer
+// finishes (plain system calls, no allocation) and the signal goes on to
+// what handled it before.
+void on_end_signal(int sig) {
+    if (busy) {
+        ending = sig;  // leave() raises it again once the report is done
+        return;
+    }
+    for (unsigned i = 0; i < 3; i++)
+        if (END_SIGNALS[i] == sig) sigaction(sig, &end_previous[i], nullptr);
+    sim_trace_finish();
+    raise(sig);
+}
 
 bool write_all(int fd, const char* p, size_t n) {
     while (n) {
@@ -573,6 +623,11 @@ int sim_trace_start(const char* path, const sim_trace_options* opt, char* err, s
     w.on = true;
     model_trace = &sink;
     atexit(sim_trace_finish);
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = on_end_signal;
+    sigemptyset(&sa.sa_mask);
+    for (unsigned i = 0; i < 3; i++) sigaction(END_SIGNALS[i], &sa, &end_previous[i]);
     return 0;
 }
 
@@ -585,7 +640,11 @@ void sim_trace_finish(void) {
     advance(end);
     model_trace = nullptr;
     w.on = false;
-    if (!w.stopped) put_time(w.to && end > w.to ? w.to : end);
+    if (!w.stopped) {
+        const u64 last = w.to && end > w.to ? w.to : end;
+        if (!w.from_dumped && last >= w.from) dump_at_from();
+        put_time(last);
+    }
     flush_buf();
     write_header(w.out_fd);
     char tmp[1 << 16];
