@@ -10,6 +10,7 @@ struct Can {
     u32 bitrate;  // 0: not set up
     can_model_frame mailbox[CAN_MODEL_MAILBOXES];
     u8 pending;   // bit per mailbox
+    u8 traced;    // bit per mailbox: its frame was reported on the bus
     u8 order[CAN_MODEL_MAILBOXES];  // pending mailboxes, oldest first
     can_model_frame fifo[CAN_MODEL_FIFO];
     u8 head, count;
@@ -32,8 +33,11 @@ void transmit() {
     if (!can.bitrate || !can.wire) return;
     while (can.pending) {
         const unsigned box = can.order[0];
-        if (!can.wire(&can.mailbox[box], can.bitrate, can.wire_ctx)) return;
-        if (model_trace) model_trace->can(&can.mailbox[box], can.bitrate);
+        const int acked = can.wire(&can.mailbox[box], can.bitrate, can.wire_ctx);
+        // A frame shows on the bus at its first attempt (retries repeat it).
+        if (model_trace && !(can.traced >> box & 1u)) model_trace->can(&can.mailbox[box], can.bitrate, acked);
+        can.traced = u8(can.traced | (1u << box));
+        if (!acked) return;
         can.pending = u8(can.pending & ~(1u << box));
         can.stats.sent++;
         for (unsigned i = 1; i < CAN_MODEL_MAILBOXES; i++) can.order[i - 1] = can.order[i];
@@ -78,6 +82,7 @@ int can_model_send(const can_model_frame* f) {
     if (m.len > 8) m.len = 8;
     m.id &= m.idtype ? CAN_MODEL_EXT_ID_MAX : CAN_MODEL_STD_ID_MAX;
     can.pending = u8(can.pending | (1u << box));
+    can.traced = u8(can.traced & ~(1u << box));
     can.order[n] = u8(box);
     transmit();
     platform_cpu_set_global_interrupts(prev);

@@ -20,8 +20,9 @@ typedef struct {
     // One word clocked on SPI interface id: sent, received, and the settings
     // it was clocked with.
     void (*spi)(unsigned id, u32 out, u32 in, u32 clock, unsigned cpol, unsigned cpha, unsigned databits);
-    // A frame the board sent that a node acknowledged, at its bit rate.
-    void (*can)(const can_model_frame* f, u32 bitrate);
+    // A frame the board puts on the bus, at its bit rate, and whether a
+    // node acknowledged it.
+    void (*can)(const can_model_frame* f, u32 bitrate, int acked);
     // One conversion of ADC input ch (12-bit result).
     void (*adc)(unsigned ch, u16 value);
     // A UART's frame format (platform codes) and one byte sent on it.

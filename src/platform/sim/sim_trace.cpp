@@ -269,12 +269,13 @@ void dump_at_from() {
 
 void emit(u64 t, unsigned s, char v, float r) {
     Signal& g = sigs[s];
-    if (g.real ? double(r) == g.rnow && g.used : v == g.now) return;
+    if (g.real ? g.used && double(r) == g.rnow : v == g.now) return;
+    // The state at the window's start is the one before this change.
+    if (!w.stopped && !w.from_dumped && t >= w.from) dump_at_from();
     if (g.real) g.rnow = r; else g.now = v;
     g.used = true;
     if (w.stopped || t < w.from) return;
     if (w.to && t > w.to) {
-        if (!w.from_dumped) dump_at_from();
         put_time(w.to);  // the file ends where the window does
         stop("the end of the trace window", w.to);
         return;
@@ -287,7 +288,6 @@ void emit(u64 t, unsigned s, char v, float r) {
         stop(why, t);
         return;
     }
-    if (!w.from_dumped) dump_at_from();
     put_time(t);
     put_value(s);
 }
@@ -460,12 +460,12 @@ void do_spi(unsigned id, u32 out, u32 in, u32 clock, unsigned cpol, unsigned cph
     w.spi_busy[id] = half(2ull * databits);
 }
 
-void do_can(const can_model_frame* f, u32 bitrate) {
+void do_can(const can_model_frame* f, u32 bitrate, int acked) {
     if (!wanted(SIG_CAN) || !bitrate) return;
     const u64 now = enter();
     const u64 start = w.can_busy > now ? w.can_busy : now;
     u8 bits[CAN_FRAME_MAX_BITS];
-    const unsigned n = can_frame_bits(*f, true, bits);
+    const unsigned n = can_frame_bits(*f, acked != 0, bits);
     for (unsigned i = 0; i < n; i++) schedule(start + u64(i) * 1000000000ull / bitrate, SIG_CAN, bits[i] ? '1' : '0');
     w.can_busy = start + u64(n) * 1000000000ull / bitrate;
 }
@@ -496,7 +496,7 @@ void leave() {
 void on_gpio(unsigned port, u16 o, u16 l) { busy = 1; do_gpio(port, o, l); leave(); }
 void on_pwm(u32 c, const u32* p, unsigned e) { busy = 1; do_pwm(c, p, e); leave(); }
 void on_spi(unsigned id, u32 o, u32 i, u32 c, unsigned p, unsigned h, unsigned b) { busy = 1; do_spi(id, o, i, c, p, h, b); leave(); }
-void on_can(const can_model_frame* f, u32 r) { busy = 1; do_can(f, r); leave(); }
+void on_can(const can_model_frame* f, u32 r, int a) { busy = 1; do_can(f, r, a); leave(); }
 void on_uart_setup(unsigned id, u32 b, int d, int p, int s) { busy = 1; do_uart_setup(id, b, d, p, s); leave(); }
 void on_uart_tx(unsigned id, u8 b) { busy = 1; do_uart_tx(id, b); leave(); }
 // Conversions report from the interrupt too: they only touch the ring there.
