@@ -199,6 +199,17 @@ std::atomic<unsigned> adc_head{0}, adc_tail{0};
 
 u64 now_ns() { return clock_ns() - w.origin; }
 
+bool write_all(int fd, const char* p, size_t n) {
+    while (n) {
+        const ssize_t r = write(fd, p, n);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        p += r;
+        n -= size_t(r);
+    }
+    return true;
+}
+
 void flush_buf() {
     size_t off = 0;
     while (off < w.fill) {
@@ -230,9 +241,13 @@ void put_u64(u64 v) {
 void stop(const char* why, u64 t) {
     if (w.stopped) return;
     w.stopped = true;
+    // Straight to the host's standard error: the board's own streams are
+    // its console.
     const char* eol = isatty(STDERR_FILENO) ? "\r\n" : "\n";
-    fprintf(stderr, "kivo: trace stopped at %llu.%06llu ms: %s%s", (unsigned long long)(t / 1000000),
-            (unsigned long long)(t % 1000000), why, eol);
+    char msg[160];
+    const int n = snprintf(msg, sizeof msg, "kivo: trace stopped at %llu.%06llu ms: %s%s", (unsigned long long)(t / 1000000),
+                           (unsigned long long)(t % 1000000), why, eol);
+    if (n > 0) write_all(STDERR_FILENO, msg, size_t(n) < sizeof msg ? size_t(n) : sizeof msg - 1);
 }
 
 void put_time(u64 t) {
@@ -527,17 +542,6 @@ void on_end_signal(int sig) {
         if (END_SIGNALS[i] == sig) sigaction(sig, &end_previous[i], nullptr);
     sim_trace_finish();
     raise(sig);
-}
-
-bool write_all(int fd, const char* p, size_t n) {
-    while (n) {
-        const ssize_t r = write(fd, p, n);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;
-        p += r;
-        n -= size_t(r);
-    }
-    return true;
 }
 
 void write_header(int fd) {
