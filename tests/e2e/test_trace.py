@@ -130,9 +130,11 @@ def can_test():
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         time.sleep(0.5)
-        frames = [(0x123, 0, b"hello"), (0x7FF, 0, b""), (0x1234567, 1, b"\x00\xff\x1f\x1f\x00\x00\x00\x00")]
+        # Long runs of equal bits (stuffed) in identifiers and data.
+        frames = [(0x123, 0, b"hello"), (0x000, 0, b""), (0x7EF, 0, b"\xff\xff"),
+                  (0x1234567, 1, b"\x00\xff\x1f\x1f\x00\x00\x00\x00")]
         sends = " ".join('can.send(0, %d, %d, "%s")' % (i, t, lua_bytes(d)) for i, t, d in frames)
-        path, _ = run("can", "assert(can.setup(0, 250000) == 250000) " + sends + " tmr.delay(0, 5000)",
+        path, _ = run("can", "assert(can.setup(0, 250000) == 250000) " + sends,
                       ["--trace-signals", "CAN0"], ["--can", bus])
     finally:
         peer.kill()
@@ -150,10 +152,14 @@ def can_test():
             cur[1] = 1
         elif f.startswith("Data byte"):
             cur[2] += bytes([int(f.split(": ")[1], 16)])
-        elif "CRC" in f and "error" in f.lower() or f.startswith("ACK slot: NACK"):
+        elif f.startswith("ACK slot: NACK"):
             fail("can: %s" % f)
     if [tuple(g) for g in got] != frames:
         fail("can: decoded %s, sent %s" % (got, frames))
+    # The decoder checks the stuffing, the CRC and the form of each frame.
+    warnings = decode(path, "can:can_rx=CAN0:nominal_bitrate=250000", "can=warnings", 10)
+    if warnings or sum(f.startswith("End of frame") for f in fields) != len(frames):
+        fail("can: %s" % (warnings or fields))
 
 
 def pwm_test():

@@ -443,6 +443,7 @@ void do_uart_tx(unsigned id, u8 byte) {
     const unsigned s = SIG_UART + id;
     for (unsigned i = 0; i < n; i++) schedule(start + u64(i) * 1000000000ull / u.baud, s, bits[i] ? '1' : '0');
     u.busy = start + u64(n) * 1000000000ull / u.baud;
+    if (u.busy > w.horizon) w.horizon = u.busy;  // the stop bits end the file at the earliest
 }
 
 void do_spi(unsigned id, u32 out, u32 in, u32 clock, unsigned cpol, unsigned cpha, unsigned databits) {
@@ -473,6 +474,7 @@ void do_spi(unsigned id, u32 out, u32 in, u32 clock, unsigned cpol, unsigned cph
         }
     }
     w.spi_busy[id] = half(2ull * databits);
+    if (w.spi_busy[id] > w.horizon) w.horizon = w.spi_busy[id];
 }
 
 void do_can(const can_model_frame* f, u32 bitrate, int acked) {
@@ -483,6 +485,7 @@ void do_can(const can_model_frame* f, u32 bitrate, int acked) {
     const unsigned n = can_frame_bits(*f, acked != 0, bits);
     for (unsigned i = 0; i < n; i++) schedule(start + u64(i) * 1000000000ull / bitrate, SIG_CAN, bits[i] ? '1' : '0');
     w.can_busy = start + u64(n) * 1000000000ull / bitrate;
+    if (w.can_busy > w.horizon) w.horizon = w.can_busy;  // end of frame and intermission
 }
 
 void do_adc(unsigned ch, u16 value) {
