@@ -619,6 +619,15 @@ int sim_trace_start(const char* path, const sim_trace_options* opt, char* err, s
         close(w.out_fd);
         return -1;
     }
+    // A fresh writer (a process may trace more than once, one at a time).
+    w.stopped = w.from_dumped = false;
+    w.written = w.done = w.seq = w.horizon = w.can_busy = 0;
+    w.fill = 0;
+    w.queue = {};
+    for (Pwm& p : w.pwm) p = Pwm{};
+    for (u64& b : w.spi_busy) b = 0;
+    for (unsigned i = 0; i < 7; i++) w.gpio_out[i] = w.gpio_latch[i] = 0;
+    adc_tail.store(adc_head.load());
     w.origin = clock_ns();
     w.from = opt ? opt->from_ns : 0;
     w.to = opt ? opt->to_ns : 0;
@@ -629,6 +638,9 @@ int sim_trace_start(const char* path, const sim_trace_options* opt, char* err, s
     w.uart[1] = Uart{57600, 8, PLATFORM_UART_PARITY_NONE, 1, 0};
     w.on = true;
     model_trace = &sink;
+    static bool hooked = false;
+    if (hooked) return 0;
+    hooked = true;
     atexit(sim_trace_finish);
     struct sigaction sa;
     memset(&sa, 0, sizeof sa);
