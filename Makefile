@@ -114,6 +114,7 @@ bench: host qemu
 	/usr/bin/python3 bench/periph.py $(BUILD)/host/kivo
 	/usr/bin/python3 bench/sd.py $(BUILD)/host
 	/usr/bin/python3 bench/rpc.py $(BUILD)/host/kivo
+	/usr/bin/python3 bench/trace.py $(BUILD)/host/kivo
 
 # The engine's speed on the emulated board: the workloads typed at the Lua
 # prompt and timed by the board's clock under -icount shift=0. Options go

@@ -309,8 +309,11 @@ void emit(u64 t, unsigned s, char v, float r) {
 
 // ---- PWM edges ----------------------------------------------------------------
 u64 pwm_edge(const Pwm& p) {
-    const unsigned __int128 counts = (unsigned __int128)(p.n * p.counts + (p.fall ? p.high : 0));
-    return p.t0 + u64(counts * 1000000000u / CHIP_TIMER_HZ);
+    // Timer counts since the wave began, in whole seconds and the rest, so
+    // that no product overflows however long the wave runs.
+    const u64 counts = p.n * p.counts + (p.fall ? p.high : 0);
+    const u64 hz = CHIP_TIMER_HZ;
+    return p.t0 + counts / hz * 1000000000ull + counts % hz * 1000000000ull / hz;
 }
 
 // Writes every change up to time t, in time order.
