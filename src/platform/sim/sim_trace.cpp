@@ -210,13 +210,14 @@ bool write_all(int fd, const char* p, size_t n) {
     return true;
 }
 
+void stop(const char* why, u64 t);
+
+// A side file that cannot take more (a full disk) ends the trace there.
 void flush_buf() {
-    size_t off = 0;
-    while (off < w.fill) {
-        const ssize_t r = write(w.body_fd, w.buf + off, w.fill - off);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) break;
-        off += size_t(r);
+    if (w.fill && !write_all(w.body_fd, w.buf, w.fill) && !w.stopped) {
+        char why[96];
+        snprintf(why, sizeof why, "cannot write %s (%s)", w.body_path, strerror(errno));
+        stop(why, w.last_t == ~0ull ? 0 : w.last_t);
     }
     w.fill = 0;
 }
@@ -550,29 +551,30 @@ void on_end_signal(int sig) {
     raise(sig);
 }
 
-void write_header(int fd) {
+bool write_header(int fd) {
+    bool ok = true;
     char line[128];
     const char head[] = "$version Kivo simulated board $end\n$timescale 1 ns $end\n$scope module board $end\n";
-    write_all(fd, head, sizeof head - 1);
+    ok = write_all(fd, head, sizeof head - 1) && ok;
     for (unsigned s = 0; s < SIG_COUNT; s++) {
         const Signal& g = sigs[s];
         if (!exists(s) || !(g.used || g.named)) continue;
         char id[3] = {0, 0, 0};
         ident(s, id);
         const int n = snprintf(line, sizeof line, "$var %s %s %s %s $end\n", g.real ? "real" : "wire", g.real ? "64" : "1", id, g.name);
-        write_all(fd, line, size_t(n));
+        ok = write_all(fd, line, size_t(n)) && ok;
     }
     const char mid[] = "$upscope $end\n$enddefinitions $end\n#0\n$dumpvars\n";
-    write_all(fd, mid, sizeof mid - 1);
+    ok = write_all(fd, mid, sizeof mid - 1) && ok;
     for (unsigned s = 0; s < SIG_COUNT; s++) {
         const Signal& g = sigs[s];
         if (!exists(s) || !(g.used || g.named)) continue;
         char id[3] = {0, 0, 0};
         ident(s, id);
         const int n = g.real ? snprintf(line, sizeof line, "r0 %s\n", id) : snprintf(line, sizeof line, "%c%s\n", g.initial, id);
-        write_all(fd, line, size_t(n));
+        ok = write_all(fd, line, size_t(n)) && ok;
     }
-    write_all(fd, "$end\n", 5);
+    return write_all(fd, "$end\n", 5) && ok;
 }
 
 }  // namespace
@@ -668,18 +670,26 @@ void sim_trace_finish(void) {
         put_time(last);
     }
     flush_buf();
-    write_header(w.out_fd);
+    bool ok = write_header(w.out_fd) && lseek(w.body_fd, 0, SEEK_SET) == 0;
     char tmp[1 << 16];
-    lseek(w.body_fd, 0, SEEK_SET);
-    for (;;) {
+    while (ok) {
         const ssize_t r = read(w.body_fd, tmp, sizeof tmp);
         if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) break;
-        if (!write_all(w.out_fd, tmp, size_t(r))) break;
+        if (r == 0) break;
+        ok = r > 0 && write_all(w.out_fd, tmp, size_t(r));
     }
+    const int err = errno;
     close(w.body_fd);
-    close(w.out_fd);
-    unlink(w.body_path);
+    ok = close(w.out_fd) == 0 && ok;
+    if (ok) {
+        unlink(w.body_path);
+    } else {
+        // The changes stay in the side file: nothing that was traced is lost.
+        char msg[512];
+        const int n = snprintf(msg, sizeof msg, "kivo: --trace %s: cannot write it (%s); the changes are in %s\n", w.path,
+                               strerror(err), w.body_path);
+        if (n > 0) write_all(STDERR_FILENO, msg, size_t(n) < sizeof msg ? size_t(n) : sizeof msg - 1);
+    }
     free(w.path);
     free(w.body_path);
     w.path = w.body_path = nullptr;
