@@ -218,7 +218,23 @@ def bounds_test():
     run("all", "pio.pin.setdir(pio.OUTPUT, pio.PC_1) pio.pin.sethigh(pio.PC_1) " + busy.replace("50000", "2000"))
 
 
+def plot_test():
+    src = os.environ.get("KIVO_SRC", os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+    plot = os.path.join(src, "tools", "trace-plot")
+    path, _ = run("plot", 'pio.pin.setdir(pio.OUTPUT, pio.PA_5) pio.pin.sethigh(pio.PA_5) '
+                  'uart.setup(0, 115200, 8, uart.PAR_NONE, uart.STOP_1) uart.write(0, "plot")')
+    png = os.path.join(TMP, "plot.png")
+    p = subprocess.run([plot, path, "PA_5,UART0", "-o", png], capture_output=True, timeout=120)
+    with open(png, "rb") as f:
+        if p.returncode != 0 or f.read(8) != b"\x89PNG\r\n\x1a\n":
+            fail("trace-plot: %r" % p.stderr)
+    p = subprocess.run([plot, path, "NOPE", "-o", png], capture_output=True, timeout=120)
+    if p.returncode == 0 or b"no signal NOPE" not in p.stderr:
+        fail("trace-plot with an unknown signal: %d %r" % (p.returncode, p.stderr))
+
+
 try:
+    plot_test()
     uart_test()
     spi_test()
     spi_card_test()
