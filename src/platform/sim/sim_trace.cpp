@@ -369,12 +369,21 @@ void drain_adc() {
     adc_tail.store(tail, std::memory_order_release);
 }
 
-// Every entry from the models: brings the file up to the present.
+// Bus words queued far ahead (a host that clocks SPI faster than its bit
+// rate) are bounded: past QUEUE_MAX changes the oldest are written out and
+// the trace's present moves on to them, so every later change comes after.
+constexpr size_t QUEUE_MAX = 1u << 20;
+
+// Every entry from the models: brings the file up to the present, and
+// returns the present (the simulated clock, or later when the queue ran
+// ahead).
 u64 enter() {
     const u64 t = now_ns();
     drain_adc();
     advance(t);
-    return t;
+    if (w.queue.size() > QUEUE_MAX)
+        while (w.queue.size() > QUEUE_MAX / 2) advance(w.queue.top().t);
+    return t > w.done ? t : w.done;
 }
 
 bool wanted(unsigned s) { return w.on && !w.stopped && sigs[s].selected; }
