@@ -3,8 +3,8 @@ board, each with its effect checked: two boards exchanging CAN frames, the
 RPC host program driving the board program, a kivoc chunk, the logger's CSV
 on the card read back with mtools, and on the emulated board the examples
 that need no outside peer, typed at its prompt, and the CAN pair on two
-emulated boards. (The device-model checks of
-pins, PWM, ADC and time-outs are the unit test Examples.)"""
+emulated boards. (The device-model checks of pins, PWM, ADC and time-outs
+are the unit test Examples.)"""
 import os
 import re
 import shutil
