@@ -172,11 +172,13 @@ WriteResult shell_write_file(const char* path, const char* data, size_t size, in
 }
 
 // The old content of path, to put back if the new one cannot be written
-// whole; null when there is no such file (or no room to hold it: then a
-// failed write cannot give it back). *size gets its length.
-char* shell_read_old(const char* path, size_t* size) {
+// whole. Returns false when the file exists but its content cannot be held
+// in memory; *old is null (and *size 0) when there is no such file.
+bool shell_read_old(const char* path, char** old, size_t* size) {
+    *old = nullptr;
+    *size = 0;
     FILE* f = fopen(path, "rb");
-    if (!f) return nullptr;
+    if (!f) return true;
     size_t cap = 512, n = 0;
     char* buf = static_cast<char*>(malloc(cap));
     while (buf) {
@@ -196,8 +198,9 @@ char* shell_read_old(const char* path, size_t* size) {
         buf = nullptr;
     }
     fclose(f);
+    *old = buf;
     *size = n;
-    return buf;
+    return buf != nullptr;
 }
 
 // Saves the received file as path. The transfer is complete before the file
@@ -206,7 +209,12 @@ char* shell_read_old(const char* path, size_t* size) {
 // the file system cannot remove files).
 void shell_recv_save(const char* path, size_t size) {
     size_t old_size = 0;
-    char* old = shell_read_old(path, &old_size);
+    char* old = nullptr;
+    if (!shell_read_old(path, &old, &old_size)) {
+        // Without a copy a failed write could not give the old file back.
+        printf("Unable to write %s: not enough memory to keep the old file (nothing changed)\n", path);
+        return;
+    }
     const bool existed = old != nullptr;
     int err = 0, ignored = 0;
     const WriteResult wr = shell_write_file(path, shell_prog, size, &err);
