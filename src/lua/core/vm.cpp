@@ -565,7 +565,9 @@ OP(SETTABLE);   // a field name or a register key runs SETTABLE_KS or SETTABLE_R
 OP(NEWTABLE); {
     SAVE_PC();
     int narray = fb_to_int(arg_b(i)), nhash = fb_to_int(arg_c(i));
-    Table* t = table_fits_one_block(narray, nhash) ? table_new_block(L, narray, nhash) : table_new(L, narray, nhash);
+    // An array constructor of a few items (or an empty one) inline; a record
+    // or a larger table out of line.
+    Table* t = nhash == 0 && narray <= MAX_INLINE_SLOTS ? table_new_block(L, narray) : table_new_constructor(L, narray, nhash);
     RELOAD();
     ra = base + arg_a(i);
     set_table(ra, t);
