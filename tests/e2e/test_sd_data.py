@@ -154,6 +154,14 @@ def check_fs_module(target, path, tmp):
             rb"first run.csv\tlogs/")
         lua(child, 'print(fs.remove("/rom/hello.lua"))', rb"nil\t/rom/hello.lua: Read-only file system\t30")
         lua(child, 'print(fs.rmdir("/mmc/logs"))', rb"nil\t/mmc/logs: Directory not empty")
+        # Host files: renamed and removed; semihosting makes no folders.
+        lua(child, 'f = assert(io.open("/semi/kivo-fs-test.txt", "w")) f:write("semi") f:close() ;; '
+                   'print(fs.rename("/semi/kivo-fs-test.txt", "/semi/kivo-fs-test2.txt"), fs.mkdir("/semi/d"))',
+            rb"true\tnil\t/semi/d: Function not implemented")
+        lua(child, 'print(io.open("/semi/kivo-fs-test2.txt"):read("*a"), fs.remove("/semi/kivo-fs-test2.txt"))',
+            rb"semi\ttrue")
+        lua(child, 'print(io.open("/semi/kivo-fs-test2.txt") == nil, fs.rename("/semi/x", "/mmc/x"))',
+            rb"true\tnil\t/semi/x: [^\r\n]*[Cc]ross-device link\t18")
         child.send(b"\x1a")
         child.expect_exact(harness.SHELL_PROMPT)
         child.send(b"ls\r")
