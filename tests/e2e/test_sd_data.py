@@ -105,7 +105,7 @@ def check_full_card(target, path, tmp):
                            'repeat ok, err, code = f:write(s) if ok then acked = acked + #s end until not ok ;; '
                            'fl = {f:flush()} ;; cl = {f:close()} ;; '
                            'print("write", acked, err, code) print("flush", unpack(fl)) print("close", unpack(cl))'
-                    % (size // 36 + 1, size), rb"close\t[^\r\n]*")
+                    % (size // 36 + 1, size), rb"close\t[^\r\n]*(?=\r)")
             m = re.search(rb"write\t(\d+)\t([^\t]*)\t(\d+)", out)
             flush = re.search(rb"flush\t([^\r\n]*)", out).group(1)
             close = re.search(rb"close\t([^\r\n]*)", out).group(1)
