@@ -13,7 +13,7 @@ import nesting_probes  # noqa: E402
 # Constructs that still nest on the board's C stack, with the level the
 # board reaches today; the rest must reach their level everywhere.
 BOARD_LEVEL = {
-    "coroutine.resume": 14, "coroutine.wrap": 14, "string.gsub": 5, "table.sort": 17,
+    "string.gsub": 5, "table.sort": 17,
 }
 
 

@@ -86,6 +86,59 @@ assert(t1 == "T" and t2 == nil)
 eq(tostring(ts) .. "!", "T!")
 eq(select('#', tostring(setmetatable({}, {}))), 1)
 
+do
+-- coroutines resumed from Lua: values both ways, their status, their end
+local seen = {}
+local co1 = coroutine.create(function(p, q)
+  seen[#seen + 1] = coroutine.status(coroutine.running())
+  local r = coroutine.yield(p + q, "y")
+  local ok, e = pcall(function() error("inner", 0) end)   -- a boundary inside the coroutine
+  seen[#seen + 1] = e
+  local s2, v2 = coroutine.resume(coroutine.create(function(z) return z * 2 end), r)
+  return v2, "done"
+end)
+eq(coroutine.status(co1), "suspended")
+local r1, r2, r3 = coroutine.resume(co1, 1, 2)
+assert(r1 == true and r2 == 3 and r3 == "y")
+eq(coroutine.status(co1), "suspended")
+r1, r2, r3 = coroutine.resume(co1, 21)
+assert(r1 == true and r2 == 42 and r3 == "done", tostring(r2))
+eq(coroutine.status(co1), "dead")
+assert(seen[1] == "running" and seen[2] == "inner")
+r1, r2 = coroutine.resume(co1)
+assert(r1 == false and r2 == "cannot resume dead coroutine", r2)
+-- an error ends the coroutine and is the resume's value
+local co2 = coroutine.create(function() local x = nil; return x.y end)
+r1, r2 = coroutine.resume(co2)
+assert(r1 == false and r2:find("attempt to index local 'x'", 1, true), r2)
+eq(coroutine.status(co2), "dead")
+assert(debug.traceback(co2):find("stack traceback", 1, true))
+-- resumed by the loop and by the native resume in turn
+local co3 = coroutine.create(function(v) for _ = 1, 4 do v = coroutine.yield(v + 1) end return "end" end)
+local v = 0
+for j = 1, 4 do
+  local okj, w, _
+  if j % 2 == 0 then okj, w = coroutine.resume(co3, v) else _, okj, w = pcall(coroutine.resume, co3, v) end
+  assert(okj, w)
+  v = w
+end
+eq(v, 4)
+r1, r2 = coroutine.resume(co3, v)
+assert(r1 == true and r2 == "end")
+-- a wrapped coroutine: plain values, and its error raised again in the caller
+local gen = coroutine.wrap(function(a) local b = coroutine.yield(a * 2) return b + 1 end)
+eq(gen(4), 8)
+eq(gen(9), 10)
+local w1, w2 = pcall(gen)
+assert(not w1 and w2:find("cannot resume dead coroutine", 1, true), w2)
+local bad = coroutine.wrap(function() error("wrapped boom") end)
+w1, w2 = pcall(function() return bad() end)
+assert(not w1 and w2:find("wrapped boom", 1, true), w2)
+local tbl = coroutine.wrap(function() error({code = 7}) end)
+w1, w2 = pcall(tbl)
+assert(not w1 and type(w2) == "table" and w2.code == 7)
+end
+
 -- a coroutine cannot yield across a Lua metamethod or a protected call
 local ym = setmetatable({}, {__index = function(t, k) return coroutine.yield(k) end})
 local co = coroutine.create(function() return ym.x end)
