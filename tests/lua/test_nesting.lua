@@ -24,6 +24,18 @@ assert(not s and m == "handled x", m)
 s, m = xpcall(function() error("x", 0) end, function() error("again") end)
 assert(not s and m == "error in error handling", m)
 
+-- the native function the loop stands in for is a level of its own, as it
+-- is when it runs natively: in levels, in tracebacks, for error's level
+local function where() return debug.getinfo(2, "nS") end
+s, m = pcall(where)
+assert(s and m.what == "C" and m.name == "pcall", m.name)
+s, m = pcall(function() error("two", 2) end)
+eq(m, "two")
+local trace = select(2, xpcall(function() error("tb") end, debug.traceback))
+assert(trace:find("[C]: in function 'xpcall'", 1, true), trace)
+local ttb = setmetatable({}, {__tostring = function() return debug.traceback("at") end})
+assert(tostring(ttb):find("[C]: in function 'tostring'", 1, true))
+
 -- after an error the caller's frame goes on: its locals, upvalues closed by
 -- the unwinding, and a loop of protected calls
 local fs = {}
