@@ -162,22 +162,22 @@ assert(r1 and r2 == false and r3:find("yield across", 1, true), tostring(r3))
 
 -- at the native-call limit: the errors raised inside native functions
 -- carry no position, and a resume fails without running its coroutine
-local resume, create, tostr, sm = coroutine.resume, coroutine.create, tostring, setmetatable
+-- (global names on purpose: reading one costs no native level)
 local msg
 local function viapcall() local ok, e = pcall(viapcall) if not ok then msg = msg or e end end
 viapcall()
 eq(msg, "C stack overflow")
 msg = nil
 local function viaresume()
-  local ok, e = resume(create(viaresume))
+  local ok, e = coroutine.resume(coroutine.create(viaresume))
   if not ok then msg = msg or e end
 end
 viaresume()
 eq(msg, "C stack overflow")
 local tm = {}
-tm.__tostring = function(t) return tostr(sm({}, tm)) end
-s, m = pcall(tostr, sm({}, tm))
+tm.__tostring = function(t) return tostring(setmetatable({}, tm)) end
+s, m = pcall(tostring, setmetatable({}, tm))
 assert(not s and m == "C stack overflow", m)
-s, m = pcall(string.rep, "ab", 2000000000)
+s, m = pcall(function() return string.rep("ab", 2000000000) end)
 assert(not s and m == "string length overflow", m)
 print("nesting ok")
