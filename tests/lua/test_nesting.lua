@@ -85,6 +85,11 @@ eq(o1 == o1b, true)
 eq(o1 ~= o2, true)
 local picked = (o1 < o2) and "yes" or "no"
 eq(picked, "yes")
+-- a metamethod that is a callable table, over a Lua or a native __call
+local viacall = setmetatable({}, {__add = setmetatable({}, {__call = function(self, p, q) return 99 end}),
+                                  __lt = setmetatable({}, {__call = rawequal})})
+eq(viacall + 1, 99)
+eq(viacall < viacall, false)
 -- a metamethod that errors inside a protected call unwinds to it
 mt.__index = function(t, k) error("no " .. k, 0) end
 s, m = pcall(function() return o1.gone end)

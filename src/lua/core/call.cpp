@@ -424,7 +424,6 @@ bool fail_resume(lua_State* co, int status, lua_State** resumer) {
     co->resumer = nullptr;
     co->catcher = nullptr;
     co->status = static_cast<uint8_t>(status);   // dead, its stack kept for a traceback
-    close_upvalues(co, co->stack);
     set_error_value(co, status, co->top);
     co->top++;
     co->ci->top = co->top;

@@ -739,7 +739,7 @@ call_general: {   // the arguments end at L->top
         if (which == LoopCall::TOSTRING) {
             if (start_tostring(L, ra)) goto reentry;
         } else if (which == LoopCall::PCALL || which == LoopCall::XPCALL) {
-            if (is_function(ra + 1) && !closure_of(ra + 1)->is_native) {
+            if (is_function(ra + 1) && !closure_of(ra + 1)->is_native && !L->hook_mask) {
                 // pcall or xpcall of a Lua function: a boundary record,
                 // which needs this loop under a catch record of its own
                 // (the CALL runs again there).
