@@ -737,7 +737,9 @@ call_general: {   // the arguments end at L->top
                          : (is_function(ra) && closure_of(ra)->is_native) ? closure_of(ra)->fn : nullptr;
         LoopCall which = nf ? loop_call_of(nf) : LoopCall::NONE;
         if (which == LoopCall::TOSTRING) {
-            if (start_tostring(L, ra)) goto reentry;
+            // Tables and userdata carry their own metatables; a type's
+            // shared one with a __tostring leaves the native function to it.
+            if ((ra[1].tt == LUA_TTABLE || ra[1].tt == LUA_TUSERDATA) && start_tostring(L, ra)) goto reentry;
         } else if (which == LoopCall::PCALL || which == LoopCall::XPCALL) {
             if (is_function(ra + 1) && !closure_of(ra + 1)->is_native && !L->hook_mask) {
                 // pcall or xpcall of a Lua function: a boundary record,
