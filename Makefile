@@ -8,7 +8,7 @@ JOBS ?= $(shell nproc)
 BUILD := build
 CMAKE_GEN := -G Ninja
 
-.PHONY: all host qemu asan run sim test deps clean bench stm32 flash debug
+.PHONY: all host qemu asan board run sim test deps clean bench stm32 flash debug
 
 all: host qemu
 
@@ -21,6 +21,11 @@ $(BUILD)/host/build.ninja: | deps
 $(BUILD)/asan/build.ninja: | deps
 	cmake -S . -B $(BUILD)/asan $(CMAKE_GEN) -DKIVO_PORT=sim -DKIVO_SANITIZE=ON
 
+# The host with the board's engine settings (32-bit where the toolchain
+# allows) under the sanitizers: the engine's and the libraries' suites.
+$(BUILD)/board/build.ninja: | deps
+	cmake -S . -B $(BUILD)/board $(CMAKE_GEN) -DKIVO_PORT=sim -DKIVO_SANITIZE=ON -DKIVO_BOARD_SETTINGS=ON
+
 $(BUILD)/qemu/build.ninja: | deps
 	cmake -S . -B $(BUILD)/qemu $(CMAKE_GEN) -DKIVO_PORT=qemu \
 	    -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/arm-none-eabi.cmake -DCMAKE_BUILD_TYPE=MinSizeRel
@@ -30,6 +35,9 @@ host: deps $(BUILD)/host/build.ninja
 
 asan: deps $(BUILD)/asan/build.ninja
 	ninja -C $(BUILD)/asan -j $(JOBS)
+
+board: deps $(BUILD)/board/build.ninja
+	ninja -C $(BUILD)/board -j $(JOBS)
 
 qemu: deps $(BUILD)/qemu/build.ninja
 	ninja -C $(BUILD)/qemu -j $(JOBS)
@@ -86,15 +94,17 @@ run: qemu $(if $(filter $(SD_DEFAULT),$(SD)),$(SD_DEFAULT))
 sim: host $(if $(filter $(SD_DEFAULT),$(SD)),$(SD_DEFAULT))
 	@tools/run-board sim $(BUILD)/host/kivo "$(SEMI)" "$(CONSOLE)" "$(SD)"
 
-test: host qemu asan stm32
+test: host qemu asan board stm32
 	ctest --test-dir $(BUILD)/host --output-on-failure -j $(JOBS)
 	ctest --test-dir $(BUILD)/asan --output-on-failure -j $(JOBS)
+	ctest --test-dir $(BUILD)/board --output-on-failure -j $(JOBS)
 
 # Integer benchmarks of the Lua engine against the same algorithms in C,
 # then the heap of a fresh Lua state at the first prompt (qemu and host).
 bench: host qemu
 	/usr/bin/python3 bench/run.py $(BUILD)/host/tests/luadrv
 	/usr/bin/python3 bench/fresh_state.py --qemu $(BUILD)/qemu/kivo.elf --host $(BUILD)/host/kivo
+	/usr/bin/python3 bench/mem.py --qemu $(BUILD)/qemu/kivo.elf --host $(BUILD)/host/kivo
 	/usr/bin/python3 bench/periph.py $(BUILD)/host/kivo
 	/usr/bin/python3 bench/sd.py $(BUILD)/host
 	/usr/bin/python3 bench/rpc.py $(BUILD)/host/kivo
@@ -102,6 +112,12 @@ bench: host qemu
 # The engine's speed on the emulated board: the workloads typed at the Lua
 # prompt and timed by the board's clock under -icount shift=0. Options go
 # in QEMU_BENCH_ARGS, e.g. a second image to compare with and --runs 5.
+# Bytes per item of the data programs hold most (arrays, maps, records,
+# closures, strings, functions), on the emulated board and the host.
+.PHONY: bench-mem
+bench-mem: host qemu
+	/usr/bin/python3 bench/mem.py --qemu $(BUILD)/qemu/kivo.elf --host $(BUILD)/host/kivo
+
 .PHONY: bench-qemu
 bench-qemu: qemu
 	/usr/bin/python3 bench/qemu_speed.py $(BUILD)/qemu/kivo.elf $(QEMU_BENCH_ARGS)

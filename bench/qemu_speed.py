@@ -59,6 +59,8 @@ SCALE = {
     "bintrees": ("N, R = 6, 11", "514175"),
     "fannkuch": ("N, R = 8, 3", "1616 22"),
     "patterns": ("N, R = 80, 250", "7072750"),
+    "tostring": ("N, R = 500, 100", "139200"),
+    "numconcat": ("N = 200000", "1688895"),
 }
 ORDER = list(SCALE)
 

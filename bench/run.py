@@ -20,7 +20,7 @@ import sys
 import tempfile
 import time
 
-BENCHES = ["fib", "loop", "sieve", "concat", "strtab", "methods", "sort", "bintrees", "fannkuch", "patterns"]
+BENCHES = ["fib", "loop", "sieve", "concat", "strtab", "methods", "sort", "bintrees", "fannkuch", "patterns", "tostring", "numconcat"]
 RUNS = 5
 HERE = os.path.dirname(os.path.abspath(__file__))
 

@@ -13,8 +13,10 @@
 extern "C" {
 
 buf_desc buf_desc_uart[NUM_UART];
-buf_desc buf_desc_adc[NUM_ADC];
-buf_desc* const buf_desc_array[BUF_ID_TOTAL] = {buf_desc_uart, buf_desc_adc};
+// The ADC channels' descriptors come into being with the first buffer set
+// on one of them (zeroed, as every descriptor starts), so a board that never
+// samples keeps their RAM; until then every ADC buffer reads as disabled.
+buf_desc* buf_desc_array[BUF_ID_TOTAL] = {buf_desc_uart, nullptr};
 
 }  // extern "C"
 
@@ -26,8 +28,18 @@ constexpr unsigned buf_desc_counts[BUF_ID_TOTAL] = {NUM_UART, NUM_ADC};
 constexpr unsigned BUF_MAX_LOGSIZE = 16;
 
 buf_desc* buf_get_desc(unsigned resid, unsigned resnum) {
-    if (resid > BUF_ID_LAST || resnum >= buf_desc_counts[resid]) return nullptr;
+    if (resid > BUF_ID_LAST || resnum >= buf_desc_counts[resid] || !buf_desc_array[resid]) return nullptr;
     return &buf_desc_array[resid][resnum];
+}
+
+// Main thread only (never the interrupt path): makes the descriptor table
+// of resid exist.
+bool buf_make_table(unsigned resid) {
+    if (resid > BUF_ID_LAST || buf_desc_array[resid]) return true;
+    void* p = calloc(buf_desc_counts[resid], sizeof(buf_desc));
+    if (!p) return false;
+    buf_desc_array[resid] = static_cast<buf_desc*>(p);
+    return true;
 }
 
 inline unsigned buf_byte_mask(const buf_desc* pbuf) { return (1u << pbuf->logsize) - 1; }
@@ -54,6 +66,7 @@ void buf_disable(buf_desc* pbuf) {
 extern "C" {
 
 int buf_set(unsigned resid, unsigned resnum, u8 logsize, u8 logdsize) {
+    if (!buf_make_table(resid)) return PLATFORM_ERR;
     buf_desc* pbuf = buf_get_desc(resid, resnum);
     if (!pbuf) return PLATFORM_ERR;
     const unsigned total = unsigned(logsize) + logdsize;
@@ -100,6 +113,8 @@ unsigned buf_get_count(unsigned resid, unsigned resnum) {
 int buf_write(unsigned resid, unsigned resnum, const t_buf_data* data) {
     buf_desc* pbuf = buf_get_desc(resid, resnum);
     if (!pbuf || pbuf->logsize == 0) return PLATFORM_OK;  // disabled: the byte is dropped
+    // A console break stops the running program instead of being read.
+    if (resid == BUF_ID_UART && cmn_console_break_check(resnum, *data)) return PLATFORM_OK;
     const unsigned esize = 1u << pbuf->logdsize;
     const unsigned mask = buf_byte_mask(pbuf);
     buf_copy_elem(pbuf->buf + pbuf->wptr, data, esize);

@@ -19,6 +19,14 @@ constexpr unsigned TERM_COLS = 80;
 // Gap allowed between the bytes of an escape sequence.
 constexpr s32 TERM_ESC_TIMEOUT_US = 100000;
 
+// ---- Console break ----------------------------------------------------------
+
+constexpr u8 CON_BREAK_BYTE = 3;  // Ctrl+C
+// Written by the main thread with interrupts off and by the receive
+// interrupt, read by both.
+void (*volatile con_break_handler)(void);
+volatile int con_break_pending;
+
 // ---- Console wiring ---------------------------------------------------------
 
 void con_send(u8 data) { platform_uart_send(CON_UART_ID, data); }
@@ -148,6 +156,7 @@ void* platform_get_last_free_ram(unsigned id) {
 // A UART without a buffer is read from the hardware. With a buffer, any
 // non-zero time-out waits for ever: timed waits are built above this.
 int cmn_recv_helper(unsigned id, s32 timeout) {
+    if (id == CON_UART_ID && con_break_pending) return -1;
     if (!buf_is_enabled(BUF_ID_UART, id)) return platform_s_uart_recv(id, timeout);
     t_buf_data data;
     if (timeout == 0) {
@@ -159,6 +168,7 @@ int cmn_recv_helper(unsigned id, s32 timeout) {
         // A line that has ended for good (a host pipe or file) would never
         // end the wait: it reads as nothing, like a time-out.
         if (platform_s_uart_ended(id)) return -1;
+        if (id == CON_UART_ID && con_break_pending) return -1;
         platform_idle();
     }
     platform_s_uart_room(id);
@@ -195,6 +205,7 @@ int platform_uart_recv(unsigned id, unsigned timer_id, s32 timeout) {
     for (;;) {
         const int c = cmn_recv_helper(id, 0);
         if (c != -1) return c;
+        if (id == CON_UART_ID && con_break_pending) return -1;
         const timer_data_type now = platform_timer_op(timer_id, PLATFORM_TIMER_OP_READ, 0);
         ticks += (now - prev) & counter_mask;
         prev = now;
@@ -204,6 +215,25 @@ int platform_uart_recv(unsigned id, unsigned timer_id, s32 timeout) {
 }
 
 // ---- Console ----------------------------------------------------------------
+
+void cmn_console_break_set(void (*handler)(void)) {
+    const int old = platform_cpu_set_global_interrupts(0);
+    con_break_handler = handler;
+    con_break_pending = 0;
+    platform_cpu_set_global_interrupts(old);
+}
+
+int cmn_console_break_pending(void) { return con_break_pending; }
+
+// Interrupt context.
+int cmn_console_break_check(unsigned id, u8 byte) {
+    if (id != CON_UART_ID || byte != CON_BREAK_BYTE) return 0;
+    void (*handler)(void) = con_break_handler;
+    if (!handler) return 0;
+    con_break_pending = 1;
+    handler();
+    return 1;
+}
 
 void cmn_platform_init(void) {
     std_set_send_func(std_send);

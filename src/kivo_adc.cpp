@@ -8,13 +8,20 @@
 // writes buffers, flags and sums; everything that rebuilds the sequence or
 // arms a channel runs with interrupts disabled and restores the previous
 // state on every path.
+//
+// The channel records come into being with the first request that needs
+// them (a sampling set-up, smoothing, blocking or free-running mode), all
+// sixteen at once with their start-up settings and buffers; until then
+// every channel reads as idle with nothing buffered, and a board that never
+// samples keeps their RAM. The converter record stays static: its
+// sample_buf is the DMA target from start-up on.
 #include <stdlib.h>
 #include "buf.h"
 #include "kivo_adc.h"
 
 namespace {
 
-kivo_adc_ch_state adc_ch_state[NUM_ADC];
+kivo_adc_ch_state* adc_ch_state;   // NUM_ADC records, or null before the first need
 kivo_adc_dev_state adc_dev_state;
 
 inline u32 ch_bit(unsigned id) { return 1u << id; }
@@ -41,6 +48,34 @@ u16 take_raw(kivo_adc_ch_state* s) {
     return buffered_sample(s->id);
 }
 
+// The start-up settings of one channel's record and buffer.
+void reset_channel(kivo_adc_ch_state* s, unsigned id) {
+    s->logsmoothlen = 0;
+    s->op_pending = 0;
+    s->id = id;
+    s->blocking = 1;
+    s->smooth_ready = 0;
+    s->reqsamples = 0;
+    s->freerunning = 0;
+    s->smoothidx = 0;
+    s->smoothsum = 0;
+    buf_set(BUF_ID_ADC, id, BUF_SIZE_2, BUF_DSIZE_U16);
+}
+
+// The records, made on first need; null when the heap has no room. They
+// are published only once filled (no channel is active before, so the
+// interrupt reaches none of them meanwhile).
+kivo_adc_ch_state* channels() {
+    if (!adc_ch_state) {
+        void* p = calloc(NUM_ADC, sizeof(kivo_adc_ch_state));
+        if (!p) return nullptr;
+        kivo_adc_ch_state* all = static_cast<kivo_adc_ch_state*>(p);
+        for (unsigned id = 0; id < NUM_ADC; id++) reset_channel(&all[id], id);
+        adc_ch_state = all;
+    }
+    return adc_ch_state;
+}
+
 }  // namespace
 
 extern "C" {
@@ -54,7 +89,7 @@ unsigned adc_intlog2(u32 v) {
     return r;
 }
 
-kivo_adc_ch_state* adc_get_ch_state(unsigned id) { return &adc_ch_state[id]; }
+kivo_adc_ch_state* adc_get_ch_state(unsigned id) { return adc_ch_state ? &adc_ch_state[id] : nullptr; }
 
 kivo_adc_dev_state* adc_get_dev_state(unsigned) { return &adc_dev_state; }
 
@@ -69,22 +104,13 @@ void adc_init_dev_state(unsigned) {
 }
 
 void adc_init_ch_state(unsigned id) {
-    kivo_adc_ch_state* s = &adc_ch_state[id];
     adc_dev_state.ch_active = adc_dev_state.ch_active & ~ch_bit(id);
-    s->logsmoothlen = 0;
-    s->op_pending = 0;
-    s->id = id;
-    s->blocking = 1;
-    s->smooth_ready = 0;
-    s->reqsamples = 0;
-    s->freerunning = 0;
-    s->smoothidx = 0;
-    s->smoothsum = 0;
-    buf_set(BUF_ID_ADC, id, BUF_SIZE_2, BUF_DSIZE_U16);
+    if (adc_ch_state) reset_channel(&adc_ch_state[id], id);
     platform_adc_setclock(id, 0);
 }
 
 int adc_setup_channel(unsigned id, u8 logcount) {
+    if (!channels()) return PLATFORM_ERR;
     kivo_adc_ch_state* s = &adc_ch_state[id];
     const int prev = irq_off();
     if (buf_get_size(BUF_ID_ADC, id) != (1u << logcount)) {
@@ -123,7 +149,7 @@ void adc_update_dev_sequence(unsigned) {
     }
     unsigned pos = 0, remembered = 0;
     const u32 active = d.ch_active;
-    for (unsigned id = 0; id < NUM_ADC; id++) {
+    for (unsigned id = 0; id < NUM_ADC && adc_ch_state; id++) {
         kivo_adc_ch_state* s = &adc_ch_state[id];
         if (!(active & ch_bit(id))) {
             if (fresh & ch_bit(id)) {
@@ -154,6 +180,7 @@ void adc_update_dev_sequence(unsigned) {
 }
 
 void adc_flush_smoothing(unsigned id) {
+    if (!adc_ch_state) return;
     kivo_adc_ch_state* s = &adc_ch_state[id];
     s->smoothidx = 0;
     s->smoothsum = 0;
@@ -163,6 +190,7 @@ void adc_flush_smoothing(unsigned id) {
 }
 
 int adc_update_smoothing(unsigned id, u8 loglen) {
+    if (!channels()) return PLATFORM_ERR;
     kivo_adc_ch_state* s = &adc_ch_state[id];
     if (s->op_pending) platform_adc_stop(id);
     if (loglen != s->logsmoothlen) {
@@ -209,15 +237,16 @@ void adc_smooth_data(unsigned id) {
     s->smoothidx = u16(i + 1);
 }
 
-u16 adc_samples_requested(unsigned id) { return adc_ch_state[id].reqsamples; }
+u16 adc_samples_requested(unsigned id) { return adc_ch_state ? adc_ch_state[id].reqsamples : 0; }
 
 u16 adc_samples_available(unsigned id) {
     const unsigned n = buf_get_count(BUF_ID_ADC, id);
     if (n) return u16(n);
-    return adc_ch_state[id].value_fresh ? 1 : 0;
+    return adc_ch_state && adc_ch_state[id].value_fresh ? 1 : 0;
 }
 
 u16 adc_wait_samples(unsigned id, unsigned samples) {
+    if (!adc_ch_state) return 0;   // nothing was ever requested
     kivo_adc_ch_state* s = &adc_ch_state[id];
     if (adc_samples_available(id) < samples && s->blocking) {
         while (s->op_pending && adc_samples_available(id) < samples) platform_idle();
@@ -226,8 +255,8 @@ u16 adc_wait_samples(unsigned id, unsigned samples) {
 }
 
 u16 adc_get_processed_sample(unsigned id) {
-    kivo_adc_ch_state* s = &adc_ch_state[id];
     if (!adc_samples_available(id)) return 0;
+    kivo_adc_ch_state* s = &adc_ch_state[id];   // samples come only with the records
     if (!s->logsmoothlen) {
         const int prev = irq_off();
         const u16 v = take_raw(s);
@@ -268,17 +297,16 @@ int adc_end_of_sequence(void) {
 // ---- platform_adc_op over the engine ----------------------------------------
 
 u32 platform_adc_op(unsigned id, int op, u32 data) {
-    kivo_adc_ch_state* s = &adc_ch_state[id];
     switch (op) {
     case PLATFORM_ADC_GET_MAXVAL: return ADC_MAX_VALUE;
     case PLATFORM_ADC_SET_SMOOTHING: return u32(adc_update_smoothing(id, u8(adc_intlog2(data))));
     case PLATFORM_ADC_SET_BLOCKING:
-        s->blocking = data & 1;
+        if (channels()) adc_ch_state[id].blocking = data & 1;
         return 0;
     case PLATFORM_ADC_SET_FREERUNNING:
-        s->freerunning = data & 1;
+        if (channels()) adc_ch_state[id].freerunning = data & 1;
         return 0;
-    case PLATFORM_ADC_IS_DONE: return s->op_pending ? 0 : 1;
+    case PLATFORM_ADC_IS_DONE: return adc_ch_state && adc_ch_state[id].op_pending ? 0 : 1;
     case PLATFORM_ADC_OP_SET_TIMER:
         if (data != adc_dev_state.timer_id) adc_dev_state.running = 0;
         platform_adc_stop(id);

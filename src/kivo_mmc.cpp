@@ -228,6 +228,14 @@ DSTATUS disk_initialize(BYTE drv) {
         const u32 half = platform_cpu_get_frequency() / 2;
         card_clock = half < FAST_CLOCK_MAX ? half : FAST_CLOCK_MAX;
         platform_spi_setup(spi_id, 1, card_clock, 0, 0, 8);
+        // The card's own write protection (the permanent or temporary bit
+        // of its CSD): writes are then refused here, before any is sent.
+        BYTE csd[16];
+        select();
+        const bool csd_ok = read_register(CMD9, csd, 16);
+        release();
+        if (csd_ok && (csd[14] & 0x30)) Stat = static_cast<DSTATUS>(Stat | STA_PROTECT);
+        else Stat = static_cast<DSTATUS>(Stat & ~STA_PROTECT);
     } else {
         Stat = static_cast<DSTATUS>(Stat | STA_NOINIT);
         power_off();

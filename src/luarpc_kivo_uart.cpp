@@ -30,6 +30,8 @@ void check_link_args(lua_State* L, bool listener, int* uart, int* timer) {
 void transport_init(Transport* tpt) {
     tpt->tmr_id = 0;
     tpt->fd = -1;
+    tpt->stale = 0;
+    tpt->lnum_bytes = 4;  // until a handshake sets the link's width
 }
 
 int transport_open_connection(lua_State* L, Transport* tpt) {
@@ -72,9 +74,10 @@ void transport_write_buffer(Transport* tpt, const u8* buf, u32 len) {
 }
 
 // Bounded: a peer that streams without pause cannot keep the caller here.
-void transport_drain(Transport* tpt) {
+void transport_drain(Transport* tpt, s32 quiet_us) {
     if (tpt->fd == -1) return;
-    for (unsigned n = 0; n < 65536 && platform_uart_recv(unsigned(tpt->fd), tpt->tmr_id, 0) >= 0; n++) {
+    const s32 wait = quiet_us > 0 ? quiet_us : 0;
+    for (unsigned n = 0; n < 65536 && platform_uart_recv(unsigned(tpt->fd), tpt->tmr_id, wait) >= 0; n++) {
     }
 }
 

@@ -43,6 +43,50 @@ char mmc_pathBuf[PATH_BUF];
 DIR mmc_dir;
 char lfn[LFN_BUF];
 
+// The errno a caller can act on for each failure of the file system.
+int fat_errno(FRESULT res) {
+    switch (res) {
+    case FR_NO_FILE:
+    case FR_NO_PATH: return ENOENT;
+    case FR_INVALID_NAME: return EINVAL;
+    case FR_DENIED: return EACCES;
+    case FR_EXIST: return EEXIST;
+    case FR_IS_DIR: return EISDIR;
+    case FR_DIR_FULL: return ENOSPC;
+    case FR_WRITE_PROTECTED: return EROFS;
+    case FR_NOT_READY: return ENODEV;
+    case FR_LOCKED: return EBUSY;
+    case FR_DIR_NOT_EMPTY: return ENOTEMPTY;
+    case FR_NOT_ENOUGH_CORE: return ENOMEM;
+    case FR_INVALID_OBJECT: return EIO;  // a file whose card went away
+    default: return EIO;  // disk errors, damaged or foreign volumes
+    }
+}
+
+int fail(struct _reent* r, int err) {
+    r->_errno = err;
+    return -1;
+}
+
+// The path for the file system: "/" and the part after "/mmc/", in buf
+// (PATH_BUF bytes); 0, or ENAMETOOLONG when it does not fit.
+int make_path(const char* path, char* buf) {
+    while (*path == '/') path++;
+    const size_t len = strlen(path);
+    if (len + 1 >= PATH_BUF) return ENAMETOOLONG;
+    buf[0] = '/';
+    memcpy(buf + 1, path, len + 1);
+    return 0;
+}
+
+// Opens the one listing on mmc_dir: 0 or the errno value.
+int open_listing(const char* name) {
+    if (const int err = make_path(name ? name : "", mmc_pathBuf)) return err;
+    const FRESULT res = f_opendir(&mmc_dir, mmc_pathBuf);
+    if (res == FR_OK) return 0;
+    return res == FR_NO_PATH ? ENOENT : fat_errno(res);
+}
+
 FIL* checked_fd(struct _reent* r, int fd) {
     if (fd < 0 || fd >= MMCFS_MAX_FDS || mmcfs_fd_table[fd].fs == nullptr) {
         r->_errno = EBADF;
@@ -75,20 +119,25 @@ int fat_mode(int flags) {
 }
 
 int mmcfs_open_r(struct _reent* r, const char* path, int flags, int) {
-    if (mmcfs_num_fd == MMCFS_MAX_FDS) {
-        r->_errno = ENFILE;
-        return -1;
-    }
+    const bool full = mmcfs_num_fd == MMCFS_MAX_FDS;
+    if (full && (flags & ACC_MASK) != ACC_RDONLY) return fail(r, ENFILE);
     // A name without a "/" is taken from the root: prefix one. The buffer
     // holds 39 characters and the terminator.
     const size_t len = strlen(path);
     const bool prefix = strchr(path, '/') == nullptr;
-    if (len + (prefix ? 1 : 0) >= PATH_BUF) {
-        r->_errno = ENAMETOOLONG;
-        return -1;
-    }
+    if (len + (prefix ? 1 : 0) >= PATH_BUF) return fail(r, full ? ENFILE : ENAMETOOLONG);
     mmc_pathBuf[0] = '/';
     memcpy(mmc_pathBuf + (prefix ? 1 : 0), path, len + 1);
+    if (full) {
+        // No slot, but a reader (the module loader trying its path) learns
+        // whether the file is there at all: only an existing file is
+        // refused for want of a slot. Reading changes nothing on the card.
+        FIL probe;
+        const FRESULT res = f_open(&probe, mmc_pathBuf, FA_READ);
+        if (res != FR_OK) return fail(r, fat_errno(res));
+        f_close(&probe);
+        return fail(r, ENFILE);
+    }
     const int mode = fat_mode(flags);
     if (mode < 0) {
         r->_errno = EINVAL;
@@ -97,10 +146,10 @@ int mmcfs_open_r(struct _reent* r, const char* path, int flags, int) {
     int fd = 0;
     while (mmcfs_fd_table[fd].fs != nullptr) fd++;  // a slot is free: fewer than four are open
     FIL* fp = &mmcfs_fd_table[fd];
-    if (f_open(fp, mmc_pathBuf, static_cast<u8>(mode)) != FR_OK) {
+    const FRESULT res = f_open(fp, mmc_pathBuf, static_cast<u8>(mode));
+    if (res != FR_OK) {
         memset(fp, 0, sizeof *fp);
-        r->_errno = ENOENT;
-        return -1;
+        return fail(r, fat_errno(res));
     }
     if (flags & FL_APPEND) {
         f_lseek(fp, fp->fsize);
@@ -120,10 +169,7 @@ int mmcfs_close_r(struct _reent* r, int fd) {
     memset(fp, 0, sizeof *fp);
     mmcfs_append = static_cast<u8>(mmcfs_append & ~(1u << fd));
     mmcfs_num_fd--;
-    if (res != FR_OK) {
-        r->_errno = EIO;
-        return -1;
-    }
+    if (res != FR_OK) return fail(r, fat_errno(res));
     return 0;
 }
 
@@ -136,15 +182,14 @@ _ssize_t mmcfs_write_r(struct _reent* r, int fd, const void* ptr, size_t len) {
     }
     u32 n = len > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<u32>(len);
     u32 done = 0;
-    if (f_write(fp, ptr, n, &done) != FR_OK) {
-        r->_errno = EIO;
-        return -1;
-    }
+    FRESULT res = f_write(fp, ptr, n, &done);
+    // A write that returns is on the card: the data, the directory entry
+    // and the FAT. The runtime library's buffer above decides how often
+    // that happens; its flush reaches here.
+    if (res == FR_OK) res = f_sync(fp);
+    if (res != FR_OK) return fail(r, fat_errno(res));
     // Nothing written of a non-empty request: the card is full.
-    if (done == 0 && n) {
-        r->_errno = ENOSPC;
-        return -1;
-    }
+    if (done == 0 && n) return fail(r, ENOSPC);
     return static_cast<_ssize_t>(done);
 }
 
@@ -153,10 +198,8 @@ _ssize_t mmcfs_read_r(struct _reent* r, int fd, void* ptr, size_t len) {
     if (!fp) return -1;
     u32 n = len > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<u32>(len);
     u32 done = 0;
-    if (f_read(fp, ptr, n, &done) != FR_OK) {
-        r->_errno = EIO;
-        return -1;
-    }
+    const FRESULT res = f_read(fp, ptr, n, &done);
+    if (res != FR_OK) return fail(r, fat_errno(res));
     return static_cast<_ssize_t>(done);
 }
 
@@ -182,10 +225,13 @@ off_t mmcfs_lseek_r(struct _reent* r, int fd, off_t off, int whence) {
     return static_cast<off_t>(fp->fptr);
 }
 
-// Only the root can be listed: "/mmc" and "/mmc/" arrive as "" and "/".
-void* mmcfs_opendir_r(struct _reent*, const char* name) {
-    if (name && name[0] && strcmp(name, "/") != 0) return nullptr;
-    if (f_opendir(&mmc_dir, "/") != FR_OK) return nullptr;
+// "/mmc" and "/mmc/" arrive as "" and "/" (the root); "/mmc/logs" as
+// "/logs". One listing at a time.
+void* mmcfs_opendir_r(struct _reent* r, const char* name) {
+    if (const int err = open_listing(name)) {
+        r->_errno = err;
+        return nullptr;
+    }
     return &mmc_dir;
 }
 
@@ -196,16 +242,23 @@ dm_dirent* mmcfs_readdir_r(struct _reent*, void* d) {
     fi.lfsize = sizeof lfn;
     for (;;) {
         if (f_readdir(dir, &fi) != FR_OK || fi.fname[0] == '\0') return nullptr;
-        if (fi.fattrib & AM_DIR) continue;
+        if (fi.fname[0] == '.') continue;  // the links of a sub-directory
         // A long name that did not fit the buffer comes back empty: the
         // short name stands in.
         const char* name = lfn[0] ? lfn : fi.fname;
+        // A directory's name ends in "/" (within the name's 30 bytes).
+        const bool is_dir = (fi.fattrib & AM_DIR) != 0;
+        const size_t room = DM_MAX_FNAME_LENGTH - (is_dir ? 1 : 0);
         size_t n = 0;
-        while (n < DM_MAX_FNAME_LENGTH && name[n]) n++;
+        while (n < room && name[n]) n++;
+        // A name cut short is cut at a character boundary of its UTF-8.
+        if (name[n])
+            while (n && (static_cast<unsigned char>(name[n]) & 0xC0) == 0x80) n--;
         memcpy(dm_shared_fname, name, n);
+        if (is_dir) dm_shared_fname[n++] = '/';
         dm_shared_fname[n] = '\0';
         dm_shared_dirent.fname = dm_shared_fname;
-        dm_shared_dirent.fsize = fi.fsize;
+        dm_shared_dirent.fsize = is_dir ? 0 : fi.fsize;
         dm_shared_dirent.ftime = fi.ftime;
         return &dm_shared_dirent;
     }
@@ -226,6 +279,61 @@ const DM_DEVICE mmcfs_device = {
 };
 
 }  // namespace
+
+extern "C" {
+
+int mmcfs_remove(const char* path) {
+    if (const int err = make_path(path, mmc_pathBuf)) return err;
+    const FRESULT res = f_unlink(mmc_pathBuf);
+    return res == FR_OK ? 0 : fat_errno(res);
+}
+
+int mmcfs_rmdir(const char* path) {
+    if (const int err = make_path(path, mmc_pathBuf)) return err;
+    DIR d;
+    FRESULT res = f_opendir(&d, mmc_pathBuf);
+    if (res == FR_NO_PATH) {
+        // A file by that name is not a directory.
+        FIL f;
+        res = f_open(&f, mmc_pathBuf, FA_READ);
+        if (res == FR_OK) {
+            f_close(&f);
+            return ENOTDIR;
+        }
+        return res == FR_IS_DIR ? EINVAL : fat_errno(res);
+    }
+    if (res != FR_OK) return fat_errno(res);
+    res = f_unlink(mmc_pathBuf);
+    // The root itself (an empty name) cannot go.
+    return res == FR_OK ? 0 : res == FR_INVALID_NAME ? EBUSY : fat_errno(res);
+}
+
+int mmcfs_mkdir(const char* path) {
+    if (const int err = make_path(path, mmc_pathBuf)) return err;
+    const FRESULT res = f_mkdir(mmc_pathBuf);
+    return res == FR_OK ? 0 : fat_errno(res);
+}
+
+int mmcfs_rename(const char* from, const char* to) {
+    char to_buf[PATH_BUF];
+    if (const int err = make_path(from, mmc_pathBuf)) return err;
+    if (const int err = make_path(to, to_buf)) return err;
+    const FRESULT res = f_rename(mmc_pathBuf, to_buf);
+    return res == FR_OK ? 0 : fat_errno(res);
+}
+
+// each may raise a Lua error: nothing here is left to release.
+int mmcfs_list(const char* path, void (*each)(void* ctx, const char* name, u32 size, int is_dir), void* ctx) {
+    if (const int err = open_listing(path)) return err;
+    while (const dm_dirent* e = mmcfs_readdir_r(nullptr, &mmc_dir)) {
+        const size_t n = strlen(e->fname);
+        const bool is_dir = n && e->fname[n - 1] == '/';
+        each(ctx, e->fname, e->fsize, is_dir);
+    }
+    return 0;
+}
+
+}  // extern "C"
 
 extern "C" const DM_DEVICE* mmcfs_init(void) {
     if (f_mount(0, &mmc_fs) != FR_OK) return nullptr;

@@ -195,11 +195,22 @@ const DM_DEVICE semifs_device = {
 
 }  // namespace
 
-extern "C" const DM_DEVICE* semifs_init(void) {
-    return &semifs_device;
+extern "C" {
+
+const DM_DEVICE* semifs_init(void) { return &semifs_device; }
+
+int semifs_remove(const char* path) { return path_stays_below(path) ? platform_semi_remove(path) : ENOENT; }
+
+int semifs_rename(const char* from, const char* to) {
+    return !path_stays_below(from) ? ENOENT : !path_stays_below(to) ? EINVAL : platform_semi_rename(from, to);
 }
 
+}  // extern "C"
+
 #else
+
+extern "C" int semifs_remove(const char*) { return ENODEV; }
+extern "C" int semifs_rename(const char*, const char*) { return ENODEV; }
 
 extern "C" const DM_DEVICE* semifs_init(void) {
     return nullptr;

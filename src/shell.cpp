@@ -1,5 +1,6 @@
 // The command shell on the console: runs the Lua prompt first, then reads
 // "Kivo# " command lines until `exit`.
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -38,7 +39,7 @@ void shell_help(char*) {
     puts("  ls or dir   - lists filesystems files and sizes");
     puts("  cat or type - lists file contents");
     puts("  lua [args]  - run Lua with the given arguments");
-    puts("  recv        - receive a file via XMODEM and execute it");
+    puts("  recv [path] - receive a file via XMODEM and execute it (or save it)");
     puts("  ver         - print Kivo version");
 }
 
@@ -60,22 +61,49 @@ void shell_lua(char* args) {
     clearerr(stdin);
 }
 
-void shell_ls(char*) {
+// One listing: files with their sizes, sub-folders (their names end in
+// "/") marked as such and not counted in the total.
+void list_folder(const char* path, DM_DIR* d) {
+    printf("\n%s", path);
+    u32 total = 0;
+    while (const dm_dirent* ent = dm_readdir(d)) {
+        const size_t len = strlen(ent->fname);
+        printf("\n%s", ent->fname);
+        for (size_t n = len; n < SHELL_LS_COLUMN; n++) putchar(' ');
+        if (len && ent->fname[len - 1] == '/') {
+            printf("<DIR>");
+            continue;
+        }
+        printf("%u bytes", static_cast<unsigned>(ent->fsize));
+        total += ent->fsize;
+    }
+    printf("\n\nTotal on %s: %u bytes\n", path, static_cast<unsigned>(total));
+}
+
+// ls: every device's root; ls FOLDER: that folder only.
+void shell_ls(char* args) {
+    char* path = args;
+    while (path && *path == ' ') path++;
+    if (path && *path) {
+        char* end = path + strlen(path);
+        while (end > path && end[-1] == ' ') *--end = '\0';
+        DM_DIR* d = dm_opendir(path);
+        if (!d) {
+            printf("Cannot list %s\n", path);
+            return;
+        }
+        list_folder(path, d);
+        dm_closedir(d);
+        putchar('\n');
+        return;
+    }
     const int ndev = dm_get_num_devices();
     for (int i = 0; i < ndev; i++) {
         const DM_DEVICE* dev = dm_get_device_at(i);
         if (!dev || !dev->p_opendir_r || !dev->p_readdir_r || !dev->p_closedir_r) continue;
         DM_DIR* d = dm_opendir(dev->name);
         if (!d) continue;
-        printf("\n%s", dev->name);
-        u32 total = 0;
-        while (const dm_dirent* ent = dm_readdir(d)) {
-            printf("\n%s", ent->fname);
-            for (size_t n = strlen(ent->fname); n < SHELL_LS_COLUMN; n++) putchar(' ');
-            printf("%u bytes", static_cast<unsigned>(ent->fsize));
-            total += ent->fsize;
-        }
-        printf("\n\nTotal on %s: %u bytes\n", dev->name, static_cast<unsigned>(total));
+        list_folder(dev->name, d);
         dm_closedir(d);
     }
     putchar('\n');
@@ -104,7 +132,112 @@ void shell_cat(char* args) {
     }
 }
 
-void shell_recv(char*) {
+// Runs the received program in a state of its own. The program text is
+// freed once it is compiled: the running program has that memory too.
+void shell_recv_run(size_t size) {
+    lua_State* L = lua_open();
+    if (!L) {
+        puts("Unable to create Lua state");
+        return;
+    }
+    luaL_openlibs(L);
+    int rc = luaL_loadbuffer(L, shell_prog, size, "xmodem");
+    free(shell_prog);
+    shell_prog = nullptr;
+    if (rc == 0) rc = kivo_pcall(L, 0, LUA_MULTRET, 0);
+    if (rc != 0) {
+        const char* msg = lua_tostring(L, -1);
+        printf("Error: %s\n", msg ? msg : "(error object is not a string)");
+    }
+    lua_close(L);
+}
+
+enum class WriteResult { OK, NOT_OPENED, SHORT };
+
+// Writes size bytes of data as the whole content of path: OK when every
+// byte reached the file system and the file closed cleanly, NOT_OPENED
+// when the file was not touched. *err gets the errno of the first step that
+// failed (later steps may change errno).
+WriteResult shell_write_file(const char* path, const char* data, size_t size, int* err) {
+    FILE* f = fopen(path, "wb");
+    if (!f) {
+        *err = errno;
+        return WriteResult::NOT_OPENED;
+    }
+    *err = 0;
+    if (size != 0 && fwrite(data, 1, size, f) != size) *err = errno;
+    if (fflush(f) != 0 && *err == 0) *err = errno;
+    if (fclose(f) != 0 && *err == 0) *err = errno;
+    return *err == 0 ? WriteResult::OK : WriteResult::SHORT;
+}
+
+// The old content of path, to put back if the new one cannot be written
+// whole; null when there is no such file (or no room to hold it: then a
+// failed write cannot give it back). *size gets its length.
+char* shell_read_old(const char* path, size_t* size) {
+    FILE* f = fopen(path, "rb");
+    if (!f) return nullptr;
+    size_t cap = 512, n = 0;
+    char* buf = static_cast<char*>(malloc(cap));
+    while (buf) {
+        n += fread(buf + n, 1, cap - n, f);
+        if (n < cap) break;
+        char* grown = static_cast<char*>(realloc(buf, cap * 2));
+        if (!grown) {
+            free(buf);
+            buf = nullptr;
+            break;
+        }
+        buf = grown;
+        cap *= 2;
+    }
+    if (buf && ferror(f)) {
+        free(buf);
+        buf = nullptr;
+    }
+    fclose(f);
+    *size = n;
+    return buf;
+}
+
+// Saves the received file as path. The transfer is complete before the file
+// is touched; a write that falls short (a full card) puts the old content
+// back; where there was none, the file is removed (or left empty where
+// the file system cannot remove files).
+void shell_recv_save(const char* path, size_t size) {
+    size_t old_size = 0;
+    char* old = shell_read_old(path, &old_size);
+    const bool existed = old != nullptr;
+    int err = 0, ignored = 0;
+    const WriteResult wr = shell_write_file(path, shell_prog, size, &err);
+    if (wr == WriteResult::OK) {
+        printf("Saved %s, %u bytes\n", path, static_cast<unsigned>(size));
+    } else if (wr == WriteResult::NOT_OPENED) {
+        printf("Unable to write %s: %s\n", path, strerror(err));
+    } else {
+        const char* left;
+        if (existed)
+            left = shell_write_file(path, old, old_size, &ignored) == WriteResult::OK ? "the old file is kept"
+                                                                            : "the file may be damaged";
+        else if (remove(path) == 0)
+            left = "nothing saved";
+        else if (shell_write_file(path, "", 0, &ignored) == WriteResult::OK)
+            left = "the file is left empty";
+        else
+            left = "the file may be damaged";
+        printf("Unable to write %s: %s (%s)\n", path, strerror(err), left);
+    }
+    free(old);
+}
+
+void shell_recv(char* args) {
+    // The optional path: the first word (the line ends with a space).
+    char* path = nullptr;
+    if (args && *args) {
+        char* end = strchr(args, ' ');
+        if (end) *end = '\0';
+        if (*args) path = args;
+    }
     shell_prog = static_cast<char*>(malloc(SHELL_RECV_INITIAL));
     if (!shell_prog) {
         puts("Unable to allocate memory");
@@ -121,22 +254,10 @@ void shell_recv(char*) {
     }
     while (got > 0 && shell_prog[got - 1] == SHELL_CTRL_Z) got--;
     printf("done, got %u bytes\n", static_cast<unsigned>(got));
-
-    lua_State* L = lua_open();
-    if (!L) {
-        puts("Unable to create Lua state");
-        free(shell_prog);
-        shell_prog = nullptr;
-        return;
-    }
-    luaL_openlibs(L);
-    int rc = luaL_loadbuffer(L, shell_prog, static_cast<size_t>(got), "xmodem");
-    if (rc == 0) rc = lua_pcall(L, 0, LUA_MULTRET, 0);
-    if (rc != 0) {
-        const char* msg = lua_tostring(L, -1);
-        printf("Error: %s\n", msg ? msg : "(error object is not a string)");
-    }
-    lua_close(L);
+    if (path)
+        shell_recv_save(path, static_cast<size_t>(got));
+    else
+        shell_recv_run(static_cast<size_t>(got));
     free(shell_prog);
     shell_prog = nullptr;
 }

@@ -58,16 +58,22 @@ bool same_name(const char* a, unsigned alen, const char* b) {
     return i == alen && b[i] == '\0';
 }
 
-// Compares one long-name entry with its part of name: characters from
-// (ord - 1) * 13, then the terminator where the name ends.
-bool lfn_part_matches(const u8* e, unsigned ord, const char* name, unsigned len) {
+// Case folding of long-name characters for lookups: ASCII and Latin-1.
+u16 fold(u16 c) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7)) return static_cast<u16>(c + 32);
+    return c;
+}
+
+// Compares one long-name entry with its part of the UTF-16 name:
+// characters from (ord - 1) * 13, then the terminator where the name ends.
+bool lfn_part_matches(const u8* e, unsigned ord, const u16* name, unsigned len) {
     const unsigned first = (ord - 1) * LFN_CHARS;
     if (first >= len) return false;
     for (unsigned j = 0; j < LFN_CHARS; j++) {
         const unsigned k = first + j;
         const u16 ch = ld16(e + LFN_OFFSETS[j]);
         if (k < len) {
-            if (ch >= 0x80 || lower(static_cast<char>(ch)) != lower(name[k])) return false;
+            if (fold(ch) != fold(name[k])) return false;
         } else if (k == len) {
             if (ch != 0) return false;
         }
@@ -127,7 +133,7 @@ bool fits_8_3(const char* name, unsigned len, u8* sfn, u8* nt) {
     for (unsigned i = 0; i < len; i++) {
         const char c = name[i];
         if (name + i == dot) continue;
-        if (lfn_only_char(c)) return false;
+        if (lfn_only_char(c) || static_cast<unsigned char>(c) >= 0x80) return false;
         const unsigned part = (dot && name + i > dot) ? 1 : 0;
         lo[part] |= is_lower(c);
         up[part] |= is_upper(c);
@@ -141,27 +147,32 @@ bool fits_8_3(const char* name, unsigned len, u8* sfn, u8* nt) {
     return true;
 }
 
-// The basis of a generated short name: upper-case base and extension from
-// the valid characters, characters a short name cannot hold as '_'.
-void sfn_basis(const char* name, unsigned len, u8* sfn, unsigned* blen) {
+// The basis of a generated short name, from the UTF-16 name: upper-case
+// base and extension from the valid characters, each character a short
+// name cannot hold (outside ASCII, or only valid in long names) as '_'.
+void sfn_basis(const u16* name, unsigned len, u8* sfn, unsigned* blen) {
     memset(sfn, ' ', 11);
     int last_dot = -1;
     for (unsigned i = 0; i < len; i++)
         if (name[i] == '.') last_dot = static_cast<int>(i);
+    auto short_char = [](u16 c) -> u8 {
+        if (c >= 0x80 || lfn_only_char(static_cast<char>(c))) return '_';
+        return static_cast<u8>(upper(static_cast<char>(c)));
+    };
     unsigned b = 0;
     const unsigned bend = last_dot > 0 ? static_cast<unsigned>(last_dot) : len;
     for (unsigned i = 0; i < bend && b < 8; i++) {
-        const char c = name[i];
-        if (c == ' ' || c == '.') continue;
-        sfn[b++] = static_cast<u8>(lfn_only_char(c) || static_cast<unsigned char>(c) >= 0x80 ? '_' : upper(c));
+        const u16 c = name[i];
+        if (c == ' ' || c == '.' || (c >= 0xDC00 && c <= 0xDFFF)) continue;  // the second half of a pair adds nothing
+        sfn[b++] = short_char(c);
     }
     if (b == 0) sfn[b++] = '_';
     if (last_dot > 0) {
         unsigned x = 8;
         for (unsigned i = static_cast<unsigned>(last_dot) + 1; i < len && x < 11; i++) {
-            const char c = name[i];
-            if (c == ' ') continue;
-            sfn[x++] = static_cast<u8>(lfn_only_char(c) || static_cast<unsigned char>(c) >= 0x80 ? '_' : upper(c));
+            const u16 c = name[i];
+            if (c == ' ' || (c >= 0xDC00 && c <= 0xDFFF)) continue;
+            sfn[x++] = short_char(c);
         }
     }
     if (sfn[0] == DELETED) sfn[0] = 0x05;
@@ -184,20 +195,65 @@ void sfn_with_tail(const u8* basis, unsigned blen, u32 n, u8* out) {
     for (; at < 8; at++) out[at] = ' ';
 }
 
-// True when a short entry with this name exists in the directory starting
-// at sclust; errors other than the end in *res.
-bool sfn_exists(FATFS* fs, u32 sclust, const u8* sfn, FRESULT* res) {
+// Visits every short entry of the directory starting at sclust (deleted,
+// long-name and volume entries skipped); errors other than the end in the
+// result.
+template <typename F>
+FRESULT each_short_entry(FATFS* fs, u32 sclust, F&& f) {
     DIR d;
-    *res = dir_start(fs, &d, sclust);
-    while (*res == FR_OK) {
-        const u8* e = dir_entry(&d, res);
-        if (!e) return false;
+    FRESULT res = dir_start(fs, &d, sclust);
+    while (res == FR_OK) {
+        const u8* e = dir_entry(&d, &res);
+        if (!e) return res;
         if (e[0] == 0) break;
-        if (e[0] != DELETED && !is_lfn_entry(e) && memcmp(e, sfn, 11) == 0) return true;
-        *res = dir_next(&d, false);
+        if (e[0] != DELETED && !is_lfn_entry(e) && !(e[DIR_Attr] & AM_VOL) && !f(e)) return FR_OK;
+        res = dir_next(&d, false);
     }
-    if (*res == FR_NO_FILE) *res = FR_OK;
-    return false;
+    return res == FR_NO_FILE ? FR_OK : res;
+}
+
+// True when a short entry with this name exists in the directory.
+bool sfn_exists(FATFS* fs, u32 sclust, const u8* sfn, FRESULT* res) {
+    bool found = false;
+    *res = each_short_entry(fs, sclust, [&](const u8* e) {
+        found = memcmp(e, sfn, 11) == 0;
+        return !found;
+    });
+    return found;
+}
+
+// The tail number n for which the entry's name is the basis with "~n", or 0.
+u32 tail_of(const u8* e, const u8* basis, unsigned blen) {
+    unsigned t = 0;
+    while (t < 8 && e[t] != '~') t++;
+    if (t >= 7 || e[t + 1] == '0') return 0;
+    u32 n = 0;
+    unsigned i = t + 1;
+    for (; i < 8 && e[i] >= '0' && e[i] <= '9'; i++) n = n * 10 + (e[i] - '0');
+    if (i == t + 1) return 0;
+    u8 cand[11];
+    sfn_with_tail(basis, blen, n, cand);
+    return memcmp(cand, e, 11) == 0 ? n : 0;
+}
+
+// The lowest tail number no entry of the directory uses with this basis,
+// found with one pass over the directory per 256 numbers taken (a pass
+// per candidate would make a thousand similar names quadratic); 0 when
+// every number up to 999999 is taken.
+u32 free_tail(FATFS* fs, u32 sclust, const u8* basis, unsigned blen, FRESULT* res) {
+    constexpr u32 WINDOW = 256;
+    for (u32 lo = 1; lo < 1000000; lo += WINDOW) {
+        u32 used[WINDOW / 32] = {};
+        *res = each_short_entry(fs, sclust, [&](const u8* e) {
+            const u32 n = tail_of(e, basis, blen);
+            if (n >= lo && n < lo + WINDOW) used[(n - lo) / 32] |= 1u << ((n - lo) % 32);
+            return true;
+        });
+        if (*res != FR_OK) return 0;
+        for (u32 i = 0; i < WINDOW; i++)
+            if (!(used[i / 32] & (1u << (i % 32))) && lo + i < 1000000) return lo + i;
+    }
+    return 0;
 }
 
 // The name with trailing dots and spaces dropped, as other systems store
@@ -247,11 +303,11 @@ FRESULT dir_start(FATFS* fs, DIR* dj, u32 sclust) {
 FRESULT dir_next(DIR* dj, bool extend) {
     FATFS* fs = dj->fs;
     const u32 i = static_cast<u32>(dj->index) + 1;
-    if (i >= MAX_DIR_ENTRIES || !dj->sect) return extend ? FR_DENIED : FR_NO_FILE;
+    if (i >= MAX_DIR_ENTRIES || !dj->sect) return extend ? FR_DIR_FULL : FR_NO_FILE;
     if (i % ENTRIES_PER_SECTOR == 0) {
         if (dj->clust == 0) {
             // The FAT12/16 root is a fixed area that cannot grow.
-            if (i >= fs->n_rootdir) return extend ? FR_DENIED : FR_NO_FILE;
+            if (i >= fs->n_rootdir) return extend ? FR_DIR_FULL : FR_NO_FILE;
             dj->sect++;
         } else if ((i / ENTRIES_PER_SECTOR) % fs->csize == 0) {
             u32 c = get_fat(fs, dj->clust);
@@ -260,7 +316,7 @@ FRESULT dir_next(DIR* dj, bool extend) {
             if (is_end(fs, c)) {
                 if (!extend) return FR_NO_FILE;
                 c = create_chain(fs, dj->clust);
-                if (c == 0) return FR_DENIED;
+                if (c == 0) return FR_DIR_FULL;
                 res = chain_error(c);
                 if (res != FR_OK) return res;
                 // A new directory cluster reads as empty.
@@ -327,9 +383,14 @@ FRESULT follow_path(FATFS* fs, DIR* dj, const char* path, const char** name, uns
     }
 }
 
-FRESULT dir_find(DIR* dj, const char* name, unsigned len) {
+FRESULT dir_find(DIR* dj, const char* name, unsigned len, DIR* first) {
+    // The name as UTF-16, as long names store it.
+    u16 wname[MAX_LFN];
+    unsigned wlen = 0;
+    if (!utf8_to_utf16(name, len, wname, &wlen)) return FR_INVALID_NAME;
     LfnRun run;
     bool lfn_match = false;
+    DIR run_start = *dj;
     FRESULT res = FR_OK;
     for (;;) {
         const u8* e = dir_entry(dj, &res);
@@ -341,14 +402,22 @@ FRESULT dir_find(DIR* dj, const char* name, unsigned len) {
         } else if (is_lfn_entry(e)) {
             const unsigned ord = run.take(e);
             if (ord) {
-                const bool part = lfn_part_matches(e, ord, name, len);
-                lfn_match = (e[LDIR_Ord] & LLE) ? (part && ord * LFN_CHARS >= len) : (lfn_match && part);
+                const bool part = lfn_part_matches(e, ord, wname, wlen);
+                if (e[LDIR_Ord] & LLE) run_start = *dj;
+                lfn_match = (e[LDIR_Ord] & LLE) ? (part && ord * LFN_CHARS >= wlen) : (lfn_match && part);
             }
         } else if (!(e[DIR_Attr] & AM_VOL)) {
-            if (run.complete_for(e) && lfn_match) return FR_OK;
+            const bool by_lfn = run.complete_for(e);
+            if (by_lfn && lfn_match) {
+                if (first) *first = run_start;
+                return FR_OK;
+            }
             char sfn[13];
             sfn_to_string(e, sfn);
-            if (same_name(name, len, sfn)) return FR_OK;
+            if (same_name(name, len, sfn)) {
+                if (first) *first = by_lfn ? run_start : *dj;
+                return FR_OK;
+            }
             run.reset();
         } else {
             run.reset();
@@ -360,6 +429,10 @@ FRESULT dir_find(DIR* dj, const char* name, unsigned len) {
 
 FRESULT dir_register(DIR* dj, const char* name, unsigned len, u8 attr) {
     FATFS* fs = dj->fs;
+    if (is_dot_name(name, len)) return FR_INVALID_NAME;
+    u16 wname[MAX_LFN];
+    unsigned wlen = 0;
+    if (!utf8_to_utf16(name, len, wname, &wlen)) return FR_INVALID_NAME;
     u8 sfn[11];
     u8 nt = 0;
     FRESULT res = FR_OK;
@@ -367,19 +440,16 @@ FRESULT dir_register(DIR* dj, const char* name, unsigned len, u8 attr) {
     if (need_lfn) {
         u8 basis[11];
         unsigned blen;
-        sfn_basis(name, len, basis, &blen);
-        u32 n = 1;
-        for (; n < 1000000; n++) {
-            sfn_with_tail(basis, blen, n, sfn);
-            if (!sfn_exists(fs, dj->sclust, sfn, &res)) break;
-        }
+        sfn_basis(wname, wlen, basis, &blen);
+        const u32 n = free_tail(fs, dj->sclust, basis, blen, &res);
         if (res != FR_OK) return res;
-        if (n == 1000000) return FR_DENIED;
+        if (n == 0) return FR_DIR_FULL;
+        sfn_with_tail(basis, blen, n, sfn);
     } else if (sfn_exists(fs, dj->sclust, sfn, &res)) {
         return FR_EXIST;
     }
     if (res != FR_OK) return res;
-    const unsigned nlfn = need_lfn ? (len + LFN_CHARS - 1) / LFN_CHARS : 0;
+    const unsigned nlfn = need_lfn ? (wlen + LFN_CHARS - 1) / LFN_CHARS : 0;
     const unsigned need = nlfn + 1;
 
     // A run of need free entries, growing the directory when it ends.
@@ -412,7 +482,7 @@ FRESULT dir_register(DIR* dj, const char* name, unsigned len, u8 attr) {
         const unsigned first = (ord - 1) * LFN_CHARS;
         for (unsigned j = 0; j < LFN_CHARS; j++) {
             const unsigned k = first + j;
-            const u16 ch = k < len ? static_cast<u8>(name[k]) : (k == len ? 0x0000 : 0xFFFF);
+            const u16 ch = k < wlen ? wname[k] : (k == wlen ? 0x0000 : 0xFFFF);
             st16(e + LFN_OFFSETS[j], ch);
         }
         fs->wflag = 1;
@@ -430,12 +500,26 @@ FRESULT dir_register(DIR* dj, const char* name, unsigned len, u8 attr) {
     return FR_OK;
 }
 
+FRESULT dir_remove(DIR* first, const DIR* last) {
+    FRESULT res = FR_OK;
+    for (unsigned n = 0; n < 21; n++) {
+        u8* e = dir_entry(first, &res);
+        if (!e) return res;
+        e[0] = DELETED;
+        first->fs->wflag = 1;
+        if (first->sect == last->sect && first->index == last->index) return FR_OK;
+        res = dir_next(first, false);
+        if (res != FR_OK) return res == FR_NO_FILE ? FR_INT_ERR : res;
+    }
+    return FR_INT_ERR;  // a name takes at most 20 long-name entries and its short one
+}
+
 FRESULT dir_read(DIR* dj, FILINFO* fno) {
     fno->fname[0] = '\0';
     if (fno->lfname && fno->lfsize) fno->lfname[0] = '\0';
     if (!dj->sect) return FR_OK;
     LfnRun run;
-    bool fits = false;
+    u16 wname[MAX_LFN];
     unsigned lfn_len = 0;
     FRESULT res = FR_OK;
     for (;;) {
@@ -451,20 +535,15 @@ FRESULT dir_read(DIR* dj, FILINFO* fno) {
         } else if (is_lfn_entry(e)) {
             const unsigned ord = run.take(e);
             if (ord && fno->lfname && fno->lfsize) {
-                if (e[LDIR_Ord] & LLE) {
-                    fits = true;
-                    lfn_len = 0;
-                }
+                if (e[LDIR_Ord] & LLE) lfn_len = 0;
+                // Orders 1 to 20 place at most 260 characters; a long name
+                // holds 255.
                 const unsigned first = (ord - 1) * LFN_CHARS;
-                for (unsigned j = 0; j < LFN_CHARS; j++) {
+                for (unsigned j = 0; j < LFN_CHARS && first + j < MAX_LFN; j++) {
                     const u16 ch = ld16(e + LFN_OFFSETS[j]);
                     if (ch == 0 || ch == 0xFFFF) break;
                     const unsigned k = first + j;
-                    if (k + 1 >= fno->lfsize) {
-                        fits = false;
-                        break;
-                    }
-                    fno->lfname[k] = ch < 0x80 ? static_cast<char>(ch) : '?';
+                    wname[k] = ch;
                     if (k + 1 > lfn_len) lfn_len = k + 1;
                 }
             }
@@ -475,8 +554,8 @@ FRESULT dir_read(DIR* dj, FILINFO* fno) {
             fno->ftime = ld16(e + DIR_WrtTime);
             fno->fdate = ld16(e + DIR_WrtDate);
             if (fno->lfname && fno->lfsize) {
-                if (run.complete_for(e) && fits && lfn_len) fno->lfname[lfn_len] = '\0';
-                else fno->lfname[0] = '\0';
+                if (!run.complete_for(e) || !lfn_len || !utf16_to_utf8(wname, lfn_len, fno->lfname, fno->lfsize))
+                    fno->lfname[0] = '\0';
             }
             res = dir_next(dj, false);
             if (res == FR_NO_FILE) {

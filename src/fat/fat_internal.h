@@ -47,6 +47,13 @@ inline void st32(u8* p, u32 v) {
     for (int i = 0; i < 4; i++) p[i] = static_cast<u8>(v >> (8 * i));
 }
 
+// Names from callers are UTF-8; long names on the card are UTF-16. A name
+// of invalid UTF-8, or longer than a long name holds, converts to false.
+bool utf8_to_utf16(const char* s, unsigned len, u16* out, unsigned* n);
+// Writes the UTF-16 name as UTF-8 into out (size bytes, terminated);
+// false when it does not fit.
+bool utf16_to_utf8(const u16* w, unsigned n, char* out, u32 size);
+
 // The work area of the drive made ready: mounted (initialising the card and
 // reading the boot sector when needed) and in fs.
 FRESULT mount(u8 drive, FATFS** fs);
@@ -86,7 +93,8 @@ FRESULT chain_error(u32 val);
 // Directory walking. A DIR holds the position of one entry.
 FRESULT dir_start(FATFS* fs, DIR* dj, u32 sclust);
 // Moves to the next entry; FR_NO_FILE at the end, unless extend is set and
-// the directory can grow (then a zeroed cluster is added).
+// the directory can grow (then a zeroed cluster is added; FR_DIR_FULL when
+// it cannot).
 FRESULT dir_next(DIR* dj, bool extend);
 // The entry under dj, in the window (valid until the window moves).
 u8* dir_entry(DIR* dj, FRESULT* res);
@@ -94,8 +102,17 @@ u8* dir_entry(DIR* dj, FRESULT* res);
 // that holds the last component, *name and *len name that component (len 0:
 // the path names a directory itself, dj then being that directory).
 FRESULT follow_path(FATFS* fs, DIR* dj, const char* path, const char** name, unsigned* len);
-// Finds name in the directory at dj's start; dj is left on its short entry.
-FRESULT dir_find(DIR* dj, const char* name, unsigned len);
+// Finds name in the directory at dj's start; dj is left on its short entry,
+// and *first (when given) on the first of the entries that make up the
+// name (its first long-name entry, or the short entry itself).
+FRESULT dir_find(DIR* dj, const char* name, unsigned len, DIR* first = nullptr);
+// Marks the entries from first up to and including the short entry at
+// last as deleted.
+FRESULT dir_remove(DIR* first, const DIR* last);
+// "." or "..": names of the directory links, never of a new entry.
+inline bool is_dot_name(const char* name, unsigned len) {
+    return (len == 1 && name[0] == '.') || (len == 2 && name[0] == '.' && name[1] == '.');
+}
 // Creates the entries of a new name (long-name entries where the name needs
 // them, and its short entry) in the directory at dj's start; dj is left on
 // the short entry, which holds the name, attr and time stamps.

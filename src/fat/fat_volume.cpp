@@ -5,6 +5,7 @@
 // describes it, and the volume inside the card: a corrupted boot sector or
 // a chain pointing outside the volume gives an error, never a transfer
 // elsewhere on the card.
+#include <stdlib.h>
 #include "fat_internal.h"
 
 namespace fat {
@@ -85,6 +86,13 @@ FRESULT mount_volume(FATFS* fs) {
     fs->winsect = NONE;
     fs->wflag = 0;
     fs->fsi_flag = 0;
+    // Files of an earlier mount are stale (their id differs) and no longer
+    // count as open.
+    fs->open_files = nullptr;
+    if (!fs->win) {
+        fs->win = static_cast<u8*>(malloc(SECTOR));
+        if (!fs->win) return FR_NOT_ENOUGH_CORE;
+    }
     const DSTATUS st = disk_initialize(fs->drive);
     if (st & STA_NOINIT) return FR_NOT_READY;
     u32 card_sectors = 0;
@@ -163,6 +171,8 @@ FRESULT disk_rw(FATFS* fs, bool write, u8* buf, u32 sect, u32 count) {
     while (count) {
         const BYTE n = static_cast<BYTE>(count > 255 ? 255 : count);
         const DRESULT r = write ? disk_write(fs->drive, buf, sect, n) : disk_read(fs->drive, buf, sect, n);
+        // A protected card stays mounted: it can still be read.
+        if (r == RES_WRPRT) return FR_WRITE_PROTECTED;
         if (r != RES_OK) return drop(fs, FR_DISK_ERR);
         buf += n * SECTOR;
         sect += n;
@@ -353,11 +363,21 @@ void set_entry_cluster(u8* e, u32 clst) {
 
 extern "C" FRESULT f_mount(u8 drive, FATFS* fs) {
     if (drive != 0) return FR_INVALID_DRIVE;
+    FATFS* old = fat::work_area;
+    if (old && old != fs) {
+        old->fs_type = 0;
+        old->open_files = nullptr;
+        free(old->win);
+        old->win = nullptr;
+    }
     if (fs) {
+        // The window comes into being on the first mount of the card.
+        if (fs != old) fs->win = nullptr;
         fs->fs_type = 0;
         fs->drive = drive;
         fs->winsect = fat::NONE;
         fs->wflag = 0;
+        fs->open_files = nullptr;
     }
     fat::work_area = fs;
     return FR_OK;

@@ -20,6 +20,9 @@ void kivo_boot_interactive(void);
 
 // The interpreter front-end (stand-alone interpreter entry).
 int lua_main(int argc, char** argv);
+// lua_pcall that Ctrl+C on the console stops with the error "interrupted!".
+struct lua_State;
+int kivo_pcall(struct lua_State* L, int nargs, int nresults, int errfunc);
 
 #ifdef __cplusplus
 }

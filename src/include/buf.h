@@ -28,8 +28,8 @@ enum {
 enum { BUF_DSIZE_U8 = 0, BUF_DSIZE_U16 = 1, BUF_DSIZE_U32 = 2 };
 
 extern buf_desc buf_desc_uart[];
-extern buf_desc buf_desc_adc[];
-extern buf_desc* const buf_desc_array[BUF_ID_TOTAL];
+// The ADC entry is null until a buffer is first set on an ADC channel.
+extern buf_desc* buf_desc_array[BUF_ID_TOTAL];
 
 int buf_set(unsigned resid, unsigned resnum, u8 logsize, u8 logdsize);
 int buf_is_enabled(unsigned resid, unsigned resnum);

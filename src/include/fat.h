@@ -32,7 +32,12 @@ typedef enum {
     FR_NOT_ENABLED,       // no work area registered for the drive
     FR_NO_FILESYSTEM,     // no valid FAT volume on the card
     FR_MKFS_ABORTED,
-    FR_TIMEOUT
+    FR_TIMEOUT,
+    FR_NOT_ENOUGH_CORE,   // no heap for the sector window
+    FR_LOCKED,            // the file is open in a way that excludes this use
+    FR_IS_DIR,            // a directory named where a file is needed
+    FR_DIR_FULL,          // the directory cannot take another entry
+    FR_DIR_NOT_EMPTY      // a directory to remove still holds entries
 } FRESULT;
 
 // Open modes.
@@ -67,11 +72,13 @@ typedef struct {
     u32 free_clust;  // free clusters, 0xFFFFFFFF when unknown
     u32 last_clust;  // last allocated cluster: the next search starts after it
     u32 winsect;     // sector in the window, 0xFFFFFFFF none
-    u8 win[512];
+    struct FIL_* open_files;  // files open under this mount, linked through next_open
+    u8* win;         // the 512-byte sector window, allocated on first mount
 } FATFS;
 
-typedef struct {
+typedef struct FIL_ {
     FATFS* fs;       // null when the object is not open
+    struct FIL_* next_open;
     u16 id;          // the mount it was opened under
     u8 flag;         // FA_READ, FA_WRITE, and FIL_DIRTY
     u8 dir_index;    // entry within its directory sector (0 to 15)
@@ -98,12 +105,12 @@ typedef struct {
     u16 ftime;       // FAT time of day
     u8 fattrib;
     char fname[13];  // 8.3 name, "NAME.EXT"
-    char* lfname;    // long name buffer (null: not wanted); "" when the entry has none or it does not fit
+    char* lfname;    // long name buffer, UTF-8 (null: not wanted); "" when the entry has none or it does not fit
     u32 lfsize;      // size of lfname in bytes
 } FILINFO;
 
 // Registers (fs) or forgets (null) the work area of a drive; only drive 0
-// exists. Touches no card.
+// exists. Touches no card. Forgetting a work area gives its window back.
 FRESULT f_mount(u8 drive, FATFS* fs);
 FRESULT f_open(FIL* fp, const char* path, u8 mode);
 FRESULT f_read(FIL* fp, void* buff, u32 btr, u32* br);
@@ -117,6 +124,13 @@ FRESULT f_lseek(FIL* fp, u32 ofs);
 FRESULT f_close(FIL* fp);
 FRESULT f_sync(FIL* fp);
 FRESULT f_opendir(DIR* dj, const char* path);
+// Removes a file, or a directory that holds no entries. Refused
+// (FR_LOCKED) for a file that is open.
+FRESULT f_unlink(const char* path);
+// Renames or moves a file or directory within the volume; the new name
+// must not exist. Refused (FR_LOCKED) for a file that is open.
+FRESULT f_rename(const char* from, const char* to);
+FRESULT f_mkdir(const char* path);
 // The next entry of the directory; fname[0] is 0 at the end.
 FRESULT f_readdir(DIR* dj, FILINFO* fno);
 

@@ -48,6 +48,7 @@ typedef struct {
 // smoothidx.
 enum { ADC_MAX_SAMPLES = 32768, ADC_MAX_SMOOTHING = 32768, ADC_MAX_VALUE = 4095 };
 
+// Null until a channel was first set up (every channel is idle until then).
 kivo_adc_ch_state* adc_get_ch_state(unsigned id);
 kivo_adc_dev_state* adc_get_dev_state(unsigned dev_id);
 void adc_init_dev_state(unsigned dev_id);

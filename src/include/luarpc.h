@@ -19,6 +19,7 @@ struct Transport {
     u8 loc_intnum : 1;    // this side's numbers are integers
     u8 net_little : 1;    // multi-byte numbers on the link are little-endian
     u8 net_intnum : 1;    // numbers on the link are integers
+    u8 stale : 1;         // a client exchange ended before its answer did
     u8 lnum_bytes;        // width of a number on the link
 };
 
@@ -54,6 +55,14 @@ enum {
 constexpr s32 RPC_WAIT_FOREVER = -1;
 constexpr s32 RPC_BYTE_TIMEOUT_US = 100000;
 constexpr s32 RPC_REPLY_TIMEOUT_US = 10000000;
+// After a client exchange was abandoned (a time-out, a broken answer), the
+// next one first drops what arrives until the line has been quiet this
+// long: twice the longest gap a peer may leave inside a frame, so the rest
+// of a late answer is gone before the next request goes out.
+constexpr s32 RPC_STALE_QUIET_US = 2 * RPC_BYTE_TIMEOUT_US;
+// Before a handshake the line must be silent this long (more than a byte
+// takes at 1200 baud), so stray bytes still arriving are dropped too.
+constexpr s32 RPC_CONNECT_QUIET_US = 10000;
 
 // ---- The catch point --------------------------------------------------------
 // A protocol exception unwinds with the Lua state's own error mechanism: the
@@ -90,8 +99,10 @@ void transport_accept(Transport* listener, Transport* tpt);
 void transport_read_buffer_timed(Transport* tpt, u8* buf, u32 len, s32 first_timeout_us);
 void transport_read_buffer(Transport* tpt, u8* buf, u32 len);
 void transport_write_buffer(Transport* tpt, const u8* buf, u32 len);
-// Drops the bytes already received (leftovers of an abandoned answer).
-void transport_drain(Transport* tpt);
+// Drops the bytes already received and, with quiet_us above 0, every byte
+// that follows until the line has been silent for quiet_us (the rest of an
+// abandoned answer still on its way).
+void transport_drain(Transport* tpt, s32 quiet_us);
 int transport_readable(Transport* tpt);
 int transport_is_open(Transport* tpt);
 void transport_close(Transport* tpt);
@@ -111,9 +122,10 @@ void swap_bytes(u8* number, unsigned numbersize);
 const char* errorString(int n);
 
 // Values. Before anything of a value is sent, rpc_check_variable refuses
-// what cannot travel (raising a Lua error), so a refused value never leaves
-// a half-written frame.
-void rpc_check_variable(lua_State* L, int var_index);
+// what cannot travel (raising a Lua error), a number that the link's width
+// (lnum_bytes) cannot hold included, so a refused value never leaves a
+// half-written frame.
+void rpc_check_variable(lua_State* L, int var_index, unsigned width);
 void write_variable(Transport* tpt, lua_State* L, int var_index);
 int read_variable(Transport* tpt, lua_State* L);
 void read_index(Transport* tpt, lua_State* L);
@@ -128,9 +140,10 @@ void read_cmd_newindex(Transport* tpt, lua_State* L);
 }  // extern "C"
 
 // Limits of received data: nesting of tables (each level costs C stack on
-// an 8 KB stack) and the values of one call.
+// an 8 KB stack) and the values of one call. A sender refuses more values
+// than its peer would take, so the link stays in step.
 constexpr int RPC_MAX_NESTING = 16;
-constexpr u32 RPC_MAX_VALUES = 200;
+constexpr u32 RPC_MAX_VALUES = 256;
 // Longest string accepted when the state has no memory limit (more than the
 // board's whole RAM).
 constexpr u32 RPC_MAX_STRING = 1u << 20;

@@ -100,6 +100,13 @@ void* platform_get_last_free_ram(unsigned id);
 // above it so that deep nesting ends in an error instead of a fault.
 const void* platform_cpu_stack_limit(void);
 
+// Port: one load or store of size bytes (1, 2 or 4; little-endian) at a
+// board address, for the cpu module. PLATFORM_ERR when the board maps
+// nothing there; the Cortex-M ports reach the address itself and never
+// refuse, the simulator maps a model of the board's SRAM.
+int platform_cpu_mem_read(u32 addr, unsigned size, u32* value);
+int platform_cpu_mem_write(u32 addr, unsigned size, u32 value);
+
 // Port: the configured bounds of heap region id (null for an id with no
 // region); the common layer rounds them (start up to 8, last down to 8 less 8).
 void* platform_s_get_ram_start(unsigned id);
@@ -140,6 +147,17 @@ int platform_s_uart_ended(unsigned id);
 // reading it. The common layer gives a weak default that does nothing.
 void platform_s_uart_room(unsigned id);
 int cmn_recv_helper(unsigned id, s32 timeout);
+
+// Console break (Ctrl+C while a program runs). While a handler is set, a
+// Ctrl+C byte that arrives on the console is kept out of its buffer and
+// calls the handler in interrupt context; from then until the handler is
+// changed, reads of the console return at once with nothing (-1).
+// Setting a handler (or null) clears that state.
+void cmn_console_break_set(void (*handler)(void));
+int cmn_console_break_pending(void);
+// Called by the buffer writer for every received byte: 1 when it was a
+// break and must not be stored.
+int cmn_console_break_check(unsigned id, u8 byte);
 
 // ---- Timers -----------------------------------------------------------------
 int platform_timer_exists(unsigned id);

@@ -28,6 +28,10 @@ s32 platform_semi_write(int handle, const void* buf, u32 len);
 int platform_semi_seek(int handle, u32 pos);
 // Length of the file, or -1.
 s32 platform_semi_flen(int handle);
+// Removes a file, or renames one within the mapped directory: 0, or an
+// errno value of the runtime library saying why not.
+int platform_semi_remove(const char* path);
+int platform_semi_rename(const char* from, const char* to);
 
 #ifdef __cplusplus
 }

@@ -5,6 +5,7 @@
 #include <string.h>
 #include "chunk/chunk.h"
 #include "core/object.h"
+#include "core/debuginfo.h"
 
 using kv::Proto;
 using kv::String;
@@ -183,7 +184,8 @@ void dump_constants(DumpState* D, const Proto* f) {
 __attribute__((noinline)) void dump_debug(DumpState* D, const Proto* f) {
     int n = D->strip ? 0 : f->line_count;
     dump_int(D, n);
-    for (int i = 0; i < n; i++) dump_int(D, f->lines[i]);
+    kv::LineCursor lines = kv::line_cursor(f);
+    for (int i = 0; i < n; i++) dump_int(D, lines.next());
     n = D->strip ? 0 : f->local_count;
     dump_int(D, n);
     for (int i = 0; i < n; i++) {

@@ -40,6 +40,7 @@ extern "C" const luaR_table lua_rotable[] = {
     {"math", math_map},
     {"crc", crc_map},
     {"led", setLED_map},
+    {"fs", fs_map},
     {nullptr, nullptr},
 };
 
@@ -68,6 +69,7 @@ const luaL_Reg lualibs[] = {
     {"math", luaopen_math},
     {"crc", luaopen_crc},
     {"led", luaopen_led},
+    {"fs", luaopen_fs},
     {nullptr, nullptr},
 };
 

@@ -11,6 +11,7 @@
 // it creates require, module and the loaders, so those closures reach
 // package.path, package.loaders and package.preload as LUA_ENVIRONINDEX.
 #include <stdlib.h>
+#include <errno.h>
 #include <string.h>
 #include "lauxlib.h"
 #include "lualib.h"
@@ -50,11 +51,36 @@ int pk_seeall(lua_State* L) {
 
 int lib_gc(lua_State*) { return 0; }   // library handles hold nothing
 
-bool readable(const char* filename) {
+// 0 when the file opens for reading, else why not (an errno value).
+int open_error(const char* filename) {
+    errno = 0;
     FILE* f = fopen(filename, "r");
-    if (!f) return false;
+    if (!f) return errno ? errno : ENOENT;
     fclose(f);
-    return true;
+    return 0;
+}
+
+// A candidate that is simply absent is "no file"; one that exists but
+// could not be opened says why, so that a module is not reported missing
+// when, say, every file slot of its device is in use.
+void push_not_opened(lua_State* L, const char* filename, int err) {
+    switch (err) {
+    case ENOENT:
+    case ENOTDIR:
+    case ENODEV:
+    case EISDIR:
+    case EINVAL:
+    case ENAMETOOLONG:
+    case ENOSYS:
+        lua_pushfstring(L, "\n\tno file '%s'", filename);
+        break;
+    case ENFILE:
+    case EMFILE:
+        lua_pushfstring(L, "\n\tcannot open '%s' (too many open files)", filename);
+        break;
+    default:
+        lua_pushfstring(L, "\n\tcannot open '%s' (%s)", filename, strerror(err));
+    }
 }
 
 // Searches package[field] for name (dots become directory separators).
@@ -77,12 +103,13 @@ const char* search_path(lua_State* L, const char* name, const char* field) {
         lua_pushlstring(L, path, size_t(end - path));
         const char* filename = luaL_gsub(L, lua_tostring(L, -1), "?", subpath);
         lua_remove(L, -2);
-        if (readable(filename)) {
+        const int err = open_error(filename);
+        if (!err) {
             lua_replace(L, base + 1);
             lua_settop(L, base + 1);
             return lua_tostring(L, -1);
         }
-        lua_pushfstring(L, "\n\tno file '%s'", filename);
+        push_not_opened(L, filename, err);
         lua_remove(L, -2);
         lua_concat(L, 2);
         path = end;

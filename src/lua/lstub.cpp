@@ -17,6 +17,7 @@ int lua_main(int, char**) {
 lua_State* lua_open(void) { return nullptr; }
 void lua_close(lua_State*) {}
 int lua_pcall(lua_State*, int, int, int) { return LUA_ERRRUN; }
+int kivo_pcall(lua_State*, int, int, int) { return LUA_ERRRUN; }
 const char* lua_tolstring(lua_State*, int, size_t* len) {
     if (len) *len = 0;
     return nullptr;

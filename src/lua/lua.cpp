@@ -1,8 +1,9 @@
 // The interpreter front-end, lua_main: a command line's worth of options,
 // a script with its arguments, and the interactive prompt, each run in a
 // fresh state that is closed before returning. Lines come from the line
-// editor (history 0), so the prompt has editing and recall; there are no
-// signals to handle, and the standard input always counts as a terminal.
+// editor (history 0), so the prompt has editing and recall, and the
+// standard input always counts as a terminal. Ctrl+C on the console stops
+// the code a protected call of kivo_pcall runs.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -11,6 +12,8 @@
 #include "lualib.h"
 #include "linenoise.h"
 #include "version.h"
+#include "boot.h"
+#include "platform.h"
 
 namespace {
 
@@ -87,6 +90,30 @@ int add_traceback(lua_State* L) {
     return 1;
 }
 
+// ---- Ctrl+C ----------------------------------------------------------------
+
+// The state that a console break stops; null while no program runs.
+lua_State* volatile break_state;
+
+// Raises at the next instruction, and again at every later one until the
+// outermost kivo_pcall returns: a pcall inside the program that catches the
+// error cannot keep the program running.
+// The message names the line that was running (level 0: a hook has no
+// frame of its own).
+void stop_hook(lua_State* L, lua_Debug*) {
+    luaL_where(L, 0);
+    lua_pushliteral(L, "interrupted!");
+    lua_concat(L, 2);
+    lua_error(L);
+}
+
+// Interrupt context: only sets the hook, which the interpreter runs before
+// its next instruction (a native function running long is stopped when it
+// returns to Lua).
+void on_console_break() {
+    if (lua_State* L = break_state) lua_sethook(L, stop_hook, LUA_MASKCOUNT, 1);
+}
+
 // Calls the function below its narg arguments; keeps its results unless
 // told to drop them. A failure is followed by a full collection, which
 // gives back what the failed step held.
@@ -94,7 +121,7 @@ int docall(lua_State* L, int narg, bool drop_results) {
     int base = lua_gettop(L) - narg;
     lua_pushlightfunction(L, reinterpret_cast<void*>(add_traceback));
     lua_insert(L, base);
-    int status = lua_pcall(L, narg, drop_results ? 0 : LUA_MULTRET, base);
+    int status = kivo_pcall(L, narg, drop_results ? 0 : LUA_MULTRET, base);
     lua_remove(L, base);
     if (status != 0) lua_gc(L, LUA_GCCOLLECT, 0);
     return status;
@@ -321,6 +348,19 @@ int protected_main(lua_State* L) {
 }
 
 }  // namespace
+
+extern "C" int kivo_pcall(lua_State* L, int nargs, int nresults, int errfunc) {
+    lua_State* outer = break_state;
+    break_state = L;
+    cmn_console_break_set(on_console_break);
+    int status = lua_pcall(L, nargs, nresults, errfunc);
+    // No break can set the hook once the handler is gone; an outer call
+    // keeps a pending stop, so it ends too.
+    cmn_console_break_set(outer ? on_console_break : nullptr);
+    break_state = outer;
+    if (!outer && lua_gethook(L) == stop_hook) lua_sethook(L, nullptr, 0, 0);
+    return status;
+}
 
 extern "C" int lua_main(int argc, char** argv) {
     lua_State* L = lua_open();

@@ -3,6 +3,7 @@
 // every failure is a syntax error "<name>: <reason> in precompiled chunk".
 #include <string.h>
 #include "chunk/chunk.h"
+#include "chunk/verify.h"
 #include "core/compiler_support.h"
 #include "core/format.h"
 #include "core/thread.h"
@@ -28,7 +29,7 @@ char* buffer_space(lua_State* L, kv::Buffer* b, size_t n) {
 struct LoadState {
     lua_State* L;
     kv::Stream* Z;
-    kv::Buffer* b;         // scratch: long strings, the code checks' map
+    kv::Buffer* b;      // scratch: long strings, the code checks' marks
     const char* name;   // chunk name for messages
     bool swap;          // the chunk is big-endian (this system is little-endian)
     int numsize;        // bytes of a number field
@@ -220,7 +221,7 @@ void load_constants(LoadState* S, Proto* f) {
 }
 
 __attribute__((noinline)) void load_debug(LoadState* S, Proto* f) {
-    load_words(S, f->lines, f->line_count, true);
+    load_words(S, f->raw_lines, f->line_count, true);
     int n = load_int(S);
     for (int i = 0; i < n; i++) {
         reserve(S, f->locals, f->local_count, i, n, MIN_LOCVAR);
@@ -235,148 +236,6 @@ __attribute__((noinline)) void load_debug(LoadState* S, Proto* f) {
         f->upvalue_names[i] = load_string(S);
     }
     fit(S, f->upvalue_names, f->upvalue_name_count, n);
-}
-
-// ---- code checks ----------------------------------------------------------
-//
-// The virtual machine indexes registers, constants, upvalues and nested
-// prototypes with the operands as they are, and follows jumps and skips
-// without bounds checks. A function is accepted only when:
-//  - every register operand lies below maxstacksize, every constant index
-//    below the constant count, every upvalue index below nups, every
-//    prototype index below the nested count; global names are strings;
-//  - the words that are operands of the instruction before them (the
-//    upvalue descriptors after CLOSURE, the block number after SETLIST with
-//    C = 0) are never reached as instructions: no jump, skip or fall-through
-//    lands on them, and the last word is a real RETURN;
-//  - an instruction that leaves a variable number of values on the stack
-//    (CALL with C = 0, TAILCALL, VARARG with B = 0) is followed by one that
-//    consumes them (CALL, TAILCALL, RETURN or SETLIST with B = 0) starting
-//    at or below them, so the stack top is never left inside live
-//    registers, where the collector would not see them.
-
-constexpr int MAXSETLISTBLOCK = 1 << 24;   // keeps (block - 1) * 50 + count in an int
-
-bool fb_ok(int x) { return (x >> 3) <= 28; }   // luaO_fb2int(x) fits an int
-
-bool consumes_open(Instruction next, int a) {
-    int na = kv::arg_a(next);
-    if (kv::arg_b(next) != 0) return false;
-    switch (kv::op_of(next)) {
-        case Op::CALL:
-        case Op::TAILCALL:
-        case Op::SETLIST: return na < a;
-        case Op::RETURN: return na <= a;
-        default: return false;
-    }
-}
-
-__attribute__((noinline)) bool check_code(LoadState* S, const Proto* f) {
-    const int n = f->code_size;
-    const int top = f->max_stack;
-    const Instruction* code = f->code;
-    if (n < 1 || top > kv::MAX_REGISTERS) return false;
-    if (f->vararg_flags & ~(kv::VARARG_HASARG | kv::VARARG_ISVARARG | kv::VARARG_NEEDSARG)) return false;
-    if (f->param_count + ((f->vararg_flags & kv::VARARG_NEEDSARG) ? 1 : 0) > top) return false;
-    if (f->line_count != 0 && f->line_count != n) return false;
-    if (f->upvalue_name_count != 0 && f->upvalue_name_count != f->upvalue_count) return false;
-    for (int i = 0; i < f->local_count; i++)
-        if (f->locals[i].name == nullptr) return false;
-    for (int i = 0; i < f->upvalue_name_count; i++)
-        if (f->upvalue_names[i] == nullptr) return false;
-
-    // Pass 1: which words start an instruction.
-    char* start = buffer_space(S->L, S->b, size_t(n));
-    memset(start, 0, size_t(n));
-    for (int pc = 0; pc < n; pc++) {
-        start[pc] = 1;
-        Instruction i = code[pc];
-        if (kv::op_of(i) == Op::CLOSURE) {
-            int bx = int(kv::arg_bx(i));
-            if (bx >= f->proto_count) return false;
-            int nup = f->protos[bx]->upvalue_count;
-            if (pc + nup >= n - 1) return false;
-            for (int j = 1; j <= nup; j++) {
-                Instruction u = code[pc + j];
-                if (kv::op_of(u) == Op::GETUPVAL) {
-                    if (kv::arg_b(u) >= f->upvalue_count) return false;
-                } else if (kv::op_of(u) == Op::MOVE) {
-                    if (kv::arg_b(u) >= top) return false;
-                } else {
-                    return false;
-                }
-            }
-            pc += nup;
-        } else if (kv::op_of(i) == Op::SETLIST && kv::arg_c(i) == 0) {
-            if (pc + 1 >= n - 1) return false;
-            if (code[pc + 1] < 1 || code[pc + 1] > Instruction(MAXSETLISTBLOCK)) return false;
-            pc++;
-        }
-    }
-    if (!start[n - 1] || kv::op_of(code[n - 1]) != Op::RETURN) return false;
-
-    auto reg = [&](int r) { return r < top; };
-    auto rk = [&](int x) { return kv::rk_is_const(x) ? kv::rk_index(x) < f->const_count : reg(x); };
-    auto kst = [&](int x) { return x < f->const_count; };
-    auto lands = [&](int t) { return t >= 0 && t < n && start[t]; };
-    // a test instruction: the next word is a JMP, and skipping it lands well
-    auto test_ok = [&](int pc) { return pc + 1 < n && kv::op_of(code[pc + 1]) == Op::JMP && lands(pc + 2); };
-
-    // Pass 2: the operands of each instruction.
-    for (int pc = 0; pc < n; pc++) {
-        if (!start[pc]) continue;
-        Instruction i = code[pc];
-        int a = kv::arg_a(i), b = kv::arg_b(i), c = kv::arg_c(i), bx = int(kv::arg_bx(i));
-        bool open = false;
-        bool ok;
-        switch (kv::op_of(i)) {
-            case Op::MOVE: case Op::UNM: case Op::NOT: case Op::LEN: ok = reg(a) && reg(b); break;
-            case Op::LOADK: ok = reg(a) && kst(bx); break;
-            case Op::LOADBOOL: ok = reg(a) && b <= 1 && c <= 1 && (c == 0 || lands(pc + 2)); break;
-            case Op::LOADNIL: ok = reg(a) && reg(b) && a <= b; break;
-            case Op::GETUPVAL: case Op::SETUPVAL: ok = reg(a) && b < f->upvalue_count; break;
-            case Op::GETGLOBAL: case Op::SETGLOBAL: ok = reg(a) && kst(bx) && kv::is_string(&f->consts[bx]); break;
-            case Op::GETTABLE: ok = reg(a) && reg(b) && rk(c); break;
-            case Op::SETTABLE: ok = reg(a) && rk(b) && rk(c); break;
-            case Op::NEWTABLE: ok = reg(a) && fb_ok(b) && fb_ok(c); break;
-            case Op::SELF: ok = reg(a + 1) && reg(b) && rk(c); break;
-            case Op::ADD: case Op::SUB: case Op::MUL: case Op::DIV: case Op::MOD: case Op::POW:
-                ok = reg(a) && rk(b) && rk(c);
-                break;
-            case Op::CONCAT: ok = reg(a) && b < c && reg(c); break;
-            case Op::JMP: ok = lands(pc + 1 + kv::arg_sbx(i)); break;
-            case Op::EQ: case Op::LT: case Op::LE: ok = rk(b) && rk(c) && test_ok(pc); break;
-            case Op::TEST: ok = reg(a) && test_ok(pc); break;
-            case Op::TESTSET: ok = reg(a) && reg(b) && test_ok(pc); break;
-            case Op::CALL:
-                ok = reg(a) && (b == 0 || reg(a + b - 1)) && (c < 2 || reg(a + c - 2));
-                open = c == 0;
-                break;
-            case Op::TAILCALL:
-                ok = reg(a) && (b == 0 || reg(a + b - 1));
-                open = true;
-                break;
-            case Op::RETURN: ok = a <= top && (b < 2 || reg(a + b - 2)); break;
-            case Op::FORLOOP: ok = reg(a + 3) && lands(pc + 1 + kv::arg_sbx(i)); break;
-            case Op::FORPREP: ok = reg(a + 2) && lands(pc + 1 + kv::arg_sbx(i)); break;
-            case Op::TFORLOOP:   // the iterator is called at a+3..a+5
-                ok = c >= 1 && reg(a + 2 + (c > 3 ? c : 3)) && test_ok(pc);
-                break;
-            case Op::SETLIST: ok = reg(a) && (b == 0 || reg(a + b)); break;
-            case Op::CLOSE: ok = a <= top; break;
-            case Op::CLOSURE: ok = reg(a); break;   // the rest was checked in pass 1
-            case Op::VARARG:
-                ok = reg(a) && (f->vararg_flags & kv::VARARG_ISVARARG) && !(f->vararg_flags & kv::VARARG_NEEDSARG) &&
-                     (b < 2 || reg(a + b - 2));
-                open = b == 0;
-                break;
-            default: ok = false; break;
-        }
-        if (!ok) return false;
-        // an open instruction is never last (the last one is a RETURN)
-        if (open && !consumes_open(code[pc + 1], a)) return false;
-    }
-    return true;
 }
 
 Proto* load_function(LoadState* S, String* parent_source) {
@@ -398,7 +257,9 @@ Proto* load_function(LoadState* S, String* parent_source) {
     load_words(S, f->code, f->code_size, false);
     load_constants(S, f);
     load_debug(S, f);
-    if (!check_code(S, f)) load_error(S, "bad code");
+    if (f->code_size < 1 || kv::code_fault(f, buffer_space(L, S->b, size_t(f->code_size))) >= 0)
+        load_error(S, "bad code");
+    kv::proto_pack(L, f);
     kv::quicken_code(f);
     L->top--;
     L->nCcalls--;

@@ -67,7 +67,9 @@ int adc_maxval(lua_State* L) {
 
 int adc_setclock(lua_State* L) {
     const unsigned id = check_adc(L);
-    const u32 freq = u32(luaL_checkinteger(L, 2));
+    const lua_Integer asked = luaL_checkinteger(L, 2);
+    luaL_argcheck(L, asked >= 0, 2, "frequency must not be negative");
+    const u32 freq = u32(asked);
     lua_Integer timer = 0;
     if (freq != 0) {
         timer = luaL_checkinteger(L, 3);

@@ -1,8 +1,9 @@
 // cpu: raw memory and register access, global interrupt masking, CPU clock.
 //
-// Addresses are the 32-bit pattern of the integer argument and are not
-// checked: reaching any memory or memory-mapped register is the purpose.
-// Accesses are volatile so each call is exactly one load or store of its width.
+// Addresses are the 32-bit pattern of the integer argument. The port makes
+// the access (exactly one load or store of the width, so registers see one
+// access per call); on the chip every address is reached, and a port that
+// maps only a model of the board's memory refuses the rest with an error.
 #include <stdint.h>
 #include "lauxlib.h"
 #include "modules.h"
@@ -10,22 +11,29 @@
 
 namespace {
 
-template <typename T>
-volatile T* at(lua_State* L, int narg) {
-    return reinterpret_cast<volatile T*>(uintptr_t(u32(luaL_checkinteger(L, narg))));
+[[noreturn]] void unmapped(lua_State* L, u32 addr) {
+    char hex[9];
+    for (int i = 7; i >= 0; i--, addr >>= 4) hex[i] = "0123456789ABCDEF"[addr & 15];
+    hex[8] = 0;
+    luaL_error(L, "no memory at address 0x%s on this board", hex);
+    __builtin_unreachable();
 }
 
 template <typename T>
 int write_mem(lua_State* L) {
-    volatile T* p = at<T>(L, 1);
-    *p = T(u32(luaL_checkinteger(L, 2)));
+    const u32 addr = u32(luaL_checkinteger(L, 1));
+    const u32 value = u32(luaL_checkinteger(L, 2));
+    if (!platform_cpu_mem_write(addr, sizeof(T), u32(T(value)))) unmapped(L, addr);
     return 0;
 }
 
 template <typename T>
 int read_mem(lua_State* L) {
+    const u32 addr = u32(luaL_checkinteger(L, 1));
+    u32 value;
+    if (!platform_cpu_mem_read(addr, sizeof(T), &value)) unmapped(L, addr);
     // 32 bits come back as the signed integer; narrower reads are unsigned.
-    lua_pushinteger(L, lua_Integer(*at<T>(L, 1)));
+    lua_pushinteger(L, lua_Integer(T(value)));
     return 1;
 }
 

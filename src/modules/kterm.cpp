@@ -17,8 +17,6 @@ constexpr const char* term_key_names[] = {
 };
 static_assert(sizeof(term_key_names) / sizeof(term_key_names[0]) == TERM_LAST_KEY - TERM_FIRST_KEY + 1);
 
-unsigned checku(lua_State* L, int narg) { return unsigned(luaL_checkinteger(L, narg)); }
-
 int pushu(lua_State* L, unsigned v) {
     lua_pushinteger(L, lua_Integer(v));
     return 1;
@@ -52,9 +50,13 @@ int term_lua_moveto(lua_State* L) {
     return 0;
 }
 
-template <void (*Move)(unsigned)>
+// A count below 1 moves nothing and sends nothing (a negative one would go
+// out as a ten-digit unsigned number, and a terminal reads a count of 0 as
+// 1); a larger one is held to the screen's size, as positions are.
+template <void (*Move)(unsigned), bool Vertical>
 int term_lua_move(lua_State* L) {
-    Move(checku(L, 1));
+    const unsigned n = clamp_to(luaL_checkinteger(L, 1), Vertical ? term_get_lines() : term_get_cols());
+    if (n) Move(n);
     return 0;
 }
 
@@ -108,10 +110,10 @@ LUA_ROTABLE(term_map) = {
     LRO_FUNC("clrscr", term_lua_clrscr),
     LRO_FUNC("clreol", term_lua_clreol),
     LRO_FUNC("moveto", term_lua_moveto),
-    LRO_FUNC("moveup", term_lua_move<term_up>),
-    LRO_FUNC("movedown", term_lua_move<term_down>),
-    LRO_FUNC("moveleft", term_lua_move<term_left>),
-    LRO_FUNC("moveright", term_lua_move<term_right>),
+    LRO_FUNC("moveup", (term_lua_move<term_up, true>)),
+    LRO_FUNC("movedown", (term_lua_move<term_down, true>)),
+    LRO_FUNC("moveleft", (term_lua_move<term_left, false>)),
+    LRO_FUNC("moveright", (term_lua_move<term_right, false>)),
     LRO_FUNC("getlines", term_lua_getlines),
     LRO_FUNC("getcols", term_lua_getcols),
     LRO_FUNC("print", term_lua_print),

@@ -106,9 +106,17 @@ u64 float_bits(lua_Number n, size_t size) {
     return bits;
 }
 
+// The buffer keeps pieces of the result on the stack above the arguments,
+// so a position past the last argument holds one of them, not nothing: it
+// is checked against the argument count taken before the buffer began.
+void check_present(lua_State* L, int arg, int nargs, const char* tname) {
+    if (arg > nargs) luaL_argerror(L, arg, lua_pushfstring(L, "%s expected, got no value", tname));
+}
+
 int pack_pack(lua_State* L) {
     size_t flen;
     const char* fmt = luaL_checklstring(L, 1, &flen);
+    const int nargs = lua_gettop(L);
     int arg = 2;
     Order order = Order::little;
     luaL_Buffer b;
@@ -120,12 +128,14 @@ int pack_pack(lua_State* L) {
         if (set_order(c, &order) || c == ' ' || c == ',') continue;
         for (size_t k = 0; k < it.count; k++, arg++) {
             if (size_t size = numsize(c)) {
+                check_present(L, arg, nargs, "number");
                 lua_Number n = luaL_checknumber(L, arg);
                 u64 v = (c == 'f' || c == 'd') ? float_bits(n, size) : u64(u32(n));
                 put_uint(&b, v, size, order);
                 continue;
             }
             size_t slen;
+            check_present(L, arg, nargs, "string");
             const char* s = luaL_checklstring(L, arg, &slen);
             if (size_t psize = prefixsize(c)) {
                 // A length that does not fit its field could not be read

@@ -83,6 +83,7 @@ int generic_catch_handler(lua_State* L, Handle* h, const exception& ex) {
 // so every object of the operation lives until it ends.
 int protected_over_args(lua_State* L, lua_CFunction fn, exception* ex) {
     const int n = lua_gettop(L);
+    luaL_checkstack(L, n + 2, "too many arguments");  // the copies and the function
     for (int i = 1; i <= n; i++) lua_pushvalue(L, i);
     return rpc_protected(L, fn, n, ex);
 }
@@ -184,11 +185,13 @@ int call_exchange(lua_State* L) {
     if (status != 0) {
         lua_pushboolean(L, 0);
         rpc_read_message(tpt, L);
+        tpt->stale = 0;
         return 2;
     }
     const u32 nres = rpc_read_count(tpt, L);
     lua_pushboolean(L, 1);
     rpc_read_values(tpt, L, nres);
+    tpt->stale = 0;
     return int(nres) + 1;
 }
 
@@ -199,6 +202,7 @@ int get_exchange(lua_State* L) {
     helper_remote_index(tpt, h->parent);
     lua_pushboolean(L, 1);
     if (!read_variable(tpt, L)) rpc_throw(nonfatal, ERR_PROTOCOL);
+    tpt->stale = 0;
     return 2;
 }
 
@@ -213,8 +217,10 @@ int newindex_exchange(lua_State* L) {
     if (status != 0) {
         lua_pushboolean(L, 0);
         rpc_read_message(tpt, L);
+        tpt->stale = 0;
         return 2;
     }
+    tpt->stale = 0;
     lua_pushboolean(L, 1);
     return 1;
 }
@@ -240,14 +246,16 @@ int helper_call(lua_State* L) {
         lua_settop(L, 1);
         return client_request(L, h->handle, get_exchange);
     }
-    for (int i = 2, n = lua_gettop(L); i <= n; i++) rpc_check_variable(L, i);
+    if (lua_gettop(L) - 1 > int(RPC_MAX_VALUES)) luaL_error(L, "too many arguments");
+    const unsigned width = h->handle->tpt.lnum_bytes;
+    for (int i = 2, n = lua_gettop(L); i <= n; i++) rpc_check_variable(L, i, width);
     return client_request(L, h->handle, call_exchange);
 }
 
 int helper_newindex(lua_State* L) {
     Helper* h = static_cast<Helper*>(lua_touserdata(L, 1));
-    rpc_check_variable(L, 2);
-    rpc_check_variable(L, 3);
+    rpc_check_variable(L, 2, h->handle->tpt.lnum_bytes);
+    rpc_check_variable(L, 3, h->handle->tpt.lnum_bytes);
     return client_request(L, h->handle, newindex_exchange);
 }
 

@@ -176,19 +176,28 @@ void write_string_value(Transport* tpt, const char* s, u32 len) {
 
 int abs_index(lua_State* L, int i) { return i > 0 || i <= LUA_REGISTRYINDEX ? i : lua_gettop(L) + i + 1; }
 
-void check_value(lua_State* L, int idx, int depth) {
+// A number travels as a signed integer of the link's width; one that it
+// cannot hold would arrive as another number.
+void check_number(lua_State* L, int idx, unsigned width) {
+    if (width != 1 && width != 2) return;
+    const s32 v = s32(lua_tointeger(L, idx));
+    const s32 max = width == 1 ? 127 : 32767;
+    if (v > max || v < -max - 1) luaL_error(L, "number %d does not fit the link's %d-byte numbers", int(v), int(width));
+}
+
+void check_value(lua_State* L, int idx, int depth, unsigned width) {
     switch (lua_type(L, idx)) {
+        case LUA_TNUMBER: check_number(L, idx, width); return;
         case LUA_TNIL:
         case LUA_TBOOLEAN:
-        case LUA_TNUMBER:
         case LUA_TSTRING: return;
         case LUA_TTABLE:
             if (depth >= RPC_MAX_NESTING) luaL_error(L, "table nesting too deep to send");
             luaL_checkstack(L, 3, "table nesting too deep to send");
             lua_pushnil(L);
             while (lua_next(L, idx)) {
-                check_value(L, lua_gettop(L) - 1, depth + 1);
-                check_value(L, lua_gettop(L), depth + 1);
+                check_value(L, lua_gettop(L) - 1, depth + 1, width);
+                check_value(L, lua_gettop(L), depth + 1, width);
                 lua_pop(L, 1);
             }
             return;
@@ -280,7 +289,9 @@ void write_value(Transport* tpt, lua_State* L, int idx) {
 
 }  // namespace
 
-void rpc_check_variable(lua_State* L, int var_index) { check_value(L, abs_index(L, var_index), 0); }
+void rpc_check_variable(lua_State* L, int var_index, unsigned width) {
+    check_value(L, abs_index(L, var_index), 0, width);
+}
 
 void write_variable(Transport* tpt, lua_State* L, int var_index) { write_value(tpt, L, abs_index(L, var_index)); }
 
@@ -405,7 +416,22 @@ bool machine_little() {
 
 }  // namespace
 
+namespace {
+
+// A client exchange starts on a quiet line: stray bytes, or what is left of
+// an abandoned answer, would be read as the answer to this one. The line
+// must have been silent for quiet_us at least, for RPC_STALE_QUIET_US after
+// an abandoned exchange; the link stays marked stale until the client has
+// read its whole answer.
+void begin_exchange(Transport* tpt, s32 quiet_us) {
+    transport_drain(tpt, tpt->stale ? RPC_STALE_QUIET_US : quiet_us);
+    tpt->stale = 1;
+}
+
+}  // namespace
+
 void client_negotiate(Transport* tpt) {
+    begin_exchange(tpt, RPC_CONNECT_QUIET_US);
     transport_write_u8(tpt, RPC_CMD_CON);
     tpt->loc_little = machine_little();
     tpt->loc_intnum = 1;
@@ -420,6 +446,7 @@ void client_negotiate(Transport* tpt) {
     tpt->net_little = header[5] & 1;
     tpt->lnum_bytes = header[6];
     tpt->net_intnum = header[7] & 1;
+    tpt->stale = 0;
 }
 
 void server_negotiate(Transport* tpt) {
@@ -445,7 +472,7 @@ void server_negotiate(Transport* tpt) {
 }
 
 void helper_wait_ready(Transport* tpt, u8 cmd) {
-    transport_drain(tpt);
+    begin_exchange(tpt, 0);
     transport_write_u8(tpt, cmd);
     if (transport_read_u8_timed(tpt, RPC_REPLY_TIMEOUT_US) != RPC_READY) rpc_throw(nonfatal, ERR_PROTOCOL);
 }
@@ -470,18 +497,27 @@ const char* error_text(lua_State* L, size_t* len) {
     return "";
 }
 
+// Arguments: the link's number width, then the values.
 int check_values_fn(lua_State* L) {
-    for (int i = 1, n = lua_gettop(L); i <= n; i++) rpc_check_variable(L, i);
+    const unsigned width = unsigned(lua_tointeger(L, 1));
+    for (int i = 2, n = lua_gettop(L); i <= n; i++) rpc_check_variable(L, i, width);
     return 0;
 }
 
-// Checks that the values from first to the top can be sent; on failure
-// leaves the message on the stack and returns false.
-bool check_values(lua_State* L, int first) {
+// Checks that the values from first to the top can be sent on tpt; on
+// failure leaves the message on the stack and returns false. The copies
+// need as much room again as the values.
+bool check_values(Transport* tpt, lua_State* L, int first) {
     const int n = lua_gettop(L) - first + 1;
+    if (n > int(RPC_MAX_VALUES) || !lua_checkstack(L, n + 2)) {
+        lua_settop(L, first);  // room for the message
+        lua_pushliteral(L, "too many results");
+        return false;
+    }
     lua_pushlightfunction(L, reinterpret_cast<void*>(check_values_fn));
+    lua_pushinteger(L, lua_Integer(tpt->lnum_bytes));
     for (int i = 0; i < n; i++) lua_pushvalue(L, first + i);
-    return lua_pcall(L, n, 0, 0) == 0;
+    return lua_pcall(L, n + 1, 0, 0) == 0;
 }
 
 }  // namespace
@@ -517,7 +553,7 @@ void read_cmd_call(Transport* tpt, lua_State* L) {
         write_failure(tpt, LUA_ERRRUN, msg, mlen);
     } else if (lua_isanyfunction(L, func)) {
         const int status = lua_pcall(L, int(nargs), LUA_MULTRET, 0);
-        if (status == 0 && !check_values(L, func)) {
+        if (status == 0 && !check_values(tpt, L, func)) {
             size_t mlen;
             const char* msg = error_text(L, &mlen);
             write_failure(tpt, LUA_ERRRUN, msg, mlen);
@@ -552,7 +588,7 @@ void read_cmd_get(Transport* tpt, lua_State* L) {
         lua_pop(L, 1);
         lua_pushnil(L);
     }
-    if (!check_values(L, lua_gettop(L))) {
+    if (!check_values(tpt, L, lua_gettop(L))) {
         lua_settop(L, base);
         lua_pushnil(L);
     }

@@ -26,6 +26,7 @@ KIVO_MODULE_ROTABLE(can_map);
 KIVO_MODULE_ROTABLE(setLED_map);
 KIVO_MODULE_ROTABLE(spi_map);
 KIVO_MODULE_ROTABLE(rpc_map);
+KIVO_MODULE_ROTABLE(fs_map);
 
 #ifdef __cplusplus
 extern "C" {
@@ -47,6 +48,7 @@ int luaopen_can(lua_State* L);
 int luaopen_led(lua_State* L);
 int luaopen_spi(lua_State* L);
 int luaopen_rpc(lua_State* L);
+int luaopen_fs(lua_State* L);
 
 // The led module's pin switch: byStatus non-zero sets, else clears, the LED
 // pins of the mask byLED (bit 0 = PB8), made outputs first.

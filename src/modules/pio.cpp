@@ -111,9 +111,11 @@ int pin_setval(lua_State* L) {
     return pio_gen_setval(L, OPTYPE_PIN, pio_type(v), 2);
 }
 
-// Reads are not grouped: one value per argument, in order.
+// Reads are not grouped: one value per argument, in order, so the stack
+// must hold twice the arguments.
 int pin_getval(lua_State* L) {
     const int top = lua_gettop(L);
+    luaL_checkstack(L, top, "too many results");
     for (int i = 1; i <= top; i++) {
         const lua_Integer v = luaL_checkinteger(L, i);
         if (!is_pin_code(v)) return luaL_error(L, "invalid pin");
@@ -125,6 +127,7 @@ int pin_getval(lua_State* L) {
 
 int port_getval(lua_State* L) {
     const int top = lua_gettop(L);
+    luaL_checkstack(L, top, "too many results");
     for (int i = 1; i <= top; i++) {
         const lua_Integer v = luaL_checkinteger(L, i);
         if (!is_port_code(v)) return luaL_error(L, "invalid port");

@@ -1,6 +1,7 @@
 // tmr: busy-wait delays, counters read as time stamps, their differences in
 // microseconds, and the clock of each timer; VIRT0 to VIRT3 name the
 // virtual timers.
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 #include "kivo_adc.h"
@@ -45,10 +46,25 @@ int tmrh_timer_op(lua_State* L, int op) {
     return 1;
 }
 
+// Pushes the microseconds that ticks of timer id last. A span beyond the
+// integer range (a virtual timer's 32-bit counter of 100 ms ticks covers
+// 13 years) gives the largest integer, never a wrapped or negative one.
+int push_us(lua_State* L, unsigned id, timer_data_type ticks) {
+    const u32 freq = platform_timer_op(id, PLATFORM_TIMER_OP_GET_CLOCK, 0);
+    if (freq != 0 && u64(ticks) * 1000000u / freq > u64(INT32_MAX))
+        lua_pushinteger(L, INT32_MAX);
+    else
+        lua_pushinteger(L, lua_Integer(platform_timer_get_diff_us(id, ticks, 0)));
+    return 1;
+}
+
 int tmr_read(lua_State* L) { return tmrh_timer_op(L, PLATFORM_TIMER_OP_READ); }
 int tmr_start(lua_State* L) { return tmrh_timer_op(L, PLATFORM_TIMER_OP_START); }
-int tmr_getmindelay(lua_State* L) { return tmrh_timer_op(L, PLATFORM_TIMER_OP_GET_MIN_DELAY); }
-int tmr_getmaxdelay(lua_State* L) { return tmrh_timer_op(L, PLATFORM_TIMER_OP_GET_MAX_DELAY); }
+int tmr_getmindelay(lua_State* L) { return push_us(L, check_timer(L), 1); }
+int tmr_getmaxdelay(lua_State* L) {
+    const unsigned id = check_timer(L);
+    return push_us(L, id, counter_mask(id));
+}
 int tmr_getclock(lua_State* L) { return tmrh_timer_op(L, PLATFORM_TIMER_OP_GET_CLOCK); }
 
 // end, start: the time from start to end, with a counter that wrapped in
@@ -57,9 +73,7 @@ int tmr_gettimediff(lua_State* L) {
     const unsigned id = check_timer(L);
     const timer_data_type end = timer_data_type(luaL_checkinteger(L, 2));
     const timer_data_type start = timer_data_type(luaL_checkinteger(L, 3));
-    const timer_data_type ticks = (end - start) & counter_mask(id);
-    lua_pushinteger(L, lua_Integer(platform_timer_get_diff_us(id, ticks, 0)));
-    return 1;
+    return push_us(L, id, (end - start) & counter_mask(id));
 }
 
 int tmr_setclock(lua_State* L) {

@@ -55,6 +55,7 @@ u32 chip_spi_bus_hz(unsigned id) { return id == 0 ? CHIP_APB2_HZ : CHIP_APB1_HZ;
 chip_spi_clock chip_spi_clock_for(u32 bus_hz, u32 clock) {
     if (clock == 0 || bus_hz == 0) return {0, 0};
     u32 index = clock > bus_hz ? 0 : chip_intlog2(bus_hz / clock);
+    while (index < CHIP_SPI_PRESCALER_MAX_INDEX && (bus_hz >> (index + 1)) > CHIP_SPI_MAX_HZ) index++;
     if (index > CHIP_SPI_PRESCALER_MAX_INDEX) index = CHIP_SPI_PRESCALER_MAX_INDEX;
     return {index, bus_hz >> (index + 1)};
 }
@@ -101,6 +102,8 @@ int chip_adc_timer_ok(unsigned timer_id) { return timer_id == 2 ? 1 : 0; }
 
 chip_adc_clock chip_adc_clock_for(u32 timer_hz, u32 freq) {
     if (freq == 0 || timer_hz == 0) return {0, 0, 0};
+    const u32 fastest = chip_adc_max_rate(CHIP_ADC_HZ, 1);
+    if (freq > fastest) freq = fastest;
     const u32 ticks = timer_hz / freq;
     const u32 prescaler = ticks / DIVISOR_MAX;  // at most 72 MHz / 65536 = 1098
     u32 period = ticks / (prescaler + 1);

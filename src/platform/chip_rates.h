@@ -50,7 +50,8 @@ u32 chip_timer_rate(u32 timer_hz, u32 prescaler);
 
 // ---- SPI (bus clock divided by 2, 4, ... 256) ------------------------------
 
-enum { CHIP_SPI_PRESCALER_MAX_INDEX = 7 };
+// The datasheet's fastest SPI clock (master or slave): 18 MHz.
+enum { CHIP_SPI_PRESCALER_MAX_INDEX = 7, CHIP_SPI_MAX_HZ = 18000000 };
 
 typedef struct {
     u32 index;  // prescaler index 0 to 7: the bus clock divided by 2^(index + 1)
@@ -62,7 +63,8 @@ u32 chip_spi_bus_hz(unsigned id);
 
 // index = intlog2(bus_hz / clock), at most 7. The clock obtained is below
 // the request and at least half of it, except that it is never above half
-// the bus clock and never below 1/256 of it.
+// the bus clock nor above CHIP_SPI_MAX_HZ (so SPI 0 on its 72 MHz bus
+// divides by 4 at least), and never below 1/256 of the bus clock.
 chip_spi_clock chip_spi_clock_for(u32 bus_hz, u32 clock);
 
 // ---- PWM (one timer, prescaler 0, the period shared by all channels) -------
@@ -124,7 +126,9 @@ typedef struct {
 
 // ticks = timer_hz / freq; prescaler = ticks / 65536; period = ticks /
 // (prescaler + 1), at least 2 (an auto-reload of 0 stops the counter);
-// rate = (timer_hz / (prescaler + 1)) / period.
+// rate = (timer_hz / (prescaler + 1)) / period. A freq above what the
+// converter reaches (chip_adc_max_rate of one channel, 642857 Hz at 9 MHz)
+// is taken as that rate: a faster trigger would be ignored by the chip.
 chip_adc_clock chip_adc_clock_for(u32 timer_hz, u32 freq);
 
 // Fastest sampling rate of a sequence of seq_len channels at adc_hz with the

@@ -140,7 +140,7 @@ def console_option(kivo):
 def terminal_restored(kivo):
     """The console terminal is raw while Kivo runs and as it was after it,
     whether the shell is left or the process is killed."""
-    for how in ("exit", "SIGTERM", "SIGHUP"):
+    for how in ("exit", "SIGTERM", "SIGHUP", "SIGSEGV"):
         master, slave = os.openpty()
         before = termios.tcgetattr(slave)
         proc = subprocess.Popen([kivo], stdin=slave, stdout=slave, stderr=subprocess.DEVNULL)

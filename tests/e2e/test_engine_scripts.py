@@ -4,12 +4,16 @@ its test driver and its `kivo --lua`) run on the emulated board too: its
 engine has 32-bit values, its own handler shapes and its memory limit.
 Each script runs in a fresh boot, read through semihosting from a copy of
 tests/lua, with a scratch directory of its own as arg[1], and must finish
-without an error. A few scripts need more than the board has; they are
-named below with the reason and not run."""
+without an error. It runs four times: from source; dumped with the board's
+own string.dump and loaded back; and as the host's kivoc chunks of the
+whole copy, plain and stripped (the scripts about the debug interface check
+what stripping removes, so they run plain only). A few scripts need more
+than the board has; they are named below with the reason and not run."""
 import glob
 import os
 import re
 import shutil
+import subprocess
 import sys
 import tempfile
 
@@ -27,18 +31,31 @@ HOST_SIZED = {
 }
 
 
-def run_script(elf, root, rel, scratch):
+NEEDS_DEBUG_INFO = {"test_debug.lua", "lib/test_debug.lua"}
+
+# (name, tree under the root, whether the board dumps and reloads the script)
+VARIANTS = [("source", "lua", False), ("dumped on the board", "lua", True),
+            ("kivoc", "plain", False), ("kivoc stripped", "strip", False)]
+
+
+def run_script(elf, root, tree, rel, scratch, dump):
     child = harness.boot("qemu", elf, timeout=180, cwd=root)
     with harness.session("qemu " + rel, child):
         if child.expect([rb"\r+\n> ", harness.SHELL_PROMPT]) == 1:
             child.send(b"lua\r")
             child.expect(rb"\r+\n> ")
         # Short lines (the console's line is bounded), and a verdict that
-        # the echo of the typed line cannot match.
-        for line in (b"package.preload.helpers = loadfile('/semi/lua/helpers.lua')",
-                     b"arg = {[0] = '/semi/lua/" + rel.encode() + b"', '/semi/" + scratch.encode() + b"'}",
-                     b"ok, e = pcall(dofile, arg[0])",
-                     b"print(ok and 'R' .. 'ESULT ok' or 'R' .. 'ESULT ' .. tostring(e))"):
+        # the echo of the typed line cannot match. The dumped script keeps
+        # only its chunk: the board's heap holds one copy of the code.
+        t = tree.encode()
+        run = [b"f = loadfile(arg[0])"]
+        if dump:
+            run += [b"d = string.dump(f) f = nil", b"f = loadstring(d, '@' .. arg[0]) d = nil"]
+        run += [b"ok, e = pcall(f)"]
+        for line in (b"package.preload.helpers = loadfile('/semi/" + t + b"/helpers.lua')",
+                     b"arg = {[0] = '/semi/" + t + b"/" + rel.encode() + b"', '/semi/" + scratch.encode() + b"'}",
+                     *run,
+                     b"f = nil print(ok and 'R' .. 'ESULT ok' or 'R' .. 'ESULT ' .. tostring(e))"):
             child.send(line + b"\r")
             child.expect(rb"\r+\n> ")
         result = re.search(rb"\nRESULT ([^\r\n]*)", child.before)
@@ -47,14 +64,34 @@ def run_script(elf, root, rel, scratch):
         return result.group(1).decode(errors="replace")
 
 
+def compile_tree(kivoc, src, dst, strip):
+    """Every .lua file under src as a chunk under the same name in dst."""
+    for dirpath, _, files in os.walk(src):
+        for f in files:
+            if not f.endswith(".lua"):
+                continue
+            rel = os.path.relpath(os.path.join(dirpath, f), src)
+            out = os.path.join(dst, rel)
+            os.makedirs(os.path.dirname(out), exist_ok=True)
+            p = subprocess.run([kivoc] + (["-s"] if strip else []) + ["-o", out, rel],
+                               cwd=src, capture_output=True, timeout=60)
+            if p.returncode != 0:
+                harness.fail(f"kivoc {rel}: {p.stderr.decode(errors='replace')}")
+
+
 def main():
     elf = os.environ.get("KIVO_QEMU_ELF", "")
     if not elf or not os.path.exists(elf):
         print("skipped: no qemu build")
         sys.exit(harness.SKIP)
+    kivoc = os.path.join(os.environ.get("KIVO_BUILD", "build/host"), "kivoc")
+    if not os.path.exists(kivoc):
+        harness.fail("no kivoc at " + kivoc)
     with tempfile.TemporaryDirectory() as root:
         shutil.copytree(LUA_DIR, os.path.join(root, "lua"),
                         ignore=shutil.ignore_patterns("*.cpp", "*.cmake", "*.py", "*.json", "compiler"))
+        compile_tree(kivoc, os.path.join(root, "lua"), os.path.join(root, "plain"), False)
+        compile_tree(kivoc, os.path.join(root, "lua"), os.path.join(root, "strip"), True)
         scripts = sorted(glob.glob(os.path.join(root, "lua", "test_*.lua")) +
                          glob.glob(os.path.join(root, "lua", "lib", "*.lua")) +
                          glob.glob(os.path.join(root, "lua", "modules", "*.lua")))
@@ -66,12 +103,15 @@ def main():
             if rel in HOST_SIZED:
                 print(f"{rel}: not run ({HOST_SIZED[rel]})")
                 continue
-            scratch = f"scratch/{n}"
-            os.makedirs(os.path.join(root, scratch))
-            result = run_script(elf, root, rel, scratch)
-            print(f"{rel}: {result}")
-            if result != "ok":
-                failed.append(rel)
+            for v, (name, tree, dump) in enumerate(VARIANTS):
+                if tree == "strip" and rel in NEEDS_DEBUG_INFO:
+                    continue
+                scratch = f"scratch/{n}_{v}"
+                os.makedirs(os.path.join(root, scratch))
+                result = run_script(elf, root, tree, rel, scratch, dump)
+                print(f"{rel} ({name}): {result}")
+                if result != "ok":
+                    failed.append(f"{rel} ({name})")
         if failed:
             harness.fail("failed on the board: " + ", ".join(failed))
     print("ok")

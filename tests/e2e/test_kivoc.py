@@ -1,7 +1,8 @@
 """The host chunk compiler: kivoc [options] file...
 Each target option shows in the chunk header it writes; every chunk it
-writes for this board loads again (kivoc reads precompiled chunks too), and
-failures leave no output behind."""
+writes for a target this board reads loads again (kivoc reads precompiled
+chunks too) and, written back for this board, runs; failures leave no
+output behind."""
 import os
 import subprocess
 import sys
@@ -9,9 +10,16 @@ import tempfile
 import unittest
 
 KIVOC = os.path.join(os.environ.get("KIVO_BUILD", "build/host"), "kivoc")
+KIVO = os.environ.get("KIVO_BIN", os.path.join(os.environ.get("KIVO_BUILD", "build/host"), "kivo"))
 
 SIGNATURE = bytes([0x1B, 0x4C, 0x75, 0x61, 0x51, 0x00])
-PROGRAM = b"local t = {}\nfor i = 1, 10 do t[i] = i * 300 end\nreturn t[10], 'text'\n"
+# Generic loops whose bodies need no register of their own: the frame must
+# still hold the iterator call's three registers.
+PROGRAM = (b"local t = {}\nfor i = 1, 10 do t[i] = i * 300 end\n"
+           b"local function count(t) local n = 0 for _ in pairs(t) do n = n + 1 end return n end\n"
+           b"local function last(t) local k for i in ipairs(t) do k = i end for _ in next, {} do end return k end\n"
+           b"print(t[10], count(t), last(t), 'text')\n")
+PRINTS = b"3000\t10\t10\ttext"
 
 
 def run(*args, stdin=None):
@@ -52,10 +60,23 @@ class Kivoc(unittest.TestCase):
                 self.assertEqual(data[:6], SIGNATURE)
                 self.assertEqual(list(data[6:12]), header)
                 r = run("-p", out)
-                if loads_here:
-                    self.assertEqual(r.returncode, 0, r.stderr)
-                else:
+                if not loads_here:
                     self.assertIn(b"bad header in precompiled chunk", r.stderr)
+                    continue
+                self.assertEqual(r.returncode, 0, r.stderr)
+                # read back and written for this board, it runs here
+                native = self.path("native.lc")
+                r = run("-o", native, out)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertEqual(self.run_on_host("native.lc"), PRINTS)
+
+    def run_on_host(self, name):
+        """Runs a file of the test's directory on the host program; its output."""
+        if not os.path.exists(KIVO):
+            self.skipTest("no host program")
+        r = subprocess.run([KIVO, "--semi", self.dir, "--lua", name], capture_output=True, timeout=60)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        return r.stdout.strip()
 
     def test_default_name_stripping_and_standard_streams(self):
         self.assertEqual(run(self.src).returncode, 0)
@@ -66,6 +87,19 @@ class Kivoc(unittest.TestCase):
         self.assertEqual(r.stdout[:12], full[:12])
         stripped = run("-s", "-o", "-", self.src).stdout
         self.assertLess(len(stripped), len(full))
+
+    def test_rom_scripts_precompile_and_load_back(self):
+        rom = os.path.join(os.environ.get("KIVO_SRC", "."), "romfs")
+        scripts = sorted(f for f in os.listdir(rom) if f.endswith(".lua"))
+        self.assertTrue(scripts, "no ROM scripts in " + rom)
+        for f in scripts:
+            for opts in ([], ["-s"], ["--big-endian"]):
+                with self.subTest(f, opts=opts):
+                    out = self.path("rom.lc")
+                    r = run(*opts, "-o", out, os.path.join(rom, f))
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                    r = run("-p", out)
+                    self.assertEqual(r.returncode, 0, r.stderr)
 
     def test_failures_leave_no_output(self):
         long_string = self.path("long.lua")

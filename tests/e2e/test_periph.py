@@ -92,6 +92,46 @@ end
 """
 
 
+# A board at another bit rate, and one never set up, share the bus: neither
+# can acknowledge, so the sender's frames stay in its three mailboxes.
+CAN_OTHER = {
+    "slow": "assert(can.setup(0, 125000) == 125000)",
+    "idle": "",
+}
+CAN_LISTEN = """
+print("READY")
+local got = 0
+for i = 1, 750 do if can.recv(0) then got = got + 1 end tmr.delay(1, 2000) end
+print("got " .. got)
+"""
+CAN_FAST = """
+assert(can.setup(0, 250000) == 250000)
+for i = 1, 5 do print("send " .. i, can.send(0, i, can.ID_STD, "x")) end
+"""
+
+
+def can_unacknowledged_test():
+    bus = tempfile.mkdtemp(prefix="kivo-can-")
+    boards = []
+    try:
+        for name, setup in CAN_OTHER.items():
+            boards.append(pexpect.spawn(KIVO, ["--can", bus, "--lua", "-e", setup + CAN_LISTEN],
+                                        timeout=20, encoding=None))
+            boards[-1].expect_exact(b"READY")
+        fast = pexpect.spawn(KIVO, ["--can", bus, "--lua", "-e", CAN_FAST], timeout=20, encoding=None)
+        boards.append(fast)
+        for i in (1, 2, 3):
+            fast.expect_exact(b"send %d\ttrue" % i)
+        for i in (4, 5):
+            fast.expect_exact(b"send %d\tnil\tno free transmit mailbox" % i)
+        for board in boards[:2]:
+            board.expect_exact(b"got 0")
+    finally:
+        for c in boards:
+            stop(c)
+        shutil.rmtree(bus, ignore_errors=True)
+
+
 def can_test():
     bus = tempfile.mkdtemp(prefix="kivo-can-")
     a = b = None
@@ -120,6 +160,9 @@ QEMU_LINES = [
     (b'print("P", pwm.setup(0, 1000, 50), pwm.getclock(3))', b"P\t1098\t1098"),
     (b'print("S", can.setup(0, 300000), pio.PG_15, tmr.VIRT1)', b"S\t250000\t207\t33"),
     (b'pio.pin.setdir(0, pio.PA_1) pio.pin.sethigh(pio.PA_1)', None),
+    # the board's reserved pins (external memory bus, console): as on the chip
+    (b'print("R", pio.PA_2, pio.PD_14, pio.port.setdir(0, pio.PD), pio.port.sethigh(pio.PD), pio.port.getval(pio.PD))',
+     b"R\tnil\tnil\tnil\tnil\t204"),
     (b'print("G", pio.pin.getval(pio.PA_1), pio.port.getval(pio.PA))', b"G\t1\t2"),
     (b'adc.sample(0, 4) print("A", #adc.getsamples(0, 4))', b"A\t4"),
     (b'print("C", adc.setclock(0, 1000, 2))', b"C\t1000"),
@@ -127,6 +170,9 @@ QEMU_LINES = [
     (b'for i = 1, 3 do can.send(0, i, 0, "") end', None),
     (b'print("N", can.send(0, 4, 0, ""))', b"N\tnil\tno free transmit mailbox"),
     (b'print("L", pcall(tmr.delay, 2, 1))', b"L\tfalse\ttimer 2 is in use by the ADC"),
+    # the chip's timer clock: 72 MHz through a 16-bit prescaler
+    (b'print("T", tmr.setclock(1, 1000), tmr.setclock(1, 72000000), tmr.setclock(3, 1000000), '
+     b'tmr.getmaxdelay(3))', b"T\t1098\t72000000\t1000000\t65535"),
 ]
 
 
@@ -226,10 +272,10 @@ def qemu_link_test():
         lua(b'print("R", can.recv(0))', b"R\t85\t1\txyz")
         lua(b'print("E", select("#", can.recv(0)))', b"E\t0")  # the other bit rate was not taken
 
-        sock.sendall(bytes([MAGIC, ord("G"), 0, 3, 1]))       # drive PA_3 high
+        sock.sendall(bytes([MAGIC, ord("G"), 0, 4, 1]))       # drive PA_4 high
         sock.sendall(bytes([MAGIC, ord("A"), 5]) + struct.pack("<H", 1234))
         time.sleep(0.2)
-        lua(b'print("I", pio.pin.getval(pio.PA_3))', b"I\t1")
+        lua(b'print("I", pio.pin.getval(pio.PA_4))', b"I\t1")
         lua(b'adc.sample(5, 1) print("V", adc.getsample(5))', b"V\t1234")
         lua(b'pio.pin.setdir(0, pio.PC_2) pio.pin.sethigh(pio.PC_2)')
         sock.sendall(bytes([MAGIC, ord("O"), 2, 2]))
@@ -291,6 +337,7 @@ def qemu_pair_test():
 
 uart_test()
 can_test()
+can_unacknowledged_test()
 qemu_test()
 qemu_link_test()
 qemu_pair_test()

@@ -96,14 +96,15 @@ TIMER_FACTS = [
     # Every hardware timer runs at 50 kHz after start-up.
     *(f"timer {i} clock 50000" for i in range(5)),
     "max delay 1310700 min delay 20",
-    # SET_CLOCK: the nearest of 25 MHz / (1 to 65536).
+    # SET_CLOCK: the nearest of the chip's 72 MHz timer clock / (1 to 65536),
+    # whatever the emulated core's own clock.
     "set clock 50000 gives 50000",
-    "set clock 1000 gives 1000",
-    "set clock 0 gives 381",
-    "set clock 300 gives 381",
-    "set clock 7000000 gives 6250000",
-    "set clock 16666666 gives 12500000",
-    "set clock 30000000 gives 25000000",
+    "set clock 1000 gives 1098",
+    "set clock 0 gives 1098",
+    "set clock 300 gives 1098",
+    "set clock 7000000 gives 7200000",
+    "set clock 16666666 gives 18000000",
+    "set clock 30000000 gives 36000000",
 ]
 
 

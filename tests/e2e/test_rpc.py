@@ -3,6 +3,7 @@ relay, and the host build against the qemu firmware on its UART 2 (a
 further QEMU serial port on a socket), each way round. The client script
 runs every request and value type; the server serves until told to stop."""
 import os
+import socket
 import sys
 import tempfile
 import time
@@ -97,6 +98,70 @@ def qemu_client_host_server():
                 stop(server)
 
 
+def late_answer():
+    """A scripted peer breaks its first answer off for longer than a byte may
+    take, then sends the rest slowly while the client goes on: the client's
+    next calls must wait for the line to fall silent and then be answered."""
+    def read(conn, n, what):
+        data = b""
+        deadline = time.time() + 10
+        while len(data) < n and time.time() < deadline:
+            conn.settimeout(max(0.01, deadline - time.time()))
+            try:
+                chunk = conn.recv(n - len(data))
+            except socket.timeout:
+                break
+            if not chunk:
+                break
+            data += chunk
+        if len(data) != n:
+            fail("late answer: %s: got %r" % (what, data))
+        return data
+
+    call = bytes.fromhex("01 00 00 00") + b"f" + bytes(4)
+    with tempfile.TemporaryDirectory() as d:
+        path = os.path.join(d, "uart2")
+        listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        listener.bind(path)
+        listener.listen(1)
+        listener.settimeout(20)
+        client = host(path, "late.lua")
+        try:
+            try:
+                conn, _ = listener.accept()
+                if read(conn, 9, "handshake") != b"\x03LRPC\x03\x01\x04\x01":
+                    fail("late answer: bad handshake")
+                conn.sendall(b"LRPC\x03\x01\x04\x01")
+                read(conn, 1, "first request")
+                conn.sendall(b"\x40")
+                read(conn, len(call), "first call")
+                conn.sendall(bytes.fromhex("00 01 00 00 00"))
+                time.sleep(0.2)  # the client gives the answer up after 0.1 s
+                for b in bytes.fromhex("03 10 00 00 00") + b"0123456789abcdef":
+                    conn.sendall(bytes([b]))
+                    time.sleep(0.03)
+                for i in range(3):
+                    if read(conn, 1, "request %d" % (i + 1)) != b"\x01":
+                        fail("late answer: request %d out of step" % (i + 1))
+                    conn.sendall(b"\x40")
+                    if read(conn, len(call), "call %d" % (i + 1)) != call:
+                        fail("late answer: call %d out of step" % (i + 1))
+                    conn.sendall(bytes.fromhex("00 01 00 00 00 01 2A 00 00 00"))
+            except OSError as e:
+                fail("late answer: the link broke (%s)" % e)
+            expect(client, b"late done", "late client")
+            out = client.before.decode("latin-1")
+            want = ["first: no data received when attempting to read"] + ["call %d: true 42" % i for i in (1, 2, 3)]
+            for line in want:
+                if line not in out:
+                    fail("late answer: %r not in %r" % (line, out))
+        finally:
+            stop(client)
+            listener.close()
+
+
+late_answer()
+print("late answer ok")
 host_vs_host()
 print("host vs host ok")
 if ELF and os.path.exists(ELF):

@@ -17,7 +17,7 @@ HELP = b"""Shell commands:
   ls or dir   - lists filesystems files and sizes
   cat or type - lists file contents
   lua [args]  - run Lua with the given arguments
-  recv        - receive a file via XMODEM and execute it
+  recv [path] - receive a file via XMODEM and execute it (or save it)
   ver         - print Kivo version
 """
 INVALID = b"Invalid command, type 'help' for help\n"

@@ -21,14 +21,14 @@ fuzz_build_engine() {
     bin=$1 flags=$2
     shift 2
     sources="$(ls "$SRC"/src/lua/*.cpp | grep -v -E '/(lstub|lua)\.cpp$')
-        $(ls "$SRC"/src/lua/core/*.cpp "$SRC"/src/lua/api/*.cpp "$SRC"/src/lua/compiler/*.cpp "$SRC"/src/lua/lib/*.cpp)
+        $(ls "$SRC"/src/lua/core/*.cpp "$SRC"/src/lua/api/*.cpp "$SRC"/src/lua/compiler/*.cpp "$SRC"/src/lua/chunk/*.cpp "$SRC"/src/lua/lib/*.cpp)
         $SRC/tests/lua/engine_alone.cpp $*"
     newest=$(ls -t $sources "$SRC"/src/lua/*.h "$SRC"/src/lua/*/*.h "$SRC"/src/include/*.h | head -1)
     [ -x "$bin" ] && [ ! "$newest" -nt "$bin" ] && return 0
     rm -rf "$OUT/obj"
     mkdir -p "$OUT/obj"
     for f in $sources; do echo "$f"; done | xargs -P "$(nproc)" -I{} sh -c '
-        '"$CXX"' -std=c++20 -g -O1 -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined \
+        '"$CXX"' -std=c++20 -g -O1 -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -DKIVO_CHECK_COMPILED \
             '"$flags"' -I'"$SRC"'/src/lua/include -I'"$SRC"'/src/lua -I'"$SRC"'/src/include -I'"$SRC"'/src/platform/sim \
             -c {} -o "'"$OUT/obj"'/$(basename $(dirname {}))_$(basename {} .cpp).o"'
     "$CXX" -fsanitize=fuzzer,address,undefined "$OUT/obj"/*.o -o "$bin"

@@ -58,7 +58,7 @@ void transport_read_buffer(Transport* tpt, u8* buf, u32 len) { transport_read_bu
 void transport_write_buffer(Transport* tpt, const u8*, u32) {
     if (tpt->fd == -1) rpc_throw(fatal, ERR_CLOSED);
 }
-void transport_drain(Transport*) {}
+void transport_drain(Transport*, s32) {}
 int transport_readable(Transport*) { return 1; }
 int transport_is_open(Transport* tpt) { return tpt->fd != -1; }
 void transport_close(Transport* tpt) { tpt->fd = -1; }

@@ -25,6 +25,7 @@ STAND_IN(adc, adc_map)
 STAND_IN(can, can_map)
 STAND_IN(led, setLED_map)
 STAND_IN(spi, spi_map)
+STAND_IN(fs, fs_map)
 #ifndef KIVO_WITH_RPC  // the rpc fuzz target links the real module
 STAND_IN(rpc, rpc_map)
 #endif

@@ -27,3 +27,19 @@ function eq(a, b, what)
     error((what or "value") .. ": expected " .. tostring(b) .. ", got " .. tostring(a), 2)
   end
 end
+
+-- Whether the calling function came from a stripped precompiled chunk: it
+-- then has no line numbers and no names of locals and upvalues (the test
+-- suites also run that way).
+function stripped()
+  return debug.getinfo(2, "S").source == "=?"
+end
+
+-- A run-time error text as the calling function reports it: without debug
+-- information a local or an upvalue has no name, so "index local 'n' (a nil
+-- value)" becomes "index a nil value".
+function error_text(text)
+  if debug.getinfo(2, "S").source ~= "=?" then return text end
+  text = text:gsub("local '[^']*' %((.-)%)", "%1")
+  return (text:gsub("upvalue '[^']*' %((.-)%)", "%1"))
+end

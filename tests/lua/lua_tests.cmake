@@ -1,14 +1,16 @@
 # Lua engine tests on the host: the engine built on its own (independent of
 # KIVO_ENGINE) with a tiny driver that runs one script file; every
 # tests/lua/test_*.lua runs three times: as it is, with a full collection
-# before every allocation, and with an incremental step before every one.
+# before every allocation, and with an incremental step before every one;
+# and every script of the suites runs again as precompiled chunks.
 if(KIVO_PORT STREQUAL "sim")
     # The engine below its libraries (core, API, compiler and the given core
     # modules), for the tests that reach into it.
     file(GLOB KIVO_CORE_LAYER_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/lua/core/*.cpp
         ${CMAKE_SOURCE_DIR}/src/lua/api/*.cpp ${CMAKE_SOURCE_DIR}/src/lua/compiler/*.cpp
         ${CMAKE_SOURCE_DIR}/src/lua/legc.cpp ${CMAKE_SOURCE_DIR}/src/lua/lrotable.cpp
-        ${CMAKE_SOURCE_DIR}/src/lua/ldump.cpp ${CMAKE_SOURCE_DIR}/src/lua/lundump.cpp)
+        ${CMAKE_SOURCE_DIR}/src/lua/ldump.cpp ${CMAKE_SOURCE_DIR}/src/lua/lundump.cpp
+        ${CMAKE_SOURCE_DIR}/src/lua/chunk/*.cpp)
     add_library(kivo_core STATIC ${KIVO_CORE_LAYER_SOURCES})
     target_include_directories(kivo_core PUBLIC ${CMAKE_SOURCE_DIR}/src/lua/include ${CMAKE_SOURCE_DIR}/src/lua
         ${CMAKE_SOURCE_DIR}/src/include ${KIVO_PORT_DIR})
@@ -22,7 +24,8 @@ if(KIVO_PORT STREQUAL "sim")
         ${CMAKE_SOURCE_DIR}/src/lua/lib/*.cpp)
     list(FILTER KIVO_ENGINE_SOURCES EXCLUDE REGEX "/(lstub|lua)\\.cpp$")
     file(GLOB KIVO_ENGINE_LAYER_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/lua/core/*.cpp
-        ${CMAKE_SOURCE_DIR}/src/lua/api/*.cpp ${CMAKE_SOURCE_DIR}/src/lua/compiler/*.cpp)
+        ${CMAKE_SOURCE_DIR}/src/lua/api/*.cpp ${CMAKE_SOURCE_DIR}/src/lua/compiler/*.cpp
+        ${CMAKE_SOURCE_DIR}/src/lua/chunk/*.cpp)
     list(APPEND KIVO_ENGINE_SOURCES ${KIVO_ENGINE_LAYER_SOURCES})
     add_library(kivo_engine OBJECT ${KIVO_ENGINE_SOURCES} ${CMAKE_CURRENT_LIST_DIR}/engine_alone.cpp)
     target_include_directories(kivo_engine PUBLIC ${CMAKE_SOURCE_DIR}/src/lua/include ${CMAKE_SOURCE_DIR}/src/lua ${CMAKE_SOURCE_DIR}/src/include ${KIVO_PORT_DIR})
@@ -48,13 +51,46 @@ if(KIVO_PORT STREQUAL "sim")
             ENVIRONMENT "LUA_PATH=/semi/?.lua")
     endforeach()
 
-    # Fuzzing for a bounded time on the seed corpus (clang and libFuzzer).
-    add_test(NAME lua_fuzz COMMAND sh ${CMAKE_SOURCE_DIR}/tests/fuzz/run_fuzz.sh ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR} 30)
-    set_tests_properties(lua_fuzz PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 600)
-    # Patterns and format strings from outside, through the string library.
-    add_test(NAME string_fuzz COMMAND sh ${CMAKE_SOURCE_DIR}/tests/fuzz/run_fuzz.sh ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR} 30
-        fuzz_patterns ${CMAKE_SOURCE_DIR}/tests/fuzz/seeds_patterns)
-    set_tests_properties(string_fuzz PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 600)
+    # Every script of the suites again as precompiled chunks from kivoc,
+    # plain and stripped, on the host program: the same exit code and the
+    # same output as from source. The two scripts about the debug interface
+    # check the line numbers and names that stripping removes, so they run
+    # plain only.
+    if(KIVO_ENGINE)
+        file(GLOB KIVO_DUMPED_SCRIPTS CONFIGURE_DEPENDS RELATIVE ${CMAKE_CURRENT_LIST_DIR}
+            ${CMAKE_CURRENT_LIST_DIR}/test_*.lua ${CMAKE_CURRENT_LIST_DIR}/lib/*.lua
+            ${CMAKE_CURRENT_LIST_DIR}/modules/*.lua)
+        set(KIVO_NEEDS_DEBUG_INFO test_debug.lua lib/test_debug.lua)
+        foreach(rel ${KIVO_DUMPED_SCRIPTS})
+            string(REGEX REPLACE "\\.lua$" "" n ${rel})
+            string(REPLACE "/" "_" n ${n})
+            set(variants dumped)
+            if(NOT rel IN_LIST KIVO_NEEDS_DEBUG_INFO)
+                list(APPEND variants stripped)
+            endif()
+            foreach(variant ${variants})
+                set(opts)
+                if(variant STREQUAL "stripped")
+                    set(opts -s)
+                endif()
+                add_test(NAME ${variant}_${n} COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/run_dumped.py
+                    $<TARGET_FILE:kivo> $<TARGET_FILE:kivoc> ${CMAKE_CURRENT_LIST_DIR}
+                    ${CMAKE_BINARY_DIR}/lua_dumped/${variant}_${n} ${rel} ${opts})
+                set_tests_properties(${variant}_${n} PROPERTIES TIMEOUT 600)
+            endforeach()
+        endforeach()
+    endif()
+
+    # Fuzzing for a bounded time on the seed corpus (clang and libFuzzer),
+    # in the builds of the host's own settings.
+    if(NOT KIVO_BOARD_SETTINGS)
+        add_test(NAME lua_fuzz COMMAND sh ${CMAKE_SOURCE_DIR}/tests/fuzz/run_fuzz.sh ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR} 30)
+        set_tests_properties(lua_fuzz PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 600)
+        # Patterns and format strings from outside, through the string library.
+        add_test(NAME string_fuzz COMMAND sh ${CMAKE_SOURCE_DIR}/tests/fuzz/run_fuzz.sh ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR} 30
+            fuzz_patterns ${CMAKE_SOURCE_DIR}/tests/fuzz/seeds_patterns)
+        set_tests_properties(string_fuzz PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 600)
+    endif()
 
     file(GLOB KIVO_LUA_UNIT CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/cpp/test_lua_*.cpp)
     if(KIVO_LUA_UNIT)

@@ -38,7 +38,7 @@ expect_error("cannot resume dead coroutine", gen)
 -- errors inside a coroutine end it and come back from resume
 local bad = coroutine.create(function() local x = nil; return x.f end)
 local okb, eb = coroutine.resume(bad)
-eq(okb, false); assert(eb:find("attempt to index local 'x'", 1, true), eb)
+eq(okb, false); assert(eb:find(error_text("attempt to index local 'x' (a nil value)"), 1, true), eb)
 eq(coroutine.status(bad), "dead")
 expect_error("boom", coroutine.wrap(function() error("boom") end))
 

@@ -116,4 +116,29 @@ coroutine.resume(co)
 assert(debug.traceback(co):find("stack traceback:", 1, true))
 local obj = {}
 eq(debug.traceback(obj), obj, "a message that is no string comes back as it is")
+
+-- lines far apart and going back (a loop's end returns to its head): the
+-- positions of errors, current lines, active lines and line hooks agree
+-- with the source, compiled and after a dump and a reload
+;(function()
+local far_src = "local t = {}\n" .. ("\n"):rep(300) .. "t[1] = 1\n" .. ("\n"):rep(70000) ..
+  "for i = 1, 2 do\n  t[#t + 1] = debug.getinfo(1, 'l').currentline\nend\n" ..
+  "return t, debug.getinfo(1, 'L').activelines, function() error('far') end"
+local compiled = assert(loadstring(far_src, "=far"))
+local reloaded = assert(loadstring(string.dump(compiled), "=far"))
+for _, f in ipairs{compiled, reloaded} do
+  local seen = {}
+  debug.sethook(function(_, l) if debug.getinfo(2, "S").source == "=far" then seen[#seen + 1] = l end end, "l")
+  local t, active, fail = f()
+  debug.sethook()
+  eq(t[1], 1); eq(t[2], 70304); eq(t[3], 70304)
+  local lines = {}
+  for l in pairs(active) do lines[#lines + 1] = l end
+  table.sort(lines)
+  eq(table.concat(lines, " "), "1 302 70303 70304 70306")
+  eq(table.concat(seen, " "), "1 302 70303 70304 70303 70304 70303 70306")
+  local _, msg = pcall(fail)
+  eq(msg, "far:70306: far")
+end
+end)()
 print("debug ok")

@@ -58,7 +58,7 @@ eq(ok2, false); eq(h, "handled E")
 local ok3, tb = xpcall(function() local x = nil; return x.y end, debug.traceback)
 assert(tb:find("stack traceback:", 1, true), tb)
 local ok4, t4 = xpcall(function() error("x") end, string.upper)
-assert(t4:find("TEST_ERRORS.LUA:60: X$"), t4)
+assert(t4:find(stripped() and "^X$" or "TEST_ERRORS.LUA:60: X$"), t4)
 eq(ok4, false)
 -- an error inside the handler gives the error-handling status
 local ok5, m5 = xpcall(function() error("x") end, function() error("again") end)
@@ -78,6 +78,6 @@ expect_error("value expected", pcall)
 local function lvl3() error("deep") end
 local function lvl2() lvl3() end
 local _, trace = xpcall(lvl2, debug.traceback)
-assert(trace:find("in function 'lvl3'", 1, true), trace)
+assert(stripped() or trace:find("in function 'lvl3'", 1, true), trace)
 assert(trace:find("in function <", 1, true) or trace:find("in function 'lvl2'", 1, true), trace)
 print("errors ok")

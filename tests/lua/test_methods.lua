@@ -74,5 +74,5 @@ local loopy = {}
 loopy.__index = loopy
 setmetatable(loopy, loopy)
 expect_error("loop in gettable", function() return loopy:x() end)
-expect_error("attempt to index local 'n' (a nil value)", function() local n; return n:x() end)
+expect_error(error_text("attempt to index local 'n' (a nil value)"), function() local n; return n:x() end)
 expect_error("attempt to call method 'nope' (a nil value)", function() return shadow:nope() end)

@@ -74,8 +74,22 @@ end
 
 -- number to string
 eq(tostring(-5), "-5"); eq(10 .. "", "10"); eq(MIN .. "", "-2147483648")
-for _, n in ipairs({0, 9, -9, 10, 100000, MAX, MIN + 1, 1000000000, -1000000000}) do
-  eq(tostring(n), string.format("%d", n), "tostring(" .. string.format("%d", n) .. ")")
+-- every digit count, on both sides of each power of ten; the conversions of
+-- tostring, of `..` (either side, in a longer chain) and of table.concat agree
+local edges = {0, MAX, MIN, MIN + 1}
+local p = 1
+for _ = 1, 9 do
+  p = p * 10
+  for _, n in ipairs({p - 1, p, p + 1, -(p - 1), -p}) do edges[#edges + 1] = n end
+end
+for _, n in ipairs(edges) do
+  local text = string.format("%d", n)
+  eq(tostring(n), text, "tostring(" .. text .. ")")
+  eq(n .. "", text, text .. " .. ''")
+  eq("<" .. n, "<" .. text, "'<' .. " .. text)
+  eq(n .. ">", text .. ">", text .. " .. '>'")
+  eq("[" .. n .. "|" .. n .. "]", "[" .. text .. "|" .. text .. "]", "a chain with " .. text)
+  eq(table.concat({n, "|", n}), text .. "|" .. text, "table.concat with " .. text)
 end
 -- a metatable for numbers still reaches tostring through __tostring
 debug.setmetatable(0, {__tostring = function(n) return "n" .. n + 1 end})

@@ -87,6 +87,32 @@ for name in (".data", ".bss"):
     check(RAM <= addr and addr + size <= HEAP0_END, f"{name} at {addr:#x} size {size}")
 check(symbols["end"] <= HEAP0_END, f"end {symbols['end']:#x} beyond heap region 0")
 
+# The Lua interrupt hooks the image links, unreferenced or not.
+for name in ("kivo_int_add", "kivo_int_cleanup"):
+    check(name in symbols, f"{name} is not in the image")
+
+# The deliverables beside the image: the sixteen object modules (the RPC
+# engine's two source files make the one luarpc.o), and a size report whose
+# flash figure is the programmed image, kivo.bin.
+build = os.path.dirname(os.path.abspath(elf))
+DELIVERED = {"luarpc", "kivo_mmc", "kivo_adc", "mmcfs", "luarpc_kivo_uart", "lrotable", "legc", "genstd",
+             "common_tmr", "main", "MyLuaExtension", "arm_cortex_interrupts", "kivo_int", "cortex_utils",
+             "client", "kivo_os_io"}
+objects = os.path.join(build, "objects")
+if os.path.isdir(objects):
+    present = {f[:-2] for f in os.listdir(objects) if f.endswith(".o")}
+    check(present == DELIVERED, f"objects: extra {sorted(present - DELIVERED)}, missing {sorted(DELIVERED - present)}")
+    if "luarpc" in present:
+        defs = run("arm-none-eabi-nm", "--defined-only", "-g", os.path.join(objects, "luarpc.o"))
+        for name in ("luaopen_rpc", "client_negotiate", "read_cmd_call", "write_variable", "errorString"):
+            check(re.search(rf" {name}$", defs, re.M), f"luarpc.o does not define {name}")
+report = os.path.join(build, "size_report.txt")
+binary = os.path.join(build, "kivo.bin")
+if os.path.exists(report) and os.path.exists(binary):
+    m = re.search(r"flash image (\d+) of", open(report).read())
+    check(m and int(m.group(1)) == os.path.getsize(binary),
+          f"size report's flash image {m and m.group(1)}, kivo.bin {os.path.getsize(binary)} bytes")
+
 for f in failures:
     print("FAIL:", f)
 print("image layout:", "bad" if failures else "ok")

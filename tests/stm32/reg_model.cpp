@@ -33,9 +33,13 @@ std::deque<regmodel::CanFrame> can_rx;
 std::map<u32, std::string> uart_tx;
 std::map<unsigned, std::pair<u16, u16>> driven;  // port -> (mask, levels)
 std::vector<u32> strays;
+std::vector<u32> unclocked;
+u32 systick_step = 64;
+u64 systick_total = 0;
 u32 nvic_enabled[2];
 u32 primask;
 std::function<void(u32, u32)> write_hook;
+std::function<void(u32)> read_hook;
 
 bool in(u32 addr, u32 base, u32 size) { return addr >= base && addr < base + size; }
 
@@ -48,6 +52,38 @@ bool known(u32 addr) {
 u32 raw(u32 addr) {
     auto it = mem.find(addr);
     return it == mem.end() ? 0 : it->second;
+}
+
+// The clock gate of each unit: its enable register and bit (RM0008 7.3.6
+// to 7.3.8). RCC, the flash interface and the core's blocks have none.
+struct Gate {
+    u32 base, size, enr, bit;
+};
+constexpr Gate gates[] = {
+    {TIM2, 0x400, rcc::APB1ENR, rcc::APB1_TIM2},     {TIM3, 0x400, rcc::APB1ENR, rcc::APB1_TIM3},
+    {TIM4, 0x400, rcc::APB1ENR, rcc::APB1_TIM4},     {TIM5, 0x400, rcc::APB1ENR, rcc::APB1_TIM5},
+    {TIM6, 0x400, rcc::APB1ENR, rcc::APB1_TIM6},     {SPI2, 0x400, rcc::APB1ENR, rcc::APB1_SPI2},
+    {USART2, 0x400, rcc::APB1ENR, rcc::APB1_USART2}, {USART3, 0x400, rcc::APB1ENR, rcc::APB1_USART3},
+    {UART4, 0x400, rcc::APB1ENR, rcc::APB1_UART4},   {UART5, 0x400, rcc::APB1ENR, rcc::APB1_UART5},
+    {CAN1, 0x400, rcc::APB1ENR, rcc::APB1_CAN1},     {AFIO, 0x400, rcc::APB2ENR, rcc::APB2_AFIO},
+    {ADC1, 0x400, rcc::APB2ENR, rcc::APB2_ADC1},     {TIM1, 0x400, rcc::APB2ENR, rcc::APB2_TIM1},
+    {SPI1, 0x400, rcc::APB2ENR, rcc::APB2_SPI1},     {TIM8, 0x400, rcc::APB2ENR, rcc::APB2_TIM8},
+    {USART1, 0x400, rcc::APB2ENR, rcc::APB2_USART1}, {DMA1, 0x400, rcc::AHBENR, rcc::AHB_DMA1},
+    {FSMC_BANK1, 0x1000, rcc::AHBENR, rcc::AHB_FSMC},
+};
+
+int gpio_port_of(u32 addr);
+
+void check_clock(u32 addr) {
+    if (int p = gpio_port_of(addr); p >= 0) {
+        if (!(raw(RCC + rcc::APB2ENR) & rcc::apb2_iop(unsigned(p)))) unclocked.push_back(addr);
+        return;
+    }
+    for (const Gate& g : gates)
+        if (in(addr, g.base, g.size)) {
+            if (!(raw(RCC + g.enr) & g.bit)) unclocked.push_back(addr);
+            return;
+        }
 }
 
 bool is_usart(u32 base) {
@@ -132,9 +168,13 @@ void reset() {
     uart_tx.clear();
     driven.clear();
     strays.clear();
+    unclocked.clear();
+    systick_step = 64;
+    systick_total = 0;
     nvic_enabled[0] = nvic_enabled[1] = 0;
     primask = 0;
     write_hook = nullptr;
+    read_hook = nullptr;
 }
 
 u32 peek(u32 addr) {
@@ -173,19 +213,36 @@ void set_can_mailboxes_stick(bool stick) { can_stick = stick; }
 void dma_complete(unsigned ch) { mem[DMA1 + dma::ISR] = raw(DMA1 + dma::ISR) | dma::tcif(ch) | dma::gif(ch); }
 
 void set_write_hook(std::function<void(u32, u32)> hook) { write_hook = std::move(hook); }
+void set_read_hook(std::function<void(u32)> hook) { read_hook = std::move(hook); }
 
 bool irqs_blocked() { return primask != 0; }
 
 const std::vector<u32>& stray_accesses() { return strays; }
+
+const std::vector<u32>& unclocked_accesses() { return unclocked; }
+
+void set_systick_step(u32 cycles) { systick_step = cycles; }
+u64 systick_cycles() { return systick_total; }
 
 }  // namespace regmodel
 
 extern "C" {
 
 u32 stm32_model_read(u32 addr) {
+    if (read_hook) read_hook(addr);
     if (!known(addr)) {
         strays.push_back(addr);
         return 0;
+    }
+    check_clock(addr);
+    if (addr == SYSTICK + systick::CVR && (raw(SYSTICK + systick::CSR) & systick::ENABLE)) {
+        // A down-counter from the reload value, 24 bits.
+        const u32 reload = raw(SYSTICK + systick::RVR) & 0xFFFFFF;
+        const u32 cvr = raw(addr) & 0xFFFFFF;
+        const u32 step = systick_step % (reload + 1);
+        mem[addr] = cvr >= step ? cvr - step : cvr + (reload + 1) - step;
+        systick_total += step;
+        return mem[addr];
     }
     if (addr == RCC + rcc::CR) {
         u32 cr = raw(addr) & ~(rcc::HSERDY | rcc::PLLRDY);
@@ -227,6 +284,7 @@ void stm32_model_write(u32 addr, u32 value) {
         strays.push_back(addr);
         return;
     }
+    check_clock(addr);
     if (in(addr, NVIC, 0x200)) {
         const u32 off = addr - NVIC;
         if (off < 0x08) nvic_enabled[off / 4] |= value;

@@ -52,13 +52,25 @@ void set_can_mailboxes_stick(bool stick);
 // DMA1: the transfer-complete flag of a channel rises.
 void dma_complete(unsigned ch);
 
-// Called before every register write the port makes (address, value).
+// Called before every register write the port makes (address, value), and
+// before every read (address).
 void set_write_hook(std::function<void(u32, u32)> hook);
+void set_read_hook(std::function<void(u32)> hook);
 
 // Interrupt mask of the core as the primitives see it (true = blocked).
 bool irqs_blocked();
 
 // Addresses accessed outside the modelled blocks, in order.
 const std::vector<u32>& stray_accesses();
+
+// Addresses of units accessed while their clock was off in the RCC enable
+// registers, in order (the chip would read 0 and ignore the write; the
+// model still carries the access out, so that one fault shows alone).
+const std::vector<u32>& unclocked_accesses();
+
+// Core clock cycles SysTick's counter advances per read of its current
+// value while it runs (default 64), and the cycles counted so far.
+void set_systick_step(u32 cycles);
+u64 systick_cycles();
 
 }  // namespace regmodel

@@ -40,9 +40,12 @@ void disk_timerproc(void) { disk_ticks++; }
 // The ADC engine, reduced to its records and a count of its steps.
 kivo_adc_ch_state* adc_get_ch_state(unsigned id) { return &ch_states[id]; }
 kivo_adc_dev_state* adc_get_dev_state(unsigned) { return &dev_state; }
+// As the engine's: each channel's initialisation sets the converter's
+// clock to sampling on request.
 void adc_init_ch_state(unsigned id) {
     ch_states[id].id = id;
     ch_states[id].blocking = 1;
+    platform_adc_setclock(id, 0);
 }
 void adc_update_dev_sequence(unsigned) {
     sequence_updates++;
@@ -77,6 +80,10 @@ protected:
         // Whatever a test asked for, the port stayed inside the units.
         EXPECT_TRUE(regmodel::stray_accesses().empty()) << std::hex << regmodel::stray_accesses().front();
         EXPECT_EQ(regmodel::adc_stray_conversions(), 0u);
+        // ... and touched none of them while its clock was off.
+        EXPECT_TRUE(regmodel::unclocked_accesses().empty())
+            << regmodel::unclocked_accesses().size() << " accesses, the first at 0x" << std::hex
+            << regmodel::unclocked_accesses().front();
     }
     void boot() { ASSERT_EQ(platform_init(), PLATFORM_OK); }
 };
@@ -85,7 +92,7 @@ protected:
 
 TEST_F(Stm32Port, StartUpProgramsClocksInterruptsPinsAndTick) {
     // Ports D to G as the reset handler leaves them: the external memory bus.
-    for (unsigned i = 0; i < 4; i++) gpio_init(3 + i, fsmc_pins[i], gpio::CFG_AF_PP_50MHZ);
+    fsmc_sram_setup();
     const u32 pd_crl = rd(gpio_base(3), gpio::CRL), pf_crh = rd(gpio_base(5), gpio::CRH);
     boot();
 
@@ -161,11 +168,40 @@ TEST_F(Stm32Port, ConsoleBufferExistsBeforeItsReceiver) {
     EXPECT_TRUE(rd(USART2, usart::CR1) & usart::RXNEIE);  // the console keeps its interrupt
 }
 
-TEST_F(Stm32Port, StartUpStopsWhenTheCrystalDoesNotStart) {
+// A missing crystal is waited for by time (tens of milliseconds on the
+// core's 8 MHz reset clock, however fast the polls), then reported on the
+// console at 57600 baud from the internal oscillator; the board then idles
+// without touching a unit whose clock is off.
+TEST_F(Stm32Port, StartUpReportsAMissingCrystalOnTheConsoleAndHalts) {
+    for (u32 step : {8u, 64u, 4096u}) {
+        regmodel::reset();
+        regmodel::set_hse_starts(false);
+        regmodel::set_systick_step(step);
+        EXPECT_EQ(platform_init(), PLATFORM_ERR);
+        EXPECT_GE(regmodel::systick_cycles(), 8000u * 20) << step;  // 20 ms at 8 MHz
+        EXPECT_LE(regmodel::systick_cycles(), 8000u * 200) << step;
+        EXPECT_EQ(rd(SYSTICK, systick::CSR) & systick::ENABLE, 0u);  // left stopped
+    }
+    EXPECT_EQ(rd(RCC, rcc::CFGR) & rcc::SW_MASK, 0u);  // still on the internal oscillator
+    EXPECT_EQ(rd(USART2, usart::BRR), 139u);           // 8 MHz / 57600
+    EXPECT_NE(regmodel::uart_sent(USART2).find("crystal (HSE) did not start"), std::string::npos)
+        << regmodel::uart_sent(USART2);
+    EXPECT_EQ(pin_cfg(0, 2), gpio::CFG_AF_PP_50MHZ);
+    EXPECT_EQ(rd(USART1, usart::CR1), 0u);  // nothing else was started
+    EXPECT_EQ(rd(ADC1, adc::CR2), 0u);
+    for (int i = 0; i < 3; i++) platform_idle();
+}
+
+// A crystal that takes 10 ms, five times its typical start-up, is waited for.
+TEST_F(Stm32Port, StartUpWaitsForASlowCrystal) {
     regmodel::set_hse_starts(false);
-    EXPECT_EQ(platform_init(), PLATFORM_ERR);
-    EXPECT_EQ(rd(RCC, rcc::CFGR) & rcc::SW_MASK, 0u);   // still on the internal oscillator
-    EXPECT_EQ(rd(USART2, usart::CR1), 0u);              // nothing else was started
+    // The oscillator reports ready once 10 ms of core cycles have passed.
+    regmodel::set_read_hook([](u32 addr) {
+        if (addr == RCC + rcc::CR && regmodel::systick_cycles() >= 80000) regmodel::set_hse_starts(true);
+    });
+    boot();
+    EXPECT_EQ(rd(RCC, rcc::CFGR) & rcc::SW_MASK, rcc::SW_PLL);
+    regmodel::set_read_hook(nullptr);
 }
 
 // ---- Hardware timers --------------------------------------------------------------
@@ -270,7 +306,7 @@ TEST_F(Stm32Port, LedPinsThroughThePinOperations) {
 
 // The external memory bus and the console pins are refused and kept.
 TEST_F(Stm32Port, BoardPinsAreKeptFromPrograms) {
-    for (unsigned i = 0; i < 4; i++) gpio_init(3 + i, fsmc_pins[i], gpio::CFG_AF_PP_50MHZ);
+    fsmc_sram_setup();
     boot();
     EXPECT_EQ(platform_pio_has_pin(3, 0), 0);   // PD0: data bit 2
     EXPECT_EQ(platform_pio_has_pin(6, 10), 0);  // PG10: chip select
@@ -387,6 +423,8 @@ TEST_F(Stm32Port, SpiSetupPicksThePrescalerAndFrame) {
         {1, 1, 1000000, 0, 0, 8, 562500, 5},
         {0, 1, 100, 1, 1, 16, 281250, 7},
         {0, 0, 36000000, 0, 1, 8, 18000000, 1},
+        {0, 1, 0x7FFFFFFF, 0, 0, 8, 18000000, 1},  // the chip's fastest SPI clock
+        {1, 1, 0x7FFFFFFF, 0, 0, 8, 18000000, 0},
     };
     for (const auto& c : cases) {
         const u32 base = c.id ? SPI2 : SPI1;
@@ -538,6 +576,12 @@ TEST_F(Stm32Port, AdcClockProgramsThePacingTimer) {
     EXPECT_EQ(rd(TIM3, tim::CR2) & tim::MMS_MASK, tim::MMS_UPDATE);
     EXPECT_EQ(int(dev_state.clocked), 1);
     EXPECT_EQ(platform_adc_setclock(0, 7), 7u);
+    // No faster than the converter: 72 MHz / 112 = 642857 triggers a second.
+    for (u32 asked : {100000000u, 0xFFFFFFFFu, 642858u}) {
+        EXPECT_EQ(platform_adc_setclock(0, asked), 642857u) << asked;
+        EXPECT_EQ(rd(TIM3, tim::PSC), 0u);
+        EXPECT_EQ(rd(TIM3, tim::ARR), 111u);
+    }
     EXPECT_EQ(platform_adc_setclock(0, 0), 0u);
     EXPECT_EQ(int(dev_state.clocked), 0);
 
@@ -565,6 +609,12 @@ TEST_F(Stm32Port, AdcSequenceStartAndStop) {
     EXPECT_EQ(regmodel::adc_software_starts(), starts + 1);
     EXPECT_TRUE(nvic_is_enabled(irq::DMA1_CHANNEL1));
     EXPECT_EQ(rd(ADC1, adc::SQR3), 3u | 7u << 5 | 12u << 10);
+    // The channels' pins are analog inputs, but the console's PA3 (input
+    // 3) stays the console's.
+    EXPECT_EQ(pin_cfg(0, 7), gpio::CFG_ANALOG);
+    EXPECT_EQ(pin_cfg(2, 2), gpio::CFG_ANALOG);  // input 12: PC2
+    EXPECT_EQ(pin_cfg(0, 3), gpio::CFG_IN_FLOATING);
+    EXPECT_EQ(pin_cfg(0, 0), gpio::CFG_IN_FLOATING);  // not sampled: untouched
     EXPECT_EQ((rd(ADC1, adc::SQR1) >> 20) & 0xF, 2u);
     EXPECT_EQ(rd(DMA1, dma::cndtr(1)), 3u);
     EXPECT_EQ(rd(DMA1, dma::cpar(1)), ADC1 + adc::DR);

@@ -37,8 +37,9 @@ TEST(ChipRates, SpiPrescalerStaysAtOrBelowTheRequest) {
         {1, 1000000, 5, 562500},
         {0, 100, 7, 281250},          // slowest: 72 MHz / 256
         {0, 36000000, 1, 18000000},
-        {0, 72000000, 0, 36000000},
-        {0, 0xFFFFFFFF, 0, 36000000}, // never above half the bus clock
+        {0, 72000000, 1, 18000000},   // never above the chip's 18 MHz
+        {0, 0x7FFFFFFF, 1, 18000000},
+        {1, 0xFFFFFFFF, 0, 18000000}, // nor above half the bus clock
         {1, 18000000, 1, 9000000},    // strictly below the request, as the rule gives
         {1, 400000, 6, 281250},
     };
@@ -98,8 +99,9 @@ TEST(ChipRates, AdcTriggerTimer) {
         {7, 156, 65514, 7},
         {1, 1098, 65514, 1},
         {100000, 0, 720, 100000},
-        {72000000, 0, 2, 36000000},   // period held at 2 counts
-        {0xFFFFFFFF, 0, 2, 36000000},
+        {642857, 0, 112, 642857},     // the converter's fastest
+        {72000000, 0, 112, 642857},   // faster requests get it
+        {0xFFFFFFFF, 0, 112, 642857},
     };
     for (const auto& c : cases) {
         const chip_adc_clock a = chip_adc_clock_for(CHIP_TIMER_HZ, c.asked);

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -173,9 +174,9 @@ struct Mmcfs : ::testing::Test {
         ASSERT_EQ(write(fd, s), static_cast<_ssize_t>(s.size()));
         ASSERT_EQ(close(fd), 0);
     }
-    std::vector<std::pair<std::string, u32>> list() {
+    std::vector<std::pair<std::string, u32>> list(const char* path = "") {
         std::vector<std::pair<std::string, u32>> out;
-        void* d = dev->p_opendir_r(&re, "");
+        void* d = dev->p_opendir_r(&re, path);
         if (!d) return out;
         while (dm_dirent* e = dev->p_readdir_r(&re, d)) out.emplace_back(e->fname, e->fsize);
         dev->p_closedir_r(&re, d);
@@ -200,16 +201,19 @@ TEST_F(Mmcfs, ReadsWhatMtoolsWrote) {
         EXPECT_EQ(slurp("readme.txt"), "upper case 8.3\n");
         EXPECT_EQ(slurp("A rather long name.data"), big);
         EXPECT_EQ(slurp("sub/inner file.txt"), "inside\n");
-        // The root only, no directories, long names up to 30 characters.
+        // Directories end in "/"; long names up to 30 characters.
         const auto names = list();
         std::set<std::string> got;
         for (const auto& [n, size] : names) got.insert(n);
-        EXPECT_EQ(got, (std::set<std::string>{"hello.lua", "README.TXT", "A rather long name.data", "EXACTL~1.X"}));
+        EXPECT_EQ(got, (std::set<std::string>{"hello.lua", "README.TXT", "A rather long name.data", "EXACTL~1.X", "sub/"}));
         for (const auto& [n, size] : names)
             if (n == "A rather long name.data") {
                 EXPECT_EQ(size, big.size());
             }
-        EXPECT_EQ(dev->p_opendir_r(&re, "/sub"), nullptr);
+        EXPECT_EQ(list("/sub"), (std::vector<std::pair<std::string, u32>>{{"inner file.txt", 7}}));
+        EXPECT_EQ(dev->p_opendir_r(&re, "/nosuch"), nullptr);
+        EXPECT_EQ(re._errno, ENOENT);
+        EXPECT_EQ(dev->p_opendir_r(&re, "/hello.lua"), nullptr);
         EXPECT_NE(dev->p_opendir_r(&re, "/"), nullptr);
         sim_sd_eject();
     }
@@ -324,7 +328,7 @@ TEST_F(Mmcfs, DescriptorsFlagsAndPaths) {
         {"a.txt", O_WRONLY | O_TRUNC, EINVAL},   // truncate without create
         {"a.txt", O_WRONLY | O_APPEND, EINVAL},  // append without create
         {"a.txt", 3, EINVAL},                    // access mode 3
-        {"bad*name.txt", O_WRONLY | O_CREAT | O_TRUNC, ENOENT},
+        {"bad*name.txt", O_WRONLY | O_CREAT | O_TRUNC, EINVAL},
     };
     for (const auto& c : refused) {
         re._errno = 0;
@@ -433,7 +437,7 @@ TEST_F(Mmcfs, NoCard) {
     dev = mmcfs_init();
     ASSERT_NE(dev, nullptr);  // registered: mounting touches no card
     EXPECT_EQ(open("autorun.lua", O_RDONLY), -1);
-    EXPECT_EQ(re._errno, ENOENT);
+    EXPECT_EQ(re._errno, ENODEV);
     EXPECT_EQ(open("x.txt", O_WRONLY | O_CREAT | O_TRUNC), -1);
     EXPECT_EQ(dev->p_opendir_r(&re, ""), nullptr);
 }
@@ -524,6 +528,216 @@ TEST_F(Mmcfs, CorruptedImages) {
         struct stat st;
         ASSERT_EQ(stat(image.c_str(), &st), 0);
         EXPECT_EQ(st.st_size, 16384 * 1024);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Random workloads on four files checked against a model; at random points
+// the card is copied as it stands with files still open (a reset), and the
+// copy must hold every byte a write acknowledged, on a volume fsck.fat
+// finds clean.
+TEST_F(Mmcfs, AcknowledgedWritesSurviveAReset) {
+    const Volume vols[] = {VOLUMES[0], VOLUMES[1], VOLUMES[2]};
+    for (const Volume& v : vols) {
+        SCOPED_TRACE(v.label);
+        make(v);
+        boot();
+        const std::string names[4] = {"log.txt", "A longer name.dat", "third.bin", "sub-less 4.txt"};
+        std::string model[4];
+        bool exists[4] = {};
+        struct Open {
+            int fd = -1;
+            size_t pos = 0;
+            bool append = false;
+        } open_files[4];
+        u32 x = 12345;
+        auto rnd = [&x](u32 n) {
+            x = x * 1103515245u + 12345u;
+            return (x >> 8) % n;
+        };
+        const std::string real_image = image;
+        for (int step = 0; step < 400; step++) {
+            const unsigned i = rnd(4);
+            Open& o = open_files[i];
+            const unsigned op = rnd(10);
+            if (o.fd < 0) {
+                const bool append = op < 4;
+                const bool trunc = op >= 8 || !exists[i];
+                const int flags = O_RDWR | O_CREAT | (append ? O_APPEND : trunc ? O_TRUNC : 0);
+                o.fd = open(names[i], flags);
+                ASSERT_GE(o.fd, 0) << names[i] << " errno " << re._errno;
+                if (trunc && !append) model[i].clear();
+                exists[i] = true;
+                o.append = append;
+                o.pos = append ? model[i].size() : 0;
+                // The open file cannot be opened again, for writing or
+                // reading (while a slot is free to try).
+                if (std::count_if(std::begin(open_files), std::end(open_files), [](const Open& f) { return f.fd >= 0; }) < 4) {
+                    EXPECT_EQ(open(names[i], O_RDONLY), -1);
+                    EXPECT_EQ(re._errno, EBUSY);
+                }
+            } else if (op < 6) {
+                const std::string data = pattern(1 + rnd(op < 3 ? 40 : 3000), step);
+                if (o.append) o.pos = model[i].size();
+                ASSERT_EQ(write(o.fd, data), static_cast<_ssize_t>(data.size()));
+                if (model[i].size() < o.pos) model[i].resize(o.pos, '\0');
+                model[i].replace(o.pos, data.size(), data);
+                o.pos += data.size();
+            } else if (op < 8) {
+                const size_t to = rnd(static_cast<u32>(model[i].size() + 600));
+                ASSERT_EQ(dev->p_lseek_r(&re, o.fd, static_cast<off_t>(to), SEEK_SET), static_cast<off_t>(to));
+                o.pos = to;
+            } else {
+                ASSERT_EQ(close(o.fd), 0);
+                o.fd = -1;
+            }
+            if (rnd(40) == 0 || step == 399) {
+                // The reset: the card as it is now.
+                const std::string copy = dir + "/reset.img";
+                sh("cp '" + real_image + "' '" + copy + "'");
+                image = copy;
+                for (unsigned k = 0; k < 4; k++)
+                    if (exists[k]) {
+                        EXPECT_EQ(mtype(names[k]), model[k]) << names[k] << " at step " << step;
+                    }
+                expect_clean();
+                image = real_image;
+            }
+        }
+        for (Open& o : open_files)
+            if (o.fd >= 0) close(o.fd);
+        sim_sd_eject();
+    }
+}
+
+// Names the FAT layer must refuse or keep apart.
+TEST_F(Mmcfs, NamesAndTheirErrors) {
+    make(VOLUMES[1]);
+    ASSERT_EQ(sh("mmd -i " + mimg() + " ::sub").status, 0);
+    put("ro.txt", "r");
+    ASSERT_EQ(sh("mattrib -i " + mimg() + " +r ::ro.txt").status, 0);
+    boot();
+    const struct {
+        const char* path;
+        int flags;
+        int err;
+    } refused[] = {
+        {"..", O_WRONLY | O_CREAT | O_TRUNC, EINVAL},
+        {".", O_WRONLY | O_CREAT | O_TRUNC, EINVAL},
+        {"sub/..", O_WRONLY | O_CREAT | O_TRUNC, EINVAL},
+        {"sub", O_RDONLY, EISDIR},
+        {"sub", O_WRONLY | O_CREAT | O_TRUNC, EISDIR},
+        {"ro.txt", O_WRONLY | O_CREAT | O_APPEND, EACCES},
+        {"ro.txt", O_RDWR, EACCES},
+        {"bad\xff.txt", O_WRONLY | O_CREAT | O_TRUNC, EINVAL},  // not UTF-8
+        {"none/x.txt", O_RDONLY, ENOENT},
+    };
+    for (const auto& c : refused) {
+        re._errno = 0;
+        EXPECT_EQ(open(c.path, c.flags), -1) << c.path;
+        EXPECT_EQ(re._errno, c.err) << c.path;
+    }
+    EXPECT_EQ(slurp("ro.txt"), "r");
+    sim_sd_eject();
+    const Shell mdir = sh("mdir -a -i " + mimg() + " ::");
+    EXPECT_EQ(mdir.out.find(" .. "), std::string::npos) << mdir.out;
+    expect_clean();
+}
+
+// A full root directory (FAT12/16: a fixed area) is ENOSPC, not ENOENT.
+TEST_F(Mmcfs, FullRootDirectory) {
+    make({"fat12-root16", "-F 12 -r 16", 1024, false});
+    boot();
+    int made = 0;
+    for (; made < 40; made++) {
+        const int fd = open("f" + std::to_string(made) + ".txt", O_WRONLY | O_CREAT | O_TRUNC);
+        if (fd < 0) break;
+        close(fd);
+    }
+    EXPECT_EQ(made, 15);  // and the volume label
+    EXPECT_EQ(re._errno, ENOSPC);
+    sim_sd_eject();
+    expect_clean();
+}
+
+// Many long names with one prefix get distinct short aliases, past the
+// numbers one pass over the directory looks at.
+TEST_F(Mmcfs, SharedPrefixNamesGetDistinctAliases) {
+    make(VOLUMES[2]);
+    boot();
+    for (int i = 1; i <= 300; i++) {
+        char name[32];
+        snprintf(name, sizeof name, "data_%04d.csv", i);
+        spit(name, std::to_string(i));
+    }
+    EXPECT_EQ(slurp("data_0257.csv"), "257");
+    sim_sd_eject();
+    const Shell mdir = sh("mdir -i " + mimg() + " ::");
+    std::set<std::string> aliases;
+    size_t lines = 0, at = 0;
+    while ((at = mdir.out.find(" CSV ", at)) != std::string::npos) {
+        const size_t start = mdir.out.rfind('\n', at) + 1;
+        aliases.insert(mdir.out.substr(start, at - start));
+        lines++;
+        at++;
+    }
+    EXPECT_EQ(lines, 300u);
+    EXPECT_EQ(aliases.size(), 300u);
+    EXPECT_EQ(mtype("data_0300.csv"), "300");
+    expect_clean();
+}
+
+}  // namespace
+
+namespace {
+
+// Folders made, files moved and removed on the board are what mtools and
+// fsck.fat find on the card.
+TEST_F(Mmcfs, ManagingNames) {
+    for (const Volume& v : {VOLUMES[0], VOLUMES[2]}) {
+        SCOPED_TRACE(v.label);
+        make(v);
+        put("old.txt", "old\n");
+        boot();
+        EXPECT_EQ(mmcfs_mkdir("logs"), 0);
+        EXPECT_EQ(mmcfs_mkdir("logs/2027"), 0);
+        spit("logs/2027/run.csv", pattern(5000, 12));
+        EXPECT_EQ(mmcfs_rename("old.txt", "logs/Renamed old file.txt"), 0);
+        EXPECT_EQ(mmcfs_rename("logs/2027", "archive"), 0);  // a folder moves with its files
+        const struct {
+            int res;
+            int err;
+        } refused[] = {
+            {mmcfs_mkdir("logs"), EEXIST},
+            {mmcfs_mkdir("none/sub"), ENOENT},
+            {mmcfs_mkdir(".."), EINVAL},
+            {mmcfs_rmdir("logs"), ENOTEMPTY},
+            {mmcfs_rmdir("archive/run.csv"), ENOTDIR},
+            {mmcfs_remove("missing.txt"), ENOENT},
+            {mmcfs_rename("archive", "archive/inside"), EINVAL},
+            {mmcfs_rename("archive/run.csv", "logs/Renamed old file.txt"), EEXIST},
+        };
+        for (const auto& c : refused) EXPECT_EQ(c.res, c.err);
+        const int fd = open("archive/run.csv", O_RDONLY);
+        EXPECT_EQ(mmcfs_remove("archive/run.csv"), EBUSY);
+        EXPECT_EQ(mmcfs_rename("archive/run.csv", "x.csv"), EBUSY);
+        close(fd);
+        EXPECT_EQ(slurp("archive/run.csv"), pattern(5000, 12));
+        EXPECT_EQ(mmcfs_mkdir("empty"), 0);
+        EXPECT_EQ(mmcfs_rmdir("empty"), 0);
+        std::vector<std::string> names;
+        EXPECT_EQ(mmcfs_list("/logs", [](void* ctx, const char* n, u32, int) { static_cast<std::vector<std::string>*>(ctx)->push_back(n); }, &names), 0);
+        EXPECT_EQ(names, (std::vector<std::string>{"Renamed old file.txt"}));
+        sim_sd_eject();
+        EXPECT_EQ(mtype("logs/Renamed old file.txt"), "old\n");
+        EXPECT_EQ(mtype("archive/run.csv"), pattern(5000, 12));
+        EXPECT_EQ(mtype("old.txt").substr(0, 1), "<");
+        EXPECT_EQ(sh("mdir -i " + mimg() + " ::empty").status == 0, false);
+        // fsck checks the links of each folder, ".." of the moved one too.
+        expect_clean();
     }
 }
 

@@ -66,18 +66,24 @@ protected:
 // ---- pins ---------------------------------------------------------------------
 
 TEST_F(Periph, PinsSetFromLuaShowOnTheModelAndInputsReadWhatIsDriven) {
-    ASSERT_EQ(run("pio.pin.setdir(pio.OUTPUT, pio.PA_1, pio.PA_2, pio.PC_15)\n"
+    ASSERT_EQ(run("pio.pin.setdir(pio.OUTPUT, pio.PA_1, pio.PA_4, pio.PC_15)\n"
                   "for i = 1, 5 do pio.pin.sethigh(pio.PA_1) pio.pin.setlow(pio.PA_1) end\n"
-                  "pio.pin.sethigh(pio.PA_2, pio.PC_15)"),
+                  "pio.pin.sethigh(pio.PA_4, pio.PC_15)"),
               "");
     EXPECT_EQ(sim_gpio_output_level(0, 1), 0);
-    EXPECT_EQ(sim_gpio_output_level(0, 2), 1);
+    EXPECT_EQ(sim_gpio_output_level(0, 4), 1);
     EXPECT_EQ(sim_gpio_output_level(2, 15), 1);
-    EXPECT_EQ(sim_gpio_output_level(0, 3), -1);  // untouched: an input
+    EXPECT_EQ(sim_gpio_output_level(0, 5), -1);  // untouched: an input
 
-    ASSERT_EQ(run("pio.port.setdir(pio.OUTPUT, pio.PD) pio.port.setval(0x8001, pio.PD)"), "");
+    // Port B has no pins the board reserves; every one follows the value.
+    ASSERT_EQ(run("pio.port.setdir(pio.OUTPUT, pio.PB) pio.port.setval(0x8001, pio.PB)"), "");
     for (unsigned pin = 0; pin < 16; pin++)
-        EXPECT_EQ(sim_gpio_output_level(3, pin), pin == 0 || pin == 15 ? 1 : 0) << pin;
+        EXPECT_EQ(sim_gpio_output_level(1, pin), pin == 0 || pin == 15 ? 1 : 0) << pin;
+    // Port A's console pins stay inputs through a whole-port operation.
+    ASSERT_EQ(run("pio.port.setdir(pio.OUTPUT, pio.PA) pio.port.sethigh(pio.PA)"), "");
+    EXPECT_EQ(sim_gpio_output_level(0, 2), -1);
+    EXPECT_EQ(sim_gpio_output_level(0, 3), -1);
+    EXPECT_EQ(sim_gpio_output_level(0, 0), 1);
 
     ASSERT_EQ(run("pio.pin.setdir(pio.INPUT, pio.PE_3) pio.pin.setpull(pio.PULLUP, pio.PE_4)"), "");
     EXPECT_EQ(sim_gpio_pull(4, 4), SIM_PULL_UP);
@@ -87,8 +93,8 @@ TEST_F(Periph, PinsSetFromLuaShowOnTheModelAndInputsReadWhatIsDriven) {
     EXPECT_EQ(eval("pio.pin.getval(pio.PE_4)"), 0);
 
     // A failed call changes no pin, even those named before the bad one.
-    EXPECT_NE(run("pio.pin.setlow(pio.PA_2, pio.PA)").find("invalid pin"), std::string::npos);
-    EXPECT_EQ(sim_gpio_output_level(0, 2), 1);
+    EXPECT_NE(run("pio.pin.setlow(pio.PA_4, pio.PA)").find("invalid pin"), std::string::npos);
+    EXPECT_EQ(sim_gpio_output_level(0, 4), 1);
 }
 
 // ---- PWM ----------------------------------------------------------------------

@@ -177,6 +177,33 @@ TEST_F(Rpc, ClientTakesEveryWidthAndByteOrderTheServerAnswers) {
     check_steps();
 }
 
+// Bytes left on the line (noise, the tail of an earlier session) are
+// dropped before the handshake, which then succeeds.
+TEST_F(Rpc, ClientDropsStrayBytesBeforeTheHandshake) {
+    sim_uart_queue(RPC_UART, "\x40xyz", 4);
+    peer(HELLO, HELLO_ANSWER);
+    EXPECT_EQ(run("h = rpc.connect(2, 1, 0)"), "");
+    check_steps();
+}
+
+// On a link of 1- or 2-byte numbers a number that the width cannot hold
+// is refused before a byte goes out, arguments, keys and table contents
+// alike; a server answers such a result with an error.
+TEST_F(Rpc, ClientRefusesNumbersTheLinkWidthCannotHold) {
+    peer(HELLO, B("'LRPC' 03 01 02 01"));
+    peer(B("01"), B("40"));
+    peer(B("01 00 00 00 'f' 02 00 00 00 01 FF 7F 01 00 80"), B("00 00 00 00 00"));
+    ASSERT_EQ(run("h = rpc.connect(2, 1, 0)"), "");
+    EXPECT_EQ(run("h.f(32767, -32768)"), "");
+    const size_t before = sent.size();
+    for (const char* code : {"h.f(1, 32768)", "h.f(-32769)", "h.f({k = 40000})", "h.x = 70000", "h.t[100000] = 1"}) {
+        const std::string err = run(code);
+        EXPECT_NE(err.find("does not fit the link's 2-byte numbers"), std::string::npos) << code << ": " << err;
+    }
+    EXPECT_EQ(sent.size(), before);
+    check_steps();
+}
+
 TEST_F(Rpc, ClientRefusesAServerWidthItCannotRead) {
     for (int w : {0, 3, 16}) {
         std::string answer = B("'LRPC' 03 01");
@@ -231,6 +258,23 @@ TEST_F(Rpc, ClientSendsAFunctionAsItsChunk) {
     peer(expect, B("00 00 00 00 00"));
     ASSERT_EQ(run("h = rpc.connect(2, 1, 0) assert(select('#', h.g(f)) == 0)"), "");
     check_steps();
+}
+
+// 250 arguments out and 250 results back; more than the peer takes is
+// refused before a byte goes out.
+TEST_F(Rpc, ClientSendsAndReceives250ValuesAndRefusesMore) {
+    std::string values;
+    for (int i = 0; i < 250; i++) values += B("01 07 00 00 00");
+    peer(HELLO, HELLO_ANSWER);
+    peer(B("01"), B("40"));
+    peer(B("01 00 00 00 'f' FA 00 00 00") + values, B("00 FA 00 00 00") + values);
+    ASSERT_EQ(run("h = rpc.connect(2, 1, 0) t = {} for i = 1, 250 do t[i] = 7 end"), "");
+    EXPECT_EQ(run("local r = {h.f(unpack(t))} assert(#r == 250 and r[1] == 7 and r[250] == 7)"), "");
+    check_steps();
+    const size_t before = sent.size();
+    const std::string err = run("for i = 251, 300 do t[i] = 7 end h.f(unpack(t))");
+    EXPECT_NE(err.find("too many arguments"), std::string::npos) << err;
+    EXPECT_EQ(sent.size(), before);
 }
 
 // An error from the peer, a peer that stops mid-answer, a closed handle:
@@ -352,6 +396,16 @@ TEST_F(RpcServer, NumbersTravelInTheNegotiatedFormat) {
               hex(B("40 00 00 00 00 01 01 FF FF FF FE")));
 }
 
+TEST_F(RpcServer, AnswersAResultTheLinkWidthCannotHoldWithAnError) {
+    connect(B("03 'LRPC' 03 01 01 01"), B("'LRPC' 03 01 01 01"));
+    ASSERT_EQ(run("function add(a, b) return a + b end"), "");
+    EXPECT_EQ(hex(serve(B("01 03 00 00 00 'add' 02 00 00 00 01 40 01 3F"))), hex(B("40 00 01 00 00 00 01 7F")));
+    const std::string answer = serve(B("01 03 00 00 00 'add' 02 00 00 00 01 40 01 40"));
+    EXPECT_EQ(hex(answer.substr(0, 2)), hex(B("40 01"))) << answer;
+    EXPECT_NE(answer.find("number 128 does not fit the link's 1-byte numbers"), std::string::npos) << answer;
+    EXPECT_EQ(hex(serve(B("02 01 00 00 00 'x'"))), hex(B("40 01 05")));
+}
+
 TEST_F(RpcServer, RefusesBadHeadersAndClosesTheLink) {
     for (const char* h : {"03 'LRPC' 02 01 04 01", "03 'LRPX' 03 01 04 01", "03 'LRPC' 03 01 03 01",
                           "03 'LRPC' 03 01 10 01", "03 'LRPC' 03 01 00 01"}) {
@@ -422,6 +476,19 @@ TEST_F(RpcServer, RunsAFunctionSentAsAChunkAndAnswersADamagedOneWithTheLoaderMes
     const std::string answer = call_apply(damaged);
     // apply calls the loader's message: an error answer naming it
     EXPECT_EQ(hex(answer.substr(0, 2)), hex(B("40 01"))) << answer;
+    expect_in_step();
+}
+
+// 250 arguments and results are served; a function with more results than
+// a peer takes is answered with an error, and the link stays in step.
+TEST_F(RpcServer, Serves250ValuesAndAnswersMoreResultsWithAnError) {
+    connect();
+    std::string values;
+    for (int i = 0; i < 250; i++) values += B("01 07 00 00 00");
+    EXPECT_EQ(hex(serve(B("01 04 00 00 00 'echo' FA 00 00 00") + values)), hex(B("40 00 FA 00 00 00") + values));
+    ASSERT_EQ(run("function many() local t = {} for i = 1, 300 do t[i] = i end return unpack(t) end"), "");
+    EXPECT_EQ(hex(serve(B("01 04 00 00 00 'many' 00 00 00 00"))),
+              hex(B("40 01 02 00 00 00 10 00 00 00 'too many results'")));
     expect_in_step();
 }
 

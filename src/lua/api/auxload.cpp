@@ -8,13 +8,21 @@
 #include <stdio.h>
 #include <string.h>
 #include "lauxlib.h"
+#include "load.h"
 
 namespace {
 
 struct MemoryChunk {
     const char* text;
-    size_t size;
+    size_t size;   // what is still to be handed out
+    size_t full;
 };
+
+bool rewind_memory(void* ud) {
+    MemoryChunk* m = static_cast<MemoryChunk*>(ud);
+    m->size = m->full;
+    return true;
+}
 
 const char* read_memory(lua_State*, void* ud, size_t* size) {
     MemoryChunk* m = static_cast<MemoryChunk*>(ud);
@@ -31,6 +39,27 @@ struct FileChunk {
     int first;
     char piece[LUAL_BUFFERSIZE];
 };
+
+// Takes the first byte; a first line starting with '#' is skipped up to its
+// line feed, which stays.
+void start_file(FileChunk* c) {
+    c->first = getc(c->file);
+    if (c->first == '#') {
+        int ch;
+        while ((ch = getc(c->file)) != EOF && ch != '\n') {
+        }
+        c->first = ch == '\n' ? '\n' : EOF;
+    }
+}
+
+// Only a named file goes back to its start: the console cannot.
+bool rewind_file(void* ud) {
+    FileChunk* c = static_cast<FileChunk*>(ud);
+    if (c->file == stdin || ferror(c->file) || fseek(c->file, 0, SEEK_SET) != 0) return false;
+    clearerr(c->file);
+    start_file(c);
+    return true;
+}
 
 const char* read_file(lua_State*, void* ud, size_t* size) {
     FileChunk* c = static_cast<FileChunk*>(ud);
@@ -56,8 +85,8 @@ int file_error(lua_State* L, const char* what, int name_index, int err) {
 }  // namespace
 
 extern "C" int luaL_loadbuffer(lua_State* L, const char* buff, size_t size, const char* name) {
-    MemoryChunk m{buff, size};
-    return lua_load(L, read_memory, &m, name);
+    MemoryChunk m{buff, size, size};
+    return kv::load_chunk(L, read_memory, &m, name, rewind_memory);
 }
 
 extern "C" int luaL_loadstring(lua_State* L, const char* s) { return luaL_loadbuffer(L, s, strlen(s), s); }
@@ -74,14 +103,8 @@ extern "C" int luaL_loadfile(lua_State* L, const char* filename) {
         lua_pushliteral(L, "=stdin");
         c.file = stdin;
     }
-    c.first = getc(c.file);
-    if (c.first == '#') {
-        int ch;
-        while ((ch = getc(c.file)) != EOF && ch != '\n') {
-        }
-        c.first = ch == '\n' ? '\n' : EOF;
-    }
-    int status = lua_load(L, read_file, &c, lua_tostring(L, -1));
+    start_file(&c);
+    int status = kv::load_chunk(L, read_file, &c, lua_tostring(L, -1), rewind_file);
     int read_failed = ferror(c.file);
     int err = errno;
     if (filename) fclose(c.file);

@@ -182,8 +182,9 @@ int lua_getinfo(lua_State* L, const char* what, lua_Debug* ar) {
             set_table(L->top, table_new(L, 0, 0));
             api_push(L);
             Table* t = table_of(L->top - 1);
+            LineCursor lines = line_cursor(p);
             for (int i = 0; i < p->line_count; i++) {
-                TValue* slot = table_set_int(L, t, p->lines[i]);
+                TValue* slot = table_set_int(L, t, lines.next());
                 set_bool(slot, true);
             }
         } else {

@@ -11,6 +11,7 @@
 #include "core/format.h"
 #include "chunk/chunk.h"
 #include "compiler/compile.h"
+#include "load.h"
 
 using namespace kv;
 
@@ -43,12 +44,7 @@ void do_load(lua_State* L, void* ud) {
     for (int i = 0; i < p->upvalue_count; i++) lua_upvalues(cl)[i] = upvalue_new_closed(L);
 }
 
-} // namespace
-
-extern "C" {
-
-int lua_load(lua_State* L, lua_Reader reader, void* data, const char* chunkname) {
-    if (chunkname == nullptr) chunkname = "?";
+int load_once(lua_State* L, lua_Reader reader, void* data, const char* chunkname) {
     gc_check(L);
     Stream z;
     stream_init(L, &z, reader, data);
@@ -64,6 +60,28 @@ int lua_load(lua_State* L, lua_Reader reader, void* data, const char* chunkname)
     // successful load; an error clears the bit as every error does.
     if (status == 0 && !was_blocked) shared_state(L)->gcflags &= static_cast<uint8_t>(~GCFLAG_BLOCKED);
     return status;
+}
+
+} // namespace
+
+int kv::load_chunk(lua_State* L, lua_Reader reader, void* data, const char* chunkname, bool (*rewind)(void*)) {
+    if (chunkname == nullptr) chunkname = "?";
+    int status = load_once(L, reader, data, chunkname);
+    if (status != LUA_ERRMEM) return status;
+    // No collection can run while a chunk loads, so garbage left by the
+    // program before (and the failed attempt's own objects, now unreachable)
+    // may be what filled the heap. The error cleared the blocked bit: a full
+    // collection runs here even if the program had stopped the collector.
+    gc_full(L);
+    if (rewind == nullptr || !rewind(data)) return status;
+    L->top--;   // the memory message
+    return load_once(L, reader, data, chunkname);
+}
+
+extern "C" {
+
+int lua_load(lua_State* L, lua_Reader reader, void* data, const char* chunkname) {
+    return kv::load_chunk(L, reader, data, chunkname, nullptr);
 }
 
 int lua_dump(lua_State* L, lua_Writer writer, void* data) {

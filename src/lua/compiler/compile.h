@@ -14,4 +14,10 @@ struct CompileScratch { void* block = nullptr; size_t size = 0; void* extra = nu
 // parameters). The collector is blocked by the loader for the whole call.
 Proto* compile(lua_State* L, Stream* in, const char* chunkname, CompileScratch* scratch);
 void compile_release(lua_State* L, CompileScratch* scratch);
+#ifdef KIVO_CHECK_COMPILED
+// Test builds: every finished function, before its code is specialised,
+// goes through the checks the chunk reader applies (defined with them in
+// chunk/verify.cpp); a function they refuse stops the program.
+void check_compiled(const Proto* f);
+#endif
 }

@@ -33,19 +33,44 @@ int Parser::emit(Instruction i, int line) {
         if (f->pc >= kMaxCode) lex.error("code size overflow", 0);
         int cap = p->code_size;
         grow_array(L, p->code, p->code_size, f->pc + 1);
-        grow_array(L, p->lines, p->line_count, p->code_size);
         (void)cap;
     }
     p->code[f->pc] = i;
-    p->lines[f->pc] = line;
+    put_line(line);
     return f->pc++;
+}
+
+void Parser::put_line(int line) {
+    FunctionBuilder* f = fs;
+    if (f->line_bytes + 5 > f->line_cap) {
+        int cap = f->line_cap < 32 ? 32 : f->line_cap * 2;
+        f->lineinfo = static_cast<uint8_t*>(scratch_resize(L, scratch, f->lineinfo, size_t(cap)));
+        f->line_cap = cap;
+    }
+    f->last_entry = f->line_bytes;
+    f->line_before_last = f->last_line;
+    f->line_bytes += int(line_info_size(&line, 1, f->last_line));
+    line_info_encode(f->lineinfo + f->last_entry, &line, 1, f->last_line);
+    f->last_line = line;
+}
+
+void Parser::set_last_line(int line) {
+    FunctionBuilder* f = fs;
+    f->line_bytes = f->last_entry;
+    f->last_line = f->line_before_last;
+    put_line(line);
 }
 
 void Parser::reserve(int n) {
     fs->free_reg += n;
-    if (fs->free_reg > fs->f->max_stack) {
-        if (fs->free_reg >= kMaxRegisters) lex.syntax_error("function or expression too complex");
-        fs->f->max_stack = static_cast<uint8_t>(fs->free_reg);
+    need_frame(0);
+}
+
+void Parser::need_frame(int n) {
+    int top = fs->free_reg + n;
+    if (top > fs->f->max_stack) {
+        if (top >= kMaxRegisters) lex.syntax_error("function or expression too complex");
+        fs->f->max_stack = static_cast<uint8_t>(top);
     }
 }
 

@@ -3,6 +3,7 @@
 // of the enclosing functions, then upvalue descriptors, else a global),
 // function bodies with their closures, and the compiler's entry points.
 #include "parser.h"
+#include "compile.h"
 #include <string.h>
 
 namespace kv {
@@ -93,6 +94,7 @@ void Parser::open_function(FunctionBuilder& nf, int line) {
     nf.parent = fs;
     nf.last_target = -1;
     nf.k_nil = nf.k_true = nf.k_false = -1;
+    nf.last_line = line;   // the first entry's base (the packed form's)
     fs = &nf;
 }
 
@@ -102,15 +104,20 @@ Proto* Parser::close_function() {
     emit_abc(Op::RETURN, 0, 1, 0, lex.last_line);
     while (f->active_locals > 0) p->locals[f->active_slots[--f->active_locals]].end_pc = f->pc;
     shrink(L, p->code, p->code_size, f->pc);
-    shrink(L, p->lines, p->line_count, f->pc);
     shrink(L, p->consts, p->const_count, f->nconst);
     shrink(L, p->protos, p->proto_count, f->nproto);
     shrink(L, p->locals, p->local_count, f->local_record_count);
     shrink(L, p->upvalue_names, p->upvalue_name_count, f->nups);
     p->upvalue_count = uint8_t(f->nups);
+    proto_pack(L, p, f->lineinfo, size_t(f->line_bytes));
+#ifdef KIVO_CHECK_COMPILED
+    check_compiled(p);
+#endif
     quicken_code(p);
     scratch_free(L, scratch, f->kslots);
     f->kslots = nullptr;
+    scratch_free(L, scratch, f->lineinfo);
+    f->lineinfo = nullptr;
     fs = f->parent;
     return p;
 }

@@ -93,6 +93,12 @@ struct FunctionBuilder {
     int k_nil, k_true, k_false;   // constant indices of nil and the booleans, -1 if none
     int* kslots;                  // open-addressed index of the constants (scratch)
     int kcap, kused;
+    // line information, already in the prototype's packed form (scratch):
+    // line_bytes used of line_cap; the last entry starts at last_entry and
+    // was taken from line_before_last to last_line
+    uint8_t* lineinfo;
+    int line_bytes, line_cap, last_entry;
+    int last_line, line_before_last;
     uint16_t active_slots[kMaxLocals];  // locvar record of each active (or pending) local
     UpvalDesc upvals[kMaxUpvalues];
 };
@@ -103,11 +109,14 @@ public:
 
     // ---- emit.cpp: code, registers, constants, labels, locals ----
     int emit(Instruction i, int line);
+    void put_line(int line);
+    void set_last_line(int line);     // the line of the newest instruction
     int emit_abc(Op o, int a, int b, int c, int line) { return emit(make_abc(o, a, b, c), line); }
     int emit_abx(Op o, int a, unsigned bx, int line) { return emit(make_abx(o, a, bx), line); }
     void emit_nil(int from, int n, int line);
     void emit_loadk(int reg, int k, int line);
     void reserve(int n);
+    void need_frame(int n);  // the frame holds n registers above free_reg (taken by the machine, not the compiler)
     void free_reg(int r);
     void free_two(int a, int b);  // releases the temporaries of two operands, higher first
     int const_number(lua_Number n);

@@ -211,6 +211,9 @@ void Parser::for_in(String* first, int line) {
     Expr* last;
     int nexps = expr_list_to_top(&last);
     adjust(3, nexps, last);
+    // TFORLOOP calls the generator at base+3..base+5, whatever the number
+    // of loop variables or the needs of the body: the frame must hold them.
+    need_frame(3);
     for_body(base, line, nvars, false);
 }
 
@@ -254,7 +257,7 @@ void Parser::func_stat(int line) {
     }
     Expr* b = function_body(method, line, v->kind == NK::Local ? v->reg : kNext);
     store(v, b);
-    fs->f->lines[fs->pc - 1] = line;
+    set_last_line(line);
     arena.rewind(m);
 }
 

@@ -48,7 +48,7 @@ inline bool lua_call_room(const lua_State* L, const Closure* c, const TValue* ar
     // The room as addresses: args_end + need < stack_last_slot, with the
     // precomputed need (a variadic function's, or a native closure's, never
     // fits).
-#if UINTPTR_MAX > UINT32_MAX
+#if KV_CLOSURE_CALL_FIELDS
     uintptr_t need = c->frame_need;
 #else
     if (c->is_native) return false;
@@ -140,7 +140,7 @@ bool recover_protected(lua_State* L, CallRecord* entry, int status, uint8_t hook
 
 // The frame top and the end of the fixed parameters of a frame of p at
 // base.
-#if UINTPTR_MAX > UINT32_MAX
+#if KV_FRAME_BYTE_OFFSETS
 inline TValue* bytes_above(TValue* base, unsigned bytes) {
     return reinterpret_cast<TValue*>(reinterpret_cast<char*>(base) + bytes);
 }

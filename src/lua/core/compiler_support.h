@@ -13,3 +13,5 @@
 #include "stream.h"
 #include "intern.h"
 #include "gc.h"
+#include "function.h"
+#include "debuginfo.h"

@@ -20,11 +20,50 @@ int current_pc(lua_State* L, CallRecord* ci) {
     return static_cast<int>(ci->resume_pc - closure_of(ci->func)->proto->code) - 1;
 }
 
+static bool fits_delta(int delta) { return delta >= -127 && delta <= 127; }
+
+size_t line_info_size(const int* lines, int n, int base) {
+    size_t bytes = 0;
+    for (int i = 0; i < n; i++) {
+        bytes += fits_delta(lines[i] - base) ? 1 : 5;
+        base = lines[i];
+    }
+    return bytes;
+}
+
+void line_info_encode(uint8_t* out, const int* lines, int n, int base) {
+    for (int i = 0; i < n; i++) {
+        int delta = lines[i] - base;
+        if (fits_delta(delta)) {
+            *out++ = static_cast<uint8_t>(static_cast<int8_t>(delta));
+        } else {
+            uint32_t v = static_cast<uint32_t>(lines[i]);
+            *out++ = LINE_ESCAPE;
+            for (int k = 0; k < 4; k++) *out++ = static_cast<uint8_t>(v >> (8 * k));
+        }
+        base = lines[i];
+    }
+}
+
+size_t line_info_bytes(const Proto* p) {
+    const uint8_t* at = p->lines;
+    for (int i = 0; i < p->line_count; i++) at += *at == LINE_ESCAPE ? 5 : 1;
+    return static_cast<size_t>(at - p->lines);
+}
+
+// A walk from the first entry: line information is read for messages, the
+// debug interface and line hooks, never on the ordinary path of the loop.
+int line_at(const Proto* p, int pc) {
+    if (pc < 0 || pc >= p->line_count) return 0;
+    LineCursor c = line_cursor(p);
+    for (int i = 0; i < pc; i++) c.next();
+    return c.next();
+}
+
 int current_line(lua_State* L, CallRecord* ci) {
     int pc = current_pc(L, ci);
     if (pc < 0) return -1;
-    Proto* p = closure_of(ci->func)->proto;
-    return (p->lines && pc < p->line_count) ? p->lines[pc] : 0;
+    return line_at(closure_of(ci->func)->proto, pc);
 }
 
 void add_position(lua_State* L) {

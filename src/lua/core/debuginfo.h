@@ -5,6 +5,39 @@
 
 namespace kv {
 
+// Line information of a packed prototype: per instruction, one byte with
+// the signed difference from the line of the instruction before (the first
+// one's from line_defined), or LINE_ESCAPE and the line itself in the next
+// four bytes (little-endian) when the difference does not fit in -127..127.
+// Lines of a statement follow one another, so nearly every instruction
+// costs one byte instead of an int.
+constexpr uint8_t LINE_ESCAPE = 0x80;
+
+// Reads the entries in order: `line` is the entry just read.
+struct LineCursor {
+    const uint8_t* at;
+    int line;
+    int next() {
+        uint8_t b = *at++;
+        if (b != LINE_ESCAPE) {
+            line += static_cast<int8_t>(b);
+        } else {
+            line = static_cast<int>(at[0] | at[1] << 8 | at[2] << 16 | static_cast<uint32_t>(at[3]) << 24);
+            at += 4;
+        }
+        return line;
+    }
+};
+inline LineCursor line_cursor(const Proto* p) { return LineCursor{p->lines, p->line_defined}; }
+
+// Bytes the packed form of n int lines takes, and writing it.
+size_t line_info_size(const int* lines, int n, int base);
+void line_info_encode(uint8_t* out, const int* lines, int n, int base);
+// Bytes the packed line information of p takes.
+size_t line_info_bytes(const Proto* p);
+// The line of instruction pc of a packed prototype, 0 without information.
+int line_at(const Proto* p, int pc);
+
 int current_line(lua_State* L, CallRecord* ci);
 int current_pc(lua_State* L, CallRecord* ci);
 // Prepends "chunk:line: " of the running Lua function to the message on the

@@ -7,24 +7,62 @@
 
 namespace kv {
 
-// The text printf's "%ld" gives for a 32-bit number, without printf: the
-// length is found first, then the digits are written from the end. The
-// magnitude is taken as unsigned, so the most negative number has one too.
-int format_number(char* buf, lua_Number n) {
-    static_assert(sizeof(lua_Number) == 4, "a number takes at most 11 characters");
-    uint32_t m = n < 0 ? 0u - static_cast<uint32_t>(n) : static_cast<uint32_t>(n);
-    int len = n < 0 ? 2 : 1;
-    for (uint32_t p = 10; m >= p; p *= 10) {
-        len++;
-        if (p == 1000000000u) break;   // the next power does not fit
+// Two decimal digits per entry, "00" to "99": the digits are written two at
+// a time from the end, one division by 100 for each pair.
+static constexpr struct DigitPairs {
+    char text[200];
+    constexpr DigitPairs() : text() {
+        for (int i = 0; i < 100; i++) {
+            text[2 * i] = static_cast<char>('0' + i / 10);
+            text[2 * i + 1] = static_cast<char>('0' + i % 10);
+        }
     }
-    char* at = buf + len;
-    *at = '\0';
-    do {
-        *--at = static_cast<char>('0' + m % 10);
-        m /= 10;
-    } while (m != 0);
+} kDigitPairs;
+
+static inline int decimal_digits(uint32_t m) {
+    if (m < 100000u) {
+        if (m < 100u) return m < 10u ? 1 : 2;
+        return m < 1000u ? 3 : m < 10000u ? 4 : 5;
+    }
+    if (m < 10000000u) return m < 1000000u ? 6 : 7;
+    return m < 100000000u ? 8 : m < 1000000000u ? 9 : 10;
+}
+
+// The magnitude is taken as unsigned, so the most negative number has one.
+static inline uint32_t magnitude(lua_Number n) {
+    return n < 0 ? 0u - static_cast<uint32_t>(n) : static_cast<uint32_t>(n);
+}
+
+int number_length(lua_Number n) { return decimal_digits(magnitude(n)) + (n < 0); }
+
+// The text printf's "%ld" gives for a 32-bit number, without printf: the
+// length first, then the digits from the end.
+int write_number(char* out, lua_Number n) {
+    static_assert(sizeof(lua_Number) == 4, "a number takes at most 11 characters");
+    uint32_t m = magnitude(n);
+    int len = decimal_digits(m) + (n < 0);
+    char* at = out + len;
+    while (m >= 100u) {
+        uint32_t pair = m % 100u;
+        m /= 100u;
+        at -= 2;
+        at[0] = kDigitPairs.text[2 * pair];
+        at[1] = kDigitPairs.text[2 * pair + 1];
+    }
+    if (m >= 10u) {
+        at -= 2;
+        at[0] = kDigitPairs.text[2 * m];
+        at[1] = kDigitPairs.text[2 * m + 1];
+    } else {
+        *--at = static_cast<char>('0' + m);
+    }
     if (n < 0) *--at = '-';
+    return len;
+}
+
+int format_number(char* buf, lua_Number n) {
+    int len = write_number(buf, n);
+    buf[len] = '\0';
     return len;
 }
 

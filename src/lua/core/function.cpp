@@ -5,6 +5,7 @@
 #include "function.h"
 #include "heap.h"
 #include "gc.h"
+#include "debuginfo.h"
 
 namespace kv {
 
@@ -12,7 +13,7 @@ Closure* closure_new_native(lua_State* L, lua_CFunction fn, int nup, Table* env)
     size_t size = sizeof(Closure) + static_cast<size_t>(nup) * sizeof(TValue);
     Closure* c = static_cast<Closure*>(mem_realloc(L, nullptr, 0, size));
     c->is_native = 1;
-#if UINTPTR_MAX > UINT32_MAX
+#if KV_CLOSURE_CALL_FIELDS
     c->frame_need = FRAME_NEED_NONE;
 #endif
     c->upvalue_count = static_cast<uint8_t>(nup);
@@ -29,31 +30,32 @@ Closure* closure_new_native(lua_State* L, lua_CFunction fn, int nup, Table* env)
 static FrameNeed frame_need_of(const Proto* p) {
     if (p->vararg_flags & VARARG_ISVARARG) return FRAME_NEED_NONE;
     unsigned slots = p->max_stack + p->param_count + 1u;
-    return static_cast<FrameNeed>(sizeof(void*) > 4 ? slots * sizeof(TValue) : slots);
+    return static_cast<FrameNeed>(KV_CLOSURE_CALL_FIELDS ? slots * sizeof(TValue) : slots);
 }
 
 Closure* closure_new_lua(lua_State* L, Proto* p, Table* env) {
     // Every Lua function is called through a closure, so the figures of the
     // call path are set here, where the compiler's and the chunk reader's
     // output (finished and verified) first becomes callable.
-#if UINTPTR_MAX > UINT32_MAX
+#if KV_FRAME_BYTE_OFFSETS
     p->top_bytes = static_cast<uint16_t>(p->max_stack * sizeof(TValue));
     p->param_bytes = static_cast<uint16_t>(p->param_count * sizeof(TValue));
-#else
+#endif
+#if !KV_CLOSURE_CALL_FIELDS
     p->frame_need = frame_need_of(p);
 #endif
     int nup = p->upvalue_count;
     size_t size = sizeof(Closure) + static_cast<size_t>(nup) * sizeof(UpVal*);
     Closure* c = static_cast<Closure*>(mem_realloc(L, nullptr, 0, size));
     c->is_native = 0;
-#if UINTPTR_MAX > UINT32_MAX
+#if KV_CLOSURE_CALL_FIELDS
     c->frame_need = frame_need_of(p);
 #endif
     c->upvalue_count = static_cast<uint8_t>(nup);
     c->gray_link = nullptr;
     c->env = env;
     c->proto = p;
-#if UINTPTR_MAX > UINT32_MAX
+#if KV_CLOSURE_CALL_FIELDS
     c->code = p->code;
     c->consts = p->consts;
 #endif
@@ -136,13 +138,110 @@ Userdata* udata_new(lua_State* L, size_t size, Table* env) {
     return u;
 }
 
+// The packed block of a prototype, in this order, each part aligned for
+// its type: the code, the constants, the nested prototypes, the
+// local-variable records, the upvalue names and the line information. One
+// block instead of six saves the allocator's header and rounding of five,
+// and the prototype keeps its array pointers, so no reader changes.
+//
+// The code of a long function (beyond CODE_IN_BLOCK instructions: a main
+// chunk, a data table) keeps a block of its own: moving it into a new
+// block would hold it twice at the end of the compile, when the heap is
+// fullest. A short function's code is at the start of the block, so that
+// packing grows the code array (in place where the allocator can).
+namespace {
+constexpr int CODE_IN_BLOCK = 256;
+
+inline bool code_in_block(const Proto* p) { return p->code_size <= CODE_IN_BLOCK; }
+
+struct PackedLayout {
+    size_t consts, protos, locals, names, lines, total;
+};
+
+constexpr size_t align_up(size_t n, size_t a) { return (n + a - 1) & ~(a - 1); }
+
+PackedLayout packed_layout(const Proto* p, size_t line_bytes) {
+    PackedLayout s;
+    size_t at = code_in_block(p) ? static_cast<size_t>(p->code_size) * sizeof(Instruction) : 0;
+    s.consts = at = align_up(at, alignof(TValue));
+    at += static_cast<size_t>(p->const_count) * sizeof(TValue);
+    s.protos = at = align_up(at, alignof(Proto*));
+    at += static_cast<size_t>(p->proto_count) * sizeof(Proto*);
+    s.locals = at = align_up(at, alignof(LocVar));
+    at += static_cast<size_t>(p->local_count) * sizeof(LocVar);
+    s.names = at = align_up(at, alignof(String*));
+    at += static_cast<size_t>(p->upvalue_name_count) * sizeof(String*);
+    s.lines = at;
+    s.total = at + line_bytes;
+    return s;
+}
+
+// Moves n elements of an array into the block and frees the array.
+template <typename T>
+T* move_into(lua_State* L, char* block, size_t offset, T* from, int n) {
+    T* to = reinterpret_cast<T*>(block + offset);
+    if (n > 0) memcpy(static_cast<void*>(to), from, static_cast<size_t>(n) * sizeof(T));
+    mem_free_array(L, from, static_cast<size_t>(n));
+    return to;
+}
+
+// The block's start: the code when it is in the block, else the constants.
+inline void* block_of(const Proto* p) {
+    return code_in_block(p) ? static_cast<void*>(p->code) : static_cast<void*>(p->consts);
+}
+}  // namespace
+
+void proto_pack(lua_State* L, Proto* p, const uint8_t* lines, size_t line_bytes) {
+    if (!lines) line_bytes = line_info_size(p->raw_lines, p->line_count, p->line_defined);
+    PackedLayout s = packed_layout(p, line_bytes);
+    // The only request that can fail or collect: until it returns nothing
+    // has changed, and after it only frees follow (the collector is blocked
+    // during a load in any case). The block is never empty: a function has
+    // at least one instruction, and an empty rest beside a long
+    // function's code is asked for as one byte.
+    char* block;
+    if (code_in_block(p)) {
+        block = static_cast<char*>(
+            mem_realloc(L, p->code, static_cast<size_t>(p->code_size) * sizeof(Instruction), s.total));
+        p->code = reinterpret_cast<Instruction*>(block);
+    } else {
+        if (s.total == 0) s.total = 1;
+        block = static_cast<char*>(mem_realloc(L, nullptr, 0, s.total));
+    }
+    p->consts = move_into(L, block, s.consts, p->consts, p->const_count);
+    p->protos = move_into(L, block, s.protos, p->protos, p->proto_count);
+    p->locals = move_into(L, block, s.locals, p->locals, p->local_count);
+    p->upvalue_names = move_into(L, block, s.names, p->upvalue_names, p->upvalue_name_count);
+    uint8_t* packed_lines = reinterpret_cast<uint8_t*>(block + s.lines);
+    if (lines) {
+        if (line_bytes > 0) memcpy(packed_lines, lines, line_bytes);
+        p->line_count = p->code_size;
+    } else {
+        int* raw = p->raw_lines;
+        line_info_encode(packed_lines, raw, p->line_count, p->line_defined);
+        mem_free_array(L, raw, static_cast<size_t>(p->line_count));
+    }
+    p->lines = packed_lines;
+    p->marked |= MARK_PACKED;
+}
+
 void proto_free(lua_State* L, Proto* p) {
-    mem_free_array(L, p->code, static_cast<size_t>(p->code_size));
-    mem_free_array(L, p->consts, static_cast<size_t>(p->const_count));
-    mem_free_array(L, p->protos, static_cast<size_t>(p->proto_count));
-    mem_free_array(L, p->lines, static_cast<size_t>(p->line_count));
-    mem_free_array(L, p->locals, static_cast<size_t>(p->local_count));
-    mem_free_array(L, p->upvalue_names, static_cast<size_t>(p->upvalue_name_count));
+    if (p->marked & MARK_PACKED) {
+        size_t total = packed_layout(p, line_info_bytes(p)).total;
+        if (!code_in_block(p)) {
+            mem_free_array(L, p->code, static_cast<size_t>(p->code_size));
+            if (total == 0) total = 1;
+        }
+        mem_realloc(L, block_of(p), total, 0);
+    } else {
+        // a prototype whose building or reading an error ended
+        mem_free_array(L, p->code, static_cast<size_t>(p->code_size));
+        mem_free_array(L, p->consts, static_cast<size_t>(p->const_count));
+        mem_free_array(L, p->protos, static_cast<size_t>(p->proto_count));
+        mem_free_array(L, p->raw_lines, static_cast<size_t>(p->line_count));
+        mem_free_array(L, p->locals, static_cast<size_t>(p->local_count));
+        mem_free_array(L, p->upvalue_names, static_cast<size_t>(p->upvalue_name_count));
+    }
     mem_realloc(L, p, sizeof(Proto), 0);
 }
 

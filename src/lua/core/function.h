@@ -21,6 +21,13 @@ void upvalue_free(lua_State* L, UpVal* u);
 Userdata* udata_new(lua_State* L, size_t size, Table* env);
 inline size_t udata_bytes(const Userdata* u) { return sizeof(Userdata) + u->len; }
 
+// Gives a complete prototype (every count exact) its packed form: the
+// arrays in one block, the line information as deltas. The lines are
+// line_count ints in raw_lines, or, when `lines` is given, one entry per
+// instruction already encoded in line_bytes bytes there (the caller keeps
+// that buffer; raw_lines is empty then). Raises only before anything
+// changed.
+void proto_pack(lua_State* L, Proto* p, const uint8_t* lines = nullptr, size_t line_bytes = 0);
 void proto_free(lua_State* L, Proto* p);
 
 } // namespace kv

@@ -402,7 +402,8 @@ void release_object(lua_State* L, Collectable* o) {
         case LUA_TSTRING: {
             String* s = static_cast<String*>(o);
             shared_state(L)->string_table.count--;
-            mem_realloc(L, s, sizeof(String) + s->len + 1, 0);
+            size_t len = str_len(s);
+            mem_realloc(L, str_block(s, len), str_block_bytes(len), 0);
             break;
         }
         default: break;
@@ -426,7 +427,7 @@ Collectable** sweep_chain(lua_State* L, Collectable** pp, size_t count) {
             *pp = o->next;
             if (o->tt == LUA_TTABLE) {
                 Table* t = static_cast<Table*>(o);
-                if (table_is_one_block(t)) mem_free(L, t, table_block_size(t->inline_slots));
+                if (table_is_one_block(t)) mem_free(L, t, table_block_size(t->inline_slots, t->inline_nodes));
                 else table_free(L, t);
                 continue;
             }
@@ -499,7 +500,8 @@ constexpr long FINALIZE_COST = 100;
     uint32_t count = 0;
     int end = slot;
     if (budget > 0) {
-        long covered = (budget + SWEEP_COST - 1) / SWEEP_COST;
+        // (rounded up without an addition: a full cycle's budget is LONG_MAX)
+        long covered = budget / SWEEP_COST + (budget % SWEEP_COST != 0);
         end = covered < size - slot ? slot + static_cast<int>(covered) : size;
     }
     budget -= static_cast<long>(end - slot) * SWEEP_COST;
@@ -507,15 +509,17 @@ constexpr long FINALIZE_COST = 100;
         Collectable** pp = reinterpret_cast<Collectable**>(&buckets[slot]);
         Collectable* o = *pp;
         if (o == nullptr) continue;
+        prefetch_chain(buckets, slot, size);
         do {
             uint8_t m = o->marked;
             if ((m & dead_test) == dead_white) {
                 *pp = o->next;
                 String* s = static_cast<String*>(o);
-                size_t bytes = sizeof(String) + s->len + 1;
+                size_t len = str_len(s);
+                size_t bytes = str_block_bytes(len);
                 count++;
                 freed += static_cast<uint32_t>(bytes);
-                mem_free(L, s, bytes);
+                mem_free(L, str_block(s, len), bytes);
             } else {
                 o->marked = static_cast<uint8_t>((m & ~(MARK_WHITES | MARK_BLACK)) | white);
                 pp = &o->next;
@@ -534,9 +538,13 @@ constexpr long FINALIZE_COST = 100;
 long sweep_objects(lua_State* L, long budget) {
     global_State* g = shared_state(L);
     uint32_t before = g->totalbytes;
-    size_t count = budget > 0 ? static_cast<size_t>((budget + SWEEP_COST - 1) / SWEEP_COST) : 1;
+    // count * SWEEP_COST covers the budget, rounded up; neither that
+    // rounding nor the subtraction may overflow (a full cycle's budget is
+    // LONG_MAX, and long has 32 bits on the board).
+    size_t count = budget > 0 ? static_cast<size_t>(budget / SWEEP_COST + (budget % SWEEP_COST != 0)) : 1;
     g->sweep_cursor = sweep_chain(L, g->sweep_cursor, count);
-    budget -= static_cast<long>(count) * SWEEP_COST;
+    budget -= static_cast<long>(count - 1) * SWEEP_COST;
+    budget -= SWEEP_COST;
     g->estimate -= before - g->totalbytes;
     if (*g->sweep_cursor == nullptr) {
         // Shrink the string table when it is mostly empty.

@@ -12,21 +12,10 @@ extern "C" void* l_alloc(void* ud, void* ptr, size_t osize, size_t nsize);
 
 namespace kv {
 
-// Freed small blocks kept for reuse, on 64-bit hosts only (legc.cpp says
-// why and how the memory limit and the emergency collector see them). The
-// board's heap is too small to hold blocks back from other sizes, and under
-// AddressSanitizer the runtime library must see every free.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool BLOCK_POOL = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool BLOCK_POOL = false;
-#else
-constexpr bool BLOCK_POOL = sizeof(void*) == 8;
-#endif
-#else
-constexpr bool BLOCK_POOL = sizeof(void*) == 8;
-#endif
+// Freed small blocks kept for reuse with KV_BLOCK_POOL (engine_config.h
+// says which builds; legc.cpp how the memory limit and the emergency
+// collector see them).
+constexpr bool BLOCK_POOL = KV_BLOCK_POOL;
 // Class c holds blocks of at least POOL_GRAIN * (c + 1) bytes.
 constexpr size_t POOL_GRAIN = 8;
 constexpr size_t POOL_CLASSES = 32;                    // blocks up to 256 bytes

@@ -16,6 +16,9 @@
 namespace kv {
 
 static void relink(StringTable& t, int scan, int new_size);
+static void split(StringTable& t, int old_size);
+static void merge(StringTable& t, int new_size);
+
 
 // Re-links every string into a table of new_size buckets, in place: grow the
 // vector first (the new buckets empty), re-link, and shrink last.
@@ -36,8 +39,14 @@ void strtab_resize(lua_State* L, int new_size) {
         for (int i = old_size; i < new_size; i++) grown[i] = nullptr;
         t.buckets = grown;
     }
-    int scan = old_size > new_size ? old_size : new_size;
-    relink(t, scan, new_size);
+    if (new_size == 2 * old_size) {
+        split(t, old_size);
+    } else if (2 * new_size == old_size) {
+        merge(t, new_size);
+    } else {
+        int scan = old_size > new_size ? old_size : new_size;
+        relink(t, scan, new_size);
+    }
     if (new_size < old_size) {
         void* p = g->frealloc(g->ud, t.buckets, old_size * sizeof(String*), new_size * sizeof(String*));
         if (p != nullptr) {
@@ -76,13 +85,56 @@ static void relink(StringTable& t, int scan, int new_size) {
     }
 }
 
+// Doubling: each string either stays in its bucket i or moves to i +
+// old_size, by the one bit the mask gains, so every chain splits in two in
+// one walk and each string is visited once (a table of many strings spends
+// its time in these visits, each a cache miss).
+static void split(StringTable& t, int old_size) {
+    uint32_t bit = static_cast<uint32_t>(old_size);
+    for (int i = 0; i < old_size; i++) {
+        prefetch_chain(t.buckets, i, old_size);
+        String* o = t.buckets[i];
+        t.buckets[i] = nullptr;   // bucket i + old_size is empty already
+        String* stay = nullptr;   // the last string of each new chain
+        String* move = nullptr;
+        while (o) {
+            String* next = static_cast<String*>(o->next);
+            bool moves = (o->hash & bit) != 0;
+            String*& last = moves ? move : stay;
+            if (last)
+                last->next = o;
+            else
+                t.buckets[moves ? i + old_size : i] = o;
+            last = o;
+            o = next;
+        }
+        if (stay) stay->next = nullptr;
+        if (move) move->next = nullptr;
+    }
+}
+
+// Halving: bucket i + new_size holds the strings that now belong to bucket
+// i; its chain goes in front of bucket i's, so only the strings that move
+// are visited.
+static void merge(StringTable& t, int new_size) {
+    for (int i = 0; i < new_size; i++) {
+        String* moved = t.buckets[i + new_size];
+        if (moved == nullptr) continue;
+        t.buckets[i + new_size] = nullptr;
+        String* tail = moved;
+        while (tail->next) tail = static_cast<String*>(tail->next);
+        tail->next = t.buckets[i];
+        t.buckets[i] = moved;
+    }
+}
+
 String* str_new(lua_State* L, const char* s, size_t len) {
     global_State* g = shared_state(L);
     uint32_t h = str_hash_text(s, len);
     StringTable& t = g->string_table;
     for (Collectable* o = t.buckets[h & static_cast<uint32_t>(t.size - 1)]; o; o = o->next) {
         String* ts = static_cast<String*>(o);
-        if (ts->hash == h && ts->len == len && memcmp(str_data(ts), s, len) == 0) {
+        if (ts->hash == h && str_len(ts) == len && memcmp(str_data(ts), s, len) == 0) {
             // A string the sweep has not reached yet but would free: revive it.
             if (is_white(ts) && !(ts->marked & g->white_bit) && !(ts->marked & MARK_FIXED))
                 ts->marked ^= MARK_WHITES;
@@ -94,16 +146,23 @@ String* str_new(lua_State* L, const char* s, size_t len) {
     // (this search comes before any string is made), so a hit there is the
     // one string of that text, and the image is searched only for new texts.
     if (String* rs = rom_string_find(s, len, h)) return rs;
-    if (len + 1 > static_cast<size_t>(-1) - sizeof(String)) mem_too_big(L);
+    if (len > UINT32_MAX - LONG_PREFIX - sizeof(String) - 1) mem_too_big(L);
     // Grow the table before the string exists: the resize may collect.
     if (t.count >= static_cast<uint32_t>(t.size) && t.size <= (1 << 29)) strtab_resize(L, t.size * 2);
-    String* ts = static_cast<String*>(mem_realloc(L, nullptr, 0, sizeof(String) + len + 1));
+    char* block = static_cast<char*>(mem_realloc(L, nullptr, 0, str_block_bytes(len)));
+    String* ts;
+    if (len >= LONG_LEN) {
+        uint32_t n = static_cast<uint32_t>(len);
+        memcpy(block + LONG_PREFIX - sizeof n, &n, sizeof n);
+        ts = reinterpret_cast<String*>(block + LONG_PREFIX);
+        ts->short_len = LONG_LEN;
+    } else {
+        ts = reinterpret_cast<String*>(block);
+        ts->short_len = static_cast<uint16_t>(len);
+    }
     ts->tt = LUA_TSTRING;
     ts->marked = g->white_bit;
-    ts->reserved = 0;
-    ts->flags = 0;
     ts->hash = h;
-    ts->len = static_cast<uint32_t>(len);
     memcpy(str_chars(ts), s, len);
     str_chars(ts)[len] = '\0';
     // The allocation above may have resized the table: recompute the bucket.
@@ -120,11 +179,13 @@ void strtab_free(lua_State* L) {
     global_State* g = shared_state(L);
     StringTable& t = g->string_table;
     for (int i = 0; i < t.size; i++) {
+        prefetch_chain(t.buckets, i, t.size);
         Collectable* o = t.buckets[i];
         while (o) {
             Collectable* next = o->next;
             String* s = static_cast<String*>(o);
-            mem_realloc(L, s, sizeof(String) + s->len + 1, 0);
+            size_t len = str_len(s);
+            mem_realloc(L, str_block(s, len), str_block_bytes(len), 0);
             o = next;
         }
     }

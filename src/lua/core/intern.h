@@ -27,6 +27,17 @@ constexpr uint32_t str_hash_text(const char* s, size_t len) {
     return h;
 }
 void strtab_resize(lua_State* L, int new_size);
+// A walk over the whole table (resize, sweep, close) asks this many buckets
+// ahead for the first string of that chain, so that the cache misses of
+// several strings overlap; on the board, which has no data cache, it asks
+// for nothing.
+constexpr int STRING_PREFETCH = sizeof(void*) == 8 ? 8 : 0;
+// (always_inline: GCC 12 drops a prefetch from a function it inlines on its own)
+[[gnu::always_inline]] inline void prefetch_chain(String* const* buckets, int at, int size) {
+    if constexpr (STRING_PREFETCH > 0) {
+        if (at + STRING_PREFETCH < size) __builtin_prefetch(buckets[at + STRING_PREFETCH]);
+    }
+}
 void strtab_free(lua_State* L);
 
 } // namespace kv

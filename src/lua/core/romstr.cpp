@@ -74,10 +74,8 @@ constexpr RomTable<N, C, B> build(const char* const (&texts)[C]) {
         r.head.next = nullptr;
         r.head.tt = LUA_TSTRING;
         r.head.marked = MARK_FIXED;
-        r.head.reserved = 0;
-        r.head.flags = 0;
         r.head.hash = str_hash_text(texts[i], len);
-        r.head.len = static_cast<uint32_t>(len);
+        r.head.short_len = static_cast<uint16_t>(len);
         for (size_t j = 0; j < len && j + 1 < N; j++) r.text[j] = texts[i][j];
         r.text[len < N ? len : N - 1] = '\0';
         int b = static_cast<int>(r.head.hash & (B - 1));
@@ -119,7 +117,7 @@ template <size_t N, int C, int B>
 String* find_in(const RomTable<N, C, B>& t, const char* s, size_t len, uint32_t hash) {
     for (uint8_t i = t.first[hash & (B - 1)]; i != 255; i = t.next[i]) {
         const RomString<N>& r = t.strings[i];
-        if (r.head.hash == hash && r.head.len == len) {
+        if (r.head.hash == hash && r.head.short_len == len) {
             size_t k = 0;
             while (k < len && r.text[k] == s[k]) k++;
             if (k == len) return const_cast<String*>(&r.head);

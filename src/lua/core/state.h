@@ -43,6 +43,7 @@ constexpr uint8_t MARK_BLACK = 4;
 constexpr uint8_t MARK_PINNED = 8;      // on threads: the stack is pinned
 constexpr uint8_t MARK_FIXED = 16;      // never collected
 constexpr uint8_t MARK_FINALIZED = 32;  // userdata: __gc already taken care of
+constexpr uint8_t MARK_PACKED = 8;      // on prototypes: the arrays share one block (proto_pack)
 constexpr uint8_t MARK_WHITES = MARK_WHITE0 | MARK_WHITE1;
 
 enum class GCPhase : uint8_t { PAUSE = 0, PROPAGATE = 1, SWEEP_STRINGS = 2, SWEEP = 3, FINALIZE = 4 };
@@ -89,9 +90,9 @@ struct global_State {
     lua_State* main_thread;
     kv::UpVal upvalue_ring;           // head of the doubly linked list of open upvalues
     kv::Table* mt[LUA_TTHREAD + 1];   // per-type metatables (tables or rotables)
-#if UINTPTR_MAX > UINT32_MAX
-    // 64-bit hosts: the tables that metatables' __index fields hold, for
-    // lookups through those metatables (table.h). The board spends no RAM on it.
+#if KV_INDEX_CACHE
+    // The tables that metatables' __index fields hold, for lookups through
+    // those metatables (table.h).
     kv::IndexCacheEntry index_cache[kv::INDEX_CACHE_SIZE];
     kv::IndexCacheEntry last_index;   // a copy of the entry found last (or empty)
 #endif

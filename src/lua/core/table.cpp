@@ -1,8 +1,9 @@
 // Tables. Integer keys 1..array_size live in the array part; every other
-// key lives in the hash part, a vector of 2^log_nodes nodes. A key's main
-// position is
+// key lives in the hash part, a vector of node_count nodes (object.h says
+// when that is not a power of two). A key's main position is
 //   number: (unsigned)key % ((nodes - 1) | 1)   (so 0 -> node 0)
-//   string: its hash; boolean: its value; pointers: a mix of their address.
+//   string: its hash (object.h); boolean: its value; pointers: a mix of
+//   their address, modulo like numbers.
 //
 // Collisions: coalesced chains. Every key is reachable from its main
 // position by following the nodes' links (1 + index of the next node; 0 ends
@@ -18,7 +19,8 @@
 // the length of one chain, never a scan of the vector, even in a full table.
 //
 // Sizing (at a resize): the array part becomes the largest power of two n
-// such that more than n/2 of the keys 1..n are present, the hash part the
+// such that more than n/2 of the keys 1..n are present (an array filled in
+// order grows by half instead, rehash says when), the hash part the
 // smallest power of two that holds the other keys and the one being added.
 //
 // Resizing is done in place (table_resize says how), so that a table never
@@ -43,7 +45,7 @@ static inline uint32_t main_index_num(const Table* t, lua_Number n) {
     if (n == 0) return 0;   // a common key (0-based arrays); spares the division
     uint32_t mask = node_mask(t);
     if (mask == 0) return 0;   // one node (or none: a table without a hash part); no division
-    return static_cast<uint32_t>(n) % (mask | 1u);
+    return static_cast<uint32_t>(n) % ((mask + t->extra_nodes) | 1u);
 }
 static inline uint32_t pointer_hash(const void* p) {
     uintptr_t a = reinterpret_cast<uintptr_t>(p);
@@ -54,7 +56,7 @@ static inline uint32_t main_index(const Table* t, const TValue* k) {
     switch (k->tt) {
         case LUA_TNUMBER: return main_index_num(t, k->value.n);
         case LUA_TBOOLEAN: return static_cast<uint32_t>(k->value.b) & node_mask(t);
-        default: return (pointer_hash(k->value.p) % (node_mask(t) | 1u));
+        default: return (pointer_hash(k->value.p) % ((node_mask(t) + t->extra_nodes) | 1u));
     }
 }
 
@@ -201,7 +203,9 @@ static void relink(Table* t, int used) {
 // no allocation; entries leaving the array part are placed next; and a
 // shrinking vector is reallocated last, when the table already describes
 // only the nodes that stay.
-void table_resize(lua_State* L, Table* t, int narray, int nhash) {
+// exact: the hash part gets nhash nodes, when that is at most
+// MAX_EXTRA_NODES above a power of two, rather than the next power of two.
+static void resize_parts(lua_State* L, Table* t, int narray, int nhash, bool exact) {
     int old_array = t->array_size;
     int log = nhash > 0 ? std::bit_width(static_cast<uint32_t>(nhash - 1)) : 0;
     if (log > MAX_HASH_LOG || narray > (1 << MAX_ARRAY_LOG)) runtime_error(L, "table overflow");
@@ -222,8 +226,23 @@ void table_resize(lua_State* L, Table* t, int narray, int nhash) {
         t->array_size = narray;
     }
     int old_count = has_dummy(t) ? 0 : node_count(t);
+    bool was_inline = old_count > 0 && nodes_are_inline(t);
     int new_count = nhash > 0 ? 1 << log : 0;
-    if (new_count > old_count) {
+    if (exact && nhash - static_cast<int>(std::bit_floor(static_cast<uint32_t>(nhash))) <= MAX_EXTRA_NODES)
+        new_count = nhash;
+    if (new_count > 0 && new_count <= t->inline_nodes && (was_inline || old_count == 0)) {
+        // The header's nodes serve: no allocation.
+        if (!was_inline) t->nodes = inline_node_area(t);
+        for (int i = old_count; i < new_count; i++) { set_node_tag_link(&t->nodes[i], LUA_TNIL, 0); set_nil(&t->nodes[i].val); }
+    } else if (was_inline && new_count > old_count) {
+        // Leaves the header's nodes: the new vector is filled before the
+        // table points at it, so a collection inside the request still sees
+        // the entries where they are.
+        HashNode* v = mem_new_array<HashNode>(L, static_cast<size_t>(new_count));
+        for (int i = 0; i < old_count; i++) v[i] = t->nodes[i];
+        for (int i = old_count; i < new_count; i++) { set_node_tag_link(&v[i], LUA_TNIL, 0); set_nil(&v[i].val); }
+        t->nodes = v;
+    } else if (new_count > old_count) {
         HashNode* v = old_count ? t->nodes : nullptr;
         if (v) mem_resize_array(L, v, static_cast<size_t>(old_count), static_cast<size_t>(new_count));
         else v = mem_new_array<HashNode>(L, static_cast<size_t>(new_count));
@@ -232,8 +251,9 @@ void table_resize(lua_State* L, Table* t, int narray, int nhash) {
     }
     // From here to the shrinking reallocations nothing allocates.
     if (new_count > 0) {
-        t->log_nodes = static_cast<uint8_t>(log);
-        t->hash_mask = static_cast<uint32_t>(new_count - 1);
+        uint32_t power = std::bit_floor(static_cast<uint32_t>(new_count));
+        t->hash_mask = power - 1;
+        t->extra_nodes = static_cast<uint8_t>((new_count - power) & MAX_EXTRA_NODES);
     }
     if (old_count > 0 || new_count > 0) relink(t, old_count);   // with no hash part left, every entry goes to the array
     if (narray < old_array) {
@@ -251,10 +271,12 @@ void table_resize(lua_State* L, Table* t, int narray, int nhash) {
         HashNode* v = t->nodes;
         if (new_count == 0) {
             t->nodes = dummy_node;
-            t->log_nodes = 0;
+            t->extra_nodes = 0;
             t->hash_mask = 0;
             t->free_top = 0;
-            mem_free_array(L, v, static_cast<size_t>(old_count));
+            if (!was_inline) mem_free_array(L, v, static_cast<size_t>(old_count));
+        } else if (was_inline) {
+            // The header's nodes stay; those above the new count go unused.
         } else {
             mem_resize_array(L, v, static_cast<size_t>(old_count), static_cast<size_t>(new_count));
             t->nodes = v;
@@ -275,6 +297,8 @@ void table_resize(lua_State* L, Table* t, int narray, int nhash) {
         }
     }
 }
+
+void table_resize(lua_State* L, Table* t, int narray, int nhash) { resize_parts(L, t, narray, nhash, false); }
 
 // Integer keys are counted by slices: slice 0 is the key 1, slice l >= 1
 // the keys 2^(l-1)+1 .. 2^l, so nums[l] says how many keys an array of 2^l
@@ -300,9 +324,13 @@ static int count_array(const Table* t, uint32_t* nums) {
     return total;
 }
 
+// Below this size an array filled in order grows to the next power of two.
+constexpr int ARRAY_STEP_MIN = 8;
+
 static void rehash(lua_State* L, Table* t, const TValue* extra) {
     uint32_t nums[MAX_ARRAY_LOG + 1] = {};
     int int_keys = count_array(t, nums);
+    int in_old_array = int_keys;
     int all = int_keys;
     if (!has_dummy(t)) {
         for (int i = 0; i < node_count(t); i++) {
@@ -318,6 +346,18 @@ static void rehash(lua_State* L, Table* t, const TValue* extra) {
     for (int l = 0, twotol = 1; l <= MAX_ARRAY_LOG && twotol / 2 < int_keys; l++, twotol *= 2) {
         acc += static_cast<int>(nums[l]);
         if (acc > twotol / 2) { na = twotol; in_array = acc; }
+    }
+    // An array filled in order (the new key is the one after a full array
+    // part) grows by half its size rather than to the next power of two: a
+    // 10000-item array holds 11623 slots, not 16384. More than half of the
+    // keys 1..na are present, as the sizing rule asks. Integer keys of the
+    // hash part that the larger array takes are not counted out of the hash
+    // part's size: it may come out a little large, never too small.
+    int n = t->array_size;
+    if (extra->tt == LUA_TNUMBER && extra->value.n == n + 1 && in_old_array == n &&
+        n >= ARRAY_STEP_MIN && n + n / 2 < na) {
+        na = n + n / 2;
+        in_array = n + 1;
     }
     table_resize(L, t, na, all - in_array);
 }
@@ -391,7 +431,7 @@ TValue* table_set_other(lua_State* L, Table* t, const TValue* key) {
     t->marked |= MARK_FIXED;
     t->gray_link = g->tables_building;
     g->tables_building = t;
-    table_resize(L, t, narray, nhash);
+    resize_parts(L, t, narray, nhash, true);
     g->tables_building = static_cast<Table*>(t->gray_link);
     t->gray_link = nullptr;
     unfix_new_table(L, t);
@@ -399,13 +439,17 @@ TValue* table_set_other(lua_State* L, Table* t, const TValue* key) {
 }
 
 // The common table (an empty one, or a constructor of a few items) is one
-// block; only a larger one takes the path that allocates its parts.
+// block; a larger one, or one with a hash part, takes the path that
+// allocates its parts.
+// Only the execution loop's constructors put a hash part in the header's
+// block (table_fits_one_block): a size given through the API is a hint
+// that the keys often outgrow, which would leave the header's nodes unused.
 Table* table_new(lua_State* L, int narray, int nhash) {
-    if (!table_fits_one_block(narray, nhash)) return new_table_with_parts(L, narray, nhash);
+    if (nhash > 0 || narray > MAX_INLINE_SLOTS) return new_table_with_parts(L, narray, nhash);
     return table_new_block(L, narray > 0 ? narray : 0);
 }
 
-#if UINTPTR_MAX > UINT32_MAX
+#if KV_INDEX_CACHE
 void cache_index_table(lua_State* L, Table* mt, Table* index) {
     global_State* g = shared_state(L);
     IndexCacheEntry* e = index_cache_slot(g, mt);
@@ -443,15 +487,25 @@ void release_tables_built(lua_State* L, Table* down_to) {
 
 void table_free(lua_State* L, Table* t) {
     forget_index_table(L, t);
-    if (!has_dummy(t)) mem_free_array(L, t->nodes, static_cast<size_t>(node_count(t)));
+    if (!has_dummy(t) && !nodes_are_inline(t)) mem_free_array(L, t->nodes, static_cast<size_t>(node_count(t)));
     if (t->array_size > t->inline_slots) mem_free_array(L, t->array, static_cast<size_t>(t->array_size));
-    mem_free(L, t, table_block_size(t->inline_slots));
+    mem_free(L, t, table_block_size(t->inline_slots, t->inline_nodes));
 }
 
 size_t table_bytes(const Table* t) {
-    return table_block_size(t->inline_slots) +
+    return table_block_size(t->inline_slots, t->inline_nodes) +
            (t->array_size > t->inline_slots ? static_cast<size_t>(t->array_size) * sizeof(TValue) : 0) +
-           (has_dummy(t) ? 0 : static_cast<size_t>(node_count(t)) * sizeof(HashNode));
+           (has_dummy(t) || nodes_are_inline(t) ? 0 : static_cast<size_t>(node_count(t)) * sizeof(HashNode));
+}
+
+void use_inline_nodes(Table* t, int nodes) {
+    HashNode* v = inline_node_area(t);
+    for (int i = 0; i < nodes; i++) { set_node_tag_link(&v[i], LUA_TNIL, 0); set_nil(&v[i].val); }
+    uint32_t power = std::bit_floor(static_cast<uint32_t>(nodes));
+    t->nodes = v;
+    t->hash_mask = power - 1;
+    t->extra_nodes = static_cast<uint8_t>((nodes - static_cast<int>(power)) & MAX_EXTRA_NODES);
+    t->free_top = nodes;
 }
 
 // ---- iteration and length ---------------------------------------------------
@@ -551,6 +605,6 @@ void table_resize_array(lua_State* L, Table* t, int narray) {
     int nhash = has_dummy(t) ? 0 : node_count(t);
     // Keys leaving a shrinking array part need nodes of their own.
     if (narray < t->array_size) nhash += t->array_size - narray;
-    table_resize(L, t, narray, nhash);
+    resize_parts(L, t, narray, nhash, true);
 }
 }

@@ -1,5 +1,5 @@
 // Tables: an array part for the integer keys 1..array_size and a hash part
-// of 2^log_nodes nodes (table.cpp describes its chains). Every operation
+// of node_count nodes (table.cpp describes its chains). Every operation
 // here is raw (no metamethods). The array part and a string key's main
 // position are tried inline; everything else goes out of line.
 #pragma once
@@ -10,11 +10,14 @@
 namespace kv {
 
 Table* table_new(lua_State* L, int narray, int nhash);
-// Whether table_new makes the table as one block (table_new_block): no hash
-// part and an array part that fits the header's slots.
-constexpr bool table_fits_one_block(int narray, int nhash) { return nhash <= 0 && narray <= MAX_INLINE_SLOTS; }
+// Whether a constructor's table is made as one block (table_new_block): an
+// array part that fits the header's slots and a hash part that fits its
+// nodes. A record that gains fields after its constructor leaves those
+// nodes unused, so only constructors, whose fields are the record's, take
+// this path (table_new says why the API does not).
+constexpr bool table_fits_one_block(int narray, int nhash) { return nhash <= MAX_INLINE_NODES && narray <= MAX_INLINE_SLOTS; }
 // Lookups through a metatable whose __index field holds a RAM table (the
-// usual class table) find that table in a small cache on 64-bit hosts, one
+// usual class table) find that table in a small cache (KV_INDEX_CACHE), one
 // load away from the metatable's address instead of a search of the
 // metatable; a copy of the entry found last is tried first. An entry stands
 // while its metatable's in_index_cache bit is set. Only a write of a string
@@ -22,9 +25,9 @@ constexpr bool table_fits_one_block(int narray, int nhash) { return nhash <= 0 &
 // field) can change that field, and such a write drops the entry (and its
 // copy); so do freeing the metatable and the collector's clearing of a weak
 // table's entries. So while an entry stands, the field itself holds the
-// entry's table and keeps it alive. On the board these are no-ops and every
-// lookup searches the metatable.
-#if UINTPTR_MAX > UINT32_MAX
+// entry's table and keeps it alive. Without the cache these are no-ops and
+// every lookup searches the metatable.
+#if KV_INDEX_CACHE
 inline IndexCacheEntry* index_cache_slot(global_State* g, const Table* mt) {
     // Table blocks lie at least 64 bytes apart: neighbours take different slots.
     return &g->index_cache[(reinterpret_cast<uintptr_t>(mt) >> 6) & (INDEX_CACHE_SIZE - 1)];
@@ -56,15 +59,19 @@ inline void forget_index_table(global_State*, Table*) {}
 #endif
 inline void forget_index_table(lua_State* L, Table* t) { forget_index_table(shared_state(L), t); }
 
-// table_new's common table: one block, the header and `slots` (0..7) nil
-// array slots after it, and no hash part. Inline for the execution loop's
-// constructors; may raise the memory error.
-[[gnu::always_inline]] inline Table* table_new_block(lua_State* L, int slots) {
-    Table* t = static_cast<Table*>(mem_realloc(L, nullptr, 0, table_block_size(slots)));
+// Gives a new table's header block its hash part of `nodes` (1..7) empty
+// nodes, after the inline slots.
+void use_inline_nodes(Table* t, int nodes);
+// table_new's common table: one block, the header, `slots` (0..7) nil
+// array slots after it and a hash part of `nodes` (0..7) nodes after them.
+// Inline for the execution loop's constructors; may raise the memory error.
+[[gnu::always_inline]] inline Table* table_new_block(lua_State* L, int slots, int nodes = 0) {
+    Table* t = static_cast<Table*>(mem_realloc(L, nullptr, 0, table_block_size(slots, nodes)));
     t->absent_tm = 0x1F;
     t->inline_slots = static_cast<uint8_t>(slots) & 7u;
-    t->log_nodes = 0;
-#if UINTPTR_MAX > UINT32_MAX
+    t->inline_nodes = static_cast<uint8_t>(nodes) & 7u;
+    t->extra_nodes = 0;
+#if KV_INDEX_CACHE
     t->in_index_cache = 0;
 #endif
     t->hash_mask = 0;
@@ -74,6 +81,7 @@ inline void forget_index_table(lua_State* L, Table* t) { forget_index_table(shar
     for (int i = 0; i < slots; i++) set_nil(&t->array[i]);
     t->nodes = &empty_hash_part;
     t->free_top = 0;
+    if (nodes > 0) use_inline_nodes(t, nodes);
     t->gray_link = nullptr;
     gc_link(L, t, LUA_TTABLE);
     return t;

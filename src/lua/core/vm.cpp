@@ -66,9 +66,8 @@ constexpr int fb_to_int(int x) {
         Proto* p = closure_of(L->ci->func)->proto;
         int npc = static_cast<int>(pc - p->code) - 1;
         int opc = static_cast<int>(oldpc - p->code) - 1;
-        auto line_at = [p](int at) { return (p->lines && at >= 0 && at < p->line_count) ? p->lines[at] : 0; };
-        int newline = line_at(npc);
-        if (npc == 0 || pc <= oldpc || newline != line_at(opc)) call_hook(L, LUA_HOOKLINE, newline);
+        int newline = line_at(p, npc);
+        if (npc == 0 || pc <= oldpc || newline != line_at(p, opc)) call_hook(L, LUA_HOOKLINE, newline);
     }
 }
 
@@ -373,7 +372,7 @@ LoopExit run_loop(lua_State* L, int depth, bool caught) {
         &&op_MOD_RK, &&op_EQ_RR, &&op_EQ_RK, &&op_LT_RR, &&op_LT_RK, &&op_LE_RR, &&op_LE_RK
 #define HOOKED_QUICK HOOKED4, HOOKED4, HOOKED4, HOOKED4, HOOKED4, HOOKED4, &&hooked
     static_assert(QUICK_OP_END == OP_COUNT + 25, "the label lists name every specialised opcode");
-#if UINTPTR_MAX > UINT32_MAX
+#if KV_DISPATCH_LOW_BYTE
     constexpr uint32_t dispatch_mask = 0xff;
     static_assert(POS_A + 2 == 8 && (1 << SIZE_OP) == 64, "the low byte is the opcode and two bits of A");
 #define UNUSED_OPS nullptr
@@ -419,6 +418,10 @@ LoopExit run_loop(lua_State* L, int depth, bool caught) {
 // Saves the pc and base for anything that may raise or inspect the frame.
 #define SAVE_PC() (L->resume_pc = pc, L->base = base)
 #define RELOAD() (base = L->base, dispatch = L->hook_mask ? hooked_labels : labels)
+// An interrupt may set a hook (Ctrl+C on the console) while a loop runs
+// that calls nothing: every taken jump reads the mask again, so such a loop
+// sees the hook on its next turn.
+#define POLL_HOOK() (dispatch = *static_cast<volatile uint8_t*>(&L->hook_mask) ? hooked_labels : labels)
 // After a slow path that may leave a Lua metamethod's call to the loop.
 #define TM_CHECK()                         \
     do {                                   \
@@ -505,7 +508,10 @@ LoopExit run_loop(lua_State* L, int depth, bool caught) {
             RELOAD();                                                      \
             TM_CHECK();                                                    \
         }                                                                  \
-        if (r == (arg_a(i) != 0)) pc = jump_from(pc, *pc);                 \
+        if (r == (arg_a(i) != 0)) {                                        \
+            pc = jump_from(pc, *pc);                                       \
+            POLL_HOOK();                                                   \
+        }                                                                  \
         pc++;                                                              \
         NEXT();                                                            \
     }
@@ -592,7 +598,7 @@ OP(SETTABLE);   // a field name or a register key runs SETTABLE_KS or SETTABLE_R
 OP(NEWTABLE); {
     SAVE_PC();
     int narray = fb_to_int(arg_b(i)), nhash = fb_to_int(arg_c(i));
-    Table* t = table_fits_one_block(narray, nhash) ? table_new_block(L, narray) : table_new(L, narray, nhash);
+    Table* t = table_fits_one_block(narray, nhash) ? table_new_block(L, narray, nhash) : table_new(L, narray, nhash);
     RELOAD();
     ra = base + arg_a(i);
     set_table(ra, t);
@@ -666,12 +672,16 @@ OP(CONCAT); {
 }
 OP(JMP);
     pc = jump_from(pc, i);
+    POLL_HOOK();
     NEXT();
 OP(EQ); COMPARE(==, equal_values)
 OP(LT); COMPARE(<, less_than)
 OP(LE); COMPARE(<=, less_equal)
 OP(TEST);
-    if (is_false(ra) != (arg_c(i) != 0)) pc = jump_from(pc, *pc);
+    if (is_false(ra) != (arg_c(i) != 0)) {
+        pc = jump_from(pc, *pc);
+        POLL_HOOK();
+    }
     pc++;
     NEXT();
 OP(TESTSET); {
@@ -679,6 +689,7 @@ OP(TESTSET); {
     if (is_false(rb) != (arg_c(i) != 0)) {
         *ra = *rb;
         pc = jump_from(pc, *pc);
+        POLL_HOOK();
     }
     pc++;
     NEXT();
@@ -899,6 +910,7 @@ OP(FORLOOP); {
     NEXT();
 for_continue:
     pc = jump_from(pc, i);
+    POLL_HOOK();
     set_number(ra, idx);
     set_number(ra + 3, idx);
     NEXT();

@@ -364,16 +364,20 @@ bool less_equal(lua_State* L, const TValue* a, const TValue* b) {
     return r == 0;
 }
 
+static inline bool is_text(const TValue* v) { return is_string(v) || is_number(v); }
+
+static inline size_t text_length(const TValue* v) {
+    return is_string(v) ? str_len(string_of(v)) : static_cast<size_t>(number_length(number_of(v)));
+}
+
 // Joins from the right: runs of strings and numbers at once in the shared
-// buffer; other pairs through __concat. The stack is pinned while a run
-// is collected and joined.
+// buffer, numbers written there as digits (no string is made for them);
+// other pairs through __concat. The stack is pinned while a run is joined.
 void concat(lua_State* L, int total, int last) {
     do {
         TValue* top = L->base + last + 1;
         int n = 2;
-        bool a_ok = is_string(top - 2) || is_number(top - 2);
-        bool b_ok = is_string(top - 1) || is_number(top - 1);
-        if (!a_ok || !b_ok) {
+        if (!is_text(top - 2) || !is_text(top - 1)) {
             const TValue* tm = tm_of(L, top - 2, TM::CONCAT);
             if (tm == nullptr) tm = tm_of(L, top - 1, TM::CONCAT);
             if (tm == nullptr) concat_error(L, top - 2, top - 1);
@@ -383,47 +387,35 @@ void concat(lua_State* L, int total, int last) {
         } else if (is_string(top - 1) && str_len(string_of(top - 1)) == 0) {
             to_string_in_place(L, top - 2);
         } else {
-            uint8_t was_pinned = L->marked & MARK_PINNED;
-            pin_stack(L);
             global_State* g = shared_state(L);
             size_t limit = g->memlimit ? g->memlimit : static_cast<size_t>(-1) - 2;
-            // Numbers become strings in place (an allocation: the stack
-            // may move, so top is found again after each).
-            if (!is_string(top - 1)) {
-                to_string_in_place(L, top - 1);
-                top = L->base + last + 1;
-            }
-            size_t len = str_len(string_of(top - 1));
+            size_t len = text_length(top - 1);
             for (n = 1; n < total; n++) {
-                TValue* v = top - n - 1;
-                if (!is_string(v)) {
-                    if (!is_number(v)) break;
-                    to_string_in_place(L, v);
-                    top = L->base + last + 1;
-                    v = top - n - 1;
-                }
-                size_t l = str_len(string_of(v));
-                if (l >= limit || len >= limit - l) {
-                    if (!was_pinned) unpin_stack(L);
-                    runtime_error(L, "string length overflow");
-                }
+                const TValue* v = top - n - 1;
+                if (!is_text(v)) break;
+                size_t l = text_length(v);
+                if (l >= limit || len >= limit - l) runtime_error(L, "string length overflow");
                 len += l;
             }
-            if (len >= limit) {
-                if (!was_pinned) unpin_stack(L);
-                runtime_error(L, "string length overflow");
-            }
+            if (len >= limit) runtime_error(L, "string length overflow");
+            uint8_t was_pinned = L->marked & MARK_PINNED;
+            pin_stack(L);
             g->gcflags |= GCFLAG_BUFFER_BUSY;
             if (g->buff.size < len) {
                 g->buff.data = static_cast<char*>(mem_realloc(L, g->buff.data, g->buff.size, len));
                 g->buff.size = len;
             }
             top = L->base + last + 1;
-            size_t at = 0;
+            char* out = g->buff.data;
             for (int i = n; i > 0; i--) {
-                String* s = string_of(top - i);
-                memcpy(g->buff.data + at, str_data(s), str_len(s));
-                at += str_len(s);
+                const TValue* v = top - i;
+                if (is_string(v)) {
+                    String* s = string_of(v);
+                    memcpy(out, str_data(s), str_len(s));
+                    out += str_len(s);
+                } else {
+                    out += write_number(out, number_of(v));
+                }
             }
             String* r = str_new(L, g->buff.data, len);
             g->gcflags &= static_cast<uint8_t>(~GCFLAG_BUFFER_BUSY);

@@ -320,17 +320,18 @@ int base_tonumber(lua_State* L) {
 }
 
 int base_tostring(lua_State* L) {
-    luaL_checkany(L, 1);
     if (lua_type(L, 1) == LUA_TNUMBER) {
         // The usual case, a number with no metatable, needs no __tostring
-        // lookup by name.
+        // lookup by name: the argument, this call's own slot, becomes the
+        // string and is the result.
         if (lua_getmetatable(L, 1) == 0) {
-            lua_pushvalue(L, 1);
-            lua_tolstring(L, -1, nullptr);   // converts the copy in place
+            lua_settop(L, 1);
+            lua_tolstring(L, 1, nullptr);
             return 1;
         }
         lua_pop(L, 1);
     }
+    luaL_checkany(L, 1);
     if (luaL_callmeta(L, 1, "__tostring")) return 1;
     switch (lua_type(L, 1)) {
     case LUA_TNUMBER:
@@ -460,9 +461,11 @@ LUA_ROTABLE(base_funcs_list) = {
 // The "__index" of the globals table: (_G, name) -> the value of a global
 // that is not a real field.
 extern "C" int luaB_index(lua_State* L) {
+    // A base function first: the common case, and luaR_findfunction takes
+    // only a string key, so the key needs no check for it.
+    if (luaR_findfunction(L, base_funcs_list)) return 1;
     size_t len;
     const char* name = luaL_checklstring(L, 2, &len);
-    if (luaR_findfunction(L, base_funcs_list)) return 1;
     if (len == 8 && strcmp(name, "_VERSION") == 0) {
         lua_pushliteral(L, LUA_VERSION);
         return 1;

@@ -23,6 +23,7 @@ constexpr const char* kHandleName = "FILE*";
 
 struct Handle {
     FILE* file;   // null once closed
+    int error;    // errno of the first failed write or flush, 0 none
 };
 
 int io_input(lua_State* L);
@@ -66,33 +67,60 @@ FILE* open_file_arg(lua_State* L, int narg) {
 Handle* new_handle(lua_State* L) {
     Handle* h = static_cast<Handle*>(lua_newuserdata(L, sizeof(Handle)));
     h->file = nullptr;
+    h->error = 0;
     luaL_getmetatable(L, kHandleName);
     lua_setmetatable(L, -2);
     return h;
 }
 
-void open_or_argerror(lua_State* L, Handle* h, const char* name, const char* mode) {
+// The argument error names the function itself: called through pcall or
+// as an iterator, the caller's code could not name it.
+void open_or_argerror(lua_State* L, Handle* h, const char* name, const char* mode, const char* fname) {
     errno = 0;
     h->file = fopen(name, mode);
-    if (!h->file) luaL_argerror(L, 1, lua_pushfstring(L, "%s: %s", name, strerror(errno ? errno : ENOENT)));
+    if (!h->file)
+        luaL_error(L, "bad argument #1 to '%s' (%s: %s)", fname, name, strerror(errno ? errno : ENOENT));
 }
 
-// "r", "w" or "a", then an optional '+', then an optional 'b'.
+// "r", "w" or "a", then '+' and 'b' at most once each, in either order
+// ("r+b" and "rb+" alike, as C takes them).
 bool valid_mode(const char* m) {
     if (*m != 'r' && *m != 'w' && *m != 'a') return false;
     m++;
-    if (*m == '+') m++;
-    if (*m == 'b') m++;
-    return *m == '\0';
+    bool plus = false, binary = false;
+    for (; *m; m++) {
+        if (*m == '+' && !plus) plus = true;
+        else if (*m == 'b' && !binary) binary = true;
+        else return false;
+    }
+    return true;
+}
+
+// A failed write or flush: its errno stays with the handle, so that the
+// flush and close after it fail too (the runtime library may have dropped
+// what its buffer held).
+int write_failed(Handle* h) {
+    const int err = errno ? errno : EIO;
+    if (!h->error) h->error = err;
+    return err;
+}
+
+// nil, message, errno for a handle whose writing failed earlier; or true.
+int push_handle_result(lua_State* L, Handle* h, bool ok) {
+    if (ok && h->error) errno = h->error;
+    else if (!ok) write_failed(h);
+    return push_result(L, ok && !h->error, nullptr);
 }
 
 // The default file under key, which must still be open.
-FILE* default_file(lua_State* L, lua_Integer key, const char* what) {
+Handle* default_handle(lua_State* L, lua_Integer key, const char* what) {
     lua_rawgeti(L, LUA_REGISTRYINDEX, key);
     Handle* h = static_cast<Handle*>(lua_touserdata(L, -1));
     if (!h || !h->file) luaL_error(L, "standard %s file is closed", what);
-    return h->file;
+    return h;
 }
+
+FILE* default_file(lua_State* L, lua_Integer key, const char* what) { return default_handle(L, key, what)->file; }
 
 int close_handle(lua_State* L, int narg) {
     Handle* h = check_handle(L, narg);
@@ -102,9 +130,10 @@ int close_handle(lua_State* L, int narg) {
         lua_pushliteral(L, "cannot close standard file");
         return 2;
     }
+    errno = 0;
     bool ok = fclose(h->file) == 0;
     h->file = nullptr;
-    return push_result(L, ok, nullptr);
+    return push_handle_result(L, h, ok);
 }
 
 // ---- reading ---------------------------------------------------------------
@@ -203,9 +232,11 @@ int read_formats(lua_State* L, FILE* f, int first) {
     return n - first;
 }
 
-int write_values(lua_State* L, FILE* f, int first) {
+int write_values(lua_State* L, Handle* h, int first) {
+    FILE* f = h->file;
     int last = lua_gettop(L);
     bool ok = true;
+    errno = 0;
     for (int i = first; i <= last; i++) {
         if (lua_type(L, i) == LUA_TNUMBER) {
             ok = fprintf(f, "%ld", long(lua_tointeger(L, i))) > 0 && ok;
@@ -215,6 +246,7 @@ int write_values(lua_State* L, FILE* f, int first) {
             ok = fwrite(s, 1, len, f) == len && ok;
         }
     }
+    if (!ok) write_failed(h);
     return push_result(L, ok, nullptr);
 }
 
@@ -247,7 +279,12 @@ int io_close(lua_State* L) {
     return close_handle(L, 1);
 }
 
-int io_flush(lua_State* L) { return push_result(L, fflush(default_file(L, output_key(), "output")) == 0, nullptr); }
+int flush_handle(lua_State* L, Handle* h) {
+    errno = 0;
+    return push_handle_result(L, h, fflush(h->file) == 0);
+}
+
+int io_flush(lua_State* L) { return flush_handle(L, default_handle(L, output_key(), "output")); }
 
 // io.input / io.output: with a name, open it; with a handle, take it;
 // either way return the current default.
@@ -256,7 +293,7 @@ int set_default(lua_State* L, lua_Integer key, const char* mode) {
         const char* name = lua_tostring(L, 1);
         if (name) {
             Handle* h = new_handle(L);
-            open_or_argerror(L, h, name, mode);
+            open_or_argerror(L, h, name, mode, key == input_key() ? "input" : "output");
         } else {
             open_file_arg(L, 1);
             lua_pushvalue(L, 1);
@@ -280,7 +317,7 @@ int io_lines(lua_State* L) {
     }
     const char* name = luaL_checkstring(L, 1);
     Handle* h = new_handle(L);
-    open_or_argerror(L, h, name, "r");
+    open_or_argerror(L, h, name, "r", "lines");
     push_line_iterator(L, lua_gettop(L), true);
     return 1;
 }
@@ -288,7 +325,7 @@ int io_lines(lua_State* L) {
 int io_open(lua_State* L) {
     const char* name = luaL_checkstring(L, 1);
     const char* mode = luaL_optstring(L, 2, "r");
-    luaL_argcheck(L, valid_mode(mode), 2, "invalid mode");
+    if (!valid_mode(mode)) return luaL_error(L, "bad argument #2 to 'open' (invalid mode)");
     Handle* h = new_handle(L);
     errno = 0;
     h->file = fopen(name, mode);
@@ -335,15 +372,18 @@ int io_type(lua_State* L) {
 }
 
 int io_write(lua_State* L) {
-    FILE* f = default_file(L, output_key(), "output");
+    Handle* h = default_handle(L, output_key(), "output");
     lua_pop(L, 1);
-    return write_values(L, f, 1);
+    return write_values(L, h, 1);
 }
 
 // ---- handle methods --------------------------------------------------------
 
 int f_close(lua_State* L) { return close_handle(L, 1); }
-int f_flush(lua_State* L) { return push_result(L, fflush(open_file_arg(L, 1)) == 0, nullptr); }
+int f_flush(lua_State* L) {
+    open_file_arg(L, 1);
+    return flush_handle(L, check_handle(L, 1));
+}
 
 int f_lines(lua_State* L) {
     open_file_arg(L, 1);
@@ -373,7 +413,10 @@ int f_setvbuf(lua_State* L) {
     return push_result(L, setvbuf(f, nullptr, modes[op], size_t(size)) == 0, nullptr);
 }
 
-int f_write(lua_State* L) { return write_values(L, open_file_arg(L, 1), 2); }
+int f_write(lua_State* L) {
+    open_file_arg(L, 1);
+    return write_values(L, check_handle(L, 1), 2);
+}
 
 // Collected handles close their files; the standard ones stay open.
 int f_gc(lua_State* L) {

@@ -4,6 +4,7 @@
 #include <string.h>
 #include "lauxlib.h"
 #include "lrotable.h"
+#include "sort_direct.h"
 
 namespace {
 
@@ -336,6 +337,7 @@ int tab_sort(lua_State* L) {
     lua_settop(L, 2);
     luaL_checkstack(L, 10, "table too big to sort");
     if (n < 2) return 0;
+    if (!has_comparator && sort_direct(L, n)) return 0;
     int depth = 0;
     for (int m = n; m > 1; m >>= 1) depth += 2;
     Sorter s{L, has_comparator};

@@ -90,7 +90,7 @@ void adc_model_stop(unsigned id) {
     kivo_adc_dev_state* d = adc_get_dev_state(0);
     kivo_adc_ch_state* s = adc_get_ch_state(id);
     const int prev = platform_cpu_set_global_interrupts(0);
-    s->op_pending = 0;
+    if (s) s->op_pending = 0;   // no records: no channel was ever set up
     d->ch_active = d->ch_active & ~(1u << id);
     if (d->ch_active == 0) {
         d->running = 0;

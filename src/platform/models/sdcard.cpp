@@ -262,7 +262,7 @@ void finish_written_block(sdcard_model* c) {
         sdcard_set_present(c, 0);
         return;
     }
-    bool ok = c->fault != SDCARD_FAULT_REJECT && c->store.write(c->store.ctx, c->lba, c->buf) == 0;
+    bool ok = c->fault != SDCARD_FAULT_REJECT && !c->store.read_only && c->store.write(c->store.ctx, c->lba, c->buf) == 0;
     if (ok && c->writes_until_removed > 0) c->writes_until_removed--;
     c->resp[0] = ok ? DATA_ACCEPTED : DATA_WRITE_ERROR;
     c->resp_len = 1;
@@ -390,6 +390,7 @@ void sdcard_csd(const sdcard_model* card, u8 csd[16]) {
         csd[9] = static_cast<u8>((mult >> 1) & 0x03);
         csd[10] = static_cast<u8>((mult & 1) << 7);
     }
+    if (card->store.read_only) csd[14] |= 0x10;  // TMP_WRITE_PROTECT
     csd[15] = 0x01;
 }
 

@@ -27,6 +27,7 @@ typedef struct {
     int (*write)(void* ctx, u32 lba, const u8* buf);
     void* ctx;
     u32 sectors;
+    int read_only;  // the card is write-protected: its CSD says so and written blocks are refused
 } sdcard_store;
 
 // Faults a test can inject (sdcard_model.fault).

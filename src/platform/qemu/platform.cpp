@@ -147,6 +147,6 @@ void qemu_console_putc_polled(u8 c) { uart_putc_polled(CON_UART_ID, c); }
 
 // ---- GPIO ---------------------------------------------------------------
 
-pio_type platform_pio_op(unsigned port, pio_type pinmask, int op) { return gpio_model_op(port, pinmask, op); }
+// GPIO operations: models/model_platform.cpp.
 
 }  // extern "C"

@@ -14,12 +14,15 @@
 namespace {
 
 constexpr unsigned SD_SPI = 0, SD_CS_PORT = 0, SD_CS_PIN = 8;
-constexpr u32 SYS_OPEN = 0x01, SYS_GET_CMDLINE = 0x15;
-constexpr u32 OPEN_RPLUSB = 3;
+constexpr u32 SYS_OPEN = 0x01, SYS_WRITE0 = 0x04, SYS_FLEN = 0x0C, SYS_GET_CMDLINE = 0x15;
+constexpr u32 OPEN_RB = 1, OPEN_RPLUSB = 3;
+constexpr u64 SEEK_LIMIT = u64{1} << 32;  // semihosting seeks take a 32-bit position
 
 __attribute__((section(".model_ram"))) sdcard_model card;
 __attribute__((section(".model_ram"))) char cmdline[256];
 int image = -1;
+int image_read_only;
+u32 image_sectors;
 
 s32 semihost(u32 op, const void* args) {
     register u32 r0 asm("r0") = op;
@@ -28,14 +31,48 @@ s32 semihost(u32 op, const void* args) {
     return static_cast<s32>(r0);
 }
 
+// A sector the emulator's 32-bit seek cannot reach is a failed block, never
+// another sector's (lba * 512 would wrap round to the start of the image).
+bool reachable(u32 lba) { return static_cast<u64>(lba) * 512 + 512 <= SEEK_LIMIT; }
+
 int image_read(void*, u32 lba, u8* buf) {
-    if (platform_semi_seek(image, lba * 512) != 0) return -1;
+    if (!reachable(lba) || platform_semi_seek(image, lba * 512) != 0) return -1;
     return platform_semi_read(image, buf, 512, lba * 512) == 512 ? 0 : -1;
 }
 
 int image_write(void*, u32 lba, const u8* buf) {
-    if (platform_semi_seek(image, lba * 512) != 0) return -1;
+    if (!reachable(lba) || platform_semi_seek(image, lba * 512) != 0) return -1;
     return platform_semi_write(image, buf, 512) == 512 ? 0 : -1;
+}
+
+void say(const char* a, const char* b, const char* c) {
+    semihost(SYS_WRITE0, a);
+    semihost(SYS_WRITE0, b);
+    semihost(SYS_WRITE0, c);
+}
+
+u32 le32(const u8* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<u32>(p[3]) << 24); }
+
+// The sectors the image's own layout claims (the end of its last
+// partition, or the volume's total sectors), 0 when sector 0 says
+// nothing. The emulator reports file lengths in 32 bits, so a card of
+// 4 GB or more takes its size from its contents.
+u32 claimed_sectors(void) {
+    u8 b[512];
+    if (image_read(nullptr, 0, b) != 0 || b[510] != 0x55 || b[511] != 0xAA) return 0;
+    const bool boot_sector = (b[0] == 0xEB || b[0] == 0xE9) && b[11] == 0 && b[12] == 2;
+    if (boot_sector) {
+        const u32 tot16 = b[19] | (b[20] << 8);
+        return tot16 ? tot16 : le32(b + 32);
+    }
+    u32 end = 0;
+    for (unsigned i = 0; i < 4; i++) {
+        const u8* e = b + 446 + 16 * i;
+        if (!e[4]) continue;
+        const u64 last = static_cast<u64>(le32(e + 8)) + le32(e + 12);
+        if (last > end) end = last > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<u32>(last);
+    }
+    return end;
 }
 
 // The word after "--sd" on the command line, terminated in place; null
@@ -68,13 +105,32 @@ extern "C" void qemu_sd_attach(void) {
         if (!path) return;
         u32 len = 0;
         while (path[len]) len++;
-        const u32 args[3] = {reinterpret_cast<u32>(path), OPEN_RPLUSB, len};
+        // An image the user may not write is a write-protected card.
+        u32 args[3] = {reinterpret_cast<u32>(path), OPEN_RPLUSB, len};
         image = semihost(SYS_OPEN, args);
-        if (image < 0) return;
+        image_read_only = 0;
+        if (image < 0) {
+            args[1] = OPEN_RB;
+            image = semihost(SYS_OPEN, args);
+            image_read_only = 1;
+        }
+        if (image < 0) {
+            say("kivo: --sd ", path, ": cannot open the card image; the slot stays empty\n");
+            return;
+        }
+        // The length as the emulator reports it: unsigned, modulo 4 GB.
+        const u32 flen_args[1] = {static_cast<u32>(image)};
+        u32 sectors = static_cast<u32>(semihost(SYS_FLEN, flen_args)) / 512;
+        const u32 claimed = claimed_sectors();
+        if (claimed > sectors) sectors = claimed;
+        if (sectors == 0) {
+            say("kivo: --sd ", path, ": not a card image (shorter than one sector); the slot stays empty\n");
+            image = -1;
+            return;
+        }
+        image_sectors = sectors;
     }
-    const s32 size = platform_semi_flen(image);
-    if (size < 512) return;
-    const sdcard_store store = {image_read, image_write, nullptr, static_cast<u32>(size) / 512};
+    const sdcard_store store = {image_read, image_write, nullptr, image_sectors, image_read_only};
     sdcard_init(&card, SDCARD_SDHC, &store);
     spi_bus_attach(SD_SPI, SD_CS_PORT, SD_CS_PIN, sdcard_device(&card));
 }

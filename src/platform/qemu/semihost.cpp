@@ -2,6 +2,7 @@
 // semihosting enabled) carries out the request that `bkpt 0xAB` raises, with
 // the operation in r0 and its argument block in r1; the result is in r0.
 // Paths are relative to QEMU's working directory.
+#include <errno.h>
 #include "semifs_port.h"
 
 namespace {
@@ -13,6 +14,9 @@ enum : u32 {
     SYS_READ = 0x06,
     SYS_SEEK = 0x0A,
     SYS_FLEN = 0x0C,
+    SYS_REMOVE = 0x0E,
+    SYS_RENAME = 0x0F,
+    SYS_ERRNO = 0x13,
 };
 
 // Open modes of SYS_OPEN, in the order of the C library's mode strings:
@@ -112,6 +116,42 @@ s32 platform_semi_write(int handle, const void* buf, u32 len) {
 int platform_semi_seek(int handle, u32 pos) {
     const u32 args[2] = {static_cast<u32>(handle), pos};
     return semihost(SYS_SEEK, args) == 0 ? 0 : -1;
+}
+
+// The host's errno of the last failed call, in the runtime library's
+// numbering where the two differ.
+int host_errno(void) {
+    const s32 e = semihost(SYS_ERRNO, nullptr);
+    switch (e) {
+    case 2: return ENOENT;
+    case 13: return EACCES;
+    case 16: return EBUSY;
+    case 17: return EEXIST;
+    case 18: return EXDEV;
+    case 20: return ENOTDIR;
+    case 21: return EISDIR;
+    case 39: return ENOTEMPTY;
+    default: return EIO;
+    }
+}
+
+u32 length_of(const char* s) {
+    u32 n = 0;
+    while (s[n]) n++;
+    return n;
+}
+
+int platform_semi_remove(const char* path) {
+    if (!path_is_safe(path) || length_of(path) > SEMI_PATH_MAX) return ENOENT;
+    const u32 args[2] = {reinterpret_cast<u32>(path), length_of(path)};
+    return semihost(SYS_REMOVE, args) == 0 ? 0 : host_errno();
+}
+
+int platform_semi_rename(const char* from, const char* to) {
+    if (!path_is_safe(from) || length_of(from) > SEMI_PATH_MAX) return ENOENT;
+    if (!path_is_safe(to) || length_of(to) > SEMI_PATH_MAX) return EINVAL;
+    const u32 args[4] = {reinterpret_cast<u32>(from), length_of(from), reinterpret_cast<u32>(to), length_of(to)};
+    return semihost(SYS_RENAME, args) == 0 ? 0 : host_errno();
 }
 
 s32 platform_semi_flen(int handle) {

@@ -5,6 +5,7 @@
 #include "mps2.h"
 #include "platform.h"
 #include "kivo_mmc.h"
+#include "../chip_rates.h"
 #include "../models/timer_model.h"
 
 using namespace mps2;
@@ -27,8 +28,18 @@ u64 timebase_now() {
     return now;
 }
 
-// The five hardware timers of the interface, counted on the time base.
+// The five hardware timers of the interface count as the chip's do, from
+// its 72 MHz timer clock through a 16-bit prescaler, so a program timed
+// here gets the rates and delays of the STM32: their time base is the
+// time base scaled to that clock (by the reduced ratio, which keeps the
+// product within 64 bits for thousands of years).
 timer_model hw_timers[NUM_TIMER];
+
+constexpr u32 gcd(u32 a, u32 b) { return b ? gcd(b, a % b) : a; }
+constexpr u32 TIMER_NUM = CHIP_TIMER_HZ / gcd(CHIP_TIMER_HZ, SYSCLK_HZ);
+constexpr u32 TIMER_DEN = SYSCLK_HZ / gcd(CHIP_TIMER_HZ, SYSCLK_HZ);
+
+u64 timer_clock_now() { return timebase_now() * TIMER_NUM / TIMER_DEN; }
 
 constexpr u32 START_CLOCK_HZ = 50000;
 
@@ -37,8 +48,9 @@ constexpr u32 START_CLOCK_HZ = 50000;
 // come only every 100 ms).
 constexpr u32 WAKE_TICKS = SYSCLK_HZ / 1000;
 
-// Delays longer than this sleep between checks instead of spinning.
-constexpr u64 IDLE_THRESHOLD_TICKS = 2ull * WAKE_TICKS;
+// Delays longer than this (2 ms, in timer clock counts) sleep between
+// checks instead of spinning.
+constexpr u64 IDLE_THRESHOLD_TICKS = 2ull * CHIP_TIMER_HZ / 1000;
 
 }  // namespace
 
@@ -62,8 +74,8 @@ void qemu_timers_init(void) {
     cortex_nvic_set_priority(TIMER1_IRQ, cortex::PRIO_LOWEST);
     cortex_nvic_enable(TIMER1_IRQ);
 
-    u64 now = timebase_now();
-    for (auto& t : hw_timers) timer_model_init(&t, SYSCLK_HZ, START_CLOCK_HZ, now);
+    const u64 now = timer_clock_now();
+    for (auto& t : hw_timers) timer_model_init(&t, CHIP_TIMER_HZ, START_CLOCK_HZ, now);
 
     // 10 Hz system tick, lowest priority.
     cortex_systick_start(SYSCLK_HZ / 10 - 1, cortex::PRIO_LOWEST);
@@ -105,7 +117,7 @@ void platform_idle(void) {
 
 timer_data_type platform_s_timer_op(unsigned id, int op, timer_data_type data) {
     if (id >= NUM_TIMER) return 0;
-    return timer_model_op(&hw_timers[id], id, SYSCLK_HZ, timebase_now(), op, data);
+    return timer_model_op(&hw_timers[id], id, CHIP_TIMER_HZ, timer_clock_now(), op, data);
 }
 
 // Clears the counter and waits until it reaches delay_us in the timer's
@@ -113,9 +125,9 @@ timer_data_type platform_s_timer_op(unsigned id, int op, timer_data_type data) {
 // beyond the counter's range still ends.
 void platform_s_timer_delay(unsigned id, u32 delay_us) {
     if (id >= NUM_TIMER) return;
-    u64 deadline = timer_model_start_delay(&hw_timers[id], SYSCLK_HZ, timebase_now(), delay_us);
+    const u64 deadline = timer_model_start_delay(&hw_timers[id], CHIP_TIMER_HZ, timer_clock_now(), delay_us);
     for (;;) {
-        u64 now = timebase_now();
+        const u64 now = timer_clock_now();
         if (now >= deadline) break;
         if (deadline - now > IDLE_THRESHOLD_TICKS) platform_idle();
     }

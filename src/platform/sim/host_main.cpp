@@ -175,6 +175,8 @@ int main(int argc, char** argv) {
     }
     if (kivo_boot_devices() != 0) return 1;
     if (lua_at >= 0) {
+        // A host tool's output: a pipe or a file gets LF line ends.
+        if (!console && !isatty(STDOUT_FILENO)) sim_console_lf_only(1);
         const int rc = run_lua(argc - lua_at, argv + lua_at);
         fflush(stdout);
         return rc;

@@ -47,9 +47,21 @@ ssize_t cookie_read(void* c, char* buf, size_t size) {
     return sync_errno(_read_r(&host_reent, static_cast<Cookie*>(c)->fd, buf, size));
 }
 
+// glibc takes any short count from a cookie as the write error, with errno
+// as it stands: the device's short writes (a card filling up) are carried
+// on here until the device accepts everything or says why not, as newlib
+// does on the board.
 ssize_t cookie_write(void* c, const char* buf, size_t size) {
-    const ssize_t n = sync_errno(_write_r(&host_reent, static_cast<Cookie*>(c)->fd, buf, size));
-    return n < 0 ? 0 : n;  // glibc takes 0 as the write error
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = sync_errno(_write_r(&host_reent, static_cast<Cookie*>(c)->fd, buf + done, size - done));
+        if (n <= 0) {
+            if (n == 0) errno = EIO;
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return static_cast<ssize_t>(done);
 }
 
 int cookie_seek(void* c, off64_t* pos, int whence) {

@@ -30,6 +30,28 @@ struct Region {
 };
 Region regions[2] = {{ram0, ram0 + RAM0_SIZE - 1}, {ram1, ram1 + RAM1_SIZE - 1}};
 
+// What the cpu module reaches: a model of the board's internal SRAM and
+// of its external SRAM, apart from the host's own memory (so a program
+// poking the board's RAM cannot damage the simulator). Flash, the
+// peripherals and every other address are unmapped here.
+struct MemoryModel {
+    u32 base;
+    u32 size;
+    u8* bytes;
+};
+alignas(4) u8 sram_model[64 * 1024];
+alignas(4) u8 ext_sram_model[512 * 1024];
+constexpr MemoryModel MEMORY[] = {
+    {0x20000000, sizeof sram_model, sram_model},
+    {0x68000000, sizeof ext_sram_model, ext_sram_model},
+};
+
+u8* model_bytes(u32 addr, unsigned size) {
+    for (const MemoryModel& m : MEMORY)
+        if (addr >= m.base && addr - m.base <= m.size - size) return m.bytes + (addr - m.base);
+    return nullptr;
+}
+
 static_assert(+SIM_PULL_NONE == +GPIO_MODEL_PULL_NONE && +SIM_PULL_UP == +GPIO_MODEL_PULL_UP &&
               +SIM_PULL_DOWN == +GPIO_MODEL_PULL_DOWN && +SIM_DRIVE_RELEASE == +GPIO_MODEL_RELEASE);
 
@@ -81,7 +103,23 @@ const void* platform_cpu_stack_limit(void) {
     return limit;
 }
 
-pio_type platform_pio_op(unsigned port, pio_type pinmask, int op) { return gpio_model_op(port, pinmask, op); }
+int platform_cpu_mem_read(u32 addr, unsigned size, u32* value) {
+    const u8* p = model_bytes(addr, size);
+    if (!p) return PLATFORM_ERR;
+    u32 v = 0;
+    for (unsigned i = 0; i < size; i++) v |= u32(p[i]) << (8 * i);
+    *value = v;
+    return PLATFORM_OK;
+}
+
+int platform_cpu_mem_write(u32 addr, unsigned size, u32 value) {
+    u8* p = model_bytes(addr, size);
+    if (!p) return PLATFORM_ERR;
+    for (unsigned i = 0; i < size; i++) p[i] = u8(value >> (8 * i));
+    return PLATFORM_OK;
+}
+
+// GPIO operations: models/model_platform.cpp.
 
 void sim_set_ram_region(unsigned id, void* start, void* end) {
     if (id >= 2) return;

@@ -6,6 +6,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -46,6 +47,33 @@ int flags_for(int mode) {
 }
 
 int fd_of(int handle) { return handle >= 0 && handle < MAX_HANDLES ? handles[handle] : -1; }
+
+// The directory holding path's last component, opened beneath the root
+// (so a link on the way cannot lead out), and that component; -1 (errno)
+// when there is none to name.
+int parent_of(const char* path, const char** base) {
+    while (*path == '/') path++;
+    if (!*path || *path == ':' || semi_path_climbs(path)) {
+        errno = ENOENT;
+        return -1;
+    }
+    const char* slash = strrchr(path, '/');
+    *base = slash ? slash + 1 : path;
+    if (!**base || !strcmp(*base, ".")) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (!slash) return dup(root_fd);
+    char dir[256];
+    const size_t n = static_cast<size_t>(slash - path);
+    if (n >= sizeof dir) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    memcpy(dir, path, n);
+    dir[n] = '\0';
+    return open_beneath(dir, O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
 
 }  // namespace
 
@@ -116,6 +144,37 @@ s32 platform_semi_flen(int handle) {
     struct stat st;
     if (fd < 0 || fstat(fd, &st) != 0 || st.st_size > 0x7FFFFFFF) return -1;
     return static_cast<s32>(st.st_size);
+}
+
+int platform_semi_remove(const char* path) {
+    if (!path || !root_ready()) return ENOENT;
+    const char* base;
+    const int dir = parent_of(path, &base);
+    if (dir < 0) return errno;
+    // Files only, as the emulated board's semihosting removes them.
+    struct stat st;
+    int res = fstatat(dir, base, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) ? (errno = EISDIR, -1)
+                                                                                        : unlinkat(dir, base, 0);
+    const int err = res == 0 ? 0 : errno;
+    close(dir);
+    return err;
+}
+
+int platform_semi_rename(const char* from, const char* to) {
+    if (!from || !to || !root_ready()) return ENOENT;
+    const char *fbase, *tbase;
+    const int fdir = parent_of(from, &fbase);
+    if (fdir < 0) return errno;
+    const int tdir = parent_of(to, &tbase);
+    if (tdir < 0) {
+        const int err = errno;
+        close(fdir);
+        return err;
+    }
+    const int err = renameat(fdir, fbase, tdir, tbase) == 0 ? 0 : errno;
+    close(fdir);
+    close(tdir);
+    return err;
 }
 
 }  // extern "C"

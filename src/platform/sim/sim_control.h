@@ -19,6 +19,9 @@ extern "C" {
 // console's default is unattached, so a unit test that calls platform_init
 // never touches the terminal it runs on. Returns 0, or -1 for a bad id.
 int sim_uart_attach(unsigned id, int rfd, int wfd);
+// Non-zero: the console's line ends go out as LF instead of CR LF (for
+// output to a pipe or a file).
+void sim_console_lf_only(int on);
 
 // Bytes arrive at once, as from a sender that ignores the receiver: on a
 // UART with a receive buffer (the console) each byte goes through the receive

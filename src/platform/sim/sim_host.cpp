@@ -35,14 +35,16 @@ bool hooks_installed = false;
 constexpr int FATAL[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 struct sigaction previous[sizeof FATAL / sizeof FATAL[0]];
 
-void on_fatal(int sig) {
+void on_fatal(int sig, siginfo_t* info, void*) {
     sim_host_restore_terminals();
     // Hand the signal to whoever had it before (the default action, or a
-    // sanitizer's report): re-raised for signals sent to the process, and
-    // by returning for faults, which then happen again.
+    // sanitizer's report): re-raised when it was sent by a process (a
+    // si_code of 0 or below, a fault signal included), and by returning for
+    // a real fault, which then happens again.
     for (unsigned i = 0; i < sizeof FATAL / sizeof FATAL[0]; i++)
         if (FATAL[i] == sig) sigaction(sig, &previous[i], nullptr);
-    if (sig != SIGSEGV && sig != SIGBUS && sig != SIGFPE && sig != SIGILL) raise(sig);
+    const bool fault = sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE || sig == SIGILL;
+    if (!fault || info->si_code <= 0) raise(sig);
 }
 
 void install_hooks() {
@@ -51,7 +53,8 @@ void install_hooks() {
     atexit(sim_host_restore_terminals);
     struct sigaction sa;
     memset(&sa, 0, sizeof sa);
-    sa.sa_handler = on_fatal;
+    sa.sa_sigaction = on_fatal;
+    sa.sa_flags = SA_SIGINFO;
     sigemptyset(&sa.sa_mask);
     for (unsigned i = 0; i < sizeof FATAL / sizeof FATAL[0]; i++) sigaction(FATAL[i], &sa, &previous[i]);
 }

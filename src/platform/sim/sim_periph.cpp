@@ -3,9 +3,11 @@
 // The converter's end-of-sequence interrupt is a line of the simulated
 // interrupt controller (IRQ_ADC), raised from the idle hook when a sequence
 // is due on the simulated clock. The CAN bus between host processes is a
-// directory of unix datagram sockets, one per board ("node-<pid>"): a frame
-// goes to every other socket there, and counts as acknowledged when at
-// least one board took it.
+// directory of unix datagram sockets, one per board ("node-<pid>"), each
+// beside a file ("rate-<pid>") holding the bit rate its controller is set
+// up at (0 while it is not): a frame goes to every other socket there, and
+// counts as acknowledged only when a board set up at the sender's bit rate
+// took it, as on a real bus, where only such a node can acknowledge.
 #include <dirent.h>
 #include <stddef.h>
 #include <stdlib.h>
@@ -54,6 +56,43 @@ bool fill_addr(sockaddr_un& a, const char* dir, const char* name) {
     return snprintf(a.sun_path, sizeof a.sun_path, "%s/%s", dir, name) < int(sizeof a.sun_path);
 }
 
+// "<bus>/rate-<pid>" for the node named "node-<pid>".
+bool rate_path(char* out, size_t size, const char* node) {
+    return snprintf(out, size, "%s/rate-%s", bus_dir, node + 5) < int(size);
+}
+
+// The bit rate a node's file holds; 0 (not set up) when it has none. The
+// files are the host's, reached past the runtime library's streams (which
+// are the board's device manager).
+u32 node_rate(const char* node) {
+    char path[sizeof bus_self + 8];
+    if (!rate_path(path, sizeof path, node)) return 0;
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    char text[16] = {};
+    const ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    return n > 0 ? u32(strtoul(text, nullptr, 10)) : 0;
+}
+
+char self_node[32];
+
+// Publishes this board's bit rate: written beside and renamed over the old
+// file, so a sender never reads half a number.
+void bus_publish_rate(u32 rate) {
+    if (bus_fd < 0) return;
+    char path[sizeof bus_self + 8], tmp[sizeof bus_self + 16];
+    if (!rate_path(path, sizeof path, self_node)) return;
+    snprintf(tmp, sizeof tmp, "%s.new", path);
+    const int fd = open(tmp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    char text[16];
+    const int len = snprintf(text, sizeof text, "%lu\n", static_cast<unsigned long>(rate));
+    const bool ok = write(fd, text, size_t(len)) == len;
+    close(fd);
+    if (ok) rename(tmp, path);
+}
+
 int bus_offer(const can_model_frame* f, u32 bitrate) {
     if (bus_fd < 0) return 0;
     DIR* d = opendir(bus_dir);
@@ -64,11 +103,16 @@ int bus_offer(const can_model_frame* f, u32 bitrate) {
         if (strncmp(e->d_name, "node-", 5) != 0) continue;
         sockaddr_un a;
         if (!fill_addr(a, bus_dir, e->d_name) || !strcmp(a.sun_path, bus_self)) continue;
+        // Sent to every node (one at another rate counts the frame as a
+        // rate error); acknowledged only by one at this rate.
+        const bool same_rate = node_rate(e->d_name) == bitrate;
         if (sendto(bus_fd, &pkt, sizeof pkt, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&a), sizeof a) ==
             ssize_t(sizeof pkt)) {
-            acked = 1;
+            if (same_rate) acked = 1;
         } else if (errno == ECONNREFUSED || errno == ENOENT) {
             unlink(a.sun_path);  // a board that went away without leaving
+            char path[sizeof bus_self + 8];
+            if (rate_path(path, sizeof path, e->d_name)) unlink(path);
         }
     }
     closedir(d);
@@ -95,6 +139,8 @@ void bus_leave() {
     if (bus_fd < 0) return;
     close(bus_fd);
     unlink(bus_self);
+    char path[sizeof bus_self + 8];
+    if (rate_path(path, sizeof path, self_node)) unlink(path);
     bus_fd = -1;
 }
 
@@ -145,7 +191,11 @@ u32 sim_adc_rate(void) { return adc_model_rate(); }
 
 // ---- CAN --------------------------------------------------------------------
 
-u32 platform_can_setup(unsigned, u32 clock) { return can_model_setup(clock); }
+u32 platform_can_setup(unsigned, u32 clock) {
+    const u32 rate = can_model_setup(clock);
+    bus_publish_rate(rate);
+    return rate;
+}
 
 void sim_can_set_peer(sim_can_peer peer, void* ctx) {
     test_peer = peer;
@@ -192,7 +242,9 @@ int sim_can_join(const char* dir) {
         return -1;
     }
     strcpy(bus_self, a.sun_path);
+    strcpy(self_node, name);
     bus_fd = fd;
+    bus_publish_rate(can_model_bitrate());
     static bool leave_at_exit = false;
     if (!leave_at_exit) atexit([] { bus_leave(); });
     leave_at_exit = true;

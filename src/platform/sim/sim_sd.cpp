@@ -2,6 +2,7 @@
 // PA8, its sectors in a host image file (kivo --sd IMAGE, or a test through
 // sim_control.h). Without an image the slot is empty and the data line
 // reads high.
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -49,15 +50,22 @@ extern "C" {
 int sim_sd_insert(const char* image, int flavour) {
     sim_sd_eject();
     if (flavour < SDCARD_SDHC || flavour > SDCARD_MMC) return -1;
-    const int fd = open(image, O_RDWR | O_CLOEXEC);
+    // An image the user may not write is a write-protected card.
+    int fd = open(image, O_RDWR | O_CLOEXEC);
+    int read_only = 0;
+    if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
+        fd = open(image, O_RDONLY | O_CLOEXEC);
+        read_only = 1;
+    }
     if (fd < 0) return -1;
     struct stat st;
-    if (fstat(fd, &st) != 0 || st.st_size < 512) {
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 512 || static_cast<unsigned long long>(st.st_size) / 512 > 0xFFFFFFFFull) {
         close(fd);
+        errno = 0;  // not a card image
         return -1;
     }
     image_fd = fd;
-    const sdcard_store store = {image_read, image_write, &image_fd, static_cast<u32>(st.st_size / 512)};
+    const sdcard_store store = {image_read, image_write, &image_fd, static_cast<u32>(st.st_size / 512), read_only};
     sdcard_init(&card, static_cast<sdcard_flavour>(flavour), &store);
     attach();
     return 0;

@@ -85,6 +85,7 @@ Uart uarts[NUM_UART] = {
 
 bool initialised = false;
 
+
 bool buffered(unsigned id) { return buf_is_enabled(BUF_ID_UART, id) != 0; }
 
 unsigned room(unsigned id) { return buf_get_size(BUF_ID_UART, id) - buf_get_count(BUF_ID_UART, id); }
@@ -147,6 +148,28 @@ void write_all(int fd, u8 byte) {
         }
         return;  // the peer is gone: the byte is lost on the wire
     }
+}
+
+// A console that writes to a pipe or a file gets plain LF line ends: the CR
+// that the console device puts before each LF is held back and dropped when
+// the LF follows (any other CR goes out, one byte late).
+bool console_lf_only = false;
+bool console_held_cr = false;
+
+void console_flush_cr() {
+    if (console_held_cr && uarts[CON_UART_ID].wfd >= 0) write_all(uarts[CON_UART_ID].wfd, '\r');
+    console_held_cr = false;
+}
+
+// The line's bytes as they reach the console's descriptor.
+void console_write(Uart& u, u8 data) {
+    if (!console_lf_only) {
+        write_all(u.wfd, data);
+        return;
+    }
+    if (console_held_cr && data != '\n') write_all(u.wfd, '\r');
+    console_held_cr = data == '\r';
+    if (!console_held_cr) write_all(u.wfd, data);
 }
 
 void capture_byte(Uart& u, u8 byte) {
@@ -262,7 +285,12 @@ void platform_uart_send(unsigned id, u8 data) {
         const u64 now = clock_ns();
         u.tx_done_ns = (u.tx_done_ns > now ? u.tx_done_ns : now) + u.byte_ns;
     }
-    if (u.wfd >= 0) write_all(u.wfd, data);
+    if (u.wfd >= 0) {
+        if (id == CON_UART_ID)
+            console_write(u, data);
+        else
+            write_all(u.wfd, data);
+    }
     if (u.capturing) capture_byte(u, data);
     if (u.hook) u.hook(id, data, u.hook_ctx);
 }
@@ -296,6 +324,13 @@ int platform_s_uart_ended(unsigned id) {
     irq_unblock(old);
     if (ended && id == CON_UART_ID && console_closed_hook && !irq_in_handler()) console_closed_hook();
     return ended ? 1 : 0;
+}
+
+void sim_console_lf_only(int on) {
+    console_flush_cr();
+    console_lf_only = on != 0;
+    static bool flushed_at_exit = false;
+    if (on && !flushed_at_exit) flushed_at_exit = atexit(console_flush_cr) == 0;
 }
 
 int sim_uart_attach(unsigned id, int rfd, int wfd) {

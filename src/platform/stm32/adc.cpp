@@ -25,6 +25,18 @@ kivo_adc_dev_state* dev() { return adc_get_dev_state(0); }
 
 u32 sample_buf_address() { return u32(reinterpret_cast<uintptr_t>(&dev()->sample_buf[0])); }
 
+// A channel's input pin goes to analog mode when the channel joins a
+// sequence: the converter's accuracy needs it, and it switches the pin's
+// Schmitt trigger off (RM0008 9.1.11). ADC1 inputs 0 to 15 are PA0 to PA7,
+// PB0, PB1 and PC0 to PC5; a pin the board keeps for itself (the console's
+// PA2 and PA3) stays as it is.
+void analog_input(unsigned ch) {
+    const unsigned port = ch < 8 ? 0 : ch < 10 ? 1 : 2;
+    const unsigned pin = ch < 8 ? ch : ch < 10 ? ch - 8 : ch - 10;
+    if (ch >= NUM_ADC || (board_reserved_pins(port) & bit(pin))) return;
+    gpio_init(port, bit(pin), gpio::CFG_ANALOG);
+}
+
 // Converter on and calibrated, DMA channel 1 from its data register into
 // sample_buf.
 void converter_start(unsigned len) {
@@ -33,7 +45,10 @@ void converter_start(unsigned len) {
     adc_trigger(ADC1, adc_extsel, false);
     u8 channels[16];
     kivo_adc_dev_state* d = dev();
-    for (unsigned p = 0; p < len; p++) channels[p] = u8(d->ch_state[p] ? d->ch_state[p]->id : 0);
+    for (unsigned p = 0; p < len; p++) {
+        channels[p] = u8(d->ch_state[p] ? d->ch_state[p]->id : 0);
+        if (d->ch_state[p]) analog_input(channels[p]);
+    }
     adc_sequence(ADC1, channels, len ? len : 1);
     dma_peripheral_to_memory(DMA_CHANNEL, ADC1 + adc::DR, sample_buf_address(), len ? len : 1);
     dma_enable(DMA_CHANNEL, true);
@@ -45,11 +60,14 @@ void converter_start(unsigned len) {
 
 namespace stm32 {
 
+// The units' clocks come first: each channel's initialisation sets the
+// converter's clock (platform_adc_setclock), which reaches ADC1, and a unit
+// whose clock is off reads 0 and ignores writes.
 void adc_setup() {
-    for (unsigned id = 0; id < NUM_ADC; id++) adc_init_ch_state(id);
     rcc_apb2_enable(rcc::APB2_ADC1);
     rcc_adc_clock_div8();
     rcc_ahb_enable(rcc::AHB_DMA1);
+    for (unsigned id = 0; id < NUM_ADC; id++) adc_init_ch_state(id);
     converter_start(1);
     platform_adc_setclock(0, 0);
 }
@@ -117,7 +135,7 @@ int platform_adc_start_sequence(void) {
 void platform_adc_stop(unsigned id) {
     if (id >= NUM_ADC) return;
     kivo_adc_dev_state* d = dev();
-    adc_get_ch_state(id)->op_pending = 0;
+    if (kivo_adc_ch_state* s = adc_get_ch_state(id)) s->op_pending = 0;
     d->ch_active = d->ch_active & ~bit(id);
     if (d->ch_active == 0) {
         adc_trigger(ADC1, adc_extsel, false);

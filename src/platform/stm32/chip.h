@@ -4,14 +4,18 @@
 #pragma once
 #include "chip_rates.h"
 #include "regs.h"
+#include "../board_pins.h"
 
 namespace stm32 {
 
-// Polls allowed for the hardware flags the port waits on. A crystal that
-// has not started after 1280 polls (well over its start-up time at the
-// reset clock) is taken as missing; the others are generous bounds for
-// events that take microseconds.
-constexpr u32 HSE_STARTUP_POLLS = 1280;
+// The crystal gets this long to start, timed on the core clock (the
+// internal 8 MHz oscillator at reset): its typical start-up is 2 ms and
+// longer on a cold board, so 50 ms leaves a wide margin before it is taken
+// as missing.
+constexpr u32 HSI_HZ = 8000000;
+constexpr u32 HSE_STARTUP_MS = 50;
+// Polls allowed for the other hardware flags the port waits on: generous
+// bounds for events that take microseconds.
 constexpr u32 READY_POLLS = 100000;
 
 // ---- Reset and clock control, flash, external memory (chip_core.cpp) ------
@@ -19,7 +23,7 @@ constexpr u32 READY_POLLS = 100000;
 // 8 MHz crystal, PLL x9 = 72 MHz system clock, AHB and APB2 at 72 MHz, APB1
 // at 36 MHz, flash with prefetch and 2 wait states. False when the
 // oscillator or the PLL did not start (the clock is then left on the
-// internal oscillator).
+// internal oscillator). SysTick is left stopped.
 bool clock_setup();
 void rcc_ahb_enable(u32 bits);
 void rcc_apb2_enable(u32 bits);

@@ -7,10 +7,37 @@ namespace stm32 {
 
 // ---- Clocks -----------------------------------------------------------------
 
+namespace {
+
+// Waits for the crystal for HSE_STARTUP_MS, timed on SysTick counting the
+// core clock: a core peripheral, which needs no unit clock.
+bool hse_start_wait(const Reg& cr) {
+    constexpr u32 LIMIT = HSI_HZ / 1000 * HSE_STARTUP_MS;  // core cycles
+    constexpr u32 MASK = 0x00FFFFFF;                       // a 24-bit down-counter
+    static_assert(LIMIT < MASK, "one counter period covers the wait");
+    const Reg csr = reg(SYSTICK, systick::CSR), cvr = reg(SYSTICK, systick::CVR);
+    csr.set(0);
+    reg(SYSTICK, systick::RVR).set(MASK);
+    cvr.set(0);
+    csr.set(systick::CLKSOURCE_CPU | systick::ENABLE);
+    u32 prev = cvr.get() & MASK, elapsed = 0;
+    bool ready = cr.any(rcc::HSERDY);
+    while (!ready && elapsed < LIMIT) {
+        const u32 now = cvr.get() & MASK;
+        elapsed += (prev - now) & MASK;
+        prev = now;
+        ready = cr.any(rcc::HSERDY);
+    }
+    csr.set(0);
+    return ready;
+}
+
+}  // namespace
+
 bool clock_setup() {
     const Reg cr = reg(RCC, rcc::CR), cfgr = reg(RCC, rcc::CFGR);
     cr.on(rcc::HSEON);
-    if (!wait_for([&] { return cr.any(rcc::HSERDY); }, HSE_STARTUP_POLLS)) return false;
+    if (!hse_start_wait(cr)) return false;
 
     // 72 MHz from flash needs 2 wait states; prefetch keeps it fed.
     reg(FLASH_IF, flash::ACR).modify(flash::LATENCY_MASK, flash::PRFTBE | flash::latency(2));
@@ -44,12 +71,7 @@ void rcc_adc_clock_div8() { reg(RCC, rcc::CFGR).modify(rcc::ADCPRE_MASK, rcc::AD
 
 // Ports D, E, F, G: data D0 to D15, address A0 to A18, NOE, NWE, NBL0, NBL1
 // and NE3, as the board wires the SRAM.
-const u16 fsmc_pins[4] = {
-    0xFF33,  // PD0, 1, 4 (NOE), 5 (NWE), 8 to 15
-    0xFF83,  // PE0 (NBL0), 1 (NBL1), 7 to 15
-    0xF03F,  // PF0 to 5, 12 to 15
-    0x043F,  // PG0 to 5, 10 (NE3)
-};
+const u16 fsmc_pins[4] = {BOARD_FSMC_PINS[0], BOARD_FSMC_PINS[1], BOARD_FSMC_PINS[2], BOARD_FSMC_PINS[3]};
 
 void fsmc_sram_setup() {
     rcc_apb2_enable(rcc::apb2_iop(3) | rcc::apb2_iop(4) | rcc::apb2_iop(5) | rcc::apb2_iop(6));

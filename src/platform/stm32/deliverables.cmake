@@ -1,11 +1,12 @@
-# The deliverable object modules: single source modules compiled with the
-# firmware's settings, copied to build/stm32/objects/NAME.o, each checked to
-# be a relocatable object that defines the hooks it is delivered for. A module
-# whose source is not in the tree yet is reported as pending. One row per
-# module: NAME|SOURCE|SYMBOLS IT MUST DEFINE (space-separated).
+# The deliverable object modules, compiled with the firmware's settings and
+# delivered as build/stm32/objects/NAME.o, each checked to be a relocatable
+# object that defines the hooks it is delivered for. A module whose source is
+# not in the tree yet is reported as pending. One row per module:
+# NAME|SOURCES|SYMBOLS IT MUST DEFINE (space-separated). A module kept in
+# several source files (SOURCES joined by "+") is delivered as the one
+# relocatable object they make together (a partial link).
 set(KIVO_DELIVERABLES
-    "luarpc|src/modules/luarpc.cpp|luaopen_rpc"
-    "luarpc_wire|src/modules/luarpc_wire.cpp|write_variable read_variable read_index client_negotiate server_negotiate errorString"
+    "luarpc|src/modules/luarpc.cpp+src/modules/luarpc_wire.cpp|luaopen_rpc write_variable read_variable read_index client_negotiate server_negotiate read_cmd_call errorString"
     "kivo_mmc|src/kivo_mmc.cpp|disk_initialize disk_status disk_read disk_write disk_ioctl disk_timerproc"
     "kivo_adc|src/kivo_adc.cpp|adc_get_ch_state adc_get_dev_state adc_init_ch_state adc_update_dev_sequence"
     "mmcfs|src/mmcfs.cpp|mmcfs_init"
@@ -31,19 +32,24 @@ endif()
 foreach(row ${KIVO_DELIVERABLES})
     string(REPLACE "|" ";" f "${row}")
     list(GET f 0 name)
-    list(GET f 1 src)
+    list(GET f 1 srcs)
     list(GET f 2 syms)
-    set(target kivo_fw)
-    if(${CMAKE_SOURCE_DIR}/${src} IN_LIST KIVO_UNLINKED_MODULES)
-        set(target kivo_fw_unlinked)
-    endif()
-    if(EXISTS ${CMAKE_SOURCE_DIR}/${src})
-        set(obj ${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/${target}.dir/${src}.obj)
-    else()
-        set(obj "")
-    endif()
-    # NAME|OBJECT (empty: pending)|SYMBOLS, for the report script.
-    list(APPEND KIVO_DELIVERABLE_ROWS "${name}|${obj}|${syms}")
+    string(REPLACE "+" ";" srcs "${srcs}")
+    set(objs "")
+    foreach(src ${srcs})
+        set(target kivo_fw)
+        if(${CMAKE_SOURCE_DIR}/${src} IN_LIST KIVO_UNLINKED_MODULES)
+            set(target kivo_fw_unlinked)
+        endif()
+        if(NOT EXISTS ${CMAKE_SOURCE_DIR}/${src})
+            set(objs "")  # a source still missing: the whole module is pending
+            break()
+        endif()
+        list(APPEND objs ${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/${target}.dir/${src}.obj)
+    endforeach()
+    string(REPLACE ";" "+" objs "${objs}")
+    # NAME|OBJECTS joined by + (empty: pending)|SYMBOLS, for the report script.
+    list(APPEND KIVO_DELIVERABLE_ROWS "${name}|${objs}|${syms}")
 endforeach()
 string(REPLACE ";" "\n" rows_text "${KIVO_DELIVERABLE_ROWS}")
 file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/deliverables.txt "${rows_text}\n")
@@ -51,7 +57,8 @@ file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/deliverables.txt "${rows_text}\n")
 find_program(KIVO_NM arm-none-eabi-nm REQUIRED)
 add_custom_target(deliverables ALL
     COMMAND ${CMAKE_COMMAND} -DROWS=${CMAKE_CURRENT_BINARY_DIR}/deliverables.txt -DOUT=${KIVO_OBJ_DIR}
-            -DNM=${KIVO_NM} -DSIZE=${CMAKE_SIZE} -DELF=${CMAKE_CURRENT_BINARY_DIR}/kivo.elf
+            -DNM=${KIVO_NM} -DSIZE=${CMAKE_SIZE} -DLD=${CMAKE_LINKER} -DELF=${CMAKE_CURRENT_BINARY_DIR}/kivo.elf
+            -DBIN=${CMAKE_CURRENT_BINARY_DIR}/kivo.bin
             -DFLASH_LIMIT=${KIVO_FLASH_BUDGET} -DRAM_LIMIT=${KIVO_RAM_BUDGET}
             -DREPORT=${CMAKE_CURRENT_BINARY_DIR}/size_report.txt
             -P ${KIVO_PORT_DIR}/size_report.cmake

@@ -66,12 +66,39 @@ void uart_putc_polled(unsigned id, u8 c) {
 
 }  // namespace stm32
 
+namespace {
+
+// Without its crystal the board cannot run, but it can say why: the
+// console comes up on the internal oscillator (every bus at 8 MHz after
+// reset), the message goes out polled, and the board halts.
+constexpr char NO_CRYSTAL[] = "\r\nKivo: the 8 MHz crystal (HSE) did not start; the board is halted.\r\n";
+
+void report_no_crystal() {
+    const unsigned id = CON_UART_ID;
+    rcc_apb2_enable(rcc::apb2_iop(usart_tx_pin[id].port) | rcc::apb2_iop(usart_rx_pin[id].port));
+    if (id == 0)
+        rcc_apb2_enable(usart_clock[id]);
+    else
+        rcc_apb1_enable(usart_clock[id]);
+    const u32 base = usart_base[id];
+    gpio_init(usart_tx_pin[id].port, bit(usart_tx_pin[id].pin), gpio::CFG_AF_PP_50MHZ);
+    usart_enable(base, false);
+    usart_init(base, HSI_HZ, FRAME_57600_8N1);
+    usart_enable(base, true);
+    for (const char* p = NO_CRYSTAL; *p; p++) uart_putc_polled(id, u8(*p));
+}
+
+}  // namespace
+
 extern "C" {
 
 // The order of the steps matters: clocks before units, the console's buffer
 // before its receiver, the interrupt controller before any interrupt source.
 int platform_init(void) {
-    if (!clock_setup()) return PLATFORM_ERR;  // no crystal: stop before anything runs
+    if (!clock_setup()) {  // no crystal: say so, and start nothing
+        report_no_crystal();
+        return PLATFORM_ERR;
+    }
     rcc_apb2_enable(rcc::APB2_AFIO);
 
     nvic_set_vector_table(VECTOR_TABLE);
@@ -120,14 +147,10 @@ u32 platform_s_cpu_get_frequency(void) { return CHIP_SYSCLK_HZ; }
 
 // Handing these pins to a program would let it stop the external memory
 // (and with it heap region 1) or the console.
-pio_type platform_s_pio_reserved_pins(unsigned port) {
-    if (port >= NUM_PIO) return 0;
-    if (port >= 3) return fsmc_pins[port - 3];
-    u32 pins = 0;
-    if (usart_tx_pin[CON_UART_ID].port == port) pins |= bit(usart_tx_pin[CON_UART_ID].pin);
-    if (usart_rx_pin[CON_UART_ID].port == port) pins |= bit(usart_rx_pin[CON_UART_ID].pin);
-    return pins;
-}
+// (The board's table, shared with the other ports of this board.)
+static_assert(usart_tx_pin[CON_UART_ID].port == BOARD_CONSOLE_PORT && usart_rx_pin[CON_UART_ID].port == BOARD_CONSOLE_PORT &&
+              (bit(usart_tx_pin[CON_UART_ID].pin) | bit(usart_rx_pin[CON_UART_ID].pin)) == BOARD_CONSOLE_PINS);
+pio_type platform_s_pio_reserved_pins(unsigned port) { return port < NUM_PIO ? board_reserved_pins(port) : 0; }
 
 // The reserved pins (the external memory bus, the console) are masked out
 // of every operation that changes a pin, so even a whole-port operation

@@ -9,8 +9,9 @@ set(KIVO_LD_SCRIPT ${KIVO_PORT_DIR}/kivo.ld)
 # Budgets: the flash image (code, constant data and the initial values of
 # static data), and static data + bss, whose rest of the 56 KB below the
 # stack is heap region 0.
+# Buffers and records that only a used feature needs live on the heap.
 set(KIVO_FLASH_BUDGET 262144)
-set(KIVO_RAM_BUDGET 6144)
+set(KIVO_RAM_BUDGET 1800)
 
 # Modules of the deliverables list that the image does not link: the
 # remote file system client and what it needs (the top level may list them).
@@ -27,6 +28,10 @@ cortex_firmware_library()
 add_executable(kivo $<TARGET_OBJECTS:kivo_fw>)
 target_link_libraries(kivo PRIVATE kivo_fw_options)
 target_link_options(kivo PRIVATE -Wl,-Map=${CMAKE_CURRENT_BINARY_DIR}/kivo.map)
+# The image carries the interrupt hook kivo_int_add beside kivo_int_cleanup,
+# though interrupt support is off and nothing calls it: a root of the
+# section collection.
+target_link_options(kivo PRIVATE -Wl,--require-defined=kivo_int_add)
 set_target_properties(kivo PROPERTIES SUFFIX ".elf" LINK_DEPENDS ${KIVO_LD_SCRIPT})
 
 # The unlinked deliverables, compiled with the same settings.

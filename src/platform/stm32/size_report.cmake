@@ -1,11 +1,18 @@
-# Copies the deliverable objects to OUT, checks that each defines its hooks,
-# and writes the size report: the image's code, constant data, static data
-# and bss, each object's size. Fails when a hook is missing, or when the
-# flash image exceeds FLASH_LIMIT or static data + bss exceed RAM_LIMIT.
-# Run as: cmake -DROWS=... -DOUT=... -DNM=... -DSIZE=... -DELF=...
-#   -DFLASH_LIMIT=N -DRAM_LIMIT=N -DREPORT=... -P size_report.cmake
+# Puts the deliverable objects into OUT (a module of several objects as their
+# partial link), checks that each defines its hooks, and writes the size
+# report: the image's code, constant data, static data and bss (the
+# sections loaded into flash or RAM), the bytes of the flash image (BIN, what
+# is programmed), each object's size. Fails when a hook is missing, or when
+# the flash image exceeds FLASH_LIMIT or static data + bss exceed RAM_LIMIT.
+# Run as: cmake -DROWS=... -DOUT=... -DNM=... -DSIZE=... -DLD=... -DELF=...
+#   -DBIN=... -DFLASH_LIMIT=N -DRAM_LIMIT=N -DREPORT=... -P size_report.cmake
 cmake_minimum_required(VERSION 3.20)
 file(MAKE_DIRECTORY ${OUT})
+# Only what this list delivers: no object of an earlier list stays behind.
+file(GLOB stale ${OUT}/*.o)
+if(stale)
+    file(REMOVE ${stale})
+endif()
 file(STRINGS ${ROWS} rows)
 set(report "Deliverable objects (text data bss, bytes):\n")
 set(failed "")
@@ -25,7 +32,16 @@ foreach(row ${rows})
         string(APPEND report "  ${name}.o: pending (its source is not in the tree yet)\n")
         continue()
     endif()
-    file(COPY_FILE ${obj} ${OUT}/${name}.o)
+    string(REPLACE "+" ";" objs "${obj}")
+    list(LENGTH objs nobjs)
+    if(nobjs EQUAL 1)
+        file(COPY_FILE ${obj} ${OUT}/${name}.o)
+    else()
+        execute_process(COMMAND ${LD} -r -o ${OUT}/${name}.o ${objs} RESULT_VARIABLE rc)
+        if(NOT rc EQUAL 0)
+            message(FATAL_ERROR "${LD} -r ${name}.o failed")
+        endif()
+    endif()
     execute_process(COMMAND ${NM} --defined-only -g ${OUT}/${name}.o OUTPUT_VARIABLE defs RESULT_VARIABLE rc)
     if(NOT rc EQUAL 0)
         message(FATAL_ERROR "${NM} ${name}.o failed")
@@ -52,10 +68,13 @@ set(data 0)
 set(bss 0)
 string(REPLACE "\n" ";" lines "${out}")
 foreach(l ${lines})
-    if(l MATCHES "^(\\.[A-Za-z_.]+)[ \t]+([0-9]+)[ \t]+[0-9]+")
+    if(l MATCHES "^(\\.[A-Za-z_.]+)[ \t]+([0-9]+)[ \t]+([0-9]+)")
         set(sec ${CMAKE_MATCH_1})
         set(sz ${CMAKE_MATCH_2})
-        if(sec STREQUAL ".isr_vector" OR sec STREQUAL ".text" OR sec MATCHES "^\\.ARM\\.")
+        set(addr ${CMAKE_MATCH_3})
+        if(addr EQUAL 0)
+            # Not loaded (debug information, .ARM.attributes): not in the image.
+        elseif(sec STREQUAL ".isr_vector" OR sec STREQUAL ".text" OR sec MATCHES "^\\.ARM\\.")
             math(EXPR text "${text} + ${sz}")
         elseif(sec STREQUAL ".rodata")
             math(EXPR rodata "${rodata} + ${sz}")
@@ -66,7 +85,7 @@ foreach(l ${lines})
         endif()
     endif()
 endforeach()
-math(EXPR flash "${text} + ${rodata} + ${data}")
+file(SIZE ${BIN} flash)
 math(EXPR ram "${data} + ${bss}")
 string(PREPEND report
     "Firmware image kivo.elf:\n"

@@ -32,6 +32,10 @@ void settle() {
 constexpr u32 WAKE_PRESCALER = CHIP_TIMER_HZ / 1000000 - 1;
 constexpr u32 WAKE_PERIOD_US = 1000;
 
+// TIM6 is clocked (and set up) only by a start-up that got its clocks; a
+// board halted without them idles on the next interrupt alone.
+bool wake_timer_clocked() { return reg(RCC, rcc::APB1ENR).any(rcc::APB1_TIM6); }
+
 }  // namespace
 
 namespace stm32 {
@@ -123,7 +127,7 @@ void TIM6_IRQHandler(void) { reg(TIM6, tim::SR).set(0); }
 // ends a wfi even while masked, so no wake-up is lost in between.
 void platform_idle(void) {
     const int was = platform_cpu_set_global_interrupts(0);
-    if (!reg(TIM6, tim::CR1).any(tim::CEN)) {
+    if (wake_timer_clocked() && !reg(TIM6, tim::CR1).any(tim::CEN)) {
         tim_set_counter(TIM6, 0);
         tim_enable(TIM6, true);
     }

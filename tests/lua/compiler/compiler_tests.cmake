@@ -3,7 +3,7 @@
 # compared with the host engine's compiler.
 if(KIVO_PORT STREQUAL "sim")
     file(GLOB KVC_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/lua/compiler/*.cpp)
-    add_executable(kvc_oracle ${KVC_SOURCES}
+    add_executable(kvc_oracle ${KVC_SOURCES} ${CMAKE_SOURCE_DIR}/src/lua/chunk/verify.cpp
         ${CMAKE_CURRENT_LIST_DIR}/kvc_oracle.cpp
         ${CMAKE_CURRENT_LIST_DIR}/stub/stub_core.cpp
         ${CMAKE_CURRENT_LIST_DIR}/stub/stub_dump.cpp)

@@ -14,11 +14,11 @@ printf 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned lon
 "$CXX" -fsanitize=fuzzer "$OUT/probe.cpp" -o "$OUT/probe" >/dev/null 2>&1 || { echo "no libFuzzer: fuzzing skipped"; exit 77; }
 T=$SRC/tests/lua/compiler
 BIN=$OUT/fuzz_compile
-NEWEST=$(ls -t "$SRC"/src/lua/compiler/* "$T"/stub/* "$T"/fuzz_compile.cpp | head -1)
+NEWEST=$(ls -t "$SRC"/src/lua/compiler/* "$SRC"/src/lua/chunk/verify.* "$T"/stub/* "$T"/stub/core/* "$T"/fuzz_compile.cpp | head -1)
 if [ ! -x "$BIN" ] || [ "$NEWEST" -nt "$BIN" ]; then
     "$CXX" -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-        -I"$T/stub" -I"$SRC/src/lua/compiler" -I"$SRC/src/lua/include" \
-        "$SRC"/src/lua/compiler/*.cpp "$T/stub/stub_core.cpp" "$T/stub/stub_dump.cpp" "$T/fuzz_compile.cpp" -o "$BIN"
+        -DKIVO_CHECK_COMPILED -I"$T/stub" -I"$SRC/src/lua/compiler" -I"$SRC/src/lua/include" \
+        "$SRC"/src/lua/compiler/*.cpp "$SRC"/src/lua/chunk/verify.cpp "$T/stub/stub_core.cpp" "$T/stub/stub_dump.cpp" "$T/fuzz_compile.cpp" -o "$BIN"
 fi
 rm -rf "$OUT/corpus"
 mkdir -p "$OUT/corpus"

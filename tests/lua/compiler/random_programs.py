@@ -1,7 +1,7 @@
 """Random programs for differential testing of the compiler: expressions
 with every operator over locals, upvalues, globals and fields, and/or/not
 in values and conditions, multiple assignment, loops with break and
-closures, calls with open results, varargs, constructors and methods.
+closures, small functions with tight frames, calls with open results, varargs, constructors and methods.
 program(seed) gives one program's text; each prints what it computes."""
 import random
 
@@ -46,7 +46,7 @@ def _statements(seed):
     def lhs():
         return R.choice(["a", "b", "G1", "u1", "t.x", "t[1]", "t[k]", "t[a % 3 + 1]"])
     def stmt(d, inloop):
-        c = R.randint(0, 11)
+        c = R.randint(0, 13)
         if c <= 2: return "p(%s)" % ", ".join(anyx(3) for _ in range(R.randint(1, 3)))
         if c == 3:
             n = R.randint(1, 3)
@@ -63,6 +63,12 @@ def _statements(seed):
         if c == 9 and inloop: return "if %s then break end" % cond(2)
         if c == 10: return "local l%d = %s p(l%d)" % (d, anyx(2), d)
         if c == 11 and d > 0: return "for _, v in ipairs({%s}) do p(v) %s end" % (", ".join(num(1) for _ in range(3)), block(d-1, True))
+        # a small function of its own, so its frame is as tight as its body
+        # allows (the outer locals it uses come in as parameters and upvalues)
+        if c == 12 and d > 0: return "do local function h(a, b, s, t) %s end h(a, b, s, t) end" % block(d-1, False)
+        if c == 13 and d > 0:
+            body = R.choice(["", "break", "G3 = v", "if v then G3 = _ end", "local c = v", "local f = function() return v end"])
+            return "do local function h(t) for _, v in %s do %s end end h(t) end" % (R.choice(["ipairs(t)", "pairs(t)", "next, t"]), body)
         return "p(%s)" % num(3)
     def block(d, inloop):
         return " ".join(stmt(d, inloop) for _ in range(R.randint(1, 3)))

@@ -294,6 +294,77 @@ TEST_F(CoreTest, TablePartsAreSizedByTheirKeys) {
         EXPECT_EQ(table_length(a), 1000);
         EXPECT_TRUE(is_nil(table_get_int(a, 1)));
         EXPECT_TRUE(is_nil(table_get_int(a, 1001)));
+
+        // Filled in order, an array grows by half its size; integer keys
+        // the hash part held ahead of it join it.
+        Table* seq = anchored_table(L, 3);
+        set_number(table_set_int(L, seq, 10002), 10002);
+        set_number(table_set_str(L, seq, names[0]), -1);
+        for (int i = 1; i <= 10000; i++) set_number(table_set_int(L, seq, i), i);
+        EXPECT_GE(seq->array_size, 10000);
+        EXPECT_LE(seq->array_size, 15000);
+        set_number(table_set_int(L, seq, 10001), 10001);
+        EXPECT_EQ(table_length(seq), 10002);
+        for (int i = 1; i <= 10002; i++) ASSERT_EQ(number_of(table_get_int(seq, i)), i) << i;
+        EXPECT_EQ(number_of(table_get_str(seq, names[0])), -1);
+    }), 0);
+}
+
+// A hash part sized by a constructor holds exactly its fields: every kind
+// of key is found in it through the folded main positions, one key more
+// resizes it to a power of two, and iteration sees every key.
+TEST_F(CoreTest, ConstructorSizedHashPartsHoldEveryKindOfKey) {
+    ASSERT_EQ(protect(L, [&](lua_State* L) {
+        std::vector<String*> names = anchored_names(L, "f", 800, 3000);
+        // 100 and 400 are too far above their power of two to be held
+        // exactly; up to 7 nodes share the header's block.
+        for (int n : {3, 5, 6, 7, 12, 19, 100, 129, 400}) {
+            // as the execution loop's constructors make them
+            Table* t = table_fits_one_block(0, n) ? table_new_block(L, 0, n) : table_new(L, 0, n);
+            TValue tv;
+            set_table(&tv, t);
+            anchor(L, 1, &tv);
+            std::vector<TValue> keys;
+            for (int i = 0; i <= n; i++) {
+                TValue k = {};
+                switch (i % 4) {
+                    case 0: set_string(&k, names[i]); break;
+                    case 1: set_number(&k, i % 8 == 1 ? -i : i * 1000); break;
+                    case 2: set_bool(&k, (i / 4) % 2); break;
+                    default: set_table(&k, i == 3 ? t : table_of(&shared_state(L)->registry_value)); break;
+                }
+                bool dup = false;
+                for (const TValue& o : keys) dup |= o.tt == k.tt && o.value.p == k.value.p;
+                if (!dup) keys.push_back(k);
+            }
+            // Every kind in turn; names fill up what repeats left short.
+            for (int i = n + 1; static_cast<int>(keys.size()) <= n; i++) {
+                TValue k;
+                set_string(&k, names[i]);
+                keys.push_back(k);
+            }
+            for (int i = 0; i < n; i++) set_number(table_set(L, t, &keys[i]), i);
+            EXPECT_EQ(node_count(t), n == 100 ? 128 : n == 400 ? 512 : n) << n;
+            EXPECT_EQ(nodes_are_inline(t), n <= MAX_INLINE_NODES) << n;
+            if (n <= MAX_INLINE_NODES) { EXPECT_EQ(table_bytes(t), table_block_size(0, n)) << n; }
+            for (int i = 0; i < n; i++) ASSERT_EQ(number_of(table_get(t, &keys[i])), i) << n << " " << i;
+            set_number(table_set(L, t, &keys[n]), n);
+            for (int i = 0; i <= n; i++) ASSERT_EQ(number_of(table_get(t, &keys[i])), i) << n << " " << i;
+            int seen = 0;
+            TValue it[2];
+            set_nil(&it[0]);
+            while (table_next(L, t, it)) seen++;
+            EXPECT_EQ(seen, n + 1) << n;
+            // Emptied and refilled: the part shrinks and grows again
+            // (back into the header's nodes where it fits).
+            for (int i = 0; i <= n; i++) set_nil(table_set(L, t, &keys[i]));
+            TValue fresh;
+            set_number(&fresh, 1000000);
+            set_number(table_set(L, t, &fresh), 1);
+            for (int i = 0; i < n; i++) set_number(table_set(L, t, &keys[i]), -i);
+            for (int i = 0; i < n; i++) ASSERT_EQ(number_of(table_get(t, &keys[i])), -i) << n << " " << i;
+            EXPECT_EQ(number_of(table_get(t, &fresh)), 1);
+        }
     }), 0);
 }
 

@@ -11,6 +11,7 @@
 #include "lua.h"
 #include "lundump.h"
 #include "core/opcodes.h"   // hand-made code words for the verifier
+#include "compiler/compile.h"   // check_compiled, in the test builds
 
 namespace {
 
@@ -590,6 +591,24 @@ TEST(LuaChunks, CodeChecks) {
         else EXPECT_EQ(r, "load: chunk: bad code in precompiled chunk") << c.what;
     }
 }
+
+#ifdef KIVO_CHECK_COMPILED
+// The test builds send every compiled function through the same checks: one
+// they refuse (a generic loop whose frame lacks the iterator call's three
+// registers) stops the program, naming the instruction.
+TEST(LuaChunksDeathTest, CompiledCodeTheReaderRefusesStopsTheProgram) {
+    kv::Instruction code[] = {abc(Op::TFORLOOP, 0, 0, 1), asbx(Op::JMP, 0, -2), abc(Op::RETURN, 0, 1, 0)};
+    kv::Proto p{};
+    p.code = code;
+    p.code_size = 3;
+    p.max_stack = 5;
+    EXPECT_DEATH(kv::check_compiled(&p), "fails the chunk checks at pc 0 \\(opcode 33");
+    p.max_stack = 6;
+    kv::check_compiled(&p);   // passes
+}
+#else
+#error "the engine's tests are built with KIVO_CHECK_COMPILED"
+#endif
 
 // Words that are not instructions keep their value in loaded code and in
 // a dump of it: SETLIST block numbers whose low bits read as an

@@ -100,8 +100,16 @@ assert(string.find(tostring(io.stdout), "^file %(.+%)$"))
 -- Open failures are results, not errors; bad modes are argument errors.
 local rf, msg, en = io.open(path("missing.txt"))
 assert(rf == nil and msg == path("missing.txt") .. ": No such file or directory" and type(en) == "number")
-expect_error("invalid mode", io.open, path("w.txt"), "rw")
-expect_error("invalid mode", io.open, path("w.txt"), "")
+-- Errors raised through pcall still name the function.
+for _, bad in ipairs({"rw", "", "r++", "bb", "rbb+", "x"}) do
+  expect_error("bad argument #2 to 'open' (invalid mode)", io.open, path("w.txt"), bad)
+end
+expect_error("bad argument #1 to 'lines' (" .. path("missing.txt") .. ": No such file", io.lines, path("missing.txt"))
+-- Both spellings of the update modes, as C takes them.
+for _, mode in ipairs({"rb+", "r+b", "wb+", "w+b", "ab+", "a+b"}) do
+  local h = assert(io.open(path("w.txt"), mode), mode)
+  assert(h:close())
+end
 assert(io.open("/rom/nosuch.lua") == nil)
 assert(io.open("/rom/hello.lua"):read("*a") == 'print("Hello, World!")\n')
 

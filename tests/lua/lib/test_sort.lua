@@ -82,4 +82,48 @@ for _, p in ipairs(patterns) do
   table.sort(t)
   for i = 2, #t do assert(t[i - 1] <= t[i]) end
 end
+
+-- without a comparator, arrays of numbers alone or strings alone are sorted
+-- apart from the stack: the same array as a sort through `<`, for sizes on
+-- both sides of the block kept in the C frame
+local function sorted_alike(t)
+  local u = {}
+  for i = 1, #t do u[i] = t[i] end
+  table.sort(t)
+  table.sort(u, function(a, b) return a < b end)
+  for i = 1, #u do if t[i] ~= u[i] then return false end end
+  return #t == #u
+end
+local texts = {"", "a", "a\0", "a\0b", "a\0a", "ab", "B", "\255", "ba", "a\0\0"}
+local numbers = {0, -1, 1, 2147483647, -2147483648, 65535, -65536, 7}
+for _, n in ipairs{2, 3, 9, 21, 22, 64, 65, 1000} do
+  local nt, st = {}, {}
+  for i = 1, n do
+    local r = (i * 7919) % 65521
+    nt[i] = i % 5 == 0 and numbers[r % #numbers + 1] or r - 30000
+    st[i] = texts[r % #texts + 1] .. (i % 3 == 0 and r or "")
+  end
+  assert(sorted_alike(nt), "numbers, n=" .. n)
+  assert(sorted_alike(st), "strings, n=" .. n)
+end
+
+-- values of more than one kind take the general path: its error, and every
+-- value still in the array
+for _, t in ipairs{{"b", "a", 1, "c"}, {5, 4, 3, 2, 1, 0, "x"}, {2, 1, {}}} do
+  local n = #t
+  local before = census(t, n)
+  expect_error("attempt to compare", table.sort, t)
+  assert(census(t, n) == before, "a mixed array lost a value")
+end
+
+-- with no room for the block under a memory limit, the sort still runs
+local big = {}
+for i = 1, 6000 do big[i] = (i * 7919) % 6007 end
+collectgarbage()
+local mode, limit = kivo.egc_mode(), kivo.egc_limit()
+kivo.egc_setup(kivo.EGC_ON_MEM_LIMIT, collectgarbage("count") + 16384)
+local ok, msg = pcall(table.sort, big)
+kivo.egc_setup(mode, limit)
+assert(ok, msg)
+for i = 2, #big do assert(big[i - 1] <= big[i], "unsorted under a memory limit") end
 print("ok")

@@ -21,6 +21,8 @@ for _, c in ipairs{
   {"timer 5 does not exist", adc.setclock, 0, 1000, 5},
   {"timer 1 not valid with adc 0", adc.setclock, 0, 1000, 1},
   {"timer 32 not valid with adc 3", adc.setclock, 3, 1000, 32},
+  {"frequency must not be negative", adc.setclock, 0, -1, 2},
+  {"frequency must not be negative", adc.setclock, 0, -2147483647 - 1, 2},
   {"table expected", adc.insertsamples, 0, nil, 1, 1},
   {"idx must be > 0", adc.insertsamples, 0, {}, 0, 1},
   {"count must be > 0", adc.insertsamples, 0, {}, 1, 0},
@@ -51,6 +53,8 @@ adc.sample({}, 2)                              -- arms nothing
 
 -- a clocked converter: the pacing timer's rate, and the timer held
 assert(adc.setclock(0, 1000, 2) == 1000 and adc.setclock(0, 7, 2) == 7)
+-- at most what the converter reaches: 9 MHz over 14 cycles a conversion
+assert(adc.setclock(0, 100000000, 2) == 642857 and adc.setclock(0, 642857, 2) == 642857)
 local ok, err = pcall(tmr.delay, 2, 10)
 assert(not ok and err:find("timer 2 is in use by the ADC", 1, true))
 adc.setblocking(0, 0)

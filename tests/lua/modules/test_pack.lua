@@ -107,7 +107,11 @@ assert(select("#", pack.unpack("", "bx")) == 1)
 local bad = {
   {function() return pack.pack("bb", 1) end, "#3", "number expected"},
   {function() return pack.pack("z", {}) end, "#2", "string expected"},
-  {function() return pack.pack("A2", "a") end, "#3", "string expected"},
+  {function() return pack.pack("A2", "a") end, "#3", "string expected, got no value"},
+  -- past the buffer's first store its pieces are on the stack: still no value
+  {function() return pack.pack("A2", string.rep("x", 2000)) end, "#3", "string expected, got no value"},
+  {function() return pack.pack("A5", string.rep("x", 2000), "a", "b") end, "#5", "string expected, got no value"},
+  {function() return pack.pack("Ab", string.rep("x", 5000)) end, "#3", "number expected, got no value"},
   {function() return pack.unpack(1) end, "#2", "string expected"},
   {function() return pack.pack("p", string.rep("x", 256)) end, "#2", "too long"},
   {function() return pack.pack("P", string.rep("x", 65536)) end, "#2", "too long"},

@@ -5,10 +5,10 @@ dofile((arg[0]:gsub("[^/]+/[^/]+$", "helpers.lua")))  -- expect_error
 -- names: {key, code or false for nil}
 for _, c in ipairs{
   {"PA_0", 0}, {"PG_15", 207}, {"PB_7", 39}, {"PB_07", 39}, {"PA", 16384}, {"PG", 16576},
-  {"PA_+3", 3}, {"PA_ 3", 3}, {"PA_-0", 0},
+  {"PA_+4", 4}, {"PA_ 4", 4}, {"PA_-0", 0},
   {"PH", false}, {"PH_1", false}, {"PA_16", false}, {"PA5", false}, {"pa_1", false}, {"P", false},
   {"PORT", false}, {"PA_", false}, {"PA_1x", false}, {"PA_-1", false},
-  {"PA_99999999999999999999", false}, {"PA_00000000000000000003", 3}, {"PZ", false}, {"P_1", false},
+  {"PA_99999999999999999999", false}, {"PA_00000000000000000004", 4}, {"PZ", false}, {"P_1", false},
 } do
   local want = c[2] or nil
   assert(pio[c[1]] == want, c[1] .. ": " .. tostring(pio[c[1]]))
@@ -27,20 +27,20 @@ assert(select('#', pio.pin.sethigh()) == 0 and select('#', pio.pin.getval()) == 
 assert(select('#', pio.port.getval()) == 0)
 
 -- outputs read back their latch; a pin named twice is set once
-pio.pin.setdir(pio.OUTPUT, pio.PA_1, pio.PA_2, pio.PB_0)
-pio.pin.sethigh(pio.PA_1, pio.PA_2, pio.PB_0, pio.PA_1)
-local x, y, z = pio.pin.getval(pio.PA_1, pio.PA_2, pio.PB_0)
+pio.pin.setdir(pio.OUTPUT, pio.PA_1, pio.PA_4, pio.PB_0)
+pio.pin.sethigh(pio.PA_1, pio.PA_4, pio.PB_0, pio.PA_1)
+local x, y, z = pio.pin.getval(pio.PA_1, pio.PA_4, pio.PB_0)
 assert(x == 1 and y == 1 and z == 1)
-pio.pin.setval(0, pio.PA_2)
-assert(pio.pin.getval(pio.PA_2) == 0 and pio.pin.getval(pio.PA_1) == 1)
+pio.pin.setval(0, pio.PA_4)
+assert(pio.pin.getval(pio.PA_4) == 0 and pio.pin.getval(pio.PA_1) == 1)
 pio.pin.setlow(pio.PA_1, pio.PB_0)
 assert(pio.pin.getval(pio.PA_1) == 0 and pio.pin.getval(pio.PB_0) == 0)
 
 -- ports: the value written is read back from the latch, in argument order
-pio.port.setdir(pio.OUTPUT, pio.PC, pio.PD)
+pio.port.setdir(pio.OUTPUT, pio.PC, pio.PB)
 pio.port.setval(0x1234, pio.PC)
-pio.port.setval(0xA5, pio.PD)
-local c, d = pio.port.getval(pio.PC, pio.PD)
+pio.port.setval(0xA5, pio.PB)
+local c, d = pio.port.getval(pio.PC, pio.PB)
 assert(c == 0x1234 and d == 0xA5, c .. " " .. d)
 pio.port.sethigh(pio.PC) assert(pio.port.getval(pio.PC) == 0xFFFF)
 pio.port.setlow(pio.PC) assert(pio.port.getval(pio.PC) == 0)
@@ -50,7 +50,21 @@ assert(pio.pin.getval(pio.PC_3) == 0)
 pio.pin.setdir(pio.INPUT, pio.PE_4)
 pio.pin.setpull(pio.PULLUP, pio.PE_4) assert(pio.pin.getval(pio.PE_4) == 1)
 pio.pin.setpull(pio.PULLDOWN, pio.PE_4) assert(pio.pin.getval(pio.PE_4) == 0)
-pio.port.setpull(pio.PULLUP, pio.PF) assert(pio.pin.getval(pio.PF_15) == 1)
+pio.port.setpull(pio.PULLUP, pio.PF) assert(pio.pin.getval(pio.PF_11) == 1)
+
+-- the board keeps the external memory bus (ports D to G) and the console
+-- (PA2, PA3) for itself, on every port alike: no names, no pin operations,
+-- and whole-port operations leave them as they were
+for _, name in ipairs{"PA_2", "PA_3", "PD_0", "PD_15", "PE_7", "PF_0", "PF_12", "PG_10"} do
+  assert(pio[name] == nil, name)
+end
+assert(pio.PD_2 == 98 and pio.PE_6 == 134 and pio.PF_11 == 171 and pio.PG_15 == 207 and pio.PA_4 == 4)
+expect_error("invalid pin", pio.pin.sethigh, 3 * 32 + 14)
+expect_error("invalid pin", pio.pin.getval, 2)
+pio.port.setdir(pio.OUTPUT, pio.PD, pio.PG)
+pio.port.setval(0xFFFF, pio.PD) assert(pio.port.getval(pio.PD) == 0x00CC)
+pio.port.sethigh(pio.PG) assert(pio.port.getval(pio.PG) == 0xFBC0)
+pio.port.setval(0x0101, pio.PG) assert(pio.port.getval(pio.PG) == 0x0100)
 
 -- checks come before any change: {message, function, args...}
 pio.pin.setlow(pio.PA_1)

@@ -17,9 +17,11 @@ for _, c in ipairs{
   expect_error(c[1], c[2], select(3, unpack(c)))
 end
 
--- {id, asked, obtained}: the bus clock (72 MHz for 0, 36 for 1) / 2 .. 256
+-- {id, asked, obtained}: the bus clock (72 MHz for 0, 36 for 1) / 2 .. 256,
+-- at most the chip's 18 MHz
 for _, c in ipairs{{0, 1000000, 562500}, {1, 1000000, 562500}, {0, 100, 281250},
-                   {0, 36000000, 18000000}, {0, 100000000, 36000000}, {1, 18000000, 9000000}} do
+                   {0, 36000000, 18000000}, {0, 100000000, 18000000}, {0, 0x7fffffff, 18000000},
+                   {1, 0x7fffffff, 18000000}, {1, 18000000, 9000000}} do
   assert(spi.setup(c[1], spi.MASTER, c[2], 0, 0, 8) == c[3], c[1] .. ":" .. c[2])
 end
 

@@ -18,6 +18,10 @@ local moves = {
   {"moveleft", {3}, 12, 5},
   {"movedown", {2}, 12, 7},
   {"moveup", {1}, 12, 6},
+  -- counts below 1 move nothing; larger ones stop at the screen's size
+  {"moveup", {-1}, 12, 6}, {"movedown", {0}, 12, 6}, {"moveleft", {-2147483647 - 1}, 12, 6},
+  {"moveright", {-5}, 12, 6}, {"moveto", {-3, -4}, 0, 0}, {"moveto", {12, 6}, 12, 6},
+  {"movedown", {1000}, 12, 31}, {"moveup", {1000}, 12, 6}, {"moveright", {2147483647}, 92, 6},
   {"print", {1, 2}, 1, 2},               -- moves and prints nothing
   {"print", {"ab"}, 1, 2},               -- plain bytes leave the tracked cursor
   {"print", {4, 3, "a\nb", "\n"}, 0, 5}, -- each line feed: column 0, one line down

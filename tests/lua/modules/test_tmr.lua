@@ -19,7 +19,9 @@ expect_error("delay must not be negative", tmr.delay, 1, -1)
 -- hardware timers start at 50 kHz; the virtual ones run at 10 Hz
 assert(tmr.getclock(1) == 50000 and tmr.getmindelay(1) == 20 and tmr.getmaxdelay(1) == 1310700)
 assert(tmr.getclock(tmr.VIRT0) == 10 and tmr.getmindelay(tmr.VIRT0) == 100000)
-assert(tmr.getmaxdelay(tmr.VIRT0) == -100000)  -- 4294867296 as a 32-bit integer
+-- a virtual counter's span (13 years) is beyond the integer range: the
+-- largest integer, never a negative one
+assert(tmr.getmaxdelay(tmr.VIRT0) == 2147483647)
 assert(tmr.setclock(tmr.VIRT1, 1000) == 10)
 
 -- setclock gives the nearest rate the 16-bit prescaler reaches
@@ -31,6 +33,13 @@ assert(tmr.setclock(3, 50000) == 50000)
 assert(tmr.gettimediff(1, 100, 50) == 1000)
 assert(tmr.gettimediff(1, 10, 65530) == 320)     -- 16 ticks across the wrap
 assert(tmr.gettimediff(tmr.VIRT0, 3, 1) == 200000)
+for _, c in ipairs{
+  {0, 10, 2147483647},            -- a wrapped 32-bit counter counts forward: 2^32 - 10 ticks
+  {21474, 0, 2147400000}, {21475, 0, 2147483647}, {5, -1, 600000}, {-1, 0, 2147483647},
+} do
+  local got = tmr.gettimediff(tmr.VIRT2, c[1], c[2])
+  assert(got == c[3], c[1] .. " " .. c[2] .. ": " .. got)
+end
 
 -- a delay lasts at least as long as asked, measured on another timer
 assert(tmr.start(2) == 0)

@@ -35,6 +35,21 @@ Proto* proto_new(lua_State* L) {
     return p;
 }
 
+void proto_pack(lua_State* L, Proto* p, const uint8_t* lines, size_t) {
+    p->lines = static_cast<int*>(mem_realloc(L, nullptr, 0, sizeof(int) * size_t(p->code_size)));
+    p->line_count = p->code_size;
+    int line = p->line_defined;
+    for (int i = 0; i < p->line_count; i++) {
+        if (*lines != 0x80) {
+            line += int8_t(*lines++);
+        } else {
+            line = int(lines[1] | lines[2] << 8 | lines[3] << 16 | uint32_t(lines[4]) << 24);
+            lines += 5;
+        }
+        p->lines[i] = line;
+    }
+}
+
 void* mem_realloc(lua_State* L, void* block, size_t old_size, size_t new_size) {
     if (new_size == 0) {
         free(block);

@@ -55,7 +55,7 @@ struct Proto {
     Instruction* code; int code_size;
     TValue* consts; int const_count;
     Proto** protos; int proto_count;
-    int* lines; int line_count;
+    int* lines; int line_count;   // the stub keeps one int per instruction
     LocVar* locals; int local_count;
     String** upvalue_names; int upvalue_name_count;
     String* source;
@@ -66,6 +66,22 @@ Proto* proto_new(lua_State* L);
 // The runtime's specialisation of finished code: nothing here, so the
 // stand-in's code is the instruction set's, as the chunk writer gives it.
 inline void quicken_code(Proto*) {}
+// The compiler hands over its lines as one byte of difference per
+// instruction, or 0x80 and the line in four bytes; the stand-in keeps ints.
+inline size_t line_info_size(const int* lines, int n, int base) {
+    size_t bytes = 0;
+    for (int i = 0; i < n; base = lines[i++]) bytes += (lines[i] - base >= -127 && lines[i] - base <= 127) ? 1 : 5;
+    return bytes;
+}
+inline void line_info_encode(uint8_t* out, const int* lines, int n, int base) {
+    for (int i = 0; i < n; base = lines[i++]) {
+        int d = lines[i] - base;
+        if (d >= -127 && d <= 127) { *out++ = uint8_t(int8_t(d)); continue; }
+        *out++ = 0x80;
+        for (int k = 0; k < 4; k++) *out++ = uint8_t(uint32_t(lines[i]) >> (8 * k));
+    }
+}
+void proto_pack(lua_State* L, Proto* p, const uint8_t* lines, size_t line_bytes);
 
 void* mem_realloc(lua_State* L, void* block, size_t old_size, size_t new_size);
 [[noreturn]] void throw_error(lua_State* L, int status);
@@ -114,6 +130,7 @@ constexpr unsigned MAX_ARG_BX = 262143;
 constexpr int MAX_ARG_SBX = 131071;
 constexpr int RK_CONST_BIT = 256, MAX_RK_INDEX = 255, FIELDS_PER_FLUSH = 50;
 constexpr int NO_REG = MAX_ARG_A;
+constexpr int MAX_REGISTERS = 250;  // a frame the chunk reader accepts has at most this many
 constexpr int VARARG_HASARG = 1, VARARG_ISVARARG = 2, VARARG_NEEDSARG = 4;
 constexpr Instruction make_abc(Op o, int a, int b, int c) {
     return (Instruction)o | ((Instruction)a << 6) | ((Instruction)b << 23) | ((Instruction)c << 14);

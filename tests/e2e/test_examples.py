@@ -1,0 +1,170 @@
+"""The programs in examples/ run by the host program and on the emulated
+board, each with its effect checked: two boards exchanging CAN frames, the
+RPC host program driving the board program, a kivoc chunk, the logger's CSV
+on the card read back with mtools, and on the emulated board the examples
+that need no outside peer, typed at its prompt. (The device-model checks of
+pins, PWM, ADC and time-outs are the unit test Examples.)"""
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
+import pexpect  # noqa: E402
+from rpc_link import Link  # noqa: E402
+
+SRC = os.environ["KIVO_SRC"]
+KIVO = os.environ["KIVO_BIN"]
+KIVOC = os.path.join(os.environ.get("KIVO_BUILD", "build/host"), "kivoc")
+
+
+def host_lua(args, script, *words, timeout=60):
+    return pexpect.spawn(KIVO, list(args) + ["--semi", SRC, "--lua", "examples/" + script] + list(words),
+                         timeout=timeout, encoding=None, cwd=SRC)
+
+
+def finish(child, who):
+    child.expect(pexpect.EOF)
+    child.close()
+    if child.exitstatus != 0:
+        harness.fail("%s exited %r: %r" % (who, child.exitstatus, child.before[-500:]))
+    return child.before.replace(b"\r\n", b"\n")
+
+
+def can_pair():
+    bus = tempfile.mkdtemp(prefix="kivo-ex-can-")
+    try:
+        pong = host_lua(["--can", bus], "can_pair.lua", "pong", "4")
+        pong.expect_exact(b"as pong")
+        ping = host_lua(["--can", bus], "can_pair.lua", "ping", "4")
+        out = finish(ping, "ping")
+        want = b"".join(b"ping %d -> %d\n" % (n, 2 * n) for n in range(1, 5))
+        if want not in out or not out.endswith(b"ping done\n"):
+            harness.fail("ping: %r" % out)
+        out = finish(pong, "pong")
+        if b"pong got 4\npong done\n" not in out:
+            harness.fail("pong: %r" % out)
+    finally:
+        shutil.rmtree(bus, ignore_errors=True)
+
+
+RPC_HOST_WANT = (b"host: the board's platform is STM3210E-EVAL\n"
+                 b"host: LED level after 3 toggles: 1\n"
+                 b"host: blink calls so far: 1\n"
+                 b"host: readings.last = set by the host\n"
+                 b"host: stopping\n")
+
+
+def rpc_pair():
+    with tempfile.TemporaryDirectory() as d:
+        link = Link(d)
+        try:
+            board = host_lua(["--uart", "2=" + link.paths[0]], "rpc_board.lua")
+            board.expect_exact(b"serving on UART 2")
+            out = finish(host_lua(["--uart", "2=" + link.paths[1]], "rpc_host.lua"), "rpc_host")
+            if out != RPC_HOST_WANT:
+                harness.fail("rpc_host: %r" % out)
+            if b"board: done after 1 blink calls" not in finish(board, "rpc_board"):
+                harness.fail("rpc_board did not end")
+        finally:
+            link.close()
+
+
+COMPILED_WANT = (b'crc of ""             0x0000\n'
+                 b'crc of "123456789"    0xD64E\n'
+                 b'crc of "Kivo"         0x31F0\n'
+                 b'crc of "xxxxxxxx..."  0x319D\n')
+
+
+def compiled(tmp):
+    chunk = os.path.join(tmp, "compiled.lc")
+    subprocess.run([KIVOC, "-o", chunk, os.path.join(SRC, "examples", "compiled.lua")], check=True, timeout=30)
+    with open(chunk, "rb") as f:
+        if not f.read(4) == b"\x1bLua":
+            harness.fail("kivoc did not write a chunk")
+    r = subprocess.run([KIVO, "--semi", tmp, "--lua", "compiled.lc"], capture_output=True,
+                       stdin=subprocess.DEVNULL, timeout=30)
+    if r.returncode != 0 or r.stdout != COMPILED_WANT:
+        harness.fail("compiled.lc: %r %r" % (r.stdout, r.stderr))
+    return chunk
+
+
+def card(tmp):
+    img = os.path.join(tmp, "card.img")
+    if os.path.exists(img):
+        os.remove(img)
+    subprocess.run(["mkfs.fat", "-C", img, "8192"], check=True, capture_output=True, timeout=30)
+    return img
+
+
+def csv_lines(img, n):
+    r = subprocess.run(["mtype", "-i", img, "::log.csv"], capture_output=True, timeout=30)
+    lines = r.stdout.decode().splitlines()
+    if len(lines) != n + 1 or lines[0] != "n,ms,adc0,adc1":
+        harness.fail("log.csv: %r" % r.stdout)
+    for i, line in enumerate(lines[1:], 1):
+        if not re.fullmatch(r"%d,\d+,\d+,\d+" % i, line):
+            harness.fail("log.csv line %d: %r" % (i, line))
+
+
+def logger_on_host(tmp):
+    img = card(tmp)
+    out = finish(host_lua(["--sd", img], "logger.lua", "4"), "logger")
+    if out != b"logged 4 readings to /mmc/log.csv\n":
+        harness.fail("logger: %r" % out)
+    csv_lines(img, 4)
+
+
+# (what is typed at the emulated board's prompt, what it must print)
+QEMU_LINES = [
+    (b'loadfile("/semi/examples/blink.lua")("2")', b"blinked 2 times"),
+    (b'loadfile("/semi/examples/fade.lua")("1")', b"faded 1 times"),
+    (b'loadfile("/semi/examples/stopwatch.lua")("12")', b"1.2 s"),
+    (b'loadfile("/semi/examples/logger.lua")("3")', b"logged 3 readings to /mmc/log.csv"),
+    (b'loadfile("/semi/compiled.lc")()', COMPILED_WANT.splitlines()[-1]),
+]
+
+
+def on_qemu(elf, tmp, chunk):
+    # /semi is the directory QEMU runs in: the examples and the chunk.
+    semi = os.path.join(tmp, "semi")
+    os.makedirs(semi, exist_ok=True)
+    shutil.copytree(os.path.join(SRC, "examples"), os.path.join(semi, "examples"), dirs_exist_ok=True)
+    shutil.copy(chunk, semi)
+    img = card(tmp)
+    with harness.session("qemu", harness.boot("qemu", elf, sd=img, cwd=semi, timeout=60)) as child:
+        child.expect(rb"\n> ")
+        for line, want in QEMU_LINES:
+            child.send(line + b"\r")
+            child.expect_exact(want)
+            child.expect(rb"\n> ")
+        # The echo server on the console itself.
+        child.send(b'loadfile("/semi/examples/echo.lua")()\r')
+        child.expect_exact(b'type a line ("bye" ends)')
+        time.sleep(0.2)
+        child.send(b"hello kivo\r")
+        child.expect_exact(b"echo: HELLO KIVO")
+        child.send(b"bye\r")
+        child.expect_exact(b"echo: bye")
+        child.expect(rb"\n> ")
+    csv_lines(img, 3)
+
+
+def main():
+    with tempfile.TemporaryDirectory() as tmp:
+        can_pair()
+        rpc_pair()
+        chunk = compiled(tmp)
+        logger_on_host(tmp)
+        for target, path in harness.targets():
+            if target == "qemu":
+                on_qemu(path, tmp, chunk)
+    print("ok")
+
+
+if __name__ == "__main__":
+    main()
