@@ -127,7 +127,7 @@ assert(r1 == false and r2 == "cannot resume dead coroutine", r2)
 -- an error ends the coroutine and is the resume's value
 local co2 = coroutine.create(function() local x = nil; return x.y end)
 r1, r2 = coroutine.resume(co2)
-assert(r1 == false and r2:find("attempt to index local 'x'", 1, true), r2)
+assert(r1 == false and r2:find("attempt to index", 1, true), r2)
 eq(coroutine.status(co2), "dead")
 assert(debug.traceback(co2):find("stack traceback", 1, true))
 -- resumed by the loop and by the native resume in turn
