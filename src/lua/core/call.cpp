@@ -1,6 +1,8 @@
 // Call frames. A native function (closure or light function) runs inside
 // enter_call; a Lua function only gets its frame there and runs in the
-// execution loop, so Lua-to-Lua calls never nest on the C stack.
+// execution loop, so Lua-to-Lua calls never nest on the C stack. Also the
+// frames the loop runs for pcall, xpcall, tostring and resumes from Lua
+// (their start and end here, their dispatch in vm.cpp).
 #include "call.h"
 #include "thread.h"
 #include "raise.h"

@@ -27,6 +27,16 @@
 // coroutine enters the loop again for a record marked before its yield).
 // A tail call keeps the record, and with it the mark; an error abandons
 // the record, and whoever reuses it writes its count afresh.
+//
+// The loop also runs, as frames of its own, what Lua code calls that would
+// otherwise nest on the C stack: a Lua function under pcall or xpcall, a
+// Lua metamethod of an instruction, a Lua __tostring under tostring, and
+// the coroutine a resume from Lua continues (the loop then runs that
+// thread until it yields or returns). Their records carry a mark of their
+// kind (call.h) that the return reads; each still counts one native level.
+// From its first protected call or resume the loop runs under a catch
+// record of its own (run_caught), which unwinds an error to the boundary
+// record that catches it.
 #include "vm.h"
 #include "call.h"
 #include "thread.h"
