@@ -58,6 +58,7 @@ assert(not sok and (smsg:find("stack overflow", 1, true) or smsg:find("not enoug
 eq(count(pcall(three)), 4)
 
 -- metamethods: their result lands where the instruction wants it
+do
 local log = {}
 local mt = {}
 mt.__index = function(t, k) return k .. "!" end
@@ -94,6 +95,7 @@ eq(viacall < viacall, false)
 mt.__index = function(t, k) error("no " .. k, 0) end
 s, m = pcall(function() return o1.gone end)
 assert(not s and m == "no gone", m)
+end
 
 -- tostring through a Lua __tostring gives exactly its first result
 local ts = setmetatable({}, {__tostring = function() return "T", "extra" end})
@@ -151,6 +153,23 @@ assert(not w1 and w2:find("cannot resume dead coroutine", 1, true), w2)
 local bad = coroutine.wrap(function() error("wrapped boom") end)
 w1, w2 = pcall(function() return bad() end)
 assert(not w1 and w2:find("wrapped boom", 1, true), w2)
+-- errors along a chain of coroutines: caught inside one, ending another
+do
+local inner = coroutine.wrap(function() error("deep", 0) end)
+local outer = coroutine.create(function()
+  local okp, ep = pcall(function() return inner() end)
+  coroutine.yield(okp, ep)
+  local okr, er = coroutine.resume(coroutine.create(function()
+    return coroutine.resume(coroutine.create(function() error("x", 0) end))
+  end))
+  return okr, er
+end)
+local o1, o2, o3 = coroutine.resume(outer)
+assert(o1 == true and o2 == false and o3:find(":%d+: deep$"), tostring(o3))   -- wrap adds the position
+o1, o2, o3 = coroutine.resume(outer)
+assert(o1 == true and o2 == true and o3 == false, tostring(o3))
+eq(coroutine.status(outer), "dead")
+end
 local tbl = coroutine.wrap(function() error({code = 7}) end)
 w1, w2 = pcall(tbl)
 assert(not w1 and type(w2) == "table" and w2.code == 7)
