@@ -315,7 +315,9 @@ LoopExit run_loop(lua_State* L, int depth, bool caught);
                 // A wrapped coroutine's error, on the top of its resumer,
                 // with the resumer's position when it is a string.
                 raise_again = false;
-                if (is_string(cur->top - 1) || is_number(cur->top - 1)) add_position(cur);
+                // (as luaL_where gives it: none without line information)
+                if ((is_string(cur->top - 1) || is_number(cur->top - 1)) && current_line(cur, cur->ci) > 0)
+                    add_position(cur);
                 raise_with_handler(cur);
             }
             int depth = cur == L ? static_cast<int>(L->ci - (L->first_call + entry_index)) + 1 : 0;
