@@ -146,15 +146,14 @@ Userdata* udata_new(lua_State* L, size_t size, Table* env) {
 // of six saves the allocator's header and rounding of five, and the
 // prototype keeps its array pointers, so no reader changes.
 //
-// A long function (beyond CODE_IN_BLOCK instructions: a main chunk, a data
+// A long function (beyond LONG_CODE instructions: a main chunk, a data
 // table) keeps its arrays where they are, already of their exact size, and
-// only its line information gets a block of its own: copying its arrays
-// into a new block would hold them twice at the end of the compile, when
-// the heap is fullest, to save a few headers on many kilobytes.
+// only its line information gets a block of its own, with checks to find a
+// line quickly (debuginfo.h): copying its arrays into a new block would
+// hold them twice at the end of the compile, when the heap is fullest, to
+// save a few headers on many kilobytes.
 namespace {
-constexpr int CODE_IN_BLOCK = 256;
-
-inline bool one_block(const Proto* p) { return p->code_size <= CODE_IN_BLOCK; }
+inline bool one_block(const Proto* p) { return !is_long_code(p); }
 
 struct PackedLayout {
     size_t consts, protos, locals, names, lines, total;
@@ -213,7 +212,11 @@ void proto_pack(lua_State* L, Proto* p, const uint8_t* lines, size_t line_bytes)
         p->upvalue_names = move_into(L, block, s.names, p->upvalue_names, p->upvalue_name_count);
         packed_lines = reinterpret_cast<uint8_t*>(block + s.lines);
     } else {
-        packed_lines = line_bytes > 0 ? static_cast<uint8_t*>(mem_realloc(L, nullptr, 0, line_bytes)) : nullptr;
+        // the checks for the entries to come (every instruction's, or none)
+        int entries = lines ? (line_bytes > 0 ? p->code_size : 0) : p->line_count;
+        size_t checks = entries > 0 ? size_t((entries - 1) / LINE_CHECK_EVERY) * sizeof(LineCheck) : 0;
+        packed_lines = line_bytes > 0
+            ? static_cast<uint8_t*>(mem_realloc(L, nullptr, 0, checks + line_bytes)) + checks : nullptr;
     }
     if (lines) {
         if (line_bytes > 0) memcpy(packed_lines, lines, line_bytes);
@@ -224,6 +227,7 @@ void proto_pack(lua_State* L, Proto* p, const uint8_t* lines, size_t line_bytes)
         mem_free_array(L, raw, static_cast<size_t>(p->line_count));
     }
     p->lines = packed_lines;
+    if (!one_block(p)) line_checks_fill(p);
     p->marked |= MARK_PACKED;
 }
 
@@ -236,7 +240,10 @@ void proto_free(lua_State* L, Proto* p) {
         mem_realloc(L, p->code, packed_layout(p, line_info_bytes(p)).total, 0);
     } else {
         free_arrays(L, p);
-        mem_free_array(L, p->lines, line_info_bytes(p));
+        if (p->lines) {
+            size_t checks = size_t(line_check_count(p)) * sizeof(LineCheck);
+            mem_realloc(L, p->lines - checks, checks + line_info_bytes(p), 0);
+        }
     }
     mem_realloc(L, p, sizeof(Proto), 0);
 }
