@@ -4,9 +4,11 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 #include "shell.h"
 #include "boot.h"
 #include "devman.h"
+#include "fsdevs.h"
 #include "lauxlib.h"
 #include "linenoise.h"
 #include "lua.h"
@@ -203,10 +205,18 @@ bool shell_read_old(const char* path, char** old, size_t* size) {
     return buf != nullptr;
 }
 
+// Removes a file of the card or of "/semi" (the C library's remove reaches
+// no device here); 0 or the errno value.
+static int shell_remove(const char* path) {
+    if (strncasecmp(path, "/mmc/", 5) == 0) return mmcfs_remove(path + 5);
+    if (strncasecmp(path, "/semi/", 6) == 0) return semifs_remove(path + 6);
+    return ENOSYS;
+}
+
 // Saves the received file as path. The transfer is complete before the file
 // is touched; a write that falls short (a full card) puts the old content
-// back; where there was none, the file is removed (or left empty where
-// the file system cannot remove files).
+// back; where there was none, the file is removed (or, where the device
+// cannot remove files, left empty).
 void shell_recv_save(const char* path, size_t size) {
     size_t old_size = 0;
     char* old = nullptr;
@@ -227,7 +237,7 @@ void shell_recv_save(const char* path, size_t size) {
         if (existed)
             left = shell_write_file(path, old, old_size, &ignored) == WriteResult::OK ? "the old file is kept"
                                                                             : "the file may be damaged";
-        else if (remove(path) == 0)
+        else if (shell_remove(path) == 0)
             left = "nothing saved";
         else if (shell_write_file(path, "", 0, &ignored) == WriteResult::OK)
             left = "the file is left empty";

@@ -132,7 +132,7 @@ def check_full_card(target, image, d, files):
                     ["Unable to write /mmc/autorun.lua: %s (the old file is kept)" % want])
         out = expect_send(target, pty, files["large"], "/mmc/new.lua", 1,
                           ["Unable to write /mmc/new.lua: %s (" % want])
-        if "(nothing saved)" not in out and "(the file is left empty)" not in out:
+        if "(nothing saved)" not in out:
             harness.fail("%s: a new file on a full card: %r" % (target, out[-300:]))
         # The card still takes what fits; on a terminal the tool shows its
         # progress.
@@ -147,8 +147,8 @@ def check_full_card(target, image, d, files):
     with_board(target, image, semi, card, steps)
     if card_file(card, "autorun.lua") != old:
         harness.fail("%s: the old autorun.lua was not kept: %r" % (target, card_file(card, "autorun.lua")))
-    if card_file(card, "new.lua") not in (None, b""):
-        harness.fail("%s: a partial new.lua was left" % target)
+    if card_file(card, "new.lua") is not None:
+        harness.fail("%s: a new.lua was left on the full card" % target)
     run("fsck.fat", "-n", card)
 
 
