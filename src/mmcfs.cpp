@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include "fat.h"
 #include "fsdevs.h"
@@ -34,14 +35,14 @@ enum : int {
 FATFS mmc_fs;
 // A slot is free when its volume pointer is null; its index is the
 // descriptor handed to the device manager.
-FIL mmcfs_fd_table[MMCFS_MAX_FDS];
+// Allocated on the heap by the first open (and kept): a board that never
+// opens a file on the card spends no RAM on it.
+FIL* mmcfs_fd_table;
 int mmcfs_num_fd;
 // Bit n: descriptor n was opened for appending, so every write goes to the
 // end, wherever a seek left the position.
 u8 mmcfs_append;
-char mmc_pathBuf[PATH_BUF];
 DIR mmc_dir;
-char lfn[LFN_BUF];
 
 // The errno a caller can act on for each failure of the file system.
 int fat_errno(FRESULT res) {
@@ -81,6 +82,7 @@ int make_path(const char* path, char* buf) {
 
 // Opens the one listing on mmc_dir: 0 or the errno value.
 int open_listing(const char* name) {
+    char mmc_pathBuf[PATH_BUF];  // the path handed to the file system
     if (const int err = make_path(name ? name : "", mmc_pathBuf)) return err;
     const FRESULT res = f_opendir(&mmc_dir, mmc_pathBuf);
     if (res == FR_OK) return 0;
@@ -88,7 +90,7 @@ int open_listing(const char* name) {
 }
 
 FIL* checked_fd(struct _reent* r, int fd) {
-    if (fd < 0 || fd >= MMCFS_MAX_FDS || mmcfs_fd_table[fd].fs == nullptr) {
+    if (fd < 0 || fd >= MMCFS_MAX_FDS || !mmcfs_fd_table || mmcfs_fd_table[fd].fs == nullptr) {
         r->_errno = EBADF;
         return nullptr;
     }
@@ -119,6 +121,7 @@ int fat_mode(int flags) {
 }
 
 int mmcfs_open_r(struct _reent* r, const char* path, int flags, int) {
+    char mmc_pathBuf[PATH_BUF];  // the path handed to the file system
     const bool full = mmcfs_num_fd == MMCFS_MAX_FDS;
     if (full && (flags & ACC_MASK) != ACC_RDONLY) return fail(r, ENFILE);
     // A name without a "/" is taken from the root: prefix one. The buffer
@@ -142,6 +145,10 @@ int mmcfs_open_r(struct _reent* r, const char* path, int flags, int) {
     if (mode < 0) {
         r->_errno = EINVAL;
         return -1;
+    }
+    if (!mmcfs_fd_table) {
+        mmcfs_fd_table = static_cast<FIL*>(calloc(MMCFS_MAX_FDS, sizeof(FIL)));
+        if (!mmcfs_fd_table) return fail(r, ENOMEM);
     }
     int fd = 0;
     while (mmcfs_fd_table[fd].fs != nullptr) fd++;  // a slot is free: fewer than four are open
@@ -238,6 +245,7 @@ void* mmcfs_opendir_r(struct _reent* r, const char* name) {
 dm_dirent* mmcfs_readdir_r(struct _reent*, void* d) {
     DIR* dir = static_cast<DIR*>(d);
     FILINFO fi;
+    char lfn[LFN_BUF];
     fi.lfname = lfn;
     fi.lfsize = sizeof lfn;
     for (;;) {
@@ -283,12 +291,14 @@ const DM_DEVICE mmcfs_device = {
 extern "C" {
 
 int mmcfs_remove(const char* path) {
+    char mmc_pathBuf[PATH_BUF];  // the path handed to the file system
     if (const int err = make_path(path, mmc_pathBuf)) return err;
     const FRESULT res = f_unlink(mmc_pathBuf);
     return res == FR_OK ? 0 : fat_errno(res);
 }
 
 int mmcfs_rmdir(const char* path) {
+    char mmc_pathBuf[PATH_BUF];  // the path handed to the file system
     if (const int err = make_path(path, mmc_pathBuf)) return err;
     DIR d;
     FRESULT res = f_opendir(&d, mmc_pathBuf);
@@ -309,12 +319,14 @@ int mmcfs_rmdir(const char* path) {
 }
 
 int mmcfs_mkdir(const char* path) {
+    char mmc_pathBuf[PATH_BUF];  // the path handed to the file system
     if (const int err = make_path(path, mmc_pathBuf)) return err;
     const FRESULT res = f_mkdir(mmc_pathBuf);
     return res == FR_OK ? 0 : fat_errno(res);
 }
 
 int mmcfs_rename(const char* from, const char* to) {
+    char mmc_pathBuf[PATH_BUF];  // the path handed to the file system
     char to_buf[PATH_BUF];
     if (const int err = make_path(from, mmc_pathBuf)) return err;
     if (const int err = make_path(to, to_buf)) return err;

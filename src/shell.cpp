@@ -4,9 +4,11 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 #include "shell.h"
 #include "boot.h"
 #include "devman.h"
+#include "fsdevs.h"
 #include "lauxlib.h"
 #include "linenoise.h"
 #include "lua.h"
@@ -172,11 +174,13 @@ WriteResult shell_write_file(const char* path, const char* data, size_t size, in
 }
 
 // The old content of path, to put back if the new one cannot be written
-// whole; null when there is no such file (or no room to hold it: then a
-// failed write cannot give it back). *size gets its length.
-char* shell_read_old(const char* path, size_t* size) {
+// whole. Returns false when the file exists but its content cannot be held
+// in memory; *old is null (and *size 0) when there is no such file.
+bool shell_read_old(const char* path, char** old, size_t* size) {
+    *old = nullptr;
+    *size = 0;
     FILE* f = fopen(path, "rb");
-    if (!f) return nullptr;
+    if (!f) return true;
     size_t cap = 512, n = 0;
     char* buf = static_cast<char*>(malloc(cap));
     while (buf) {
@@ -196,17 +200,31 @@ char* shell_read_old(const char* path, size_t* size) {
         buf = nullptr;
     }
     fclose(f);
+    *old = buf;
     *size = n;
-    return buf;
+    return buf != nullptr;
+}
+
+// Removes a file of the card or of "/semi" (the C library's remove reaches
+// no device here); 0 or the errno value.
+static int shell_remove(const char* path) {
+    if (strncasecmp(path, "/mmc/", 5) == 0) return mmcfs_remove(path + 5);
+    if (strncasecmp(path, "/semi/", 6) == 0) return semifs_remove(path + 6);
+    return ENOSYS;
 }
 
 // Saves the received file as path. The transfer is complete before the file
 // is touched; a write that falls short (a full card) puts the old content
-// back; where there was none, the file is removed (or left empty where
-// the file system cannot remove files).
+// back; where there was none, the file is removed (or, where the device
+// cannot remove files, left empty).
 void shell_recv_save(const char* path, size_t size) {
     size_t old_size = 0;
-    char* old = shell_read_old(path, &old_size);
+    char* old = nullptr;
+    if (!shell_read_old(path, &old, &old_size)) {
+        // Without a copy a failed write could not give the old file back.
+        printf("Unable to write %s: not enough memory to keep the old file (nothing changed)\n", path);
+        return;
+    }
     const bool existed = old != nullptr;
     int err = 0, ignored = 0;
     const WriteResult wr = shell_write_file(path, shell_prog, size, &err);
@@ -219,7 +237,7 @@ void shell_recv_save(const char* path, size_t size) {
         if (existed)
             left = shell_write_file(path, old, old_size, &ignored) == WriteResult::OK ? "the old file is kept"
                                                                             : "the file may be damaged";
-        else if (remove(path) == 0)
+        else if (shell_remove(path) == 0)
             left = "nothing saved";
         else if (shell_write_file(path, "", 0, &ignored) == WriteResult::OK)
             left = "the file is left empty";

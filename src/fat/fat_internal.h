@@ -119,6 +119,13 @@ inline bool is_dot_name(const char* name, unsigned len) {
 FRESULT dir_register(DIR* dj, const char* name, unsigned len, u8 attr);
 // Reads the entry under dj and moves on; fno->fname[0] 0 at the end.
 FRESULT dir_read(DIR* dj, FILINFO* fno);
+// The file open under this mount on the directory entry at (sect,
+// index), or null.
+FIL* open_on(FATFS* fs, u32 sect, u8 index);
+bool write_protected(const FATFS* fs);
+// Sets the write (and access) time stamps of a short entry.
+void stamp_write(u8* e);
+
 // First cluster recorded in a short entry.
 u32 entry_cluster(const FATFS* fs, const u8* e);
 void set_entry_cluster(u8* e, u32 clst);

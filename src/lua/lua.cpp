@@ -97,9 +97,8 @@ lua_State* volatile break_state;
 
 // Raises at the next instruction, and again at every later one until the
 // outermost kivo_pcall returns: a pcall inside the program that catches the
-// error cannot keep the program running.
-// The message names the line that was running (level 0: a hook has no
-// frame of its own).
+// error cannot keep the program running. The message names the line that
+// was running (level 0: a hook has no frame of its own).
 void stop_hook(lua_State* L, lua_Debug*) {
     luaL_where(L, 0);
     lua_pushliteral(L, "interrupted!");

@@ -12,6 +12,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
+import pexpect  # noqa: E402
 
 SRC = os.environ.get("KIVO_SRC", ".")
 RUN_BOARD = os.path.join(SRC, "tools", "run-board")
@@ -131,16 +132,23 @@ def check_full_card(target, image, d, files):
                     ["Unable to write /mmc/autorun.lua: %s (the old file is kept)" % want])
         out = expect_send(target, pty, files["large"], "/mmc/new.lua", 1,
                           ["Unable to write /mmc/new.lua: %s (" % want])
-        if "(nothing saved)" not in out and "(the file is left empty)" not in out:
+        if "(nothing saved)" not in out:
             harness.fail("%s: a new file on a full card: %r" % (target, out[-300:]))
-        # The card still takes what fits.
-        expect_send(target, pty, files["deploy"], "/mmc/small.lua", 0, ["Saved /mmc/small.lua"])
+        # The card still takes what fits; on a terminal the tool shows its
+        # progress.
+        tool = pexpect.spawn(SEND, ["--save", "/mmc/small.lua", pty, files["deploy"]], timeout=60)
+        tool.expect(pexpect.EOF)
+        tool.close()
+        size = len(files["deploy_data"])
+        progress = b"kivo-send: %d of %d bytes, " % (size, size)
+        if tool.exitstatus != 0 or b"Saved /mmc/small.lua" not in tool.before or progress not in tool.before:
+            harness.fail("%s: --save on a terminal: rc %r, %r" % (target, tool.exitstatus, tool.before[-400:]))
 
     with_board(target, image, semi, card, steps)
     if card_file(card, "autorun.lua") != old:
         harness.fail("%s: the old autorun.lua was not kept: %r" % (target, card_file(card, "autorun.lua")))
-    if card_file(card, "new.lua") not in (None, b""):
-        harness.fail("%s: a partial new.lua was left" % target)
+    if card_file(card, "new.lua") is not None:
+        harness.fail("%s: a new.lua was left on the full card" % target)
     run("fsck.fat", "-n", card)
 
 

@@ -2,8 +2,9 @@
 board, each with its effect checked: two boards exchanging CAN frames, the
 RPC host program driving the board program, a kivoc chunk, the logger's CSV
 on the card read back with mtools, and on the emulated board the examples
-that need no outside peer, typed at its prompt. (The device-model checks of
-pins, PWM, ADC and time-outs are the unit test Examples.)"""
+that need no outside peer, typed at its prompt, and the CAN pair on two
+emulated boards. (The device-model checks of pins, PWM, ADC and time-outs
+are the unit test Examples.)"""
 import os
 import re
 import shutil
@@ -154,6 +155,45 @@ def on_qemu(elf, tmp, chunk):
     csv_lines(img, 3)
 
 
+def qemu_can_pair(elf, tmp):
+    """can_pair.lua on two emulated boards whose CAN buses are joined
+    (their fifth serial ports on one socket)."""
+    sock = os.path.join(tmp, "can.sock")
+    semi = os.path.join(tmp, "semi")
+
+    def board(link):
+        child = pexpect.spawn("qemu-system-arm", [
+            "-M", "mps2-an385", "-nographic", "-no-reboot", "-kernel", elf, "-monitor", "none",
+            "-semihosting-config", "enable=on,target=native",
+            "-chardev", "stdio,id=con,signal=off", "-serial", "null", "-serial", "chardev:con",
+            "-serial", "null", "-serial", "null", "-serial", link], timeout=60, encoding=None, cwd=semi)
+        child.delaybeforesend = 0.02
+        return child
+
+    boards = [board("unix:%s,server=on,wait=on" % sock)]
+    try:
+        deadline = time.time() + 10
+        while not os.path.exists(sock) and time.time() < deadline:
+            time.sleep(0.05)
+        boards.append(board("unix:%s" % sock))
+        pong, ping = boards
+        for c in boards:
+            c.expect(rb"\n> ")
+        pong.send(b'loadfile("/semi/examples/can_pair.lua")("pong", "3")\r')
+        pong.expect_exact(b"as pong")
+        ping.send(b'loadfile("/semi/examples/can_pair.lua")("ping", "3")\r')
+        for n in range(1, 4):
+            ping.expect_exact(b"ping %d -> %d" % (n, 2 * n))
+        ping.expect_exact(b"ping done")
+        pong.expect_exact(b"pong got 3")
+        pong.expect_exact(b"pong done")
+    except pexpect.ExceptionPexpect as e:
+        harness.fail("qemu CAN pair: %s\n%r\n%r" % (type(e).__name__, boards[0].before, boards[-1].before))
+    finally:
+        for c in boards:
+            harness.stop(c)
+
+
 def main():
     with tempfile.TemporaryDirectory() as tmp:
         can_pair()
@@ -163,6 +203,7 @@ def main():
         for target, path in harness.targets():
             if target == "qemu":
                 on_qemu(path, tmp, chunk)
+                qemu_can_pair(path, tmp)
     print("ok")
 
 

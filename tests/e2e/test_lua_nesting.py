@@ -10,10 +10,11 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 import nesting_probes  # noqa: E402
 
-# Constructs that still nest on the board's C stack, with the level the
-# board reaches today; the rest must reach their level everywhere.
+# Native functions that call back into Lua nest on the C stack: the level
+# the board reaches with them. Everything else reaches its level on every
+# build.
 BOARD_LEVEL = {
-    "coroutine.resume": 14, "coroutine.wrap": 14, "string.gsub": 5, "table.sort": 17,
+    "string.gsub": 10, "table.sort": 17,
 }
 
 

@@ -3,7 +3,9 @@ flushed survive a power-off (the image read by mtools and fsck.fat with
 the board killed, files still open), a file open for writing cannot be
 opened a second time, cards of 4 and 32 GB (sparse images) carry files both
 ways, a read-only image reads and refuses writes, a missing image is
-reported, and names outside ASCII round trip with mcopy and mdir."""
+reported, names outside ASCII round trip with mcopy and mdir, a full card
+loses no acknowledged write unnoticed, the module loader says when it finds
+no free file slot, and the fs module and ls manage folders."""
 import os
 import re
 import shutil
@@ -139,6 +141,42 @@ def check_loader_without_a_slot(target, path, tmp):
         lua(child, 't[1]:close() print(require("mod"))', rb"the module")
 
 
+def check_fs_module(target, path, tmp):
+    img = os.path.join(tmp, "fs.img")
+    run("mkfs.fat", "-C", "-F", "16", img, "16384")
+    child = boot(target, path, img)
+    with harness.session(target, child):
+        lua(child, 'print(fs.mkdir("/mmc/logs"), fs.mkdir("/mmc/logs"))',
+            rb"true\tnil\t/mmc/logs: File exists\t17")
+        lua(child, 'f = assert(io.open("/mmc/logs/run.csv", "w")) f:write("1,2\\n") f:close() ;; '
+                   'print(fs.rename("/mmc/logs/run.csv", "/mmc/logs/first run.csv"))', rb"true")
+        lua(child, 'print(table.concat(fs.list("/mmc/logs"), "|"), table.concat(fs.list("/mmc"), "|"))',
+            rb"first run.csv\tlogs/")
+        lua(child, 'print(fs.remove("/rom/hello.lua"))', rb"nil\t/rom/hello.lua: Read-only file system\t30")
+        lua(child, 'print(fs.rmdir("/mmc/logs"))', rb"nil\t/mmc/logs: Directory not empty")
+        # Host files: renamed and removed; semihosting makes no folders.
+        lua(child, 'f = assert(io.open("/semi/kivo-fs-test.txt", "w")) f:write("semi") f:close() ;; '
+                   'print(fs.rename("/semi/kivo-fs-test.txt", "/semi/kivo-fs-test2.txt"), fs.mkdir("/semi/d"))',
+            rb"true\tnil\t/semi/d: Function not implemented")
+        lua(child, 'print(io.open("/semi/kivo-fs-test2.txt"):read("*a"), fs.remove("/semi/kivo-fs-test2.txt"))',
+            rb"semi\ttrue")
+        lua(child, 'print(io.open("/semi/kivo-fs-test2.txt") == nil, fs.rename("/semi/x", "/mmc/x"))',
+            rb"true\tnil\t/semi/x: [^\r\n]*[Cc]ross-device link\t18")
+        child.send(b"\x1a")
+        child.expect_exact(harness.SHELL_PROMPT)
+        child.send(b"ls\r")
+        child.expect(rb"\r*\n/mmc\r*\nlogs/ {26}<DIR>\r*\n\r*\nTotal on /mmc: 0 bytes")
+        child.expect_exact(harness.SHELL_PROMPT)
+        child.send(b"ls /mmc/logs\r")
+        child.expect(rb"\r*\n/mmc/logs\r*\nfirst run.csv {18}4 bytes\r*\n\r*\nTotal on /mmc/logs: 4 bytes")
+        child.expect_exact(harness.SHELL_PROMPT)
+        child.send(b"exit\r")
+        child.expect(b"exit")
+    if mtype(img, "logs/first run.csv") != b"1,2\n":
+        harness.fail("%s: the renamed file" % target)
+    clean(img)
+
+
 def check_large_cards(target, path, tmp):
     for gb in (4, 32):
         img = os.path.join(tmp, "big.img")
@@ -248,6 +286,7 @@ def main():
             check_utf8_names(target, path, tmp)
             check_full_card(target, path, tmp)
             check_loader_without_a_slot(target, path, tmp)
+            check_fs_module(target, path, tmp)
             check_large_cards(target, path, tmp)
             print("ok", target)
         finally:

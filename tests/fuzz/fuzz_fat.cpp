@@ -95,6 +95,15 @@ int LLVMFuzzerTestOneInput(const u8* data, size_t size) {
         f_write(&f, buf, 900, &bw);
         f_close(&f);
     }
+    // Names changed on whatever the card holds: folders made, files moved
+    // into them and removed, a UTF-8 name.
+    f_mkdir("/Fuzz folder");
+    if (first[0]) {
+        f_rename(first, "/Fuzz folder/moved \xc3\xa4.txt");
+        f_unlink("/Fuzz folder/moved \xc3\xa4.txt");
+    }
+    f_unlink("/A new file with a long name.txt");
+    f_unlink("/Fuzz folder");
     f_mount(0, nullptr);
     return 0;
 }

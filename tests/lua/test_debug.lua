@@ -141,4 +141,29 @@ for _, f in ipairs{compiled, reloaded} do
   eq(msg, "far:70306: far")
 end
 end)()
+
+-- a long function finds its lines through checks along its code: each
+-- line of a 700-line chunk reports itself, to the hook too, compiled and
+-- reloaded
+;(function()
+local src = {}
+for i = 1, 700 do src[i] = "L[#L + 1] = debug.getinfo(1, 'l').currentline" end
+src[701] = "error('end')"
+src = table.concat(src, "\n")
+local compiled = assert(loadstring(src, "=long"))
+local reloaded = assert(loadstring(string.dump(compiled), "=long"))
+for _, f in ipairs{compiled, reloaded} do
+  L = {}
+  local seen = {}
+  debug.sethook(function(_, l) if debug.getinfo(2, "S").source == "=long" then seen[#seen + 1] = l end end, "l")
+  local _, msg = pcall(f)
+  debug.sethook()
+  eq(msg, "long:701: end")
+  eq(#L, 700); eq(#seen, 701)
+  for i = 1, 700 do
+    if L[i] ~= i or seen[i] ~= i then error(("line %d: reported %s, hooked %s"):format(i, tostring(L[i]), tostring(seen[i]))) end
+  end
+end
+L = nil
+end)()
 print("debug ok")

@@ -24,6 +24,18 @@ assert(not s and m == "handled x", m)
 s, m = xpcall(function() error("x", 0) end, function() error("again") end)
 assert(not s and m == "error in error handling", m)
 
+-- the native function the loop stands in for is a level of its own, as it
+-- is when it runs natively: in levels, in tracebacks, for error's level
+local function where() return debug.getinfo(2, "nS") end
+s, m = pcall(where)
+assert(s and m.what == "C" and m.name == "pcall", m.name)
+s, m = pcall(function() error("two", 2) end)
+eq(m, "two")
+local trace = select(2, xpcall(function() error("tb") end, debug.traceback))
+assert(trace:find("[C]: in function 'xpcall'", 1, true), trace)
+local ttb = setmetatable({}, {__tostring = function() return debug.traceback("at") end})
+assert(tostring(ttb):find("[C]: in function 'tostring'", 1, true))
+
 -- after an error the caller's frame goes on: its locals, upvalues closed by
 -- the unwinding, and a loop of protected calls
 local fs = {}
@@ -46,6 +58,7 @@ assert(not sok and (smsg:find("stack overflow", 1, true) or smsg:find("not enoug
 eq(count(pcall(three)), 4)
 
 -- metamethods: their result lands where the instruction wants it
+do
 local log = {}
 local mt = {}
 mt.__index = function(t, k) return k .. "!" end
@@ -73,10 +86,16 @@ eq(o1 == o1b, true)
 eq(o1 ~= o2, true)
 local picked = (o1 < o2) and "yes" or "no"
 eq(picked, "yes")
+-- a metamethod that is a callable table, over a Lua or a native __call
+local viacall = setmetatable({}, {__add = setmetatable({}, {__call = function(self, p, q) return 99 end}),
+                                  __lt = setmetatable({}, {__call = rawequal})})
+eq(viacall + 1, 99)
+eq(viacall < viacall, false)
 -- a metamethod that errors inside a protected call unwinds to it
 mt.__index = function(t, k) error("no " .. k, 0) end
 s, m = pcall(function() return o1.gone end)
 assert(not s and m == "no gone", m)
+end
 
 -- tostring through a Lua __tostring gives exactly its first result
 local ts = setmetatable({}, {__tostring = function() return "T", "extra" end})
@@ -85,6 +104,76 @@ local t1, t2 = tostring(ts)
 assert(t1 == "T" and t2 == nil)
 eq(tostring(ts) .. "!", "T!")
 eq(select('#', tostring(setmetatable({}, {}))), 1)
+
+do
+-- coroutines resumed from Lua: values both ways, their status, their end
+local seen = {}
+local co1 = coroutine.create(function(p, q)
+  seen[#seen + 1] = coroutine.status(coroutine.running())
+  local r = coroutine.yield(p + q, "y")
+  local ok, e = pcall(function() error("inner", 0) end)   -- a boundary inside the coroutine
+  seen[#seen + 1] = e
+  local s2, v2 = coroutine.resume(coroutine.create(function(z) return z * 2 end), r)
+  return v2, "done"
+end)
+eq(coroutine.status(co1), "suspended")
+local r1, r2, r3 = coroutine.resume(co1, 1, 2)
+assert(r1 == true and r2 == 3 and r3 == "y")
+eq(coroutine.status(co1), "suspended")
+r1, r2, r3 = coroutine.resume(co1, 21)
+assert(r1 == true and r2 == 42 and r3 == "done", tostring(r2))
+eq(coroutine.status(co1), "dead")
+assert(seen[1] == "running" and seen[2] == "inner")
+r1, r2 = coroutine.resume(co1)
+assert(r1 == false and r2 == "cannot resume dead coroutine", r2)
+-- an error ends the coroutine and is the resume's value
+local co2 = coroutine.create(function() local x = nil; return x.y end)
+r1, r2 = coroutine.resume(co2)
+assert(r1 == false and r2:find("attempt to index", 1, true), r2)
+eq(coroutine.status(co2), "dead")
+assert(debug.traceback(co2):find("stack traceback", 1, true))
+-- resumed by the loop and by the native resume in turn
+local co3 = coroutine.create(function(v) for _ = 1, 4 do v = coroutine.yield(v + 1) end return "end" end)
+local v = 0
+for j = 1, 4 do
+  local okj, w, _
+  if j % 2 == 0 then okj, w = coroutine.resume(co3, v) else _, okj, w = pcall(coroutine.resume, co3, v) end
+  assert(okj, w)
+  v = w
+end
+eq(v, 4)
+r1, r2 = coroutine.resume(co3, v)
+assert(r1 == true and r2 == "end")
+-- a wrapped coroutine: plain values, and its error raised again in the caller
+local gen = coroutine.wrap(function(a) local b = coroutine.yield(a * 2) return b + 1 end)
+eq(gen(4), 8)
+eq(gen(9), 10)
+local w1, w2 = pcall(gen)
+assert(not w1 and w2:find("cannot resume dead coroutine", 1, true), w2)
+local bad = coroutine.wrap(function() error("wrapped boom") end)
+w1, w2 = pcall(function() return bad() end)
+assert(not w1 and w2:find("wrapped boom", 1, true), w2)
+-- errors along a chain of coroutines: caught inside one, ending another
+do
+local inner = coroutine.wrap(function() error("deep", 0) end)
+local outer = coroutine.create(function()
+  local okp, ep = pcall(function() local v = inner() return v end)
+  coroutine.yield(okp, ep)
+  local okr, er = coroutine.resume(coroutine.create(function()
+    return coroutine.resume(coroutine.create(function() error("x", 0) end))
+  end))
+  return okr, er
+end)
+local o1, o2, o3 = coroutine.resume(outer)
+assert(o1 == true and o2 == false and o3:find("deep$"), tostring(o3))   -- wrap adds the position
+o1, o2, o3 = coroutine.resume(outer)
+assert(o1 == true and o2 == true and o3 == false, tostring(o3))
+eq(coroutine.status(outer), "dead")
+end
+local tbl = coroutine.wrap(function() error({code = 7}) end)
+w1, w2 = pcall(tbl)
+assert(not w1 and type(w2) == "table" and w2.code == 7)
+end
 
 -- a coroutine cannot yield across a Lua metamethod or a protected call
 local ym = setmetatable({}, {__index = function(t, k) return coroutine.yield(k) end})
@@ -97,22 +186,22 @@ assert(r1 and r2 == false and r3:find("yield across", 1, true), tostring(r3))
 
 -- at the native-call limit: the errors raised inside native functions
 -- carry no position, and a resume fails without running its coroutine
-local resume, create, tostr, sm = coroutine.resume, coroutine.create, tostring, setmetatable
+-- (global names on purpose: reading one costs no native level)
 local msg
 local function viapcall() local ok, e = pcall(viapcall) if not ok then msg = msg or e end end
 viapcall()
 eq(msg, "C stack overflow")
 msg = nil
 local function viaresume()
-  local ok, e = resume(create(viaresume))
+  local ok, e = coroutine.resume(coroutine.create(viaresume))
   if not ok then msg = msg or e end
 end
 viaresume()
 eq(msg, "C stack overflow")
 local tm = {}
-tm.__tostring = function(t) return tostr(sm({}, tm)) end
-s, m = pcall(tostr, sm({}, tm))
+tm.__tostring = function(t) return tostring(setmetatable({}, tm)) end
+s, m = pcall(tostring, setmetatable({}, tm))
 assert(not s and m == "C stack overflow", m)
-s, m = pcall(string.rep, "ab", 2000000000)
+s, m = pcall(function() return string.rep("ab", 2000000000) end)
 assert(not s and m == "string length overflow", m)
 print("nesting ok")

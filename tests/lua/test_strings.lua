@@ -76,7 +76,7 @@ expect_error("missing '[' after '%f' in pattern", string.find, "a", "%fa")
 -- concatenation
 eq(1 .. 2, "12"); eq("a" .. 1 .. "b", "a1b"); eq(-1 .. "", "-1")
 expect_error("attempt to concatenate a nil value", function() return "a" .. nil end)
-expect_error("attempt to concatenate local 't' (a table value)", function() local t = {} return "a" .. t end)
+expect_error(error_text("attempt to concatenate local 't' (a table value)"), function() local t = {} return "a" .. t end)
 expect_error("attempt to concatenate a boolean value", function() return true .. "a" end)
 local long = {}
 for i = 1, 300 do long[i] = "x" end
@@ -84,6 +84,22 @@ eq(#table.concat(long), 300)
 local s = ""
 for i = 1, 100 do s = s .. i end
 eq(#s, 192)
+
+-- lengths around the header's short length: the same text is one string,
+-- its length and bytes survive collections, and a long string can be freed
+for _, n in ipairs({65534, 65535, 65536, 65537}) do
+  local a = string.rep("ab", n / 2) .. (n % 2 == 1 and "c" or "")
+  local b = string.rep("ab", n / 2 - 1) .. "ab" .. (n % 2 == 1 and "c" or "")
+  collectgarbage()
+  eq(#a, n, "length " .. n)
+  eq(a == b, true, "one string of " .. n)
+  eq(a:sub(-2), n % 2 == 1 and "bc" or "ab", "last bytes of " .. n)
+  local t = {[a] = n}
+  eq(t[b], n, "key of " .. n)
+  -- the board's heap holds one round of these at a time
+  a, b, t = nil, nil, nil
+  collectgarbage()
+end
 
 -- method calls on strings go through the string rotable
 eq(("%d-%d"):format(1, 2), "1-2")

@@ -32,13 +32,8 @@ void describe_function(lua_Debug* ar, const TValue* f) {
     chunk_id(ar->short_src, ar->source, LUA_IDSIZE);
 }
 
-// How the function of frame ci was named by its caller.
-const char* call_name(lua_State* L, CallRecord* ci, const char** name) {
-    if (ci <= L->first_call) return nullptr;
-    CallRecord* caller = ci - 1;
-    // A marked record was not called by its caller's instruction (a
-    // protected call or a metamethod that the execution loop runs).
-    if (!lua_frame(caller) || ci->tail_calls > 0 || is_entry_record(ci)) return nullptr;
+// How the function that the Lua frame caller calls was named there.
+const char* name_in_caller(lua_State* L, CallRecord* caller, const char** name) {
     int pc = current_pc(L, caller);
     Instruction in = closure_of(caller->func)->proto->code[pc];
     Op op = source_op(in);
@@ -50,6 +45,33 @@ const char* call_name(lua_State* L, CallRecord* ci, const char** name) {
     return nullptr;
 }
 
+// How the function of frame ci was named by its caller.
+const char* call_name(lua_State* L, CallRecord* ci, const char** name) {
+    if (ci <= L->first_call) return nullptr;
+    CallRecord* caller = ci - 1;
+    // A marked record was not called by its caller's instruction (a
+    // protected call or a metamethod that the execution loop runs).
+    if (!lua_frame(caller) || ci->tail_calls > 0 || is_entry_record(ci)) return nullptr;
+    return name_in_caller(L, caller, name);
+}
+
+// The native function that a record the execution loop runs stands in
+// for, between it and its caller (pcall, xpcall, tostring), or null. Such
+// a function is a level of its own, as it is when it runs natively.
+lua_CFunction native_below(lua_State* L, const CallRecord* ci) {
+    if (!is_entry_record(ci) || ci <= L->first_call + 1) return nullptr;
+    switch (frame_kind(ci)) {
+        case FrameKind::PCALL: return loop_call_fns[0];
+        case FrameKind::XPCALL: return loop_call_fns[1];
+        case FrameKind::TM_RESULT: {
+            const CallRecord* caller = ci - 1;
+            if (!lua_frame(caller) || source_op(caller->resume_pc[-1]) != Op::CALL) return nullptr;
+            return loop_call_fns[2];
+        }
+        default: return nullptr;
+    }
+}
+
 } // namespace
 
 extern "C" {
@@ -59,6 +81,13 @@ int lua_getstack(lua_State* L, int level, lua_Debug* ar) {
     for (; level > 0 && ci > L->first_call; ci--) {
         level--;
         if (lua_frame(ci)) level -= ci->tail_calls;
+        if (level >= 0 && native_below(L, ci)) {
+            if (level == 0) {
+                ar->i_ci = -static_cast<int>(ci - L->first_call);   // the level below ci
+                return 1;
+            }
+            level--;
+        }
     }
     if (level == 0 && ci > L->first_call) {
         ar->i_ci = static_cast<int>(ci - L->first_call);
@@ -78,6 +107,36 @@ int lua_getinfo(lua_State* L, const char* what, lua_Debug* ar) {
         func = L->top[-1];
         L->top--;
         what++;
+    } else if (ar->i_ci < 0) {
+        // The native function below a record the loop runs: named by the
+        // caller's call instruction, no lines.
+        CallRecord* above = L->first_call - ar->i_ci;
+        set_lightfunction(&func, native_below(L, above));
+        for (const char* o = what; *o; o++) {
+            if (*o == 'n') {
+                ar->namewhat = name_in_caller(L, above - 1, &ar->name);
+                if (ar->namewhat == nullptr) {
+                    ar->namewhat = "";
+                    ar->name = nullptr;
+                }
+            }
+        }
+        int ok = 1;
+        for (const char* o = what; *o; o++) {
+            switch (*o) {
+                case 'S': describe_function(ar, &func); break;
+                case 'l': ar->currentline = -1; break;
+                case 'u': ar->nups = 0; break;
+                case 'n': case 'f': break;
+                case 'L': set_nil(L->top); api_push(L); break;
+                default: ok = 0; break;
+            }
+        }
+        if (strchr(what, 'f')) {
+            *L->top = func;
+            api_push(L);
+        }
+        return ok;
     } else if (ar->i_ci != 0) {
         ci = L->first_call + ar->i_ci;
         func = *ci->func;
@@ -157,6 +216,7 @@ static const char* find_local(lua_State* L, CallRecord* ci, int n, TValue** slot
 }
 
 const char* lua_getlocal(lua_State* L, const lua_Debug* ar, int n) {
+    if (ar->i_ci < 0) return nullptr;   // a native level the loop stands in for
     TValue* slot = nullptr;
     const char* name = find_local(L, L->first_call + ar->i_ci, n, &slot);
     if (name) {
@@ -167,6 +227,10 @@ const char* lua_getlocal(lua_State* L, const lua_Debug* ar, int n) {
 }
 
 const char* lua_setlocal(lua_State* L, const lua_Debug* ar, int n) {
+    if (ar->i_ci < 0) {
+        L->top--;
+        return nullptr;
+    }
     TValue* slot = nullptr;
     const char* name = find_local(L, L->first_call + ar->i_ci, n, &slot);
     L->top--;

@@ -12,10 +12,12 @@ namespace {
 // Grows a prototype array to hold at least `need` elements; the new slots are
 // zeroed (null pointers, nil values: a TValue of zero bits is not assumed,
 // the caller clears those). The count field always equals the capacity.
+// Growing by half keeps what a long function holds beyond its size, at the
+// end of the compile when the heap is fullest, to a third at most.
 template <class T>
 void grow_array(lua_State* L, T*& arr, int& cap, int need) {
     if (need <= cap) return;
-    int grown = cap < 4 ? 4 : cap * 2;
+    int grown = cap < 4 ? 4 : cap + cap / 2;
     if (grown < need) grown = need;
     arr = static_cast<T*>(mem_realloc(L, arr, sizeof(T) * size_t(cap), sizeof(T) * size_t(grown)));
     for (int i = cap; i < grown; i++) arr[i] = T{};
@@ -141,7 +143,7 @@ static int new_const(Parser* P, lua_State* L) {
     if (f->nconst >= int(MAX_ARG_BX)) P->lex.error("constant table overflow", 0);
     if (f->nconst >= p->const_count) {
         int old = p->const_count;
-        int grown = old < 4 ? 4 : old * 2;
+        int grown = old < 4 ? 4 : old + old / 2;
         p->consts = static_cast<TValue*>(
             mem_realloc(L, p->consts, sizeof(TValue) * size_t(old), sizeof(TValue) * size_t(grown)));
         for (int i = old; i < grown; i++) set_nil(&p->consts[i]);
@@ -152,7 +154,7 @@ static int new_const(Parser* P, lua_State* L) {
 
 int Parser::const_number(lua_Number n) {
     FunctionBuilder* f = fs;
-    if ((f->kused + 1) * 2 > f->kcap) grow_kslots();
+    if ((f->kused + 1) * 4 > f->kcap * 3) grow_kslots();
     uint32_t j = mix(uint32_t(n)) & uint32_t(f->kcap - 1);
     for (; f->kslots[j] >= 0; j = (j + 1) & uint32_t(f->kcap - 1)) {
         const TValue* v = &f->f->consts[f->kslots[j]];
@@ -167,7 +169,7 @@ int Parser::const_number(lua_Number n) {
 
 int Parser::const_string(String* s) {
     FunctionBuilder* f = fs;
-    if ((f->kused + 1) * 2 > f->kcap) grow_kslots();
+    if ((f->kused + 1) * 4 > f->kcap * 3) grow_kslots();
     uint32_t j = mix(str_hash(s) ^ 0x55u) & uint32_t(f->kcap - 1);
     for (; f->kslots[j] >= 0; j = (j + 1) & uint32_t(f->kcap - 1)) {
         const TValue* v = &f->f->consts[f->kslots[j]];

@@ -109,13 +109,15 @@ Proto* Parser::close_function() {
     shrink(L, p->locals, p->local_count, f->local_record_count);
     shrink(L, p->upvalue_names, p->upvalue_name_count, f->nups);
     p->upvalue_count = uint8_t(f->nups);
+    // The constant index goes before the packed block is made: at the end
+    // of a long function that is when the heap is fullest.
+    scratch_free(L, scratch, f->kslots);
+    f->kslots = nullptr;
     proto_pack(L, p, f->lineinfo, size_t(f->line_bytes));
 #ifdef KIVO_CHECK_COMPILED
     check_compiled(p);
 #endif
     quicken_code(p);
-    scratch_free(L, scratch, f->kslots);
-    f->kslots = nullptr;
     scratch_free(L, scratch, f->lineinfo);
     f->lineinfo = nullptr;
     fs = f->parent;

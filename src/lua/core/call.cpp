@@ -1,6 +1,8 @@
 // Call frames. A native function (closure or light function) runs inside
 // enter_call; a Lua function only gets its frame there and runs in the
-// execution loop, so Lua-to-Lua calls never nest on the C stack.
+// execution loop, so Lua-to-Lua calls never nest on the C stack. Also the
+// frames the loop runs for pcall, xpcall, tostring and resumes from Lua
+// (their start and end here, their dispatch in vm.cpp).
 #include "call.h"
 #include "thread.h"
 #include "raise.h"
@@ -187,6 +189,14 @@ void call_value(lua_State* L, TValue* func, int nresults) {
     gc_check(L);
 }
 
+// Marks the bottom frame of the started coroutine co for the loop that
+// runs it: COROUTINE when it is the resumer's loop, LOOP_ENTRY when the
+// native resume runs one.
+static void mark_bottom(lua_State* co, FrameKind kind) {
+    CallRecord* bottom = co->first_call + 1;
+    bottom->wanted = marked_wanted(is_entry_record(bottom) ? plain_wanted(bottom) : bottom->wanted, kind);
+}
+
 static void resume_body(lua_State* L, void* ud) {
     int nargs = *static_cast<int*>(ud);
     if (L->status == 0) {
@@ -204,6 +214,9 @@ static void resume_body(lua_State* L, void* ud) {
             L->base = ci->base;
         }
         if (L->ci == L->first_call) return;
+        // Resumed by the execution loop before: the native loop's mark.
+        CallRecord* bottom = L->first_call + 1;
+        if (is_entry_record(bottom) && frame_kind(bottom) == FrameKind::COROUTINE) mark_bottom(L, FrameKind::LOOP_ENTRY);
     }
     execute(L, static_cast<int>(L->ci - L->first_call));
 }
@@ -213,7 +226,9 @@ int resume(lua_State* L, int nargs) {
         push_text(L, "cannot resume non-suspended coroutine", 37);
         return LUA_ERRRUN;
     }
-    if (L->nCcalls >= MAX_NATIVE_DEPTH || c_stack_short(L, CALL_STACK_MARGIN)) {
+    // The resume counts a native level: the one that would reach the limit
+    // fails without running the coroutine.
+    if (L->nCcalls + 1 >= MAX_NATIVE_DEPTH || c_stack_short(L, CALL_STACK_MARGIN)) {
         push_text(L, "C stack overflow", 16);
         return LUA_ERRRUN;
     }
@@ -322,7 +337,116 @@ void adjust_to_caller(lua_State* L, TValue* ra) {
 
 } // namespace
 
-lua_CFunction loop_call_fns[3];
+lua_CFunction loop_call_fns[LOOP_CALLS];
+
+// ---- coroutines resumed by the execution loop -----------------------------
+
+lua_State* loop_resumable(lua_State* L, TValue* ra, LoopCall which) {
+    lua_State* co;
+    if (which == LoopCall::RESUME) {
+        if (L->top < ra + 2 || !(ra[1].tt == LUA_TTHREAD)) return nullptr;
+        co = thread_of(ra + 1);
+    } else {
+        if (!is_function(ra) || !closure_of(ra)->is_native || closure_of(ra)->upvalue_count < 1) return nullptr;
+        TValue* up = native_upvalues(closure_of(ra));
+        if (up->tt != LUA_TTHREAD) return nullptr;
+        co = thread_of(up);
+    }
+    if (co == L || co->resumer || L->hook_mask || co->hook_mask || L->nCcalls + 1 >= MAX_NATIVE_DEPTH) return nullptr;
+    if (co->status == LUA_YIELD) {
+        // Suspended in coroutine.yield (not in a hook inside a Lua frame).
+        const CallRecord* ci = co->ci;
+        if (ci == co->first_call || (is_function(ci->func) && !closure_of(ci->func)->is_native)) return nullptr;
+        return co;
+    }
+    // Not started: its function alone on its stack.
+    if (co->status != 0 || co->ci != co->first_call || co->top != co->base + 1) return nullptr;
+    return co;
+}
+
+
+lua_State* start_resume(lua_State* L, lua_State* co, TValue* ra, LoopCall which) {
+    L->ci->resume_pc = L->resume_pc;
+    TValue* args = which == LoopCall::RESUME ? ra + 2 : ra + 1;
+    int nargs = static_cast<int>(L->top - args);
+    // From here an error on co (its stack growing) ends co and reaches the
+    // resumer as the resume's error.
+    co->resumer = L;
+    co->resume_kind = static_cast<uint8_t>(which);
+    co->catcher = L->catcher;
+    co->nCcalls = L->nCcalls + 1;
+    co->resume_depth = co->nCcalls;
+    ptrdiff_t args_at = save_stack(L, args);
+    stack_check(co, nargs + 1);
+    args = restore_stack(L, args_at);
+    for (int j = 0; j < nargs; j++) co->top[j] = args[j];
+    co->top += nargs;
+    L->top = args;
+    if (co->status == 0) {
+        enter_call(co, co->top - nargs - 1, LUA_MULTRET);   // a Lua function (create), no hook: a frame only
+        mark_bottom(co, FrameKind::COROUTINE);
+    } else {
+        co->status = 0;
+        mark_bottom(co, FrameKind::COROUTINE);
+        // The values are the results of its coroutine.yield.
+        if (leave_call(co, co->top - nargs)) co->top = co->ci->top;
+    }
+    return co;
+}
+
+namespace {
+// The resumer's call slot and, for coroutine.resume, the status first.
+TValue* resumer_slot(lua_State* R) { return R->ci->base + arg_a(R->ci->resume_pc[-1]); }
+} // namespace
+
+lua_State* finish_resume(lua_State* co) {
+    lua_State* R = co->resumer;
+    bool with_status = co->resume_kind == static_cast<uint8_t>(LoopCall::RESUME);
+    co->resumer = nullptr;
+    co->catcher = nullptr;
+    int nres = static_cast<int>(co->top - co->base);
+    TValue* ra = resumer_slot(R);
+    R->top = ra;
+    stack_check(R, nres + 2);   // may raise on R: co keeps its values
+    ra = resumer_slot(R);
+    TValue* dst = ra;
+    if (with_status) set_bool(dst++, true);
+    for (int j = 0; j < nres; j++) *dst++ = co->base[j];
+    co->top = co->base;
+    R->top = dst;
+    R->base = R->ci->base;
+    R->resume_pc = R->ci->resume_pc;
+    adjust_to_caller(R, ra);
+    return R;
+}
+
+bool fail_resume(lua_State* co, int status, lua_State** resumer) {
+    lua_State* R = co->resumer;
+    bool with_status = co->resume_kind == static_cast<uint8_t>(LoopCall::RESUME);
+    co->resumer = nullptr;
+    co->catcher = nullptr;
+    co->status = static_cast<uint8_t>(status);   // dead, its stack kept for a traceback
+    set_error_value(co, status, co->top);
+    co->top++;
+    co->ci->top = co->top;
+    TValue err = co->top[-1];
+    co->top--;
+    *resumer = R;
+    TValue* ra = resumer_slot(R);
+    R->base = R->ci->base;
+    R->resume_pc = R->ci->resume_pc;
+    if (!with_status) {
+        // The error goes on in the resumer (ra is above its live values).
+        ra[0] = err;
+        R->top = ra + 1;
+        return false;
+    }
+    set_bool(ra, false);
+    ra[1] = err;
+    R->top = ra + 2;
+    adjust_to_caller(R, ra);
+    return true;
+}
 
 bool start_tostring(lua_State* L, TValue* ra) {
     if (L->top - ra < 2 || L->hook_mask || L->nCcalls + 1 >= MAX_NATIVE_DEPTH) return false;
@@ -428,4 +552,9 @@ extern "C" void lua_setloopcalls(lua_CFunction pcall, lua_CFunction xpcall, lua_
     kv::loop_call_fns[0] = pcall;
     kv::loop_call_fns[1] = xpcall;
     kv::loop_call_fns[2] = tostring;
+}
+
+extern "C" void lua_setloopresume(lua_CFunction resume, lua_CFunction wrapped) {
+    kv::loop_call_fns[3] = resume;
+    kv::loop_call_fns[4] = wrapped;
 }

@@ -71,12 +71,15 @@ inline bool lua_call_fits(const lua_State* L, const Closure* c, const TValue* ar
 //   xpcall called from Lua: the protected boundary (vm.cpp);
 // - TM_RESULT and TM_NEGATED, a Lua metamethod that the loop runs for the
 //   instruction before its caller's resume pc, which takes its first
-//   result (negated: the `not a < b` that stands in for a missing __le).
+//   result (negated: the `not a < b` that stands in for a missing __le);
+// - COROUTINE, the bottom frame of a coroutine that the loop resumed: its
+//   return hands the results to the resumer (LOOP_ENTRY when it was
+//   resumed by the native function, which runs a loop for it).
 // Only the loop marks (on entry, or as it pushes the frame) and unmarks (at
 // that frame's return), so leave_frame and everything else see plain
 // counts. A tail call keeps the record, and with it the mark.
 constexpr int ENTRY_MARK = 1 << 20;
-enum class FrameKind : int { LOOP_ENTRY = 0, PCALL = 1, XPCALL = 2, TM_RESULT = 3, TM_NEGATED = 4 };
+enum class FrameKind : int { LOOP_ENTRY = 0, PCALL = 1, XPCALL = 2, TM_RESULT = 3, TM_NEGATED = 4, COROUTINE = 5 };
 inline bool is_entry_record(const CallRecord* ci) { return ci->wanted < LUA_MULTRET; }
 inline int marked_wanted(int wanted, FrameKind kind) { return wanted - ENTRY_MARK * (1 + static_cast<int>(kind)); }
 // The count is at most 510, so the mark is the quotient and the count the
@@ -88,10 +91,11 @@ static_assert(ENTRY_MARK == 1 << 20, "frame_kind shifts by its exponent");
 // pcall, xpcall and tostring of the base library (lua_setloopcalls),
 // which the execution loop runs itself when Lua code calls them with a Lua
 // function (tostring: a value whose __tostring is one).
-enum class LoopCall : int { NONE = -1, PCALL = 0, XPCALL = 1, TOSTRING = 2 };
-extern lua_CFunction loop_call_fns[3];
+enum class LoopCall : int { NONE = -1, PCALL = 0, XPCALL = 1, TOSTRING = 2, RESUME = 3, WRAPPED = 4 };
+constexpr int LOOP_CALLS = 5;
+extern lua_CFunction loop_call_fns[LOOP_CALLS];
 inline LoopCall loop_call_of(lua_CFunction f) {
-    for (int j = 0; j < 3; j++)
+    for (int j = 0; j < LOOP_CALLS; j++)
         if (f == loop_call_fns[j]) return static_cast<LoopCall>(j);
     return LoopCall::NONE;
 }
@@ -99,6 +103,24 @@ inline LoopCall loop_call_of(lua_CFunction f) {
 // TM_RESULT: the caller's CALL takes its one result) and returns true;
 // false when the native function must run.
 bool start_tostring(lua_State* L, TValue* ra);
+
+// Coroutines resumed by the execution loop (coroutine.resume, or a
+// function of coroutine.wrap, called from Lua): the loop goes on in the
+// coroutine, which records its resumer, until it yields or returns, and
+// then in the resumer again. No C stack is used for it; the depth counts
+// one native level, as the native resume does.
+// The coroutine that the call at ra (`which`, arguments to L->top) resumes
+// when the loop can do it; null when the native function must run.
+lua_State* loop_resumable(lua_State* L, TValue* ra, LoopCall which);
+// Moves the arguments over and makes co's frame current; returns co.
+lua_State* start_resume(lua_State* L, lua_State* co, TValue* ra, LoopCall which);
+// co yielded (its values from its base up) or returned (from its base up):
+// hands them to the resumer's call slot; returns the resumer.
+lua_State* finish_resume(lua_State* co);
+// co ends with an error (status, the value on its top): dead, and the
+// resumer's call gets false and the error (true) or, for a wrapped
+// coroutine, has it on its top to raise again (false). *resumer is set.
+bool fail_resume(lua_State* co, int status, lua_State** resumer);
 
 // What start_protected did with a pcall or xpcall at ra (its arguments end
 // at L->top) whose results the caller wants `wanted` of: nothing (the

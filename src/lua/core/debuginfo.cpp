@@ -51,12 +51,27 @@ size_t line_info_bytes(const Proto* p) {
     return static_cast<size_t>(at - p->lines);
 }
 
-// A walk from the first entry: line information is read for messages, the
-// debug interface and line hooks, never on the ordinary path of the loop.
+void line_checks_fill(Proto* p) {
+    LineCheck* checks = reinterpret_cast<LineCheck*>(p->lines) - line_check_count(p);
+    LineCursor c = line_cursor(p);
+    for (int i = 1; i < p->line_count; i++) {
+        c.next();
+        if (i % LINE_CHECK_EVERY == 0) checks[i / LINE_CHECK_EVERY - 1] = LineCheck{int32_t(c.at - p->lines), c.line};
+    }
+}
+
+// Line information is read for messages, the debug interface and line
+// hooks, never on the ordinary path of the loop: a short walk is enough.
 int line_at(const Proto* p, int pc) {
     if (pc < 0 || pc >= p->line_count) return 0;
     LineCursor c = line_cursor(p);
-    for (int i = 0; i < pc; i++) c.next();
+    int from = 0;
+    if (int k = pc / LINE_CHECK_EVERY; k > 0 && k <= line_check_count(p)) {
+        const LineCheck& check = (reinterpret_cast<const LineCheck*>(p->lines) - line_check_count(p))[k - 1];
+        c = LineCursor{p->lines + check.offset, check.line};
+        from = k * LINE_CHECK_EVERY;
+    }
+    for (int i = from; i < pc; i++) c.next();
     return c.next();
 }
 

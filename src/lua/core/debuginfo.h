@@ -30,10 +30,30 @@ struct LineCursor {
 };
 inline LineCursor line_cursor(const Proto* p) { return LineCursor{p->lines, p->line_defined}; }
 
+// A long function (more than LONG_CODE instructions) keeps its line
+// information in a block of its own (function.cpp), which starts with a
+// check every LINE_CHECK_EVERY entries: the byte offset of entry
+// k * LINE_CHECK_EVERY and the line of the entry before it, for k from 1.
+// p->lines points past the checks, at the first entry. A line is then
+// found by a walk of fewer than LINE_CHECK_EVERY entries from the check
+// before it.
+constexpr int LONG_CODE = 256;
+constexpr int LINE_CHECK_EVERY = 64;
+inline bool is_long_code(const Proto* p) { return p->code_size > LONG_CODE; }
+struct LineCheck {
+    int32_t offset;
+    int32_t line;
+};
+inline int line_check_count(const Proto* p) {
+    return is_long_code(p) && p->line_count > 0 ? (p->line_count - 1) / LINE_CHECK_EVERY : 0;
+}
+// Fills the checks before p->lines (a long function's entries are in place).
+void line_checks_fill(Proto* p);
+
 // Bytes the packed form of n int lines takes, and writing it.
 size_t line_info_size(const int* lines, int n, int base);
 void line_info_encode(uint8_t* out, const int* lines, int n, int base);
-// Bytes the packed line information of p takes.
+// Bytes the packed entries of p take (the checks not included).
 size_t line_info_bytes(const Proto* p);
 // The line of instruction pc of a packed prototype, 0 without information.
 int line_at(const Proto* p, int pc);

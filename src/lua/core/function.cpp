@@ -138,21 +138,22 @@ Userdata* udata_new(lua_State* L, size_t size, Table* env) {
     return u;
 }
 
-// The packed block of a prototype, in this order, each part aligned for
-// its type: the code, the constants, the nested prototypes, the
-// local-variable records, the upvalue names and the line information. One
-// block instead of six saves the allocator's header and rounding of five,
-// and the prototype keeps its array pointers, so no reader changes.
+// The packed form of a prototype. A short function's arrays share one
+// block, in this order, each part aligned for its type: the code (at the
+// start, so that packing grows the code array, in place where the
+// allocator can), the constants, the nested prototypes, the local-variable
+// records, the upvalue names and the line information. One block instead
+// of six saves the allocator's header and rounding of five, and the
+// prototype keeps its array pointers, so no reader changes.
 //
-// The code of a long function (beyond CODE_IN_BLOCK instructions: a main
-// chunk, a data table) keeps a block of its own: moving it into a new
-// block would hold it twice at the end of the compile, when the heap is
-// fullest. A short function's code is at the start of the block, so that
-// packing grows the code array (in place where the allocator can).
+// A long function (beyond LONG_CODE instructions: a main chunk, a data
+// table) keeps its arrays where they are, already of their exact size, and
+// only its line information gets a block of its own, with checks to find a
+// line quickly (debuginfo.h): copying its arrays into a new block would
+// hold them twice at the end of the compile, when the heap is fullest, to
+// save a few headers on many kilobytes.
 namespace {
-constexpr int CODE_IN_BLOCK = 256;
-
-inline bool code_in_block(const Proto* p) { return p->code_size <= CODE_IN_BLOCK; }
+inline bool one_block(const Proto* p) { return !is_long_code(p); }
 
 struct PackedLayout {
     size_t consts, protos, locals, names, lines, total;
@@ -162,7 +163,7 @@ constexpr size_t align_up(size_t n, size_t a) { return (n + a - 1) & ~(a - 1); }
 
 PackedLayout packed_layout(const Proto* p, size_t line_bytes) {
     PackedLayout s;
-    size_t at = code_in_block(p) ? static_cast<size_t>(p->code_size) * sizeof(Instruction) : 0;
+    size_t at = static_cast<size_t>(p->code_size) * sizeof(Instruction);
     s.consts = at = align_up(at, alignof(TValue));
     at += static_cast<size_t>(p->const_count) * sizeof(TValue);
     s.protos = at = align_up(at, alignof(Proto*));
@@ -185,62 +186,64 @@ T* move_into(lua_State* L, char* block, size_t offset, T* from, int n) {
     return to;
 }
 
-// The block's start: the code when it is in the block, else the constants.
-inline void* block_of(const Proto* p) {
-    return code_in_block(p) ? static_cast<void*>(p->code) : static_cast<void*>(p->consts);
+void free_arrays(lua_State* L, Proto* p) {
+    mem_free_array(L, p->code, static_cast<size_t>(p->code_size));
+    mem_free_array(L, p->consts, static_cast<size_t>(p->const_count));
+    mem_free_array(L, p->protos, static_cast<size_t>(p->proto_count));
+    mem_free_array(L, p->locals, static_cast<size_t>(p->local_count));
+    mem_free_array(L, p->upvalue_names, static_cast<size_t>(p->upvalue_name_count));
 }
 }  // namespace
 
 void proto_pack(lua_State* L, Proto* p, const uint8_t* lines, size_t line_bytes) {
     if (!lines) line_bytes = line_info_size(p->raw_lines, p->line_count, p->line_defined);
-    PackedLayout s = packed_layout(p, line_bytes);
     // The only request that can fail or collect: until it returns nothing
     // has changed, and after it only frees follow (the collector is blocked
-    // during a load in any case). The block is never empty: a function has
-    // at least one instruction, and an empty rest beside a long
-    // function's code is asked for as one byte.
-    char* block;
-    if (code_in_block(p)) {
-        block = static_cast<char*>(
+    // during a load in any case).
+    uint8_t* packed_lines;
+    if (one_block(p)) {
+        PackedLayout s = packed_layout(p, line_bytes);
+        char* block = static_cast<char*>(
             mem_realloc(L, p->code, static_cast<size_t>(p->code_size) * sizeof(Instruction), s.total));
         p->code = reinterpret_cast<Instruction*>(block);
+        p->consts = move_into(L, block, s.consts, p->consts, p->const_count);
+        p->protos = move_into(L, block, s.protos, p->protos, p->proto_count);
+        p->locals = move_into(L, block, s.locals, p->locals, p->local_count);
+        p->upvalue_names = move_into(L, block, s.names, p->upvalue_names, p->upvalue_name_count);
+        packed_lines = reinterpret_cast<uint8_t*>(block + s.lines);
     } else {
-        if (s.total == 0) s.total = 1;
-        block = static_cast<char*>(mem_realloc(L, nullptr, 0, s.total));
+        // the checks for the entries to come (every instruction's, or none)
+        int entries = lines ? (line_bytes > 0 ? p->code_size : 0) : p->line_count;
+        size_t checks = entries > 0 ? size_t((entries - 1) / LINE_CHECK_EVERY) * sizeof(LineCheck) : 0;
+        packed_lines = line_bytes > 0
+            ? static_cast<uint8_t*>(mem_realloc(L, nullptr, 0, checks + line_bytes)) + checks : nullptr;
     }
-    p->consts = move_into(L, block, s.consts, p->consts, p->const_count);
-    p->protos = move_into(L, block, s.protos, p->protos, p->proto_count);
-    p->locals = move_into(L, block, s.locals, p->locals, p->local_count);
-    p->upvalue_names = move_into(L, block, s.names, p->upvalue_names, p->upvalue_name_count);
-    uint8_t* packed_lines = reinterpret_cast<uint8_t*>(block + s.lines);
     if (lines) {
         if (line_bytes > 0) memcpy(packed_lines, lines, line_bytes);
-        p->line_count = p->code_size;
+        p->line_count = line_bytes > 0 ? p->code_size : 0;
     } else {
         int* raw = p->raw_lines;
         line_info_encode(packed_lines, raw, p->line_count, p->line_defined);
         mem_free_array(L, raw, static_cast<size_t>(p->line_count));
     }
     p->lines = packed_lines;
+    if (!one_block(p)) line_checks_fill(p);
     p->marked |= MARK_PACKED;
 }
 
 void proto_free(lua_State* L, Proto* p) {
-    if (p->marked & MARK_PACKED) {
-        size_t total = packed_layout(p, line_info_bytes(p)).total;
-        if (!code_in_block(p)) {
-            mem_free_array(L, p->code, static_cast<size_t>(p->code_size));
-            if (total == 0) total = 1;
-        }
-        mem_realloc(L, block_of(p), total, 0);
-    } else {
+    if (!(p->marked & MARK_PACKED)) {
         // a prototype whose building or reading an error ended
-        mem_free_array(L, p->code, static_cast<size_t>(p->code_size));
-        mem_free_array(L, p->consts, static_cast<size_t>(p->const_count));
-        mem_free_array(L, p->protos, static_cast<size_t>(p->proto_count));
+        free_arrays(L, p);
         mem_free_array(L, p->raw_lines, static_cast<size_t>(p->line_count));
-        mem_free_array(L, p->locals, static_cast<size_t>(p->local_count));
-        mem_free_array(L, p->upvalue_names, static_cast<size_t>(p->upvalue_name_count));
+    } else if (one_block(p)) {
+        mem_realloc(L, p->code, packed_layout(p, line_info_bytes(p)).total, 0);
+    } else {
+        free_arrays(L, p);
+        if (p->lines) {
+            size_t checks = size_t(line_check_count(p)) * sizeof(LineCheck);
+            mem_realloc(L, p->lines - checks, checks + line_info_bytes(p), 0);
+        }
     }
     mem_realloc(L, p, sizeof(Proto), 0);
 }

@@ -24,8 +24,8 @@ struct String : Collectable {
     uint32_t hash;
 };
 constexpr size_t LONG_LEN = 0xFFFF;
-// Bytes before the header of a long string's: its length, padded to keep
-// the header aligned.
+// Bytes before a long string's header: its length, padded to keep the
+// header aligned.
 constexpr size_t LONG_PREFIX = alignof(String) > sizeof(uint32_t) ? alignof(String) : sizeof(uint32_t);
 
 inline const char* str_data(const String* s) { return reinterpret_cast<const char*>(s + 1); }
@@ -43,9 +43,9 @@ inline uint32_t str_hash(const String* s) { return s->hash; }
 // A node of the hash part: 16 bytes on the board (32 on a 64-bit host).
 // Keys that share a main position are chained through the node's link
 // (1 + index of the next node in the chain, or 0 at the end; table.cpp
-// says how). A key stays in its node when its value is
-// cleared (a dead key), so chains stay intact and `next` can continue from
-// it; dead keys are dropped at the next resize. A free node's key tag is nil.
+// says how). A key stays in its node when its value is cleared (a dead
+// key), so chains stay intact and `next` can continue from it; dead keys
+// are dropped at the next resize. A free node's key tag is nil.
 //
 // The key's tag sits in the low four bits of the link word (board: a node is
 // 16 bytes, two values), or, with KV_WIDE_NODE_KEY, tag and link are words
@@ -152,10 +152,10 @@ inline bool has_hash_part(const Table* t) { return t->nodes != &empty_hash_part;
 inline size_t table_block_size(int slots, int nodes = 0) {
     return sizeof(Table) + static_cast<size_t>(slots) * sizeof(TValue) + static_cast<size_t>(nodes) * sizeof(HashNode);
 }
-// A hash part of up to MAX_INLINE_NODES nodes sized by a constructor of the
-// execution loop (a record of a few fields) shares the header's block too, after the inline
-// slots: one request and one free per record, and no second block's
-// overhead. The hash part lives there exactly when nodes points there; a
+// A hash part of up to MAX_INLINE_NODES nodes sized by a constructor of
+// the execution loop (a record of a few fields) shares the header's block
+// too, after the inline slots: one request and one free per record, and no
+// second block's overhead. The hash part lives there exactly when nodes points there; a
 // larger one gets a block of its own, and the header's nodes wait, unused.
 constexpr int MAX_INLINE_NODES = 7;
 inline HashNode* inline_node_area(const Table* t) {

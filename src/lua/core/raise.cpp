@@ -14,6 +14,7 @@ void throw_error(lua_State* L, int status) {
     shared_state(L)->gcflags &= static_cast<uint8_t>(~(GCFLAG_BLOCKED | GCFLAG_BUFFER_BUSY));
     if (L->catcher) {
         L->catcher->status = status;
+        L->catcher->raiser = L;
         longjmp(L->catcher->jump, 1);
     }
     // No protected call: the panic handler, then give up as the manual says.

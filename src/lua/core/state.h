@@ -28,6 +28,7 @@ struct CatchRecord {
     CatchRecord* previous;
     jmp_buf jump;
     volatile int status;
+    lua_State* volatile raiser;   // the thread that raised
 };
 
 // Bits of global_State::gcflags.
@@ -123,6 +124,8 @@ struct lua_State : kv::Collectable {
     kv::Collectable* open_upvalues;    // open upvalues of this stack, highest first
     kv::Collectable* gray_link;
     kv::CatchRecord* catcher;
+    lua_State* resumer;         // resumed by the execution loop of this thread (call.cpp), or null
+    uint8_t resume_kind;        // what resumed it then: kv::LoopCall::RESUME or WRAPPED
     ptrdiff_t error_handler;          // stack offset of the current error handler
 };
 

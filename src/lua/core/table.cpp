@@ -449,6 +449,11 @@ Table* table_new(lua_State* L, int narray, int nhash) {
     return table_new_block(L, narray > 0 ? narray : 0);
 }
 
+Table* table_new_constructor(lua_State* L, int narray, int nhash) {
+    if (table_fits_one_block(narray, nhash)) return table_new_block(L, narray, nhash);
+    return table_new(L, narray, nhash);
+}
+
 #if KV_INDEX_CACHE
 void cache_index_table(lua_State* L, Table* mt, Table* index) {
     global_State* g = shared_state(L);

@@ -86,6 +86,9 @@ void use_inline_nodes(Table* t, int nodes);
     gc_link(L, t, LUA_TTABLE);
     return t;
 }
+// A constructor's table of narray items and nhash fields (table_new_block
+// when it fits one block, else table_new).
+Table* table_new_constructor(lua_State* L, int narray, int nhash);
 // Tables whose parts were being allocated when an error escaped: the ones
 // above `down_to` on the list become ordinary garbage again.
 void release_tables_built(lua_State* L, Table* down_to);

@@ -134,6 +134,8 @@ static void thread_init(lua_State* L1, global_State* g) {
     L1->open_upvalues = nullptr;
     L1->gray_link = nullptr;
     L1->catcher = nullptr;
+    L1->resumer = nullptr;
+    L1->resume_kind = 0;
     L1->error_handler = 0;
     set_nil(&L1->globals_table);
     set_nil(&L1->env);

@@ -27,6 +27,16 @@
 // coroutine enters the loop again for a record marked before its yield).
 // A tail call keeps the record, and with it the mark; an error abandons
 // the record, and whoever reuses it writes its count afresh.
+//
+// The loop also runs, as frames of its own, what Lua code calls that would
+// otherwise nest on the C stack: a Lua function under pcall or xpcall, a
+// Lua metamethod of an instruction, a Lua __tostring under tostring, and
+// the coroutine a resume from Lua continues (the loop then runs that
+// thread until it yields or returns). Their records carry a mark of their
+// kind (call.h) that the return reads; each still counts one native level.
+// From its first protected call or resume the loop runs under a catch
+// record of its own (run_caught), which unwinds an error to the boundary
+// record that catches it.
 #include "vm.h"
 #include "call.h"
 #include "thread.h"
@@ -280,27 +290,62 @@ void finish_marked(lua_State* L, FrameKind kind) {
 
 LoopExit run_loop(lua_State* L, int depth, bool caught);
 
-// The loop under a catch record, from its first protected call on: an
-// error that a boundary record of this loop's frames catches continues the
-// loop at the boundary's caller; any other goes on to the next catch
-// record. (A coroutine never holds a boundary across a yield: the depth
-// the boundary counts forbids the yield.)
+// The loop under a catch record, from its first protected call or resume
+// on. The record is the catcher of the thread L that entered the loop and
+// of every coroutine the loop resumed (each records its resumer, back to
+// L). An error that a boundary record of the raising thread catches
+// continues the loop there; one that none catches ends a coroutine the
+// loop resumed, and its resumer goes on with it (coroutine.resume's false
+// and the error, or the error raised again for a wrapped coroutine); one
+// that reaches L and no boundary of L's frames above the entry goes on to
+// the next catch record. (A coroutine never holds a boundary across a
+// yield: the depth the boundary counts forbids the yield.)
 [[gnu::noinline]] void run_caught(lua_State* L, ptrdiff_t entry_index, uint8_t hooks_enabled) {
+    CatchRecord rec;
+    rec.previous = L->catcher;
+    L->catcher = &rec;
+    lua_State* volatile cur = L;
+    volatile bool raise_again = false;
     for (;;) {
-        CatchRecord rec;
         rec.status = 0;
-        rec.previous = L->catcher;
+        rec.raiser = nullptr;
         Table* building = shared_state(L)->tables_building;
-        L->catcher = &rec;
         if (setjmp(rec.jump) == 0) {
-            run_loop(L, static_cast<int>(L->ci - (L->first_call + entry_index)) + 1, true);
+            if (raise_again) {
+                // A wrapped coroutine's error, on the top of its resumer,
+                // with the resumer's position when it is a string.
+                raise_again = false;
+                // (as luaL_where gives it: none without line information)
+                if ((is_string(cur->top - 1) || is_number(cur->top - 1)) && current_line(cur, cur->ci) > 0)
+                    add_position(cur);
+                raise_with_handler(cur);
+            }
+            int depth = cur == L ? static_cast<int>(L->ci - (L->first_call + entry_index)) + 1 : 0;
+            run_loop(cur, depth, true);
             L->catcher = rec.previous;
             return;
         }
-        L->catcher = rec.previous;
         release_tables_built(L, building);
         int status = rec.status;
-        if (!recover_protected(L, L->first_call + entry_index, status, hooks_enabled)) throw_error(L, status);
+        lua_State* t = rec.raiser;
+        for (;;) {
+            if (t == L) {
+                if (recover_protected(L, L->first_call + entry_index, status, hooks_enabled)) {
+                    cur = L;
+                    break;
+                }
+                L->catcher = rec.previous;
+                throw_error(L, status);
+            }
+            if (recover_protected(t, t->first_call, status, hooks_enabled)) {
+                cur = t;
+                break;
+            }
+            lua_State* r;
+            raise_again = !fail_resume(t, status, &r);
+            cur = r;
+            break;
+        }
     }
 }
 
@@ -485,7 +530,7 @@ LoopExit run_loop(lua_State* L, int depth, bool caught) {
 #define COMPARE_OF(operands, op, slow) COMPARE_WITH(operands, op, slow)
 #define COMPARE(op, slow) COMPARE_OF(OPERANDS_ANY, op, slow)
 
-    {
+    if (depth > 0) {
         CallRecord* entry = L->ci - (depth - 1);
         if (!is_entry_record(entry)) entry->wanted = marked_wanted(entry->wanted, FrameKind::LOOP_ENTRY);
     }
@@ -565,7 +610,9 @@ OP(SETTABLE);   // a field name or a register key runs SETTABLE_KS or SETTABLE_R
 OP(NEWTABLE); {
     SAVE_PC();
     int narray = fb_to_int(arg_b(i)), nhash = fb_to_int(arg_c(i));
-    Table* t = table_fits_one_block(narray, nhash) ? table_new_block(L, narray, nhash) : table_new(L, narray, nhash);
+    // An array constructor of a few items (or an empty one) inline; a record
+    // or a larger table out of line.
+    Table* t = nhash == 0 && narray <= MAX_INLINE_SLOTS ? table_new_block(L, narray) : table_new_constructor(L, narray, nhash);
     RELOAD();
     ra = base + arg_a(i);
     set_table(ra, t);
@@ -710,29 +757,52 @@ OP(CALL); {
 call_general: {   // the arguments end at L->top
     int wanted = arg_c(i) - 1;
     SAVE_PC();
-    if (is_lightfunction(ra)) {
-        LoopCall which = loop_call_of(lightfunction_of(ra));
+    {
+        lua_CFunction nf = is_lightfunction(ra) ? lightfunction_of(ra)
+                         : (is_function(ra) && closure_of(ra)->is_native) ? closure_of(ra)->fn : nullptr;
+        LoopCall which = nf ? loop_call_of(nf) : LoopCall::NONE;
         if (which == LoopCall::TOSTRING) {
-            if (start_tostring(L, ra)) goto reentry;
-        } else if (which != LoopCall::NONE && is_function(ra + 1) && !closure_of(ra + 1)->is_native) {
-            // pcall or xpcall of a Lua function: a boundary record, which
-            // needs this loop under a catch record of its own (the CALL
-            // runs again there).
-            if (!caught) {
-                L->resume_pc = pc - 1;
-                return LoopExit::NEED_CATCH;
+            // Tables and userdata carry their own metatables; a type's
+            // shared one with a __tostring leaves the native function to it.
+            if ((ra[1].tt == LUA_TTABLE || ra[1].tt == LUA_TUSERDATA) && start_tostring(L, ra)) goto reentry;
+        } else if (which == LoopCall::PCALL || which == LoopCall::XPCALL) {
+            if (is_function(ra + 1) && !closure_of(ra + 1)->is_native && !L->hook_mask) {
+                // pcall or xpcall of a Lua function: a boundary record,
+                // which needs this loop under a catch record of its own
+                // (the CALL runs again there).
+                if (!caught) {
+                    L->resume_pc = pc - 1;
+                    return LoopExit::NEED_CATCH;
+                }
+                ProtectedStart start = start_protected(L, ra, wanted, which == LoopCall::XPCALL);
+                if (start == ProtectedStart::PUSHED) goto reentry;
+                if (start == ProtectedStart::DONE) {
+                    RELOAD();
+                    NEXT();
+                }
             }
-            ProtectedStart start = start_protected(L, ra, wanted, which == LoopCall::XPCALL);
-            if (start == ProtectedStart::PUSHED) goto reentry;
-            if (start == ProtectedStart::DONE) {
-                RELOAD();
-                NEXT();
+        } else if (which != LoopCall::NONE) {
+            // A resume: the loop goes on in the coroutine, whose errors
+            // need the catch record too.
+            if (lua_State* co = loop_resumable(L, ra, which)) {
+                if (!caught) {
+                    L->resume_pc = pc - 1;
+                    return LoopExit::NEED_CATCH;
+                }
+                L = start_resume(L, co, ra, which);
+                goto reentry;
             }
         }
     }
     CallKind kind = enter_call(L, ra, wanted);
     if (kind == CallKind::LUA) goto reentry;
-    if (kind == CallKind::YIELDED) return LoopExit::DONE;
+    if (kind == CallKind::YIELDED) {
+        if (L->resumer) {   // back in the loop of the thread that resumed it
+            L = finish_resume(L);
+            goto reentry;
+        }
+        return LoopExit::DONE;
+    }
     // A native function ran; its results are in place. (The call records
     // may have moved.)
     RELOAD();
@@ -744,7 +814,13 @@ OP(TAILCALL); {
     if (b != 0) L->top = ra + b;
     SAVE_PC();
     CallKind kind = enter_call(L, ra, LUA_MULTRET);
-    if (kind == CallKind::YIELDED) return LoopExit::DONE;
+    if (kind == CallKind::YIELDED) {
+        if (L->resumer) {   // back in the loop of the thread that resumed it
+            L = finish_resume(L);
+            goto reentry;
+        }
+        return LoopExit::DONE;
+    }
     if (kind == CallKind::LUA) {
         // The new Lua frame replaces this one.
         CallRecord* now = L->ci;
@@ -814,6 +890,10 @@ return_general: {
     bool fixed = (L->hook_mask & LUA_MASKRET) ? leave_call(L, ra) : leave_frame(L, ra);
     if (marked) {
         if (kind == FrameKind::LOOP_ENTRY) return LoopExit::DONE;
+        if (kind == FrameKind::COROUTINE) {
+            L = finish_resume(L);
+            goto reentry;
+        }
         finish_marked(L, kind);
     } else if (fixed) {
         L->top = L->ci->top;

@@ -51,7 +51,7 @@ bool call_tm_top(lua_State* L, int n, int nresults, bool may_defer, uint8_t flag
             }
             return false;
         }
-        if (!L->hook_mask && L->nCcalls + 1 < MAX_NATIVE_DEPTH) {
+        if (is_function(func) && !L->hook_mask && L->nCcalls + 1 < MAX_NATIVE_DEPTH) {   // a Lua function
             L->tm_pending = static_cast<uint8_t>(n | flags);
             return true;
         }

@@ -127,6 +127,9 @@ int lua_cpcall(lua_State* L, lua_CFunction func, void* ud);
 // execution loop runs them itself, without nesting on the C stack (the
 // functions still run as they are everywhere else).
 void lua_setloopcalls(lua_CFunction pcall, lua_CFunction xpcall, lua_CFunction tostring);
+// Names the coroutine library's resume and the function that wrap returns
+// (a native closure over its coroutine), which the loop runs likewise.
+void lua_setloopresume(lua_CFunction resume, lua_CFunction wrapped);
 int lua_load(lua_State* L, lua_Reader reader, void* dt, const char* chunkname);
 int lua_dump(lua_State* L, lua_Writer writer, void* data);
 

@@ -59,7 +59,12 @@ int transfer_and_resume(lua_State* L, lua_State* co, int narg) {
     return -1;
 }
 
+int coro_wrapped(lua_State* L);
+int coro_resume(lua_State* L);
+
 int coro_create(lua_State* L) {
+    // Every coroutine starts here, before any resume of it.
+    lua_setloopresume(coro_resume, coro_wrapped);
     luaL_argcheck(L, lua_isfunction(L, 1) && !lua_iscfunction(L, 1), 1, "Lua function expected");
     lua_State* co = lua_newthread(L);
     lua_pushvalue(L, 1);

@@ -309,20 +309,11 @@ void add_value(Matcher& m, luaL_Buffer* b, int kind, const char* r, size_t lr, c
     luaL_addvalue(b);
 }
 
-int str_gsub(lua_State* L) {
-    size_t ls, lp;
-    const char* src = luaL_checklstring(L, 1, &ls);
-    const char* p = luaL_checklstring(L, 2, &lp);
-    int kind = lua_type(L, 3);
-    lua_Integer max = luaL_optinteger(L, 4, lua_Integer(ls < 0x7FFFFFFE ? ls + 1 : 0x7FFFFFFF));
-    luaL_argcheck(L, kind == LUA_TNUMBER || kind == LUA_TSTRING || kind == LUA_TTABLE || kind == LUA_TFUNCTION ||
-                         kind == LUA_TLIGHTFUNCTION,
-                  3, "string/function/table/lightfunction expected");
-    size_t lr = 0;
-    const char* r = nullptr;
-    if (kind == LUA_TSTRING || kind == LUA_TNUMBER) r = lua_tolstring(L, 3, &lr);
+// The matching loop of gsub over the matcher m (kind: the replacement's
+// type, r its text for a string or a number).
+[[gnu::noinline]] int gsub_with(lua_State* L, Matcher& m, const char* src, size_t ls, const char* p, size_t lp,
+                                int kind, const char* r, size_t lr, lua_Integer max) {
     bool anchor = lp > 0 && *p == '^';
-    Matcher m;
     pattern::compile(m, L, p + anchor, lp - anchor);
     pattern::set_subject(m, src, ls, src);
     const char* end = src + ls;
@@ -359,6 +350,33 @@ int str_gsub(lua_State* L) {
     luaL_pushresult(&b);
     lua_pushinteger(L, n);
     return 2;
+}
+
+[[gnu::noinline]] int gsub_on_stack(lua_State* L, const char* src, size_t ls, const char* p, size_t lp, int kind,
+                                    const char* r, size_t lr, lua_Integer max) {
+    Matcher m;
+    return gsub_with(L, m, src, ls, p, lp, kind, r, lr, max);
+}
+
+int str_gsub(lua_State* L) {
+    size_t ls, lp;
+    const char* src = luaL_checklstring(L, 1, &ls);
+    const char* p = luaL_checklstring(L, 2, &lp);
+    int kind = lua_type(L, 3);
+    lua_Integer max = luaL_optinteger(L, 4, lua_Integer(ls < 0x7FFFFFFE ? ls + 1 : 0x7FFFFFFF));
+    luaL_argcheck(L, kind == LUA_TNUMBER || kind == LUA_TSTRING || kind == LUA_TTABLE || kind == LUA_TFUNCTION ||
+                         kind == LUA_TLIGHTFUNCTION,
+                  3, "string/function/table/lightfunction expected");
+    size_t lr = 0;
+    const char* r = nullptr;
+    if (kind == LUA_TSTRING || kind == LUA_TNUMBER) r = lua_tolstring(L, 3, &lr);
+    if (kind == LUA_TFUNCTION || kind == LUA_TLIGHTFUNCTION) {
+        // Each match calls back into Lua, which may call gsub again: the
+        // matcher, most of a level's C stack, lives in a userdata instead.
+        Matcher* m = static_cast<Matcher*>(lua_newuserdata(L, sizeof(Matcher)));
+        return gsub_with(L, *m, src, ls, p, lp, kind, r, lr, max);
+    }
+    return gsub_on_stack(L, src, ls, p, lp, kind, r, lr, max);
 }
 
 }  // namespace
