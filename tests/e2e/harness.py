@@ -90,10 +90,10 @@ SX = "/usr/bin/sx"
 
 
 def to_shell(child):
-    """Past the shell's initial Lua run (the placeholder's line, or a Lua
-    prompt left with Ctrl+Z) to the shell prompt."""
-    if child.expect([rb"Lua is not available in this build\r+\n", rb"\r+\n> "]) == 1:
-        child.send(b"\x1a")
+    """Past the shell's initial Lua prompt, left with Ctrl+Z, to the shell
+    prompt."""
+    child.expect(rb"\r+\n> ")
+    child.send(b"\x1a")
     child.expect_exact(SHELL_PROMPT)
 
 
