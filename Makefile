@@ -3,12 +3,13 @@
 #   make sim    boot the host build, console in this terminal
 #               (both with the SD card image SD=IMAGE, default build/card.img)
 #   make test   install what is missing, build everything, run every test
+#   make check  the host build and its suites only: the edit-build-test loop
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 BUILD := build
 CMAKE_GEN := -G Ninja
 
-.PHONY: all host qemu asan board run sim test deps clean bench stm32 flash debug
+.PHONY: all host qemu asan board run sim test check deps clean bench stm32 flash debug
 
 all: host qemu
 
@@ -104,6 +105,13 @@ test: host qemu asan board stm32
 	ctest --test-dir $(BUILD)/host --output-on-failure -j $(JOBS)
 	ctest --test-dir $(BUILD)/asan --output-on-failure -j $(JOBS)
 	ctest --test-dir $(BUILD)/board --output-on-failure -j $(JOBS)
+
+# The host build and its suites, without the fuzzers and the checks of the
+# other builds' images; the end-to-end scripts test the host program alone (KIVO_HOST_ONLY), so an
+# old build/qemu image is not booted. make test stays the whole check.
+CHECK_SKIP := _fuzz$$|^e2e_test_debug$$|^stm32_image_layout$$
+check: host
+	KIVO_HOST_ONLY=1 ctest --test-dir $(BUILD)/host --output-on-failure -j $(JOBS) -E '$(CHECK_SKIP)'
 
 # Integer benchmarks of the Lua engine against the same algorithms in C,
 # then the heap of a fresh Lua state at the first prompt (qemu and host).

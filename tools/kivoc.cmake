@@ -2,10 +2,7 @@
 # precompiled chunks (".lc") for this board or another target. It links the
 # host build's own engine objects, taken from an archive so that only the
 # engine parts it calls (state, compiler, loader, writer) come in, and none
-# of the board's port or libraries. Only with the engine built in.
-if(NOT KIVO_ENGINE)
-    return()
-endif()
+# of the board's port or libraries.
 add_library(kivoc_objects STATIC $<TARGET_OBJECTS:kivo_sys>)
 add_executable(kivoc ${CMAKE_SOURCE_DIR}/tools/kivoc.cpp)
 target_include_directories(kivoc PRIVATE ${KIVO_INCLUDES})

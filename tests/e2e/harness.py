@@ -8,13 +8,30 @@ import pexpect
 
 SKIP = 77
 
+# The builds a script tests: ctest sets these; by hand they default to the
+# tree's own build/host and build/qemu.
+_SRC = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+os.environ.setdefault("KIVO_SRC", _SRC)
+os.environ.setdefault("KIVO_BUILD", os.path.join(_SRC, "build", "host"))
+os.environ["KIVO_BIN"] = os.path.abspath(
+    os.environ.get("KIVO_BIN") or os.path.join(os.environ["KIVO_BUILD"], "kivo"))
+os.environ.setdefault("KIVO_QEMU_ELF", os.path.join(_SRC, "build", "qemu", "kivo.elf"))
+
+# KIVO_HOST_ONLY (make check) leaves the emulated board out of every script,
+# whatever image an earlier build left behind.
+if os.environ.get("KIVO_HOST_ONLY"):
+    os.environ["KIVO_QEMU_ELF"] = ""
+
 
 def targets():
-    """The builds to test: the host program always, the qemu image when built."""
+    """The builds to test: the host program always, the qemu image when it
+    is asked for; an image asked for but not built is a skip that shows."""
     out = [("host", os.environ["KIVO_BIN"])]
     elf = os.environ.get("KIVO_QEMU_ELF", "")
     if elf and os.path.exists(elf):
         out.append(("qemu", elf))
+    elif elf:
+        print("qemu: skipped, no image at %s (make qemu builds it)" % elf)
     return out
 
 
@@ -73,10 +90,10 @@ SX = "/usr/bin/sx"
 
 
 def to_shell(child):
-    """Past the shell's initial Lua run (the placeholder's line, or a Lua
-    prompt left with Ctrl+Z) to the shell prompt."""
-    if child.expect([rb"Lua is not available in this build\r+\n", rb"\r+\n> "]) == 1:
-        child.send(b"\x1a")
+    """Past the shell's initial Lua prompt, left with Ctrl+Z, to the shell
+    prompt."""
+    child.expect(rb"\r+\n> ")
+    child.send(b"\x1a")
     child.expect_exact(SHELL_PROMPT)
 
 

@@ -16,21 +16,18 @@ import pexpect  # noqa: E402
 
 # QEMU's stdio console keeps the host terminal's output processing on, so
 # its line ends arrive as CR CR LF: patterns accept one or more CRs.
-PLACEHOLDER = rb"Lua is not available in this build\r+\n"
 BANNER = rb"\r+\nKivo trunk pos0\.7"
 VERSION = rb"Kivo version trunk pos0\.7\r+\n"
 
 
 def to_shell(child):
     """From power-on to the shell prompt: the banner first, then the shell's
-    initial Lua run (the placeholder's line, or a Lua prompt left with
-    Ctrl+Z), then "Kivo# "."""
+    initial Lua prompt, left with Ctrl+Z, then "Kivo# "."""
     child.expect(BANNER)
     if child.before.strip(b"\r\n\x00"):
         harness.fail("output before the banner: %r" % child.before)
-    i = child.expect([PLACEHOLDER, rb"\r+\n> "])
-    if i == 1:
-        child.send(b"\x1a")
+    child.expect(rb"\r+\n> ")
+    child.send(b"\x1a")
     child.expect_exact(b"Kivo# ")
 
 
@@ -51,14 +48,13 @@ def lua_option(kivo):
             f.write('print("from semi")\n')
         child = pexpect.spawn(kivo, ["--semi", d, "--lua", "t.lua"], timeout=20)
         try:
-            i = child.expect([PLACEHOLDER, rb"from semi\r+\n"])
+            child.expect(rb"from semi\r+\n")
             child.expect(pexpect.EOF)
         except pexpect.ExceptionPexpect as e:
             harness.fail("--lua: %s %r" % (type(e).__name__, child.before))
         child.close()
-        want = 1 if i == 0 else 0
-        if child.exitstatus != want:
-            harness.fail("--lua exit status %r, wanted %d" % (child.exitstatus, want))
+        if child.exitstatus != 0:
+            harness.fail("--lua exit status %r, wanted 0" % child.exitstatus)
 
 
 def read_until(fd, want, timeout=10):

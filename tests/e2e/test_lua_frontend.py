@@ -11,7 +11,6 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 import pexpect  # noqa: E402
 
-PLACEHOLDER = b"Lua is not available in this build"
 BANNER = b"Lua 5.1.4"
 USAGE = b"""usage: lua [options] [script [args]].
 Available options are:
@@ -99,12 +98,8 @@ def check_case(path, semi, words, want, status):
 
 
 def check_options(path):
-    """False when the build has no interpreter (its placeholder answers)."""
     semi = tempfile.mkdtemp(prefix="kivo_fe_")
     try:
-        out, _ = finish(spawn_lua(path, semi, ["-v"]))
-        if PLACEHOLDER in out:
-            return False
         for name, text in SCRIPTS.items():
             with open(os.path.join(semi, name), "wb") as f:
                 f.write(text)
@@ -176,8 +171,7 @@ def check_prompt(target, path):
     child = harness.boot(target, path)
     try:
         child.expect_exact(b"Press CTRL+Z to exit Lua")
-        if child.expect([PLACEHOLDER, rb"\n> "]) == 0:
-            return False
+        child.expect(rb"\n> ")
         if BANNER not in child.before:
             harness.fail("%s: no banner before the first prompt: %r" % (target, child.before))
         if typed(child, b"=1+1") != b"2\n":
@@ -238,15 +232,11 @@ def check_prompt(target, path):
 
 
 def main():
-    ran = False
     for target, path in harness.targets():
-        if target == "host" and check_options(path):
-            ran = True
-        if check_prompt(target, path):
-            ran = True
-            print("ok", target)
-    if not ran:
-        sys.exit(harness.SKIP)
+        if target == "host":
+            check_options(path)
+        check_prompt(target, path)
+        print("ok", target)
 
 
 main()

@@ -9,7 +9,6 @@ import harness  # noqa: E402
 import pexpect  # noqa: E402
 
 PROMPT = b"Kivo# "
-PLACEHOLDER = b"Lua is not available in this build"
 
 HELP = b"""Shell commands:
   exit        - exit from this shell
@@ -65,9 +64,8 @@ def run(child, line):
 
 def to_shell(child):
     child.expect_exact(b"Press CTRL+Z to exit Lua")
-    i = child.expect([PLACEHOLDER, rb"\n> "])
-    if i == 1:
-        child.send(b"\x1a")
+    child.expect(rb"\n> ")
+    child.send(b"\x1a")
     child.expect_exact(PROMPT)
 
 
@@ -109,7 +107,7 @@ def session(target, path):
         for line in (b"lua 1 2 3 4 5 6 7 8", b"lua -e \"print('a b')\""):
             got = run(child, line)
             check_lua_ran(line, got)
-            if PLACEHOLDER not in got and line.startswith(b"lua -e") and b"\na b\n" not in got:
+            if line.startswith(b"lua -e") and b"\na b\n" not in got:
                 harness.fail("%s: %r printed %r" % (target, line, got))
 
         # History: the arrow key recalls the last line, which runs again.

@@ -1,33 +1,21 @@
-# Lua engine tests on the host: the engine built on its own (independent of
-# KIVO_ENGINE) with a tiny driver that runs one script file; every
-# tests/lua/test_*.lua runs three times: as it is, with a full collection
-# before every allocation, and with an incremental step before every one;
+# Lua engine tests on the host: the engine built on its own with a tiny
+# driver that runs one script file; every tests/lua/test_*.lua runs three
+# times: as it is, with a full collection before every allocation, and with
+# an incremental step before every one;
 # and every script of the suites runs again as precompiled chunks.
 if(KIVO_PORT STREQUAL "sim")
-    # The engine below its libraries (core, API, compiler and the given core
-    # modules), for the tests that reach into it.
-    file(GLOB KIVO_CORE_LAYER_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/lua/core/*.cpp
-        ${CMAKE_SOURCE_DIR}/src/lua/api/*.cpp ${CMAKE_SOURCE_DIR}/src/lua/compiler/*.cpp
-        ${CMAKE_SOURCE_DIR}/src/lua/legc.cpp ${CMAKE_SOURCE_DIR}/src/lua/lrotable.cpp
-        ${CMAKE_SOURCE_DIR}/src/lua/ldump.cpp ${CMAKE_SOURCE_DIR}/src/lua/lundump.cpp
-        ${CMAKE_SOURCE_DIR}/src/lua/chunk/*.cpp)
-    add_library(kivo_core STATIC ${KIVO_CORE_LAYER_SOURCES})
+    # The engine below its libraries, for the tests that reach into it.
+    add_library(kivo_core STATIC ${KIVO_ENGINE_CORE_SOURCES})
     target_include_directories(kivo_core PUBLIC ${CMAKE_SOURCE_DIR}/src/lua/include ${CMAKE_SOURCE_DIR}/src/lua
         ${CMAKE_SOURCE_DIR}/src/include ${KIVO_PORT_DIR})
     add_executable(core_unit ${CMAKE_CURRENT_LIST_DIR}/cpp/core_test.cpp)
     target_link_libraries(core_unit PRIVATE kivo_core GTest::gtest_main)
     gtest_discover_tests(core_unit TEST_PREFIX core. DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
 
-    # The engine with its libraries: neither the placeholder nor the
-    # front-end (which needs the spine).
-    file(GLOB KIVO_ENGINE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/lua/*.cpp
-        ${CMAKE_SOURCE_DIR}/src/lua/lib/*.cpp)
-    list(FILTER KIVO_ENGINE_SOURCES EXCLUDE REGEX "/(lstub|lua)\\.cpp$")
-    file(GLOB KIVO_ENGINE_LAYER_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/lua/core/*.cpp
-        ${CMAKE_SOURCE_DIR}/src/lua/api/*.cpp ${CMAKE_SOURCE_DIR}/src/lua/compiler/*.cpp
-        ${CMAKE_SOURCE_DIR}/src/lua/chunk/*.cpp)
-    list(APPEND KIVO_ENGINE_SOURCES ${KIVO_ENGINE_LAYER_SOURCES})
-    add_library(kivo_engine OBJECT ${KIVO_ENGINE_SOURCES} ${CMAKE_CURRENT_LIST_DIR}/engine_alone.cpp)
+    # The engine with its libraries, without the front-end (which needs the
+    # spine) and with stand-ins for the native modules.
+    add_library(kivo_engine OBJECT ${KIVO_ENGINE_CORE_SOURCES} ${KIVO_ENGINE_LIB_SOURCES}
+        ${CMAKE_CURRENT_LIST_DIR}/engine_alone.cpp)
     target_include_directories(kivo_engine PUBLIC ${CMAKE_SOURCE_DIR}/src/lua/include ${CMAKE_SOURCE_DIR}/src/lua ${CMAKE_SOURCE_DIR}/src/include ${KIVO_PORT_DIR})
 
     add_executable(luadrv ${CMAKE_CURRENT_LIST_DIR}/luadrv.cpp)
@@ -56,30 +44,28 @@ if(KIVO_PORT STREQUAL "sim")
     # same output as from source. The two scripts about the debug interface
     # check the line numbers and names that stripping removes, so they run
     # plain only.
-    if(KIVO_ENGINE)
-        file(GLOB KIVO_DUMPED_SCRIPTS CONFIGURE_DEPENDS RELATIVE ${CMAKE_CURRENT_LIST_DIR}
-            ${CMAKE_CURRENT_LIST_DIR}/test_*.lua ${CMAKE_CURRENT_LIST_DIR}/lib/*.lua
-            ${CMAKE_CURRENT_LIST_DIR}/modules/*.lua)
-        set(KIVO_NEEDS_DEBUG_INFO test_debug.lua lib/test_debug.lua)
-        foreach(rel ${KIVO_DUMPED_SCRIPTS})
-            string(REGEX REPLACE "\\.lua$" "" n ${rel})
-            string(REPLACE "/" "_" n ${n})
-            set(variants dumped)
-            if(NOT rel IN_LIST KIVO_NEEDS_DEBUG_INFO)
-                list(APPEND variants stripped)
+    file(GLOB KIVO_DUMPED_SCRIPTS CONFIGURE_DEPENDS RELATIVE ${CMAKE_CURRENT_LIST_DIR}
+        ${CMAKE_CURRENT_LIST_DIR}/test_*.lua ${CMAKE_CURRENT_LIST_DIR}/lib/*.lua
+        ${CMAKE_CURRENT_LIST_DIR}/modules/*.lua)
+    set(KIVO_NEEDS_DEBUG_INFO test_debug.lua lib/test_debug.lua)
+    foreach(rel ${KIVO_DUMPED_SCRIPTS})
+        string(REGEX REPLACE "\\.lua$" "" n ${rel})
+        string(REPLACE "/" "_" n ${n})
+        set(variants dumped)
+        if(NOT rel IN_LIST KIVO_NEEDS_DEBUG_INFO)
+            list(APPEND variants stripped)
+        endif()
+        foreach(variant ${variants})
+            set(opts)
+            if(variant STREQUAL "stripped")
+                set(opts -s)
             endif()
-            foreach(variant ${variants})
-                set(opts)
-                if(variant STREQUAL "stripped")
-                    set(opts -s)
-                endif()
-                add_test(NAME ${variant}_${n} COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/run_dumped.py
-                    $<TARGET_FILE:kivo> $<TARGET_FILE:kivoc> ${CMAKE_CURRENT_LIST_DIR}
-                    ${CMAKE_BINARY_DIR}/lua_dumped/${variant}_${n} ${rel} ${opts})
-                set_tests_properties(${variant}_${n} PROPERTIES TIMEOUT 600)
-            endforeach()
+            add_test(NAME ${variant}_${n} COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/run_dumped.py
+                $<TARGET_FILE:kivo> $<TARGET_FILE:kivoc> ${CMAKE_CURRENT_LIST_DIR}
+                ${CMAKE_BINARY_DIR}/lua_dumped/${variant}_${n} ${rel} ${opts})
+            set_tests_properties(${variant}_${n} PROPERTIES TIMEOUT 600)
         endforeach()
-    endif()
+    endforeach()
 
     # Fuzzing for a bounded time on the seed corpus (clang and libFuzzer),
     # in the builds of the host's own settings.

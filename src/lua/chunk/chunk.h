@@ -1,4 +1,4 @@
-// Precompiled chunks: the writer (dump.cpp) and the reader (undump.cpp).
+// Precompiled chunks: the writer (ldump.cpp) and the reader (lundump.cpp).
 //
 // A chunk is a 12-byte header followed by the main function record. The
 // header describes the target: byte order, the widths of int, size and

@@ -20,7 +20,6 @@
 // per object or string bucket. A step that ends past its budget (one large
 // table) moves the next step later by the allocation that extra work pays
 // for, so over a cycle the work per allocated byte is what gcstepmul says.
-#include <stdio.h>
 #include <string.h>
 #include <limits.h>
 #include "gc.h"
@@ -362,28 +361,6 @@ void finish_marking(lua_State* L) {
     queue_dead_finalizable(L);
     drain_gray_list(L);
     drop_dead_weak_entries(g);
-#ifdef KV_GC_VERIFY
-    for (TValue* v = g->main_thread->stack; v < g->main_thread->top; v++)
-        if (is_collectable(v) && is_white(v->value.gc)) fprintf(stderr, "verify: stack slot %d white\n", (int)(v - g->main_thread->stack));
-    for (Collectable* o = g->all_objects; o; o = o->next) {
-        if (o->tt == LUA_TTABLE && !is_white(o)) {
-            Table* t = static_cast<Table*>(o);
-            if (t->metatable && !luaR_isrotable(t->metatable) && is_white(t->metatable))
-                fprintf(stderr, "verify: table %p (marked %x) has white metatable %p\n", (void*)t, t->marked, (void*)t->metatable);
-            if (!is_black(o)) fprintf(stderr, "verify: gray table %p after marking\n", (void*)t);
-            for (int i = 0; i < t->array_size; i++)
-                if (is_collectable(&t->array[i]) && is_white(t->array[i].value.gc)) fprintf(stderr, "verify: table %p array[%d] white\n", (void*)t, i);
-            if (has_hash_part(t))
-                for (int i = 0; i < node_count(t); i++) {
-                    HashNode* n = &t->nodes[i];
-                    if (is_nil(&n->val)) continue;
-                    TValue k = node_key(n);
-                    if ((is_collectable(&n->val) && is_white(n->val.value.gc)) || (is_collectable(&k) && is_white(k.value.gc)))
-                        fprintf(stderr, "verify: table %p node %d white (key tt %d val tt %d)\n", (void*)t, i, k.tt, n->val.tt);
-                }
-        }
-    }
-#endif
     g->white_bit = other_white(g);
     g->sweep_string_slot = 0;
     g->sweep_cursor = &g->all_objects;

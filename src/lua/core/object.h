@@ -1,7 +1,8 @@
 // The collectable objects: strings, tables, closures, upvalues, userdata and
 // function prototypes. Each is a plain struct beginning with Collectable; the
-// functions that own each kind live in the file of the same name
-// (string.cpp, table.cpp, function.cpp).
+// functions that own each kind live beside it: strings in intern.cpp, tables
+// in table.cpp, closures, upvalues and userdata in function.cpp, prototypes
+// in gc.cpp.
 #pragma once
 #include "engine_config.h"
 #include "value.h"

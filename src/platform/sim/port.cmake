@@ -22,6 +22,3 @@ include(${KIVO_PORT_DIR}/libc_wrap.cmake OPTIONAL)
 
 add_executable(kivo ${KIVO_PORT_DIR}/host_main.cpp)
 target_link_libraries(kivo PRIVATE kivo_sys ${KIVO_HOST_LINK})
-
-enable_testing()
-add_subdirectory(${CMAKE_SOURCE_DIR}/tests ${CMAKE_BINARY_DIR}/tests)

@@ -3,7 +3,7 @@
 # before every allocation. Host files are reached through /semi with the
 # host's root as its root; each run gets its own scratch directory, given
 # to the script as arg[1].
-if(KIVO_PORT STREQUAL "sim" AND KIVO_ENGINE)
+if(KIVO_PORT STREQUAL "sim")
     file(GLOB KIVO_LUA_LIB_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*.lua
         ${CMAKE_SOURCE_DIR}/tests/lua/modules/*.lua)
     foreach(t ${KIVO_LUA_LIB_TESTS})
