@@ -79,6 +79,34 @@ const TValue* luaR_findentry(const luaR_entry* entries, const char* strkey, luaR
     return nullptr;
 }
 
+namespace {
+lua_CFunction global_hook;
+const luaR_entry* global_funcs;
+}
+
+void luaR_setglobalhook(lua_CFunction hook, const luaR_entry* funcs) {
+    global_hook = hook;
+    global_funcs = funcs;
+}
+
+int luaR_globalhook(lua_CFunction f, const kv::String* key, TValue* result) {
+    if (f != global_hook || global_hook == nullptr) return 0;
+    const TValue* v = luaR_findstr(global_funcs, key);
+    if (v && v->tt == LUA_TLIGHTFUNCTION) {
+        *result = *v;
+        return 1;
+    }
+    const char* name = kv::str_data(key);
+    size_t len = kv::str_len(key);
+    if (len == 8 && memcmp(name, "_VERSION", 8) == 0) return 0;
+    if (const luaR_entry* rot = luaR_findglobal(name, unsigned(len))) {
+        kv::set_rotable(result, rot);
+    } else {
+        kv::set_nil(result);
+    }
+    return 1;
+}
+
 const luaR_entry* luaR_getmeta(const luaR_entry* entries) {
     const TValue* v = luaR_findentry(entries, "__metatable", 0, nullptr);
     return (v && v->tt == LUA_TROTABLE) ? v->value.rt : nullptr;

@@ -84,4 +84,23 @@ for _ = 1, 3 do
   local name = "fl" .. "oor"   -- a fresh string each time round
   eq(math[name], nil); eq(type(string["f" .. "ind"]), "lightfunction")
 end
+-- the globals' hook gives the same answers wherever it is met: through an
+-- __index chain, as another table's __index, replaced by another function,
+-- and while a debug hook watches it being called
+local hook = rawget(_G, "__index")
+local via = setmetatable({}, {__index = _G})
+eq(via.print, print); eq(type(via.pio), "romtable"); eq(via.nosuch, nil); eq(via._VERSION, "Lua 5.1")
+local other = setmetatable({}, {__index = hook})
+eq(other.tostring, tostring); eq(other.string, string); eq(other[1], nil); eq(other.nosuch, nil)
+expect_error("bad argument #2 to '?' (string expected, got table)", function() return other[{}] end)
+local set, eq_ = rawset, eq
+set(_G, "__index", function(_, k) return "own " .. k end)
+eq_(tostring, "own tostring"); eq_(nosuch, "own nosuch")
+set(_G, "__index", hook)
+eq(type(tostring), "lightfunction"); eq(nosuch, nil)
+local sethook, getinfo, calls = debug.sethook, debug.getinfo, 0
+sethook(function() if getinfo(2, "f").func == hook then calls = calls + 1 end end, "c")
+local _ = tostring, nosuch, string
+sethook()
+eq(calls, 3)
 print("rotables ok")
