@@ -103,4 +103,20 @@ sethook(function() if getinfo(2, "f").func == hook then calls = calls + 1 end en
 local _ = tostring, nosuch, string
 sethook()
 eq(calls, 3)
+-- key strings freed between lookups, their blocks taken by other names:
+-- every lookup still finds its own entry (each key text is made afresh
+-- each time and lives nowhere else meanwhile)
+local libs, want, revs = {string, table, coroutine, debug, bit, pack, crc, cpu, tmr, pio, uart}, {}, {}
+for _, lib in ipairs(libs) do
+  for k, v in pairs(lib) do want[#want + 1] = {lib, v}; revs[#revs + 1] = k:reverse() end
+end
+collectgarbage("collect")
+for round = 1, 20 do
+  for j = 1, #revs do
+    local at = (j * round) % #revs + 1
+    local w = want[at]
+    eq(w[1][revs[at]:reverse()], w[2], revs[at])
+  end
+  collectgarbage("collect")
+end
 print("rotables ok")

@@ -77,6 +77,10 @@ const luaR_entry* luaR_getmeta(const luaR_entry* entries);
 // byte or of 32 characters or more matches no entry).
 const TValue* luaR_findstr(const luaR_entry* entries, const kv::String* key);
 void luaR_next(lua_State* L, const luaR_entry* entries, TValue* key, TValue* val);
+// Forgets every string that luaR_findstr remembers: called by the collector
+// as a sweep begins (only strings unreachable then are freed by it) and when
+// a state closes.
+void luaR_clearcache(void);
 
 // The globals hook answers a string key from constant data alone (its base
 // functions, then the master list), so reading a global through it needs no
