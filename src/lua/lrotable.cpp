@@ -21,12 +21,17 @@ inline bool key_is(const luaR_entry* e, const char* s, size_t len) {
 
 // String-key lookups remember their hits in a small direct-mapped cache
 // (the same names are looked up again and again: library functions through
-// the globals, module fields). A slot names the rotable and the entry found,
-// and a hit is checked against that entry's own key text, so a slot never
-// answers wrongly whatever became of the string that filled it; it needs no
-// invalidation and serves every state. Misses are not kept.
+// the globals, module fields). A slot names the rotable, the entry found and
+// the string object that found it. Strings are interned, so while that
+// object lives a lookup with the same object is the same text and the slot
+// answers at once; another string is checked against the entry's own key
+// text. A string is freed only by a sweep, and only if it was unreachable
+// when the sweep began: no lookup can use it after that moment, so the
+// collector empties the cache there (luaR_clearcache), and when a state
+// closes. Misses are not kept.
 struct HitSlot {
     const luaR_entry* table;
+    const kv::String* key;
     const luaR_entry* entry;
 };
 constexpr unsigned HIT_SLOTS = 16;
@@ -49,17 +54,20 @@ const luaR_entry* luaR_findglobal(const char* name, unsigned len) {
 }
 
 const TValue* luaR_findstr(const luaR_entry* entries, const kv::String* key) {
+    HitSlot& slot = hit_slot(entries, kv::str_hash(key));
+    if (slot.key == key && slot.table == entries) return &slot.entry->value;
     const char* s = kv::str_data(key);
     size_t len = kv::str_len(key);
     // A key of KEY_BUFFER characters or more matches nothing (as for the
     // copied keys of luaR_getcstr).
     if (len >= KEY_BUFFER) return nullptr;
-    HitSlot& slot = hit_slot(entries, kv::str_hash(key));
-    if (slot.table == entries && key_is(slot.entry, s, len)) return &slot.entry->value;
+    if (slot.table == entries && key_is(slot.entry, s, len)) {
+        slot.key = key;
+        return &slot.entry->value;
+    }
     for (const luaR_entry* e = entries; e->key.type != LUA_TNIL; e++) {
         if (key_is(e, s, len)) {
-            slot.table = entries;
-            slot.entry = e;
+            slot = HitSlot{entries, key, e};
             return &e->value;
         }
     }
@@ -77,6 +85,38 @@ const TValue* luaR_findentry(const luaR_entry* entries, const char* strkey, luaR
         }
     }
     return nullptr;
+}
+
+void luaR_clearcache(void) {
+    for (HitSlot& slot : hit_cache) slot = HitSlot{};
+}
+
+namespace {
+lua_CFunction global_hook;
+const luaR_entry* global_funcs;
+}
+
+void luaR_setglobalhook(lua_CFunction hook, const luaR_entry* funcs) {
+    global_hook = hook;
+    global_funcs = funcs;
+}
+
+int luaR_globalhook(lua_CFunction f, const kv::String* key, TValue* result) {
+    if (f != global_hook || global_hook == nullptr) return 0;
+    const TValue* v = luaR_findstr(global_funcs, key);
+    if (v && v->tt == LUA_TLIGHTFUNCTION) {
+        *result = *v;
+        return 1;
+    }
+    const char* name = kv::str_data(key);
+    size_t len = kv::str_len(key);
+    if (len == 8 && memcmp(name, "_VERSION", 8) == 0) return 0;
+    if (const luaR_entry* rot = luaR_findglobal(name, unsigned(len))) {
+        kv::set_rotable(result, rot);
+    } else {
+        kv::set_nil(result);
+    }
+    return 1;
 }
 
 const luaR_entry* luaR_getmeta(const luaR_entry* entries) {

@@ -84,4 +84,39 @@ for _ = 1, 3 do
   local name = "fl" .. "oor"   -- a fresh string each time round
   eq(math[name], nil); eq(type(string["f" .. "ind"]), "lightfunction")
 end
+-- the globals' hook gives the same answers wherever it is met: through an
+-- __index chain, as another table's __index, replaced by another function,
+-- and while a debug hook watches it being called
+local hook = rawget(_G, "__index")
+local via = setmetatable({}, {__index = _G})
+eq(via.print, print); eq(type(via.pio), "romtable"); eq(via.nosuch, nil); eq(via._VERSION, "Lua 5.1")
+local other = setmetatable({}, {__index = hook})
+eq(other.tostring, tostring); eq(other.string, string); eq(other[1], nil); eq(other.nosuch, nil)
+expect_error("bad argument #2 to '?' (string expected, got table)", function() return other[{}] end)
+local set, eq_ = rawset, eq
+set(_G, "__index", function(_, k) return "own " .. k end)
+eq_(tostring, "own tostring"); eq_(nosuch, "own nosuch")
+set(_G, "__index", hook)
+eq(type(tostring), "lightfunction"); eq(nosuch, nil)
+local sethook, getinfo, calls = debug.sethook, debug.getinfo, 0
+sethook(function() if getinfo(2, "f").func == hook then calls = calls + 1 end end, "c")
+local _ = tostring, nosuch, string
+sethook()
+eq(calls, 3)
+-- key strings freed between lookups, their blocks taken by other names:
+-- every lookup still finds its own entry (each key text is made afresh
+-- each time and lives nowhere else meanwhile)
+local libs, want, revs = {string, table, coroutine, debug, bit, pack, crc, cpu, tmr, pio, uart}, {}, {}
+for _, lib in ipairs(libs) do
+  for k, v in pairs(lib) do want[#want + 1] = {lib, v}; revs[#revs + 1] = k:reverse() end
+end
+collectgarbage("collect")
+for round = 1, 20 do
+  for j = 1, #revs do
+    local at = (j * round) % #revs + 1
+    local w = want[at]
+    eq(w[1][revs[at]:reverse()], w[2], revs[at])
+  end
+  collectgarbage("collect")
+end
 print("rotables ok")

@@ -365,6 +365,7 @@ void finish_marking(lua_State* L) {
     g->sweep_string_slot = 0;
     g->sweep_cursor = &g->all_objects;
     g->gcstate = static_cast<uint8_t>(GCPhase::SWEEP_STRINGS);
+    luaR_clearcache();   // the rotable lookups remember strings the sweep may free
     g->estimate = g->totalbytes;
 }
 
@@ -681,6 +682,7 @@ void gc_full(lua_State* L) {
         g->sweep_string_slot = 0;
         g->sweep_cursor = &g->all_objects;
         g->gcstate = static_cast<uint8_t>(GCPhase::SWEEP_STRINGS);
+        luaR_clearcache();
     }
     while (g->gcstate != static_cast<uint8_t>(GCPhase::FINALIZE)) advance(L, UNLIMITED, GCPhase::FINALIZE);
     begin_cycle(L);

@@ -77,6 +77,19 @@ const luaR_entry* luaR_getmeta(const luaR_entry* entries);
 // byte or of 32 characters or more matches no entry).
 const TValue* luaR_findstr(const luaR_entry* entries, const kv::String* key);
 void luaR_next(lua_State* L, const luaR_entry* entries, TValue* key, TValue* val);
+// Forgets every string that luaR_findstr remembers: called by the collector
+// as a sweep begins (only strings unreachable then are freed by it) and when
+// a state closes.
+void luaR_clearcache(void);
+
+// The globals hook answers a string key from constant data alone (its base
+// functions, then the master list), so reading a global through it needs no
+// call: the base library names the hook and its functions once, and
+// luaR_globalhook gives the hook's answer for f when f is that hook (1, the
+// value stored at result: a light function, a rotable or nil), or 0 when f
+// is another function or the key needs the call ("_VERSION" makes a string).
+void luaR_setglobalhook(lua_CFunction hook, const luaR_entry* funcs);
+int luaR_globalhook(lua_CFunction f, const kv::String* key, TValue* result);
 
 void luaR_getcstr(char* dest, const kv::String* src, size_t maxsize);
 int luaR_findfunction(lua_State* L, const luaR_entry* entries);

@@ -13,6 +13,7 @@
 #include "table.h"
 #include "tm.h"
 #include "format.h"
+#include "rotable.h"
 
 namespace kv {
 
@@ -248,6 +249,7 @@ void state_close_all(lua_State* L) {
     if (L->stack) close_upvalues(L, L->stack);
     gc_free_all(L);
     if (g->string_table.buckets) strtab_free(L);
+    luaR_clearcache();
     if (g->buff.data) mem_realloc(L, g->buff.data, g->buff.size, 0);
     if (L->first_call) mem_free_array(L, L->first_call, static_cast<size_t>(L->call_capacity));
     if (L->stack) mem_free_array(L, L->stack, static_cast<size_t>(L->stacksize));

@@ -31,7 +31,8 @@ const TValue* tm_in(lua_State* L, Table* mt, TM event) {
     if (mt == nullptr) return nullptr;
     int e = static_cast<int>(event);
     if (luaR_isrotable(mt)) {
-        const TValue* v = luaR_findentry(as_rotable(mt), event_names[e], 0, nullptr);
+        // By the read-only string of the name: the lookup's cache answers it.
+        const TValue* v = luaR_findstr(as_rotable(mt), rom_event_name(e));
         return (v && !is_nil(v)) ? v : nullptr;
     }
     if (e <= static_cast<int>(TM::EQ) && (mt->absent_tm & (1u << e))) return nullptr;
@@ -53,7 +54,7 @@ extern "C" const TValue* luaT_gettm(kv::Table* events, int event, kv::String* en
     (void)ename;
     if (events == nullptr) return nullptr;
     if (luaR_isrotable(events)) {
-        const TValue* v = luaR_findentry(as_rotable(events), kv::event_names[event], 0, nullptr);
+        const TValue* v = luaR_findstr(as_rotable(events), kv::rom_event_name(event));
         return (v && !kv::is_nil(v)) ? v : nullptr;
     }
     const TValue* v = kv::table_get_str(events, ename);

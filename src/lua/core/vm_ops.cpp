@@ -102,6 +102,16 @@ void settle_pending(lua_State* L, TValue* slot) {
 } // namespace
 
 namespace {
+// Calls the __index function tm with (t, key) into result; the globals hook
+// on a string key is answered without the call while no debug hook would
+// see it.
+void call_index_tm(lua_State* L, TValue* result, const TValue* tm, const TValue& t, const TValue& key) {
+    if (is_lightfunction(tm) && is_string(&key) && !L->hook_mask &&
+        luaR_globalhook(tm->value.f, string_of(&key), result))
+        return;
+    call_tm_result(L, result, *tm, t, key);
+}
+
 // get_table from the `loop`th value of the __index chain on.
 void get_table_from(lua_State* L, TValue t, TValue key, const TValue* t_in, TValue* result, int loop) {
     for (; loop < MAX_TAG_LOOP; loop++) {
@@ -123,7 +133,7 @@ void get_table_from(lua_State* L, TValue t, TValue key, const TValue* t_in, TVal
             type_error(L, t_in, "index");
         }
         if (is_function(tm) || is_lightfunction(tm)) {
-            call_tm_result(L, result, *tm, t, key);
+            call_index_tm(L, result, tm, t, key);
             return;
         }
         t = *tm;
@@ -142,7 +152,7 @@ void get_table_after_miss(lua_State* L, const TValue* t_in, const TValue* key_in
     if (tm == nullptr) {
         set_nil(result);
     } else if (is_function(tm) || is_lightfunction(tm)) {
-        call_tm_result(L, result, *tm, *t_in, *key_in);
+        call_index_tm(L, result, tm, *t_in, *key_in);
     } else {
         get_table_from(L, *tm, *key_in, t_in, result, 1);
     }

@@ -479,6 +479,7 @@ extern "C" int luaB_index(lua_State* L) {
 
 extern "C" int luaopen_base(lua_State* L) {
     lua_setloopcalls(base_pcall, base_xpcall, base_tostring);
+    luaR_setglobalhook(luaB_index, base_funcs_list);
     lua_pushvalue(L, LUA_GLOBALSINDEX);
     lua_setglobal(L, "_G");
     luaL_register_light(L, "_G", globals_hook);
