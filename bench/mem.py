@@ -78,7 +78,7 @@ def main():
     ap.add_argument("--host", default=os.path.join(root, "build", "host", "kivo"))
     args = ap.parse_args()
     results = {}
-    for target, path in (("qemu", args.qemu), ("host", args.host)):
+    for target, path in (("qemu", os.path.abspath(args.qemu)), ("host", os.path.abspath(args.host))):
         if os.path.exists(path):
             results[target] = measure(target, path)
         else:
