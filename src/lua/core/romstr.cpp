@@ -36,7 +36,7 @@ constexpr const char* kShort[] = {
     "gsub", "gmatch", "match", "upper", "lower", "write", "read", "open", "close", "lines",
     "create", "resume", "yield", "wrap", "status", "running", "traceback", "getinfo",
     "main", "Lua", "C", "tail", "nil", "true", "false", "init", "value", "key", "x", "y", "i", "t", "v", "k",
-    "/\n;\n?\n!\n-", "rpc.handle", "rpc.helper",
+    "/\n;\n?\n!\n-", "rpc.handle", "rpc.helper", "=stdin",
 };
 constexpr const char* kLong[] = {
     "not enough memory", "error in error handling", "C stack overflow",
