@@ -14,7 +14,7 @@ import sys
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
 import harness  # noqa: E402
 
-TARGET = 4096  # bytes, qemu build
+TARGET = 2048  # bytes, qemu build
 LINES = [b"=collectgarbage('count')", b"collectgarbage() print(collectgarbage('count'))"]
 
 

@@ -368,7 +368,11 @@ extern "C" int lua_main(int argc, char** argv) {
         return 1;
     }
     MainArgs m{argc, argv, 0};
-    int status = lua_cpcall(L, protected_main, &m);
+    // A light function, not lua_cpcall's closure: the session runs inside
+    // this call, and a closure would hold heap for all of it.
+    lua_pushlightfunction(L, reinterpret_cast<void*>(protected_main));
+    lua_pushlightuserdata(L, &m);
+    int status = lua_pcall(L, 1, 0, 0);
     report(L, status);
     lua_close(L);
     return (status != 0 || m.status != 0) ? 1 : 0;

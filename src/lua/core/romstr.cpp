@@ -17,7 +17,8 @@ struct RomString {
 };
 
 // Metamethod names first (in event order), then the memory message, then
-// the rest. Short texts sit in 16-byte slots, the few long ones in 48.
+// the rest. Short texts sit in 16-byte slots, the few long ones in 72
+// (the package paths, the rpc module's registry names, the messages).
 constexpr const char* kShort[] = {
     "__index", "__newindex", "__gc", "__mode", "__eq", "__add", "__sub", "__mul", "__div",
     "__mod", "__pow", "__unm", "__len", "__lt", "__le", "__concat", "__call",
@@ -35,10 +36,12 @@ constexpr const char* kShort[] = {
     "gsub", "gmatch", "match", "upper", "lower", "write", "read", "open", "close", "lines",
     "create", "resume", "yield", "wrap", "status", "running", "traceback", "getinfo",
     "main", "Lua", "C", "tail", "nil", "true", "false", "init", "value", "key", "x", "y", "i", "t", "v", "k",
+    "/\n;\n?\n!\n-", "rpc.handle", "rpc.helper", "=stdin",
 };
 constexpr const char* kLong[] = {
     "not enough memory", "error in error handling", "C stack overflow",
     "/mmc/?.lua;/mmc/?.lc;/rom/?.lua;/rom/?.lc",
+    "./?.so;/usr/local/lib/lua/5.1/?.so;/usr/local/lib/lua/5.1/loadall.so", "rpc.server_handle",
 };
 
 constexpr size_t text_len(const char* s) {
@@ -101,7 +104,7 @@ constexpr bool unique() {
     }
     return true;
 }
-static_assert(fits<16>(kShort) && fits<48>(kLong), "a read-only text is too long for its slot");
+static_assert(fits<16>(kShort) && fits<72>(kLong), "a read-only text is too long for its slot");
 constexpr bool all_long() {
     for (const char* t : kLong) if (text_len(t) < 16) return false;
     return true;
@@ -111,7 +114,7 @@ static_assert(unique(), "a read-only text is listed twice");
 
 // In the read-only image: never written.
 constexpr auto kShortTable = build<16, 256>(kShort);
-constexpr auto kLongTable = build<48, 4>(kLong);
+constexpr auto kLongTable = build<72, 8>(kLong);
 
 template <size_t N, int C, int B>
 String* find_in(const RomTable<N, C, B>& t, const char* s, size_t len, uint32_t hash) {
@@ -131,7 +134,7 @@ String* find_in(const RomTable<N, C, B>& t, const char* s, size_t len, uint32_t 
 // A text is only in the table whose slots can hold it.
 String* rom_string_find(const char* s, size_t len, uint32_t hash) {
     if (len < 16) return find_in(kShortTable, s, len, hash);
-    if (len < 48) return find_in(kLongTable, s, len, hash);
+    if (len < 72) return find_in(kLongTable, s, len, hash);
     return nullptr;
 }
 

@@ -198,15 +198,25 @@ struct StateBlock {
     global_State g;
 };
 
+// _G: _G, its __index, ipairs, pairs, newproxy, package, require, module,
+// io. The registry: _LOADED, _LOADLIB, FILE*, the three standard files of
+// io, and the rpc module's three names.
+constexpr int GLOBALS_AT_OPEN = 9;
+constexpr int REGISTRY_AT_OPEN = 9;
+
 static void state_fill(lua_State* L, void*) {
     global_State* g = shared_state(L);
     thread_stack_init(L, L);
     g->string_table.buckets = mem_new_array<String*>(L, STRING_TABLE_MIN);
     for (int i = 0; i < STRING_TABLE_MIN; i++) g->string_table.buckets[i] = nullptr;
     g->string_table.size = STRING_TABLE_MIN;
-    Table* gt = table_new(L, 0, 2);
+    // Sized for the entries the standard libraries put there when a state
+    // is opened (a hash part of exactly that many nodes): a fresh state
+    // holds no unused nodes, and the first key a program adds grows the
+    // part to the next power of two as any table grows.
+    Table* gt = table_new(L, 0, GLOBALS_AT_OPEN);
     set_table(&L->globals_table, gt);
-    Table* reg = table_new(L, 0, 2);
+    Table* reg = table_new(L, 0, REGISTRY_AT_OPEN);
     set_table(&g->registry_value, reg);
     g->GCthreshold = 4 * g->totalbytes;
 }

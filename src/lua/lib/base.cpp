@@ -480,6 +480,10 @@ extern "C" int luaB_index(lua_State* L) {
 extern "C" int luaopen_base(lua_State* L) {
     lua_setloopcalls(base_pcall, base_xpcall, base_tostring);
     luaR_setglobalhook(luaB_index, base_funcs_list);
+    // The table of loaded modules, made here with room for exactly the
+    // three the state opens with (_G, package, io).
+    luaL_findtable(L, LUA_REGISTRYINDEX, "_LOADED", 3);
+    lua_pop(L, 1);
     lua_pushvalue(L, LUA_GLOBALSINDEX);
     lua_setglobal(L, "_G");
     luaL_register_light(L, "_G", globals_hook);
