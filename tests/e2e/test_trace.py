@@ -209,11 +209,14 @@ def bounds_test():
     path, err = run("limit", busy, ["--trace-limit", "20K"])
     if "trace stopped" not in err or "size limit of 20480 bytes" not in err or os.path.getsize(path) > 30000:
         fail("size limit: %r, %d bytes" % (err, os.path.getsize(path)))
-    path, err = run("window", busy, ["--trace-window", "1ms:2ms", "--trace-signals", "PWM0"])
-    times = [t for t, _ in changes(path)["PWM0"]]
+    # The clock starts at boot, so the window opens well after the wave
+    # starts even when a loaded machine boots slowly.
+    path, err = run("window", busy.replace("50000", "1500000"),
+                    ["--trace-window", "1s:1001ms", "--trace-signals", "PWM0"])
+    times = [t for t, _ in changes(path)["PWM0"]][1:]
     last = open(path).read().split()[-1]
-    if "end of the trace window" not in err or last != "#2000000" or min(times[1:]) < 1000000:
-        fail("window: %r, last %s, first %d" % (err, last, min(times[1:])))
+    if "end of the trace window" not in err or last != "#1001000000" or len(times) < 100 or min(times) < 1000000000:
+        fail("window: %r, last %s, %d changes from %s" % (err, last, len(times), times[:1]))
     # Every signal at once, by default: a file GTKWave reads (run checks).
     run("all", "pio.pin.setdir(pio.OUTPUT, pio.PC_1) pio.pin.sethigh(pio.PC_1) " + busy.replace("50000", "2000"))
 
