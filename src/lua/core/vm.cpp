@@ -794,7 +794,8 @@ call_general: {   // the arguments end at L->top
             }
         }
     }
-    CallKind kind = enter_call(L, ra, wanted);
+    // (LUA also for a native function's callback, a frame of this loop)
+    CallKind kind = enter_call(L, ra, wanted, true);
     if (kind == CallKind::LUA) goto reentry;
     if (kind == CallKind::YIELDED) {
         if (L->resumer) {   // back in the loop of the thread that resumed it
@@ -813,7 +814,7 @@ OP(TAILCALL); {
     int b = arg_b(i);
     if (b != 0) L->top = ra + b;
     SAVE_PC();
-    CallKind kind = enter_call(L, ra, LUA_MULTRET);
+    CallKind kind = enter_call(L, ra, LUA_MULTRET, true);
     if (kind == CallKind::YIELDED) {
         if (L->resumer) {   // back in the loop of the thread that resumed it
             L = finish_resume(L);
@@ -821,6 +822,10 @@ OP(TAILCALL); {
         }
         return LoopExit::DONE;
     }
+    // A native function's callback: the native function's record stays
+    // between this frame and the callback, and its results come back here
+    // for the RETURN that follows.
+    if (kind == CallKind::LUA && is_entry_record(L->ci)) goto reentry;
     if (kind == CallKind::LUA) {
         // The new Lua frame replaces this one.
         CallRecord* now = L->ci;
@@ -892,6 +897,18 @@ return_general: {
         if (kind == FrameKind::LOOP_ENTRY) return LoopExit::DONE;
         if (kind == FrameKind::COROUTINE) {
             L = finish_resume(L);
+            goto reentry;
+        }
+        if (kind == FrameKind::CALLBACK) {
+            // Back in the native function that asked for the call: it goes
+            // on, and may ask for the next one.
+            if (finish_callback(L) == CallKind::YIELDED) {
+                if (L->resumer) {
+                    L = finish_resume(L);
+                    goto reentry;
+                }
+                return LoopExit::DONE;
+            }
             goto reentry;
         }
         finish_marked(L, kind);
