@@ -187,7 +187,9 @@ int run_then(lua_State* L, lua_CFunction then) {
 
 } // namespace
 
-CallKind finish_native(lua_State* L, int code, bool from_loop) {
+// finish_native beyond a Lua callee with fixed parameters and room for its
+// frame, called from the loop.
+[[gnu::noinline]] static CallKind finish_native_general(lua_State* L, int code, bool from_loop) {
     while (code < -1) {
         lua_CFunction then = L->ci->then;
         int nresults = callthen_nresults(code);
@@ -210,6 +212,20 @@ CallKind finish_native(lua_State* L, int code, bool from_loop) {
     if (code == -1) return CallKind::YIELDED;
     if (leave_call(L, L->top - code) && from_loop) L->top = L->ci->top;
     return CallKind::NATIVE;
+}
+
+CallKind finish_native(lua_State* L, int code, bool from_loop) {
+    if (code < -1 && from_loop) {
+        // The common callback: its frame pushed above the native function's
+        // record, whose continuation stays untouched.
+        TValue* func = L->top - callthen_nargs(code) - 1;
+        if (is_function(func) && lua_call_fits(L, closure_of(func), L->top) && L->nCcalls + 1 < MAX_NATIVE_DEPTH) {
+            push_lua_frame(L, func, closure_of(func)->proto, marked_wanted(callthen_nresults(code), FrameKind::CALLBACK));
+            L->nCcalls++;
+            return CallKind::LUA;
+        }
+    }
+    return finish_native_general(L, code, from_loop);
 }
 
 CallKind finish_callback(lua_State* L) {
