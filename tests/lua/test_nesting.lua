@@ -273,6 +273,32 @@ end)
 eq(r, "aabb")
 end
 
+-- a Lua iterator of a generic for runs as a frame of the loop: the loop's
+-- variables (missing results nil, extra ones dropped), its errors, the
+-- yield it cannot make, and a variadic one (which takes the call)
+do
+local function squares(n)
+  local i = 0
+  return function() i = i + 1 if i <= n then return i, i * i, "extra" end end
+end
+local sum = 0
+for a, b in squares(10) do sum = sum + a + b end
+eq(sum, 440)
+for a, b, c, d in squares(2) do assert(c == "extra" and d == nil) end
+local function nothing() end
+for x in nothing do error("no turn") end
+local ok, e = pcall(function() for x in function() error("iter", 0) end do end end)
+assert(not ok and e == "iter", e)
+local co = coroutine.create(function() for x in function() coroutine.yield(1) end do end end)
+ok, e = coroutine.resume(co)
+assert(not ok and e:find("attempt to yield across", 1, true), e)
+local turns = 0
+for c in function(...) local s, c = ... if (c or 0) >= 5 then return nil end return (c or 0) + 1 end do
+  turns = turns + 1
+end
+eq(turns, 5)
+end
+
 -- at the native-call limit: the errors raised inside native functions
 -- carry no position, and a resume fails without running its coroutine
 -- (global names on purpose: reading one costs no native level)
@@ -306,6 +332,11 @@ end
 s, m = pcall(viasort, 1)
 assert(not s and m == "C stack overflow" and sorted > 190, m)
 assert(depth - sorted <= 1 and sorted - depth <= 1, depth .. " " .. sorted)
+-- a generic for's Lua iterator counts one too; the error is the loop's own
+local iterated = 0
+local function viaiter(_, n) if n then return nil end iterated = iterated + 1 for _ in viaiter do end end
+s, m = pcall(function() for _ in viaiter do end end)
+assert(not s and m:find(":%d+: C stack overflow$") and iterated > 190, m)
 end
 s, m = pcall(function() return string.rep("ab", 2000000000) end)
 assert(not s and m == "string length overflow", m)

@@ -98,6 +98,8 @@ inline bool lua_call_fits(const lua_State* L, const Closure* c, const TValue* ar
 // - TM_RESULT and TM_NEGATED, a Lua metamethod that the loop runs for the
 //   instruction before its caller's resume pc, which takes its first
 //   result (negated: the `not a < b` that stands in for a missing __le);
+//   also the Lua iterator of a generic for (TFORLOOP), whose results are
+//   the loop's variables;
 // - COROUTINE, the bottom frame of a coroutine that the loop resumed: its
 //   return hands the results to the resumer (LOOP_ENTRY when it was
 //   resumed by the native function, which runs a loop for it);

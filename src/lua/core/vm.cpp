@@ -264,6 +264,18 @@ void finish_marked(lua_State* L, FrameKind kind) {
     Instruction i = ci->resume_pc[-1];
     switch (source_op(i)) {
         case Op::SETTABLE: case Op::SETGLOBAL: break;
+        case Op::TFORLOOP: {   // a Lua iterator: its results are in place from R(A+3)
+            TValue* cb = ci->base + arg_a(i) + 3;
+            const Instruction* pc = ci->resume_pc;
+            if (!is_nil(cb)) {
+                cb[-1] = cb[0];
+                pc = jump_from(pc, *pc);
+            }
+            ci->resume_pc = L->resume_pc = pc + 1;
+            L->top = ci->top;
+            gc_check(L);   // as at the end of the call from the loop
+            return;
+        }
         case Op::EQ: case Op::LT: case Op::LE: {
             bool r = !is_false(result) != (kind == FrameKind::TM_NEGATED);
             const Instruction* pc = ci->resume_pc;
@@ -969,6 +981,16 @@ OP(TFORLOOP); {
     cb[0] = ra[0];
     L->top = cb + 3;
     SAVE_PC();
+    if (is_function(cb) && lua_call_room(L, closure_of(cb), cb + 3) && !L->hook_mask &&
+        L->nCcalls + 1 < MAX_NATIVE_DEPTH) {
+        // A Lua iterator: a frame of this loop, marked so that its return
+        // finishes the instruction (finish_marked). It counts a native
+        // level, as the call from the loop below does.
+        L->ci->resume_pc = pc;
+        push_lua_frame(L, cb, closure_of(cb)->proto, marked_wanted(arg_c(i), FrameKind::TM_RESULT));
+        L->nCcalls++;
+        goto reentry;
+    }
     call_value(L, cb, arg_c(i));
     RELOAD();
     L->top = L->ci->top;
