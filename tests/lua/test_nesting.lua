@@ -205,6 +205,7 @@ local cases = {
   {"abcd", "%w", function(c) if c == "c" then return nil end return 1 end, "11c1", 4},
   {long, "a", function() return "xyz" end, string.rep("xyzb", 150), 150},
   {long, "b", function(c) return (string.gsub(c, ".", twice)) end, string.rep("abb", 150), 150},
+  {"ab", ".", function(c) return string.gsub(c, ".", twice) end, "aabb", 2},   -- a tail call of gsub
   {"abcabc", "b", twice, "abbcabc", 1, 1},
 }
 local function check(how, call)
