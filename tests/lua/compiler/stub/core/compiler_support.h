@@ -129,7 +129,7 @@ constexpr int MAX_ARG_A = 255, MAX_ARG_B = 511, MAX_ARG_C = 511;
 constexpr unsigned MAX_ARG_BX = 262143;
 constexpr int MAX_ARG_SBX = 131071;
 constexpr int RK_CONST_BIT = 256, MAX_RK_INDEX = 255, FIELDS_PER_FLUSH = 50;
-constexpr int NO_REG = MAX_ARG_A;
+constexpr int UNSET_REG = MAX_ARG_A;
 constexpr int MAX_REGISTERS = 250;  // a frame the chunk reader accepts has at most this many
 constexpr int VARARG_HASARG = 1, VARARG_ISVARARG = 2, VARARG_NEEDSARG = 4;
 constexpr Instruction make_abc(Op o, int a, int b, int c) {
