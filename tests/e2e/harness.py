@@ -69,9 +69,10 @@ def skip(why):
     raise Skipped(why)
 
 
-def scratch():
-    """A fresh directory, removed when the running case ends."""
-    d = tempfile.mkdtemp(prefix="kivo-e2e-")
+def scratch(dir=None, prefix="kivo-e2e-"):
+    """A fresh directory (in dir, by default the system's), removed when
+    the running case ends."""
+    d = tempfile.mkdtemp(prefix=prefix, dir=dir)
     _scratch.append(d)
     return d
 
