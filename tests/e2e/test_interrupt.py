@@ -5,7 +5,6 @@ on the card; the prompt, the shell and the next program work afterwards."""
 import os
 import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
