@@ -64,6 +64,20 @@ def case(fn=None, *, on=("host", "qemu"), name=None):
     return register(fn) if fn else register
 
 
+def cases_of(test_class, on=None):
+    """Registers each test method of a unittest.TestCase class as a case
+    (with on=None, one that runs without a build)."""
+    import unittest
+    for method in unittest.TestLoader().getTestCaseNames(test_class):
+        def run(*_, method=method):
+            result = unittest.TextTestRunner(stream=sys.stdout, verbosity=2).run(test_class(method))
+            if not result.wasSuccessful():
+                fail("%s failed" % method)
+            if result.skipped:
+                skip(result.skipped[0][1])
+        case(run, name=method, on=on)
+
+
 def skip(why):
     """Ends the running case as skipped, saying why."""
     raise Skipped(why)
