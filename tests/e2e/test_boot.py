@@ -74,8 +74,8 @@ def read_until(fd, want, timeout=10):
 
 
 def raw_to_shell(fd):
-    """The raw-descriptor form of to_shell: past the initial Lua run (the
-    placeholder's line, or a Lua prompt left with Ctrl+Z) to "Kivo# "."""
+    """The raw-descriptor form of to_shell: past the initial Lua prompt,
+    left with Ctrl+Z, to "Kivo# "."""
     got = b""
     end = time.time() + 10
     while b"Kivo# " not in got:

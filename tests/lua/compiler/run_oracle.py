@@ -15,7 +15,7 @@
 usage: run_oracle.py SRC_DIR BUILD_DIR [--record]
 --record writes the kept outputs again from the engine's own compile of the
 sources (only right when that compiler is trusted); a .out may be corrected
-by hand where a recorded output was wrong (see cases/old_faults.lua)."""
+by hand where a recorded output was wrong (see cases/or_constants_in_loops.lua)."""
 import json, os, shutil, subprocess, sys, tempfile
 
 SRC, BUILD = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
