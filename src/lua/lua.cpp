@@ -55,10 +55,22 @@ void print_message(const char* prefix, const char* msg) {
     fflush(stderr);
 }
 
+// The value at idx as text, or null when it has none. A number is
+// formatted into buf (16 bytes), not converted on the stack, which would
+// allocate: a report after a memory error must not need memory.
+const char* message_text(lua_State* L, int idx, char* buf) {
+    if (lua_type(L, idx) == LUA_TNUMBER) {
+        snprintf(buf, 16, "%ld", static_cast<long>(lua_tointeger(L, idx)));
+        return buf;
+    }
+    return lua_tostring(L, idx);
+}
+
 // Prints and pops the error value a failed step left.
 int report(lua_State* L, int status) {
     if (status != 0 && !lua_isnil(L, -1)) {
-        const char* msg = lua_tostring(L, -1);
+        char number[16];
+        const char* msg = message_text(L, -1, number);
         print_message(progname, msg ? msg : "(error object is not a string)");
         lua_pop(L, 1);
     }
@@ -225,31 +237,184 @@ int run_script(lua_State* L, int argc, char** argv, int script) {
     return report(L, status);
 }
 
+// ---- the prompt's reserve ---------------------------------------------------
+//
+// A line at the prompt may fill the heap with data it keeps through a
+// global. The line ends in "not enough memory", and then the next line,
+// `t = nil` included, needs memory to become a string and a function: the
+// data could never be let go. So the prompt keeps a reserve for its own
+// work. It is a block of the runtime library's heap, not Lua data: neither
+// collectgarbage('count') nor the memory limit sees it. When one of the
+// prompt's own steps (making the line a string, joining a continuation
+// line, compiling) fails for memory, the block goes back to the heap, a
+// limit of EGC_ON_MEM_LIMIT below what is in use plus the reserve's size is
+// raised to that for this step alone, and the step runs once more.
+//
+// No program ever gets the reserve. After the step the block is taken
+// again if the heap has it; while it is out, the line runs bounded: it may
+// use only memory that it (or the collector) frees first, the limit of
+// EGC_ON_MEM_LIMIT held at what is in use when it starts. So once it has
+// run and a full collection has taken back its function, the heap is no
+// fuller than before the line was read, and the next line has the same
+// room. After each bounded line the prompt collects fully and takes the
+// block again as soon as the heap has it (after `t = nil`, at once).
+//
+// 1024 bytes: compiling a short line (`t = nil`, `collectgarbage()`, a
+// print of a few values, a one-line loop) takes 530 to 800 bytes of the
+// state's heap on the board, plus the allocator's headers; under 0.2 % of
+// the board's 576 KB of heap.
+constexpr size_t kReserveBytes = 1024;
+
+// The block of the running session's prompt; null while it is out, or when
+// no prompt runs.
+void* reserve_block;
+
+// Bytes the state's allocator has handed out.
+unsigned bytes_in_use(lua_State* L) {
+    return static_cast<unsigned>(lua_gc(L, LUA_GCCOUNT, 0)) * 1024u + static_cast<unsigned>(lua_gc(L, LUA_GCCOUNTB, 0));
+}
+
+// True when the block is held (taken now, if the heap has it).
+bool reserve_take() {
+    if (!reserve_block) reserve_block = malloc(kReserveBytes);
+    return reserve_block != nullptr;
+}
+
+// A limit raised for one step, and the mode and limit to go back to.
+struct LimitRaise {
+    int mode;
+    unsigned limit;
+    bool raised;
+};
+
+// Gives the reserve to one of the prompt's steps; false when there is
+// nothing to give (the block is out and no limit stands in the way).
+bool reserve_give(lua_State* L, LimitRaise* r) {
+    bool gave = reserve_block != nullptr;
+    free(reserve_block);
+    reserve_block = nullptr;
+    r->mode = legc_get_mode(L, &r->limit);
+    r->raised = false;
+    if ((r->mode & EGC_ON_MEM_LIMIT) && r->limit != 0) {
+        unsigned room = bytes_in_use(L) + kReserveBytes;
+        if (room > r->limit) {
+            legc_set_mode(L, r->mode, room);
+            r->raised = gave = true;
+        }
+    }
+    return gave;
+}
+
+// Runs one of the prompt's own steps (a status; a failure leaves its
+// message on the top) and, when it failed for memory, runs it once more
+// with the reserve.
+template <class Step> int prompt_step(lua_State* L, Step step) {
+    int status = step();
+    LimitRaise r;
+    if (status == LUA_ERRMEM && reserve_give(L, &r)) {
+        lua_pop(L, 1);
+        status = step();
+        if (r.raised) legc_set_mode(L, r.mode, r.limit);
+    }
+    return status;
+}
+
+// The bound on a line that runs while the block is out, and the mode and
+// limit to go back to.
+struct RunBound {
+    bool on;
+    int mode;
+    unsigned limit;
+    int bound_mode;
+    unsigned bound_limit;
+};
+
+void bound_begin(lua_State* L, RunBound* b) {
+    b->on = reserve_block == nullptr;
+    if (!b->on) return;
+    b->mode = legc_get_mode(L, &b->limit);
+    unsigned cap = bytes_in_use(L);
+    if ((b->mode & EGC_ON_MEM_LIMIT) && b->limit != 0 && b->limit < cap) cap = b->limit;
+    b->bound_mode = b->mode | EGC_ON_MEM_LIMIT;
+    b->bound_limit = cap;
+    legc_set_mode(L, b->bound_mode, cap);
+}
+
+// A line that set the mode itself (kivo.egc_setup) keeps what it set; one
+// that set only the limit (collectgarbage('setmemlimit')) keeps its limit.
+void bound_end(lua_State* L, const RunBound& b) {
+    if (!b.on) return;
+    unsigned limit;
+    int mode = legc_get_mode(L, &limit);
+    if (mode == b.bound_mode) legc_set_mode(L, b.mode, limit == b.bound_limit ? b.limit : limit);
+}
+
 // ---- the prompt ------------------------------------------------------------
 
-// Pushes the next line, or returns false when input ended (Ctrl+Z). A
-// first line "=expr" becomes "return expr".
-bool push_line(lua_State* L, bool first) {
-    lua_getglobal(L, first ? "_PROMPT" : "_PROMPT2");
-    const char* prompt = lua_tostring(L, -1);
-    if (!prompt) prompt = first ? kPrompt : kContinuationPrompt;
-    // room before the line for "return " in place of its '='
-    static constexpr char kReturn[] = "return ";
-    constexpr size_t kShift = sizeof kReturn - 2;
-    char text[kShift + kLineMax];
-    char* line = text + kShift;
-    int got = linenoise_getline(LINENOISE_ID_LUA, line, kLineMax, prompt);
-    lua_pop(L, 1);
-    if (got == -1) return false;
-    size_t len = strlen(line);
-    if (len > 0 && line[len - 1] == '\n') line[--len] = '\0';
-    if (first && line[0] == '=') {
-        memcpy(text, kReturn, sizeof kReturn - 1);
-        lua_pushlstring(L, text, len + kShift);
-    } else {
-        lua_pushlstring(L, line, len);
+// One line from the editor, with room before it for "return " in place of
+// a leading '='.
+constexpr char kReturn[] = "return ";
+constexpr size_t kShift = sizeof kReturn - 2;
+struct Line {
+    char buf[kShift + kLineMax];
+    const char* text;
+    size_t len;
+};
+
+// Pushes the prompt global (step of get_line).
+int prompt_global(lua_State* L) {
+    lua_getglobal(L, static_cast<const char*>(lua_touserdata(L, 1)));
+    return 1;
+}
+
+// Reads the next line, or returns false when input ended (Ctrl+Z). A
+// first line "=expr" becomes "return expr". Nothing here allocates in the
+// state: a number prompt is formatted into a buffer of its own.
+bool get_line(lua_State* L, bool first, Line* line) {
+    lua_pushlightfunction(L, reinterpret_cast<void*>(prompt_global));
+    lua_pushlightuserdata(L, const_cast<char*>(first ? "_PROMPT" : "_PROMPT2"));
+    const char* prompt = nullptr;
+    char number[16];
+    if (lua_pcall(L, 1, 1, 0) == 0) {
+        if (lua_type(L, -1) == LUA_TSTRING) {
+            prompt = lua_tostring(L, -1);
+        } else if (lua_type(L, -1) == LUA_TNUMBER) {
+            snprintf(number, sizeof number, "%ld", static_cast<long>(lua_tointeger(L, -1)));
+            prompt = number;
+        }
     }
+    if (!prompt) prompt = first ? kPrompt : kContinuationPrompt;
+    char* text = line->buf + kShift;
+    int got = linenoise_getline(LINENOISE_ID_LUA, text, kLineMax, prompt);
+    lua_pop(L, 1);   // the prompt's string lived while the editor showed it
+    if (got == -1) return false;
+    size_t len = strlen(text);
+    if (len > 0 && text[len - 1] == '\n') text[--len] = '\0';
+    if (first && text[0] == '=') {
+        memcpy(line->buf, kReturn, sizeof kReturn - 1);
+        text = line->buf;
+        len += kShift;
+    }
+    line->text = text;
+    line->len = len;
     return true;
+}
+
+// Steps of read_statement: the line as a string; the text so far, a
+// newline and the line.
+int line_string(lua_State* L) {
+    const Line* line = static_cast<const Line*>(lua_touserdata(L, 1));
+    lua_pushlstring(L, line->text, line->len);
+    return 1;
+}
+
+int line_join(lua_State* L) {
+    const Line* line = static_cast<const Line*>(lua_touserdata(L, 2));
+    lua_settop(L, 1);
+    lua_pushliteral(L, "\n");
+    lua_pushlstring(L, line->text, line->len);
+    lua_concat(L, 3);
+    return 1;
 }
 
 // A syntax error at the end of the text means the statement goes on.
@@ -264,26 +429,60 @@ bool incomplete(lua_State* L, int status) {
     return true;
 }
 
-// Reads and compiles one statement, over as many lines as it takes; the
-// whole text is one history entry. Returns the load status, or -1 when
-// input ended. Leaves the function or the error message.
+// Reads and compiles one statement, over as many lines as it takes.
+// Returns the load status, or -1 when input ended. Leaves the statement's
+// text at 1 (nil when even the first line could not become a string) and
+// the function or the error message at 2.
 int read_statement(lua_State* L) {
     lua_settop(L, 0);
-    if (!push_line(L, true)) return -1;
-    int status;
+    Line line;
+    if (!get_line(L, true, &line)) return -1;
+    int status = prompt_step(L, [&] {
+        lua_pushlightfunction(L, reinterpret_cast<void*>(line_string));
+        lua_pushlightuserdata(L, &line);
+        return lua_pcall(L, 1, 1, 0);
+    });
+    if (status != 0) {
+        lua_pushnil(L);
+        lua_insert(L, 1);
+        return status;
+    }
     for (;;) {
         size_t len;
         const char* text = lua_tolstring(L, 1, &len);
-        status = luaL_loadbuffer(L, text, len, "=stdin");
+        status = prompt_step(L, [&] { return luaL_loadbuffer(L, text, len, "=stdin"); });
         if (!incomplete(L, status)) break;
-        if (!push_line(L, false)) return -1;
-        lua_pushliteral(L, "\n");
-        lua_insert(L, -2);
-        lua_concat(L, 3);
+        if (!get_line(L, false, &line)) return -1;
+        status = prompt_step(L, [&] {
+            lua_pushlightfunction(L, reinterpret_cast<void*>(line_join));
+            lua_pushvalue(L, 1);
+            lua_pushlightuserdata(L, &line);
+            return lua_pcall(L, 2, 1, 0);
+        });
+        if (status != 0) break;
+        lua_replace(L, 1);
     }
-    if (lua_objlen(L, 1) > 0) linenoise_addhistory_entry(LINENOISE_ID_LUA, lua_tostring(L, 1));
-    lua_remove(L, 1);
     return status;
+}
+
+// The statement's text (index 1) as one entry of the prompt's history.
+void remember(lua_State* L) {
+    if (lua_type(L, 1) == LUA_TSTRING && lua_objlen(L, 1) > 0)
+        linenoise_addhistory_entry(LINENOISE_ID_LUA, lua_tostring(L, 1));
+}
+
+// Calls print with the results above the function slot `base`.
+void print_results(lua_State* L, int base) {
+    if (lua_gettop(L) < base) return;
+    lua_getglobal(L, "print");
+    lua_insert(L, base);
+    if (lua_pcall(L, lua_gettop(L) - base, 0, 0) != 0) {
+        char number[16];
+        const char* why = message_text(L, -1, number);
+        fprintf(stderr, "error calling 'print' (%s)\n", why ? why : "(error object is not a string)");
+        fflush(stderr);
+        lua_pop(L, 1);
+    }
 }
 
 void interactive(lua_State* L) {
@@ -291,16 +490,21 @@ void interactive(lua_State* L) {
     progname = nullptr;
     int status;
     while ((status = read_statement(L)) != -1) {
-        if (status == 0) status = docall(L, 0, false);
+        // The history entry takes heap of its own: while the block is out,
+        // it waits until the line has run and the block is back.
+        bool deferred = !reserve_take();
+        if (!deferred) remember(L);
+        if (status == 0) {
+            RunBound bound;
+            bound_begin(L, &bound);
+            status = docall(L, 0, false);
+            if (status == 0) print_results(L, 2);
+            bound_end(L, bound);
+        }
         report(L, status);
-        if (status == 0 && lua_gettop(L) > 0) {
-            lua_getglobal(L, "print");
-            lua_insert(L, 1);
-            if (lua_pcall(L, lua_gettop(L) - 1, 0, 0) != 0) {
-                const char* why = lua_tostring(L, -1);
-                print_message(progname,
-                              lua_pushfstring(L, "error calling 'print' (%s)", why ? why : "(error object is not a string)"));
-            }
+        if (!reserve_block) {
+            lua_gc(L, LUA_GCCOLLECT, 0);
+            if (reserve_take() && deferred) remember(L);
         }
     }
     lua_settop(L, 0);
@@ -331,6 +535,10 @@ int protected_main(lua_State* L) {
         return 0;
     }
     if (opts.version) print_banner();
+    // The prompt's reserve is held from here when a prompt follows, so a
+    // script or -e that fills memory leaves the prompt its room.
+    bool prompt_follows = opts.interactive || (opts.script == 0 && !opts.has_e && !opts.version);
+    if (prompt_follows) reserve_take();
     m->status = run_options(L, argv, opts.script > 0 ? opts.script : m->argc);
     if (m->status != 0) return 0;
     if (opts.script > 0) {
@@ -339,7 +547,9 @@ int protected_main(lua_State* L) {
     }
     if (opts.interactive) {
         interactive(L);
-    } else if (opts.script == 0 && !opts.has_e && !opts.version) {
+    } else if (!prompt_follows) {
+        return 0;
+    } else {
         print_banner();
         interactive(L);
     }
@@ -372,8 +582,12 @@ extern "C" int lua_main(int argc, char** argv) {
     // this call, and a closure would hold heap for all of it.
     lua_pushlightfunction(L, reinterpret_cast<void*>(protected_main));
     lua_pushlightuserdata(L, &m);
+    void* outer = reserve_block;
+    reserve_block = nullptr;
     int status = lua_pcall(L, 1, 0, 0);
     report(L, status);
+    free(reserve_block);
+    reserve_block = outer;
     lua_close(L);
     return (status != 0 || m.status != 0) ? 1 : 0;
 }
