@@ -430,45 +430,44 @@ bool incomplete(lua_State* L, int status) {
 }
 
 // Reads and compiles one statement, over as many lines as it takes.
-// Returns the load status, or -1 when input ended. Leaves the statement's
-// text at 1 (nil when even the first line could not become a string) and
-// the function or the error message at 2.
-int read_statement(lua_State* L) {
+// Returns the load status, or -1 when input ended. A statement of one line
+// is compiled from the line's buffer and leaves nil at 1; one of several
+// leaves its whole text at 1 as a string. The function or the error
+// message goes to 2.
+int read_statement(lua_State* L, Line* line) {
     lua_settop(L, 0);
-    Line line;
-    if (!get_line(L, true, &line)) return -1;
-    int status = prompt_step(L, [&] {
+    if (!get_line(L, true, line)) return -1;
+    lua_pushnil(L);
+    int status = prompt_step(L, [&] { return luaL_loadbuffer(L, line->text, line->len, "=stdin"); });
+    if (!incomplete(L, status)) return status;
+    status = prompt_step(L, [&] {
         lua_pushlightfunction(L, reinterpret_cast<void*>(line_string));
-        lua_pushlightuserdata(L, &line);
+        lua_pushlightuserdata(L, line);
         return lua_pcall(L, 1, 1, 0);
     });
-    if (status != 0) {
-        lua_pushnil(L);
-        lua_insert(L, 1);
-        return status;
-    }
+    if (status != 0) return status;
+    lua_replace(L, 1);
     for (;;) {
-        size_t len;
-        const char* text = lua_tolstring(L, 1, &len);
-        status = prompt_step(L, [&] { return luaL_loadbuffer(L, text, len, "=stdin"); });
-        if (!incomplete(L, status)) break;
-        if (!get_line(L, false, &line)) return -1;
+        if (!get_line(L, false, line)) return -1;
         status = prompt_step(L, [&] {
             lua_pushlightfunction(L, reinterpret_cast<void*>(line_join));
             lua_pushvalue(L, 1);
-            lua_pushlightuserdata(L, &line);
+            lua_pushlightuserdata(L, line);
             return lua_pcall(L, 2, 1, 0);
         });
-        if (status != 0) break;
+        if (status != 0) return status;
         lua_replace(L, 1);
+        size_t len;
+        const char* text = lua_tolstring(L, 1, &len);
+        status = prompt_step(L, [&] { return luaL_loadbuffer(L, text, len, "=stdin"); });
+        if (!incomplete(L, status)) return status;
     }
-    return status;
 }
 
-// The statement's text (index 1) as one entry of the prompt's history.
-void remember(lua_State* L) {
-    if (lua_type(L, 1) == LUA_TSTRING && lua_objlen(L, 1) > 0)
-        linenoise_addhistory_entry(LINENOISE_ID_LUA, lua_tostring(L, 1));
+// The statement's text as one entry of the prompt's history.
+void remember(lua_State* L, const Line& line) {
+    const char* text = lua_type(L, 1) == LUA_TSTRING ? lua_tostring(L, 1) : line.text;
+    if (text[0] != '\0') linenoise_addhistory_entry(LINENOISE_ID_LUA, text);
 }
 
 // Calls print with the results above the function slot `base`.
@@ -489,11 +488,12 @@ void interactive(lua_State* L) {
     const char* saved = progname;
     progname = nullptr;
     int status;
-    while ((status = read_statement(L)) != -1) {
+    Line line;
+    while ((status = read_statement(L, &line)) != -1) {
         // The history entry takes heap of its own: while the block is out,
         // it waits until the line has run and the block is back.
         bool deferred = !reserve_take();
-        if (!deferred) remember(L);
+        if (!deferred) remember(L, line);
         if (status == 0) {
             RunBound bound;
             bound_begin(L, &bound);
@@ -504,7 +504,7 @@ void interactive(lua_State* L) {
         report(L, status);
         if (!reserve_block) {
             lua_gc(L, LUA_GCCOLLECT, 0);
-            if (reserve_take() && deferred) remember(L);
+            if (reserve_take() && deferred) remember(L, line);
         }
     }
     lua_settop(L, 0);
