@@ -14,6 +14,7 @@
 #include "version.h"
 #include "boot.h"
 #include "platform.h"
+#include "lua_reserve.h"
 
 namespace {
 
@@ -237,116 +238,20 @@ int run_script(lua_State* L, int argc, char** argv, int script) {
     return report(L, status);
 }
 
-// ---- the prompt's reserve ---------------------------------------------------
-//
-// A line at the prompt may fill the heap with data it keeps through a
-// global. The line ends in "not enough memory", and then the next line,
-// `t = nil` included, needs memory to become a string and a function: the
-// data could never be let go. So the prompt keeps a reserve for its own
-// work. It is a block of the runtime library's heap, not Lua data: neither
-// collectgarbage('count') nor the memory limit sees it. When one of the
-// prompt's own steps (making the line a string, joining a continuation
-// line, compiling) fails for memory, the block goes back to the heap, a
-// limit of EGC_ON_MEM_LIMIT below what is in use plus the reserve's size is
-// raised to that for this step alone, and the step runs once more.
-//
-// No program ever gets the reserve. After the step the block is taken
-// again if the heap has it; while it is out, the line runs bounded: it may
-// use only memory that it (or the collector) frees first, the limit of
-// EGC_ON_MEM_LIMIT held at what is in use when it starts. So once it has
-// run and a full collection has taken back its function, the heap is no
-// fuller than before the line was read, and the next line has the same
-// room. After each bounded line the prompt collects fully and takes the
-// block again as soon as the heap has it (after `t = nil`, at once).
-//
-// 1024 bytes: compiling a short line (`t = nil`, `collectgarbage()`, a
-// print of a few values, a one-line loop) takes 530 to 800 bytes of the
-// state's heap on the board, plus the allocator's headers; under 0.2 % of
-// the board's 576 KB of heap.
-constexpr size_t kReserveBytes = 1024;
-
-// The block of the running session's prompt; null while it is out, or when
-// no prompt runs.
-void* reserve_block;
-
-// Bytes the state's allocator has handed out.
-unsigned bytes_in_use(lua_State* L) {
-    return static_cast<unsigned>(lua_gc(L, LUA_GCCOUNT, 0)) * 1024u + static_cast<unsigned>(lua_gc(L, LUA_GCCOUNTB, 0));
-}
-
-// True when the block is held (taken now, if the heap has it).
-bool reserve_take() {
-    if (!reserve_block) reserve_block = malloc(kReserveBytes);
-    return reserve_block != nullptr;
-}
-
-// A limit raised for one step, and the mode and limit to go back to.
-struct LimitRaise {
-    int mode;
-    unsigned limit;
-    bool raised;
-};
-
-// Gives the reserve to one of the prompt's steps; false when there is
-// nothing to give (the block is out and no limit stands in the way).
-bool reserve_give(lua_State* L, LimitRaise* r) {
-    bool gave = reserve_block != nullptr;
-    free(reserve_block);
-    reserve_block = nullptr;
-    r->mode = legc_get_mode(L, &r->limit);
-    r->raised = false;
-    if ((r->mode & EGC_ON_MEM_LIMIT) && r->limit != 0) {
-        unsigned room = bytes_in_use(L) + kReserveBytes;
-        if (room > r->limit) {
-            legc_set_mode(L, r->mode, room);
-            r->raised = gave = true;
-        }
-    }
-    return gave;
-}
+// ---- the prompt's own steps ------------------------------------------------
 
 // Runs one of the prompt's own steps (a status; a failure leaves its
 // message on the top) and, when it failed for memory, runs it once more
-// with the reserve.
+// with the reserve (lua_reserve.h).
 template <class Step> int prompt_step(lua_State* L, Step step) {
     int status = step();
-    LimitRaise r;
-    if (status == LUA_ERRMEM && reserve_give(L, &r)) {
+    prompt_reserve::LimitRaise r;
+    if (status == LUA_ERRMEM && prompt_reserve::give(L, &r)) {
         lua_pop(L, 1);
         status = step();
-        if (r.raised) legc_set_mode(L, r.mode, r.limit);
+        prompt_reserve::give_end(L, r);
     }
     return status;
-}
-
-// The bound on a line that runs while the block is out, and the mode and
-// limit to go back to.
-struct RunBound {
-    bool on;
-    int mode;
-    unsigned limit;
-    int bound_mode;
-    unsigned bound_limit;
-};
-
-void bound_begin(lua_State* L, RunBound* b) {
-    b->on = reserve_block == nullptr;
-    if (!b->on) return;
-    b->mode = legc_get_mode(L, &b->limit);
-    unsigned cap = bytes_in_use(L);
-    if ((b->mode & EGC_ON_MEM_LIMIT) && b->limit != 0 && b->limit < cap) cap = b->limit;
-    b->bound_mode = b->mode | EGC_ON_MEM_LIMIT;
-    b->bound_limit = cap;
-    legc_set_mode(L, b->bound_mode, cap);
-}
-
-// A line that set the mode itself (kivo.egc_setup) keeps what it set; one
-// that set only the limit (collectgarbage('setmemlimit')) keeps its limit.
-void bound_end(lua_State* L, const RunBound& b) {
-    if (!b.on) return;
-    unsigned limit;
-    int mode = legc_get_mode(L, &limit);
-    if (mode == b.bound_mode) legc_set_mode(L, b.mode, limit == b.bound_limit ? b.limit : limit);
 }
 
 // ---- the prompt ------------------------------------------------------------
@@ -492,19 +397,19 @@ void interactive(lua_State* L) {
     while ((status = read_statement(L, &line)) != -1) {
         // The history entry takes heap of its own: while the block is out,
         // it waits until the line has run and the block is back.
-        bool deferred = !reserve_take();
+        bool deferred = !prompt_reserve::take();
         if (!deferred) remember(L, line);
         if (status == 0) {
-            RunBound bound;
-            bound_begin(L, &bound);
+            prompt_reserve::RunBound bound;
+            prompt_reserve::bound_begin(L, &bound);
             status = docall(L, 0, false);
             if (status == 0) print_results(L, 2);
-            bound_end(L, bound);
+            prompt_reserve::bound_end(L, bound);
         }
         report(L, status);
-        if (!reserve_block) {
+        if (!prompt_reserve::held()) {
             lua_gc(L, LUA_GCCOLLECT, 0);
-            if (reserve_take() && deferred) remember(L, line);
+            if (prompt_reserve::take() && deferred) remember(L, line);
         }
     }
     lua_settop(L, 0);
@@ -538,7 +443,7 @@ int protected_main(lua_State* L) {
     // The prompt's reserve is held from here when a prompt follows, so a
     // script or -e that fills memory leaves the prompt its room.
     bool prompt_follows = opts.interactive || (opts.script == 0 && !opts.has_e && !opts.version);
-    if (prompt_follows) reserve_take();
+    if (prompt_follows) prompt_reserve::take();
     m->status = run_options(L, argv, opts.script > 0 ? opts.script : m->argc);
     if (m->status != 0) return 0;
     if (opts.script > 0) {
@@ -582,12 +487,10 @@ extern "C" int lua_main(int argc, char** argv) {
     // this call, and a closure would hold heap for all of it.
     lua_pushlightfunction(L, reinterpret_cast<void*>(protected_main));
     lua_pushlightuserdata(L, &m);
-    void* outer = reserve_block;
-    reserve_block = nullptr;
+    void* outer = prompt_reserve::detach();
     int status = lua_pcall(L, 1, 0, 0);
     report(L, status);
-    free(reserve_block);
-    reserve_block = outer;
+    prompt_reserve::reattach(outer);
     lua_close(L);
     return (status != 0 || m.status != 0) ? 1 : 0;
 }
