@@ -468,17 +468,24 @@ void add_standard(lua_State* L, int io_index, FILE* f, const char* name, lua_Int
     lua_rawseti(L, LUA_REGISTRYINDEX, key);
 }
 
+// This library's io table: its own metatable, with luaL_index as "__index"
+// (not a table that merely has it as metatable).
+bool is_io_table(lua_State* L, int idx) {
+    if (!lua_istable(L, idx) || !lua_getmetatable(L, idx)) return false;
+    bool ours = lua_rawequal(L, -1, idx);
+    lua_pushliteral(L, "__index");
+    lua_rawget(L, idx);
+    ours = ours && lua_tocfunction(L, -1) == luaL_index;
+    lua_pop(L, 2);
+    return ours;
+}
+
 int io_table_index(lua_State* L) {
     lua_getfield(L, LUA_REGISTRYINDEX, "_LOADED");
     lua_getfield(L, -1, LUA_IOLIBNAME);
     lua_remove(L, -2);
-    if (lua_istable(L, -1)) {
-        lua_pushliteral(L, "__index");
-        lua_rawget(L, -2);
-        bool ours = lua_tocfunction(L, -1) == luaL_index;
-        lua_pop(L, 1);
-        if (ours) return lua_gettop(L);
-    }
+    int top = lua_gettop(L);
+    if (is_io_table(L, top)) return top;
     lua_pop(L, 1);
     return 0;
 }
@@ -531,7 +538,7 @@ LUA_ROTABLE(flib) = {
 // standard files until they exist.
 extern "C" int luaL_index(lua_State* L) {
     if (luaR_findfunction(L, iolib_funcs)) return 1;
-    if (lua_type(L, 2) != LUA_TSTRING || !lua_istable(L, 1)) return 0;
+    if (lua_type(L, 2) != LUA_TSTRING || !is_io_table(L, 1)) return 0;
     const char* key = lua_tostring(L, 2);
     if (strcmp(key, "stdin") != 0 && strcmp(key, "stdout") != 0 && strcmp(key, "stderr") != 0) return 0;
     need_standard(L, 1);

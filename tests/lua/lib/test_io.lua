@@ -23,6 +23,8 @@ end
 assert(getmetatable(io) == io and type(rawget(io, "__index")) == "lightfunction")
 assert(rawget(io, "write") == nil and type(io.write) == "lightfunction" and io.nosuch == nil)
 assert(fields() == 1 and rawget(io, "stdout") == nil)
+local heir = setmetatable({}, io)
+assert(heir.stdout == nil and next(heir) == nil and fields() == 1)
 io.write("")
 assert(fields() == 4 and rawget(io, "stdout") == io.output() and rawget(io, "stdin") == io.input())
 for _, k in ipairs{"stdin", "stdout", "stderr"} do assert(io.type(io[k]) == "file", k) end
