@@ -1,7 +1,6 @@
 #!/bin/sh
 # Heap that a bare state takes on the emulated Cortex-M3: links bench/heap_probe.cpp
-# with the objects of a qemu build made with the engine (KIVO_ENGINE=ON) and
-# boots it under QEMU.   heap_qemu.sh [QEMU_BUILD_DIR]
+# with the objects of a qemu build and boots it under QEMU.   heap_qemu.sh [QEMU_BUILD_DIR]
 set -e
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 B=${1:-$ROOT/build/qemu}
