@@ -3,7 +3,8 @@
 // fresh state that is closed before returning. Lines come from the line
 // editor (history 0), so the prompt has editing and recall, and the
 // standard input always counts as a terminal. Ctrl+C on the console stops
-// the code a protected call of kivo_pcall runs.
+// the code a protected call of kivo_pcall runs. A line that fills memory
+// with data it keeps cannot wedge the prompt (lua_reserve.h).
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -398,7 +399,11 @@ void interactive(lua_State* L) {
         // The history entry takes heap of its own: while the block is out,
         // it waits until the line has run and the block is back.
         bool deferred = !prompt_reserve::take();
-        if (!deferred) remember(L, line);
+        if (!deferred) {
+            remember(L, line);
+            lua_pushnil(L);   // the text is garbage from here
+            lua_replace(L, 1);
+        }
         if (status == 0) {
             prompt_reserve::RunBound bound;
             prompt_reserve::bound_begin(L, &bound);
