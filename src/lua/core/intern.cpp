@@ -2,8 +2,7 @@
 // (Collectable::next), so strings are swept bucket by bucket instead of through
 // the object list.
 //
-// Invariants: the bucket count is a power of two (STRING_TABLE_FIRST in a
-// fresh state; the collector halves it no further than STRING_TABLE_MIN); the
+// Invariants: the bucket count is a power of two >= STRING_TABLE_MIN; the
 // table is never resized while the collector sweeps strings or while
 // GCFLAG_STRING_RESIZE is set (a resize that would start inside another is
 // skipped); it grows before a new string is allocated, so no new string is

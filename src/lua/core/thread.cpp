@@ -207,13 +207,11 @@ constexpr int REGISTRY_AT_OPEN = 9;
 static void state_fill(lua_State* L, void*) {
     global_State* g = shared_state(L);
     thread_stack_init(L, L);
-    // Every text the libraries name when a state opens is in the image
-    // (romstr.cpp): a fresh state holds no string in RAM, so its table
-    // starts with one bucket (4 bytes on the board, not 128) and doubles as
+    // The string table starts at its fixed first size and doubles as
     // strings come, before each new string, as it always grows.
-    g->string_table.buckets = mem_new_array<String*>(L, STRING_TABLE_FIRST);
-    for (int i = 0; i < STRING_TABLE_FIRST; i++) g->string_table.buckets[i] = nullptr;
-    g->string_table.size = STRING_TABLE_FIRST;
+    g->string_table.buckets = mem_new_array<String*>(L, STRING_TABLE_MIN);
+    for (int i = 0; i < STRING_TABLE_MIN; i++) g->string_table.buckets[i] = nullptr;
+    g->string_table.size = STRING_TABLE_MIN;
     // Sized for the entries the standard libraries put there when a state
     // is opened (a hash part of exactly that many nodes): a fresh state
     // holds no unused nodes, and the first key a program adds grows the

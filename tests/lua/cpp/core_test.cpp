@@ -481,9 +481,6 @@ TEST_F(CoreTest, CollectionFreesGarbageAndKeepsWhatRootsReach) {
         TValue s;
         set_string(&s, live);
         *table_set_int(L, kept, 1) = s;
-        // the string table, grown for the garbage, gives back half its
-        // buckets per cycle (a fresh state's has one)
-        gc_full(L);
         gc_full(L);
         EXPECT_LT(shared_state(L)->totalbytes, base + 1024);
         EXPECT_EQ(string_of(table_get_int(kept, 1)), live);
