@@ -100,12 +100,3 @@
 #ifndef KV_WIDE_POOL
 #define KV_WIDE_POOL KV_HOST_DEFAULT
 #endif
-
-// KV_DENSE_STRING_TABLE: the string table doubles when it holds two strings
-// per bucket (without it: one). Saves 4 bytes of bucket per string on the
-// board (a table of 1000 strings needs 1024 buckets, not 2048), where a
-// chain step is a few instructions with no cache miss; on a host every
-// string in a chain is a cache miss of its own. Set by: the board.
-#ifndef KV_DENSE_STRING_TABLE
-#define KV_DENSE_STRING_TABLE (!KV_HOST_DEFAULT)
-#endif

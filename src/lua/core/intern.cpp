@@ -2,9 +2,7 @@
 // (Collectable::next), so strings are swept bucket by bucket instead of through
 // the object list.
 //
-// Invariants: the bucket count is a power of two >= STRING_TABLE_MIN, and
-// the table doubles when its strings reach one per bucket (two with
-// KV_DENSE_STRING_TABLE, engine_config.h); the
+// Invariants: the bucket count is a power of two >= STRING_TABLE_MIN; the
 // table is never resized while the collector sweeps strings or while
 // GCFLAG_STRING_RESIZE is set (a resize that would start inside another is
 // skipped); it grows before a new string is allocated, so no new string is
@@ -149,8 +147,7 @@ String* str_new(lua_State* L, const char* s, size_t len) {
     if (String* rs = rom_string_find(s, len, h)) return rs;
     if (len > UINT32_MAX - LONG_PREFIX - sizeof(String) - 1) mem_too_big(L);
     // Grow the table before the string exists: the resize may collect.
-    constexpr uint32_t per_bucket = KV_DENSE_STRING_TABLE ? 2 : 1;
-    if (t.count >= per_bucket * static_cast<uint32_t>(t.size) && t.size <= (1 << 29)) strtab_resize(L, t.size * 2);
+    if (t.count >= static_cast<uint32_t>(t.size) && t.size <= (1 << 29)) strtab_resize(L, t.size * 2);
     char* block = static_cast<char*>(mem_realloc(L, nullptr, 0, str_block_bytes(len)));
     String* ts;
     if (len >= LONG_LEN) {
