@@ -8,6 +8,7 @@
 #include "state.h"
 #if KV_POOL_POISON
 #include <sanitizer/asan_interface.h>
+#include <sanitizer/common_interface_defs.h>
 #endif
 
 // The allocator of every state (ud is the state, null while it is created).
@@ -64,6 +65,12 @@ extern BlockPool block_pool;
 // an access to a freed block is still reported.
 inline void pool_poison(void* block, size_t c) {
 #if KV_POOL_POISON
+    // A block whose words past the link are poisoned already is in the pool
+    // (or back in the runtime library): freeing it again is a double free.
+    if (pool_class_bytes(c) > sizeof(void*) && __asan_address_is_poisoned(static_cast<char*>(block) + sizeof(void*))) {
+        __sanitizer_print_stack_trace();
+        abort();
+    }
     ASAN_POISON_MEMORY_REGION(static_cast<char*>(block) + sizeof(void*), pool_class_bytes(c) - sizeof(void*));
 #else
     (void)block, (void)c;

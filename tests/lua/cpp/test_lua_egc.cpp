@@ -266,6 +266,21 @@ TEST(LuaEgc, BlockPoolKeepsItsShareAndGoesBackWithTheState) {
 }
 #endif
 
+#if KV_POOL_POISON
+// The pool keeps the sanitizer's double-free check: a block freed twice
+// into it stops the program instead of being handed out twice.
+TEST(LuaEgcDeathTest, BlockPoolStopsADoubleFree) {
+    EXPECT_DEATH(
+        {
+            lua_State* L = lua_open();
+            void* b = kv::mem_realloc(L, nullptr, 0, 24);
+            kv::mem_free(L, b, 24);
+            kv::mem_free(L, b, 24);
+        },
+        "");
+}
+#endif
+
 TEST(LuaEgc, StateCreationWithoutMemoryYieldsNull) {
     lua_Alloc none = [](void*, void* p, size_t, size_t n) -> void* {
         if (n == 0) free(p);
