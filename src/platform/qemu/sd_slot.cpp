@@ -8,7 +8,7 @@
 // board's 64 KB.
 #include "../models/sdcard.h"
 #include "../models/spi_bus.h"
-#include "qemu_sd.h"
+#include "sd_slot.h"
 #include "semifs_port.h"
 
 namespace {
