@@ -1,7 +1,6 @@
 #!/bin/sh
 # Heap that a bare state takes on the emulated Cortex-M3: links bench/heap_probe.cpp
-# with the objects of a qemu build made with the engine (KIVO_ENGINE=ON) and
-# boots it under QEMU.   heap_qemu.sh [QEMU_BUILD_DIR]
+# with the objects of a qemu build and boots it under QEMU.   heap_qemu.sh [QEMU_BUILD_DIR]
 set -e
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 B=${1:-$ROOT/build/qemu}
@@ -12,7 +11,9 @@ arm-none-eabi-g++ $FLAGS $INC -c "$ROOT/bench/heap_probe.cpp" -o "$T/probe.o"
 # the firmware's boot steps without its main
 arm-none-eabi-g++ $FLAGS $INC -c "$ROOT/src/main.cpp" -o "$T/main.o"
 arm-none-eabi-objcopy --strip-symbol=main "$T/main.o" "$T/boot.o"
-OBJS=$(find "$B/CMakeFiles/kivo_fw.dir" -name '*.obj')
+# The objects the build has now (its ninja targets), not whatever a renamed
+# source left behind in the object folder.
+OBJS=$(ninja -C "$B" -t targets all | sed -n "s|^\(CMakeFiles/kivo_fw\.dir/[^:]*\.obj\):.*|$B/\1|p")
 arm-none-eabi-g++ -mcpu=cortex-m3 -mthumb -T "$ROOT/src/platform/qemu/kivo.ld" -nostartfiles --specs=nano.specs \
     -Wl,--gc-sections "$T/probe.o" "$T/boot.o" $OBJS -o "$T/probe.elf"
 timeout 10 qemu-system-arm -M mps2-an385 -nographic -no-reboot -kernel "$T/probe.elf" -monitor none \
