@@ -18,7 +18,8 @@ KIVO_MODULE_ROTABLE(co_funcs);
 LUA_ROTABLE(math_map) = {LRO_END};
 extern "C" int luaopen_math(lua_State*) { return 0; }
 
-// A row of each list for every row of module_list.h, after the engine's own.
+// A row of each list for every row of module_list.h, after the engine's own
+// (a row's expansion ends in its comma).
 #define ROTABLE_ROW(name, map) {#name, map},
 #define OPENING_ROW(name, map) {#name, luaopen_##name},
 
@@ -27,7 +28,7 @@ extern "C" const luaR_table lua_rotable[] = {
     {LUA_TABLIBNAME, tab_funcs},
     {LUA_DBLIBNAME, dblib},
     {LUA_COLIBNAME, co_funcs},
-    KIVO_LIBRARY_ROWS(ROTABLE_ROW, ROTABLE_ROW)
+    KIVO_LIBRARY_ROWS(ROTABLE_ROW, ROTABLE_ROW)  // the rows of module_list.h
     {nullptr, nullptr},
 };
 
@@ -38,7 +39,7 @@ const luaL_Reg lualibs[] = {
     {LUA_LOADLIBNAME, luaopen_package},
     {LUA_IOLIBNAME, luaopen_io},
     {LUA_STRLIBNAME, luaopen_string},
-    KIVO_LIBRARY_ROWS(OPENING_ROW, OPENING_ROW)
+    KIVO_LIBRARY_ROWS(OPENING_ROW, OPENING_ROW)  // the rows of module_list.h
     {nullptr, nullptr},
 };
 

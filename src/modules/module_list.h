@@ -14,25 +14,25 @@
 #pragma once
 
 #define KIVO_LIBRARY_ROWS(MODULE, ROW) \
-    MODULE(pio, pio_map)               \
-    MODULE(spi, spi_map)               \
-    MODULE(pd, pd_map)                 \
-    MODULE(uart, uart_map)             \
-    MODULE(term, term_map)             \
-    MODULE(pack, pack_map)             \
-    MODULE(bit, bit_map)               \
-    MODULE(cpu, cpu_map)               \
-    MODULE(kivo, kivo_map)             \
-    MODULE(tmr, tmr_map)               \
-    MODULE(adc, adc_map)               \
-    MODULE(can, can_map)               \
-    MODULE(pwm, pwm_map)               \
-    MODULE(rpc, rpc_map)               \
+    MODULE(pio, pio_map) \
+    MODULE(spi, spi_map) \
+    MODULE(pd, pd_map) \
+    MODULE(uart, uart_map) \
+    MODULE(term, term_map) \
+    MODULE(pack, pack_map) \
+    MODULE(bit, bit_map) \
+    MODULE(cpu, cpu_map) \
+    MODULE(kivo, kivo_map) \
+    MODULE(tmr, tmr_map) \
+    MODULE(adc, adc_map) \
+    MODULE(can, can_map) \
+    MODULE(pwm, pwm_map) \
+    MODULE(rpc, rpc_map) \
     /* kivo a second time: never reached as a global (the first row wins), \
-       opened twice (its opening function does nothing) */                \
-    ROW(kivo, kivo_map)                \
+       opened twice (its opening function does nothing) */ \
+    ROW(kivo, kivo_map) \
     /* the engine's math library, empty (linit.cpp) */ \
-    ROW(math, math_map)                \
-    MODULE(crc, crc_map)               \
-    MODULE(led, setLED_map)            \
+    ROW(math, math_map) \
+    MODULE(crc, crc_map) \
+    MODULE(led, setLED_map) \
     MODULE(fs, fs_map)

@@ -13,7 +13,7 @@
 
 // The rotable and the opening function of every native module of the list.
 #define KIVO_DECLARE_MODULE(name, map) \
-    KIVO_MODULE_ROTABLE(map);          \
+    KIVO_MODULE_ROTABLE(map); \
     extern "C" int luaopen_##name(lua_State* L);
 #define KIVO_DECLARE_NOTHING(name, map)
 KIVO_LIBRARY_ROWS(KIVO_DECLARE_MODULE, KIVO_DECLARE_NOTHING)

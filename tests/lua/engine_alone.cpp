@@ -9,8 +9,8 @@
 
 // Weak, so that a target which links a real module (the rpc fuzz target
 // does) takes it in place of its stand-in.
-#define STAND_IN(name, map)                                      \
-    LUA_ROTABLE(map) __attribute__((weak)) = {LRO_END};          \
+#define STAND_IN(name, map) \
+    LUA_ROTABLE(map) __attribute__((weak)) = {LRO_END}; \
     extern "C" __attribute__((weak)) int luaopen_##name(lua_State*) { return 0; }
 #define NO_STAND_IN(name, map)
 

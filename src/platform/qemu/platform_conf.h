@@ -3,8 +3,8 @@
 #include "../board_conf.h"
 
 #define KIVO_HOSTED 0
-#define KIVO_HAS_SEMIFS 1    // "/semi" reaches host files through ARM semihosting
-#define KIVO_LIBC_NANO 1     // linked with newlib-nano (--specs=nano.specs): integer-only printf
+#define KIVO_HAS_SEMIFS 1  // "/semi" reaches host files through ARM semihosting
+#define KIVO_LIBC_NANO 1   // linked with newlib-nano (--specs=nano.specs): integer-only printf
 
 // Heap region 0 runs from the end of static data to KIVO_HEAP0_LAST (the top
 // of the 56 KB below the stack); region 1 is the PSRAM, as large as the

@@ -2,5 +2,5 @@
 #pragma once
 #include "../board_conf.h"
 
-#define KIVO_HOSTED 1        // a Linux process: glibc, signals for interrupts
-#define KIVO_HAS_SEMIFS 1    // "/semi" maps a host directory
+#define KIVO_HOSTED 1      // a Linux process: glibc, signals for interrupts
+#define KIVO_HAS_SEMIFS 1  // "/semi" maps a host directory

@@ -3,8 +3,8 @@
 #include "../board_conf.h"
 
 #define KIVO_HOSTED 0
-#define KIVO_HAS_SEMIFS 0    // no host to reach: the "/semi" hook stays empty
-#define KIVO_LIBC_NANO 1     // linked with newlib-nano (--specs=nano.specs): integer-only printf
+#define KIVO_HAS_SEMIFS 0  // no host to reach: the "/semi" hook stays empty
+#define KIVO_LIBC_NANO 1   // linked with newlib-nano (--specs=nano.specs): integer-only printf
 
 // Heap region 0 runs from the end of static data to KIVO_HEAP0_LAST (the
 // 8 KB above stay for the stack); region 1 is the external SRAM on FSMC

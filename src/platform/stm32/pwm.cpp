@@ -43,12 +43,12 @@ u32 platform_pwm_setup(unsigned id, u32 frequency, unsigned duty) {
 u32 platform_pwm_op(unsigned id, int op, u32 data) {
     if (id >= NUM_PWM) return 0;
     switch (op) {
-        case PLATFORM_PWM_OP_START: tim_channel_output(PWM_TIMER, id, true); return 0;
-        case PLATFORM_PWM_OP_STOP: tim_channel_output(PWM_TIMER, id, false); return 0;
-        case PLATFORM_PWM_OP_SET_CLOCK: return platform_pwm_set_clock(data);
-        case PLATFORM_PWM_OP_GET_CLOCK:
-            return chip_pwm_rate(CHIP_TIMER_HZ, tim_prescaler(PWM_TIMER), tim_period(PWM_TIMER));
-        default: return 0;
+    case PLATFORM_PWM_OP_START: tim_channel_output(PWM_TIMER, id, true); return 0;
+    case PLATFORM_PWM_OP_STOP: tim_channel_output(PWM_TIMER, id, false); return 0;
+    case PLATFORM_PWM_OP_SET_CLOCK: return platform_pwm_set_clock(data);
+    case PLATFORM_PWM_OP_GET_CLOCK:
+        return chip_pwm_rate(CHIP_TIMER_HZ, tim_prescaler(PWM_TIMER), tim_period(PWM_TIMER));
+    default: return 0;
     }
 }
 
