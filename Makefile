@@ -110,7 +110,7 @@ test: host qemu asan board stm32
 # The host build and its suites, without the fuzzers and the checks of the
 # other builds' images; the end-to-end scripts test the host program alone (KIVO_HOST_ONLY), so an
 # old build/qemu image is not booted. make test stays the whole check.
-CHECK_SKIP := _fuzz$$|^e2e_test_debug$$|^stm32_image_layout$$
+CHECK_SKIP := ^fuzz\.|^e2e\.debug(\.|$$)|^stm32\.image_layout$$|\.qemu$$
 check: host
 	KIVO_HOST_ONLY=1 ctest --test-dir $(BUILD)/host --output-on-failure -j $(JOBS) -E '$(CHECK_SKIP)'
 

@@ -3,10 +3,10 @@
 // buffer that grows as blocks arrive.
 //
 // The buffer doubles when it is full, and when doubling finds no memory it
-// asks for less, down to one more block. Growing by a fixed small step made
-// hundreds of reallocations for a large program, and with the firmware's
+// asks for less, down to one more block. Growing by a fixed small step would
+// make hundreds of reallocations for a large program, and with the firmware's
 // allocator those fragment the heap until no block of the next size is
-// left: a transfer then failed at a fraction of the free memory. No buffer
+// left: a transfer would fail at a fraction of the free memory. No buffer
 // can be larger than the largest RAM region, which bounds the growth on
 // every port (the host's allocator alone would never refuse).
 #include <stdlib.h>

@@ -124,7 +124,7 @@ const char* search_path(lua_State* L, const char* name, const char* field) {
     __builtin_unreachable();
 }
 
-int loader_preload(lua_State* L) {
+int loader_from_preload(lua_State* L) {
     const char* name = luaL_checkstring(L, 1);
     lua_getfield(L, LUA_ENVIRONINDEX, "preload");
     if (!lua_istable(L, -1)) luaL_error(L, "'package.preload' must be a table");
@@ -159,7 +159,7 @@ int loader_native_root(lua_State* L) {
     load_failed(L, filename, kNoDynamicLibraries);
 }
 
-int ll_require(lua_State* L) {
+int pk_require(lua_State* L) {
     size_t len;
     const char* name = luaL_checklstring(L, 1, &len);
     lua_settop(L, 1);
@@ -206,7 +206,7 @@ int ll_require(lua_State* L) {
 // module(name, ...): the module table becomes the environment of the Lua
 // function that called module; each further argument is an option applied
 // to the table.
-int ll_module(lua_State* L) {
+int pk_module(lua_State* L) {
     size_t len;
     const char* name = luaL_checklstring(L, 1, &len);
     if (luaR_findglobal(name, unsigned(len))) return 0;   // a rotable module is already whole
@@ -263,8 +263,8 @@ void set_path(lua_State* L, const char* field, const char* variable, const char*
 }
 
 const luaL_Reg package_funcs[] = {{"loadlib", pk_loadlib}, {"seeall", pk_seeall}, {nullptr, nullptr}};
-const luaL_Reg global_funcs[] = {{"module", ll_module}, {"require", ll_require}, {nullptr, nullptr}};
-const lua_CFunction loaders[] = {loader_preload, loader_lua, loader_native, loader_native_root};
+const luaL_Reg global_funcs[] = {{"module", pk_module}, {"require", pk_require}, {nullptr, nullptr}};
+const lua_CFunction loaders[] = {loader_from_preload, loader_lua, loader_native, loader_native_root};
 
 }  // namespace
 

@@ -31,16 +31,17 @@ def to_shell(child):
     child.expect_exact(b"Kivo# ")
 
 
-def boots_to_shell():
-    for target, path in harness.targets():
-        with harness.session(target, harness.boot(target, path)) as child:
-            to_shell(child)
-            child.send(b"ver\r")
-            child.expect(VERSION)
-            child.expect_exact(b"Kivo# ")
+@harness.case
+def boots_to_shell(target, path):
+    with harness.session(target, harness.boot(target, path)) as child:
+        to_shell(child)
+        child.send(b"ver\r")
+        child.expect(VERSION)
+        child.expect_exact(b"Kivo# ")
 
 
-def lua_option(kivo):
+@harness.case(on=("host",))
+def lua_option(_, kivo):
     """--lua runs the front-end on the booted devices and exits with its
     result; a script word naming no device is read through "/semi"."""
     with tempfile.TemporaryDirectory() as d:
@@ -73,8 +74,8 @@ def read_until(fd, want, timeout=10):
 
 
 def raw_to_shell(fd):
-    """The raw-descriptor form of to_shell: past the initial Lua run (the
-    placeholder's line, or a Lua prompt left with Ctrl+Z) to "Kivo# "."""
+    """The raw-descriptor form of to_shell: past the initial Lua prompt,
+    left with Ctrl+Z, to "Kivo# "."""
     got = b""
     end = time.time() + 10
     while b"Kivo# " not in got:
@@ -90,50 +91,60 @@ def raw_to_shell(fd):
             harness.fail("console closed; got %r" % got)
 
 
-def console_option(kivo):
+def console_option(kivo, kind):
     """--console PATH: the whole console on a pty or a unix socket the test
     owns; the process's standard streams are not used. Leaving the shell
     ends the process; so does a socket peer that hangs up."""
     with tempfile.TemporaryDirectory() as d:
-        for kind in ("pty", "socket"):
+        if kind == "pty":
+            master, slave = os.openpty()
+            path, ours = os.ttyname(slave), [master, slave]
+        else:
+            path = os.path.join(d, "con.sock")
+            server = socket.socket(socket.AF_UNIX)
+            server.bind(path)
+            server.listen(1)
+            server.settimeout(10)
+        proc = subprocess.Popen([kivo, "--console", path], stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        try:
+            if kind == "socket":
+                conn, _ = server.accept()
+                master, ours = conn.fileno(), [conn, server]
+            raw_to_shell(master)
+            os.write(master, b"ver\r")
+            read_until(master, b"Kivo version trunk pos0.7\r\n")
             if kind == "pty":
-                master, slave = os.openpty()
-                path, ours = os.ttyname(slave), [master, slave]
+                os.write(master, b"exit\r")
             else:
-                path = os.path.join(d, "con.sock")
-                server = socket.socket(socket.AF_UNIX)
-                server.bind(path)
-                server.listen(1)
-                server.settimeout(10)
-            proc = subprocess.Popen([kivo, "--console", path], stdin=subprocess.DEVNULL,
-                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-            try:
-                if kind == "socket":
-                    conn, _ = server.accept()
-                    master, ours = conn.fileno(), [conn, server]
-                raw_to_shell(master)
-                os.write(master, b"ver\r")
-                read_until(master, b"Kivo version trunk pos0.7\r\n")
-                if kind == "pty":
-                    os.write(master, b"exit\r")
+                conn.close()
+            out, err = proc.communicate(timeout=10)
+            if proc.returncode != 0 or out:
+                harness.fail("--console %s: status %r, stdout %r, stderr %r"
+                             % (kind, proc.returncode, out, err))
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+            for o in ours:
+                if isinstance(o, int):
+                    os.close(o)
                 else:
-                    conn.close()
-                out, err = proc.communicate(timeout=10)
-                if proc.returncode != 0 or out:
-                    harness.fail("--console %s: status %r, stdout %r, stderr %r"
-                                 % (kind, proc.returncode, out, err))
-            finally:
-                if proc.poll() is None:
-                    proc.kill()
-                    proc.wait()
-                for o in ours:
-                    if isinstance(o, int):
-                        os.close(o)
-                    else:
-                        o.close()
+                    o.close()
 
 
-def terminal_restored(kivo):
+@harness.case(on=("host",))
+def console_on_a_pty(_, kivo):
+    console_option(kivo, "pty")
+
+
+@harness.case(on=("host",))
+def console_on_a_socket(_, kivo):
+    console_option(kivo, "socket")
+
+
+@harness.case(on=("host",))
+def terminal_restored(_, kivo):
     """The console terminal is raw while Kivo runs and as it was after it,
     whether the shell is left or the process is killed."""
     for how in ("exit", "SIGTERM", "SIGHUP", "SIGSEGV"):
@@ -161,21 +172,12 @@ def terminal_restored(kivo):
             os.close(slave)
 
 
-def bad_option(kivo):
+@harness.case(on=("host",))
+def bad_option(_, kivo):
     r = subprocess.run([kivo, "--bogus"], stdin=subprocess.DEVNULL, capture_output=True, timeout=10)
     if r.returncode != 2 or b"usage: kivo" not in r.stderr:
         harness.fail("--bogus: status %r, stderr %r" % (r.returncode, r.stderr))
 
 
-def main():
-    kivo = os.environ["KIVO_BIN"]
-    boots_to_shell()
-    lua_option(kivo)
-    console_option(kivo)
-    terminal_restored(kivo)
-    bad_option(kivo)
-    print("ok")
-
-
 if __name__ == "__main__":
-    main()
+    harness.main()

@@ -15,22 +15,22 @@ LUA_PROMPT = b"\n> "
 LONG_A = "a" * 60
 LONG_B = "b" * 60
 
-# (what is typed in one write, what the console must show after it)
+# (case, what is typed in one write, what the console must show after it)
 CASES = [
     # The byte after the line io.read() took must reach the line editor.
-    (b"x=io.read()\rhello\rprint('got', x)\r", b"got\thello"),
+    ("byte_after_io_read", b"x=io.read()\rhello\rprint('got', x)\r", b"got\thello"),
     # A pasted block of 62 lines (about 800 bytes) arrives whole.
-    (b"x=0\r" + b"".join(b"x = x + %d\r" % i for i in range(1, 61)) + b"print('total', x)\r",
+    ("pasted_block", b"x=0\r" + b"".join(b"x = x + %d\r" % i for i in range(1, 61)) + b"print('total', x)\r",
      b"total\t1830"),
     # The same block typed while the board is busy with a loop: the receiver
     # holds the line instead of dropping what its buffer cannot take.
-    (b"for i = 1, 400000 do end\rx=0\r" + b"".join(b"x = x + %d\r" % i for i in range(1, 61)) +
+    ("pasted_while_busy", b"for i = 1, 400000 do end\rx=0\r" + b"".join(b"x = x + %d\r" % i for i in range(1, 61)) +
      b"print('total', x)\r", b"total\t1830"),
     # F5 and ESC [ 7 ~ are consumed whole: no "~" is left as typed input.
-    (b"\x1b[15~\x1b[7~print('k'..1)\r", b"k1"),
+    ("unknown_keys_consumed", b"\x1b[15~\x1b[7~print('k'..1)\r", b"k1"),
     # Clamped to the screen, the sequence stays whole and "after" follows it.
-    (b"term.moveto(2147483647, -5) print('after')\r", b"\x1b[0;80Hafter"),
-    (b"print(io.open('/rom/hello.lua'):seek('set', 1000))\r", b"nil\tInvalid argument\t22"),
+    ("cursor_clamped", b"term.moveto(2147483647, -5) print('after')\r", b"\x1b[0;80Hafter"),
+    ("rom_seek_refused", b"print(io.open('/rom/hello.lua'):seek('set', 1000))\r", b"nil\tInvalid argument\t22"),
 ]
 
 
@@ -38,17 +38,31 @@ def at_prompt(child):
     child.expect(rb"\r+\n> ")
 
 
-def check_cases(child, target):
-    for typed, want in CASES:
+def typed_case(typed, want):
+    def run(target, path):
+        child = booted(target, path)
         child.send(typed)
         try:
             child.expect_exact(want, timeout=10)
         except pexpect.TIMEOUT:
             harness.fail("%s: typed %r, want %r, got %r" % (target, typed, want, child.before))
         at_prompt(child)
+    return run
 
 
-def check_empty_prompt(child, target):
+def booted(target, path):
+    child = harness.boot(target, path)
+    at_prompt(child)
+    return child
+
+
+for name, typed, want in CASES:
+    harness.case(typed_case(typed, want), name=name)
+
+
+@harness.case
+def check_empty_prompt(target, path):
+    child = booted(target, path)
     # Home with an empty prompt puts the cursor on column 0: no "move right
     # by 0", which terminals take as one column.
     child.send(b"_PROMPT=''\r")
@@ -61,7 +75,9 @@ def check_empty_prompt(child, target):
         harness.fail("%s: zero cursor move sent: %r" % (target, child.before))
 
 
-def check_long_recall(child, target):
+@harness.case
+def check_long_recall(target, path):
+    child = booted(target, path)
     # 4 lines, 146 characters in all: more than the prompt's 127 fit.
     lines = ["for i=1,1 do", "  print('%s')" % LONG_A, "  print('%s')" % LONG_B, "end"]
     for line in lines:
@@ -85,7 +101,8 @@ def check_long_recall(child, target):
     at_prompt(child)
 
 
-def check_host_input_ends(kivo):
+@harness.case(on=("host",))
+def check_host_input_ends(_, kivo):
     cases = [
         (["--lua", "-"], b"print(1+1)\n", b"2\n"),
         (["--lua", "-e", "print(io.read())"], None, b"nil\n"),
@@ -100,16 +117,5 @@ def check_host_input_ends(kivo):
             harness.fail("kivo %s: rc %d, output %r" % (" ".join(args), r.returncode, r.stdout))
 
 
-def main():
-    check_host_input_ends(os.environ["KIVO_BIN"])
-    for target, path in harness.targets():
-        with harness.session(target, harness.boot(target, path)) as child:
-            at_prompt(child)
-            check_cases(child, target)
-            check_empty_prompt(child, target)
-            check_long_recall(child, target)
-    print("ok")
-
-
 if __name__ == "__main__":
-    main()
+    harness.main()

@@ -7,13 +7,10 @@ import socket
 import subprocess
 import sys
 
-ELF = os.environ.get("KIVO_QEMU_ELF", "")
-SRC = os.environ.get("KIVO_SRC", os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
 
-if not ELF or not os.path.exists(ELF) or not shutil.which("gdb-multiarch"):
-    print("no qemu firmware or no gdb-multiarch: skipped")
-    sys.exit(77)
-
+SRC = os.environ["KIVO_SRC"]
 
 def free_port():
     with socket.socket() as s:
@@ -21,21 +18,26 @@ def free_port():
         return s.getsockname()[1]
 
 
-gdb_args = " ".join([
-    "-batch",
-    "-ex 'break main'",
-    "-ex continue",
-    "-ex 'print vtmr_reset_idx'",
-    "-ex 'info symbol $$pc'",
-])
-cmd = ["make", "-s", "-C", SRC, "debug", f"GDB_PORT={free_port()}", f"CONSOLE_PORT={free_port()}",
-       f"GDB_ARGS={gdb_args}"]
-try:
-    out = subprocess.run(cmd, capture_output=True, text=True, timeout=120).stdout
-except subprocess.TimeoutExpired as e:
-    print("make debug did not finish:", e.stdout)
-    sys.exit(1)
-print(out)
-ok = "Breakpoint 1, main" in out and "$1 = -1" in out and "main in section .text" in out
-print("debug session:", "ok" if ok else "bad")
-sys.exit(0 if ok else 1)
+@harness.case(on=("qemu",))
+def breakpoint_on_main(_, elf):
+    if not shutil.which("gdb-multiarch"):
+        harness.skip("no gdb-multiarch")
+    gdb_args = " ".join([
+        "-batch",
+        "-ex 'break main'",
+        "-ex continue",
+        "-ex 'print vtmr_reset_idx'",
+        "-ex 'info symbol $$pc'",
+    ])
+    cmd = ["make", "-s", "-C", SRC, "debug", f"GDB_PORT={free_port()}", f"CONSOLE_PORT={free_port()}",
+           f"GDB_ARGS={gdb_args}", f"BUILD={os.path.dirname(os.path.dirname(elf))}"]
+    try:
+        out = subprocess.run(cmd, capture_output=True, text=True, timeout=120).stdout
+    except subprocess.TimeoutExpired as e:
+        harness.fail("make debug did not finish: %s" % e.stdout)
+    if not ("Breakpoint 1, main" in out and "$1 = -1" in out and "main in section .text" in out):
+        harness.fail("debug session:\n" + out)
+
+
+if __name__ == "__main__":
+    harness.main()

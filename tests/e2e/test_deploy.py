@@ -7,7 +7,6 @@ import os
 import re
 import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -152,34 +151,44 @@ def check_full_card(target, image, d, files):
     run("fsck.fat", "-n", card)
 
 
-def main():
+def deploy_files():
+    """The programs the cases send, in a scratch folder: {key: path,
+    key_data: bytes}."""
     if not os.access(harness.SX, os.X_OK):
-        print("skipped: no", harness.SX)
-        sys.exit(harness.SKIP)
-    with tempfile.TemporaryDirectory() as d:
-        files = {}
+        harness.skip("no " + harness.SX)
+    d = harness.scratch()
+    files = {}
 
-        def put(key, data):
-            path = os.path.join(d, key + (".lc" if key == "chunk" else ".lua"))
-            with open(path, "wb") as f:
-                f.write(data)
-            files[key] = path
-            files[key + "_data"] = data
+    def put(key, data):
+        path = os.path.join(d, key + (".lc" if key == "chunk" else ".lua"))
+        with open(path, "wb") as f:
+            f.write(data)
+        files[key] = path
+        files[key + "_data"] = data
 
-        put("spin", b"print('spinning') while true do end\n")
-        put("deploy", b"local f = assert(loadfile('/mmc/prog.lc'))\n"
-                      b"print('deployed, chunk says ' .. f())\n")
-        src = os.path.join(d, "chunk_src.lua")
-        with open(src, "w") as f:
-            f.write("return 6 * 7\n")
-        run(KIVOC, "-o", os.path.join(d, "chunk.lc"), src)
-        put("chunk", open(os.path.join(d, "chunk.lc"), "rb").read())
-        put("large", b"-- larger than the room left on the card\n" * 300)
-        for target, image in harness.targets():
-            check_deploy(target, image, d, files)
-            check_full_card(target, image, d, files)
-    print("ok")
+    put("spin", b"print('spinning') while true do end\n")
+    put("deploy", b"local f = assert(loadfile('/mmc/prog.lc'))\n"
+                  b"print('deployed, chunk says ' .. f())\n")
+    src = os.path.join(d, "chunk_src.lua")
+    with open(src, "w") as f:
+        f.write("return 6 * 7\n")
+    run(KIVOC, "-o", os.path.join(d, "chunk.lc"), src)
+    put("chunk", open(os.path.join(d, "chunk.lc"), "rb").read())
+    put("large", b"-- larger than the room left on the card\n" * 300)
+    return d, files
+
+
+@harness.case
+def deploy(target, image):
+    d, files = deploy_files()
+    check_deploy(target, image, d, files)
+
+
+@harness.case
+def full_card(target, image):
+    d, files = deploy_files()
+    check_full_card(target, image, d, files)
 
 
 if __name__ == "__main__":
-    main()
+    harness.main()

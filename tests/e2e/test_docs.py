@@ -88,21 +88,40 @@ def normal(text):
     return "\n".join(l.rstrip() for l in text.strip("\n").split("\n"))
 
 
-def check_snippets():
-    failures, count = [], 0
-    with tempfile.TemporaryDirectory() as tmp:
-        for path in doc_files():
-            try:
-                found = snippets(path)
-            except ValueError as e:
-                failures.append(str(e))
-                continue
-            for code, want, line in found:
-                count += 1
-                got = run_snippet(code, tmp)
-                if normal(got) != normal(want):
-                    failures.append("%s:%d: printed\n%s\nwanted\n%s" % (os.path.relpath(path, SRC), line, got, want))
-    return failures, count
+def check_snippets(path):
+    try:
+        found = snippets(path)
+    except ValueError as e:
+        harness.fail(str(e))
+    failures = []
+    tmp = harness.scratch()
+    for code, want, line in found:
+        got = run_snippet(code, tmp)
+        if normal(got) != normal(want):
+            failures.append("%s:%d: printed\n%s\nwanted\n%s" % (os.path.relpath(path, SRC), line, got, want))
+    if failures:
+        harness.fail("\n\n".join(failures))
+
+
+def snippet_case_name(path):
+    """snippets_NAME for docs/NAME.md (docs/modules/pio.md: modules_pio),
+    snippets_top_NAME for a page at the top of the tree."""
+    inside = path.startswith(DOCS + os.sep)
+    rel = os.path.splitext(os.path.relpath(path, DOCS if inside else SRC))[0]
+    return "snippets_" + ("" if inside else "top_") + re.sub(r"[^A-Za-z0-9]+", "_", rel).lower()
+
+
+def has_snippets(path):
+    try:
+        return bool(snippets(path))
+    except ValueError:
+        return True   # its case reports the fault
+
+
+# One case per page whose examples run: the output of each, as the page shows it.
+for page in doc_files():
+    if has_snippets(page):
+        harness.case(lambda p=page: check_snippets(p), name=snippet_case_name(page), on=None)
 
 
 def make_targets():
@@ -127,7 +146,9 @@ MAKE = re.compile(r"(?:`|^\s*)make ([a-z][\w-]*)", re.M)
 GENERATED = ("build/",)
 
 
+@harness.case(on=None)
 def check_links():
+    """Links, named files of the tree and make targets in the text exist."""
     failures = []
     targets = make_targets()
     for path in doc_files():
@@ -147,7 +168,8 @@ def check_links():
         for t in MAKE.findall(text):
             if t not in targets:
                 failures.append("%s: make %s: no such target" % (os.path.relpath(path, SRC), t))
-    return failures
+    if failures:
+        harness.fail("\n".join(failures))
 
 
 def show(path):
@@ -157,18 +179,8 @@ def show(path):
             print(run_snippet(code, tmp), end="")
 
 
-def main():
+if __name__ == "__main__":
     if len(sys.argv) == 3 and sys.argv[1] == "--show":
         show(sys.argv[2])
-        return
-    failures, count = check_snippets()
-    failures += check_links()
-    if failures:
-        harness.fail("\n\n".join(failures))
-    if count == 0:
-        harness.fail("no snippet ran")
-    print("ok: %d snippets" % count)
-
-
-if __name__ == "__main__":
-    main()
+    else:
+        harness.main()

@@ -8,14 +8,15 @@ without an error. It runs four times: from source; dumped with the board's
 own string.dump and loaded back; and as the host's kivoc chunks of the
 whole copy, plain and stripped (the scripts about the debug interface check
 what stripping removes, so they run plain only). A few scripts need more
-than the board has; they are named below with the reason and not run."""
+than the board has; they are named below with the reason, and their cases
+say so and skip. A case is a script: `test_engine_scripts.py strings lib_io`
+runs tests/lua/test_strings.lua and tests/lua/lib/test_io.lua."""
 import glob
 import os
 import re
 import shutil
 import subprocess
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
@@ -79,47 +80,45 @@ def compile_tree(kivoc, src, dst, strip):
                 harness.fail(f"kivoc {rel}: {p.stderr.decode(errors='replace')}")
 
 
-def main():
-    elf = os.environ.get("KIVO_QEMU_ELF", "")
-    if not elf or not os.path.exists(elf):
-        print("skipped: no qemu build")
-        sys.exit(harness.SKIP)
+def run_on_board(elf, rel):
+    """The script rel (under tests/lua) in each variant, on a copy of the
+    tree with its kivoc chunks beside it."""
+    if rel in HOST_SIZED:
+        harness.skip(HOST_SIZED[rel])
     kivoc = os.path.join(os.environ.get("KIVO_BUILD", "build/host"), "kivoc")
     if not os.path.exists(kivoc):
         harness.fail("no kivoc at " + kivoc)
-    with tempfile.TemporaryDirectory() as root:
-        shutil.copytree(LUA_DIR, os.path.join(root, "lua"),
-                        ignore=shutil.ignore_patterns("*.cpp", "*.cmake", "*.py", "*.json", "compiler"))
-        compile_tree(kivoc, os.path.join(root, "lua"), os.path.join(root, "plain"), False)
-        compile_tree(kivoc, os.path.join(root, "lua"), os.path.join(root, "strip"), True)
-        scripts = sorted(glob.glob(os.path.join(root, "lua", "test_*.lua")) +
-                         glob.glob(os.path.join(root, "lua", "lib", "*.lua")) +
-                         glob.glob(os.path.join(root, "lua", "modules", "*.lua")))
-        if not scripts:
-            harness.fail("no test scripts found in " + LUA_DIR)
-        # KIVO_SCRIPTS=test_strings.lua,lib/test_io.lua runs only those.
-        only = [s for s in os.environ.get("KIVO_SCRIPTS", "").split(",") if s]
-        if only:
-            scripts = [p for p in scripts if os.path.relpath(p, os.path.join(root, "lua")) in only]
-        failed = []
-        for n, path in enumerate(scripts):
-            rel = os.path.relpath(path, os.path.join(root, "lua"))
-            if rel in HOST_SIZED:
-                print(f"{rel}: not run ({HOST_SIZED[rel]})")
-                continue
-            for v, (name, tree, dump) in enumerate(VARIANTS):
-                if tree == "strip" and rel in NEEDS_DEBUG_INFO:
-                    continue
-                scratch = f"scratch/{n}_{v}"
-                os.makedirs(os.path.join(root, scratch))
-                result = run_script(elf, root, tree, rel, scratch, dump)
-                print(f"{rel} ({name}): {result}")
-                if result != "ok":
-                    failed.append(f"{rel} ({name})")
-        if failed:
-            harness.fail("failed on the board: " + ", ".join(failed))
-    print("ok")
+    root = harness.scratch()
+    shutil.copytree(LUA_DIR, os.path.join(root, "lua"),
+                    ignore=shutil.ignore_patterns("*.cpp", "*.cmake", "*.py", "*.json", "compiler"))
+    compile_tree(kivoc, os.path.join(root, "lua"), os.path.join(root, "plain"), False)
+    compile_tree(kivoc, os.path.join(root, "lua"), os.path.join(root, "strip"), True)
+    failed = []
+    for v, (name, tree, dump) in enumerate(VARIANTS):
+        if tree == "strip" and rel in NEEDS_DEBUG_INFO:
+            continue
+        scratch = f"scratch/{v}"
+        os.makedirs(os.path.join(root, scratch))
+        result = run_script(elf, root, tree, rel, scratch, dump)
+        print(f"{rel} ({name}): {result}")
+        if result != "ok":
+            failed.append(f"{name}: {result}")
+    if failed:
+        harness.fail("failed on the board: " + "; ".join(failed))
+
+
+def case_name(rel):
+    """strings for test_strings.lua, lib_io for lib/test_io.lua."""
+    return re.sub(r"(^|/)test_", r"\1", rel[:-len(".lua")]).replace("/", "_")
+
+
+SCRIPTS = sorted(os.path.relpath(p, LUA_DIR) for p in
+                 glob.glob(os.path.join(LUA_DIR, "test_*.lua")) +
+                 glob.glob(os.path.join(LUA_DIR, "lib", "*.lua")) +
+                 glob.glob(os.path.join(LUA_DIR, "modules", "*.lua")))
+for script in SCRIPTS:
+    harness.case(lambda _, elf, rel=script: run_on_board(elf, rel), name=case_name(script), on=("qemu",))
 
 
 if __name__ == "__main__":
-    main()
+    harness.main()

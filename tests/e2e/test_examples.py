@@ -10,7 +10,6 @@ import re
 import shutil
 import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -36,21 +35,19 @@ def finish(child, who):
     return child.before.replace(b"\r\n", b"\n")
 
 
-def can_pair():
-    bus = tempfile.mkdtemp(prefix="kivo-ex-can-")
-    try:
-        pong = host_lua(["--can", bus], "can_pair.lua", "pong", "4")
-        pong.expect_exact(b"as pong")
-        ping = host_lua(["--can", bus], "can_pair.lua", "ping", "4")
-        out = finish(ping, "ping")
-        want = b"".join(b"ping %d -> %d\n" % (n, 2 * n) for n in range(1, 5))
-        if want not in out or not out.endswith(b"ping done\n"):
-            harness.fail("ping: %r" % out)
-        out = finish(pong, "pong")
-        if b"pong got 4\npong done\n" not in out:
-            harness.fail("pong: %r" % out)
-    finally:
-        shutil.rmtree(bus, ignore_errors=True)
+@harness.case(on=("host",))
+def can_pair(_, kivo):
+    bus = harness.scratch(prefix="kivo-ex-can-")
+    pong = host_lua(["--can", bus], "can_pair.lua", "pong", "4")
+    pong.expect_exact(b"as pong")
+    ping = host_lua(["--can", bus], "can_pair.lua", "ping", "4")
+    out = finish(ping, "ping")
+    want = b"".join(b"ping %d -> %d\n" % (n, 2 * n) for n in range(1, 5))
+    if want not in out or not out.endswith(b"ping done\n"):
+        harness.fail("ping: %r" % out)
+    out = finish(pong, "pong")
+    if b"pong got 4\npong done\n" not in out:
+        harness.fail("pong: %r" % out)
 
 
 RPC_HOST_WANT = (b"host: the board's platform is STM3210E-EVAL\n"
@@ -60,19 +57,19 @@ RPC_HOST_WANT = (b"host: the board's platform is STM3210E-EVAL\n"
                  b"host: stopping\n")
 
 
-def rpc_pair():
-    with tempfile.TemporaryDirectory() as d:
-        link = Link(d)
-        try:
-            board = host_lua(["--uart", "2=" + link.paths[0]], "rpc_board.lua")
-            board.expect_exact(b"serving on UART 2")
-            out = finish(host_lua(["--uart", "2=" + link.paths[1]], "rpc_host.lua"), "rpc_host")
-            if out != RPC_HOST_WANT:
-                harness.fail("rpc_host: %r" % out)
-            if b"board: done after 1 blink calls" not in finish(board, "rpc_board"):
-                harness.fail("rpc_board did not end")
-        finally:
-            link.close()
+@harness.case(on=("host",))
+def rpc_pair(_, kivo):
+    link = Link(harness.scratch())
+    try:
+        board = host_lua(["--uart", "2=" + link.paths[0]], "rpc_board.lua")
+        board.expect_exact(b"serving on UART 2")
+        out = finish(host_lua(["--uart", "2=" + link.paths[1]], "rpc_host.lua"), "rpc_host")
+        if out != RPC_HOST_WANT:
+            harness.fail("rpc_host: %r" % out)
+        if b"board: done after 1 blink calls" not in finish(board, "rpc_board"):
+            harness.fail("rpc_board did not end")
+    finally:
+        link.close()
 
 
 COMPILED_WANT = (b'crc of ""             0x0000\n'
@@ -112,38 +109,66 @@ def csv_lines(img, n):
             harness.fail("log.csv line %d: %r" % (i, line))
 
 
-def logger_on_host(tmp):
-    img = card(tmp)
+@harness.case(on=("host",))
+def compiled_chunk(_, kivo):
+    compiled(harness.scratch())
+
+
+@harness.case(on=("host",))
+def logger(_, kivo):
+    img = card(harness.scratch())
     out = finish(host_lua(["--sd", img], "logger.lua", "4"), "logger")
     if out != b"logged 4 readings to /mmc/log.csv\n":
         harness.fail("logger: %r" % out)
     csv_lines(img, 4)
 
 
-# (what is typed at the emulated board's prompt, what it must print)
+# (case, what is typed at the emulated board's prompt, what it must print)
 QEMU_LINES = [
-    (b'loadfile("/semi/examples/blink.lua")("2")', b"blinked 2 times"),
-    (b'loadfile("/semi/examples/fade.lua")("1")', b"faded 1 times"),
-    (b'loadfile("/semi/examples/stopwatch.lua")("12")', b"1.2 s"),
-    (b'loadfile("/semi/examples/logger.lua")("3")', b"logged 3 readings to /mmc/log.csv"),
-    (b'loadfile("/semi/compiled.lc")()', COMPILED_WANT.splitlines()[-1]),
+    ("blink", b'loadfile("/semi/examples/blink.lua")("2")', b"blinked 2 times"),
+    ("fade", b'loadfile("/semi/examples/fade.lua")("1")', b"faded 1 times"),
+    ("stopwatch", b'loadfile("/semi/examples/stopwatch.lua")("12")', b"1.2 s"),
+    ("logger", b'loadfile("/semi/examples/logger.lua")("3")', b"logged 3 readings to /mmc/log.csv"),
+    ("compiled_chunk", b'loadfile("/semi/compiled.lc")()', COMPILED_WANT.splitlines()[-1]),
 ]
 
 
-def on_qemu(elf, tmp, chunk):
-    # /semi is the directory QEMU runs in: the examples and the chunk.
+def qemu_prompt(elf):
+    """The emulated board at its prompt, with a card; /semi is the
+    directory QEMU runs in: the examples and the chunk."""
+    tmp = harness.scratch()
+    chunk = compiled(tmp)
     semi = os.path.join(tmp, "semi")
     os.makedirs(semi, exist_ok=True)
     shutil.copytree(os.path.join(SRC, "examples"), os.path.join(semi, "examples"), dirs_exist_ok=True)
     shutil.copy(chunk, semi)
     img = card(tmp)
-    with harness.session("qemu", harness.boot("qemu", elf, sd=img, cwd=semi, timeout=60)) as child:
-        child.expect(rb"\n> ")
-        for line, want in QEMU_LINES:
+    child = harness.boot("qemu", elf, sd=img, cwd=semi, timeout=60)
+    child.expect(rb"\n> ")
+    return child, img
+
+
+def qemu_line(line, want, logged):
+    def run(target, elf):
+        child, img = qemu_prompt(elf)
+        with harness.session(target, child):
             child.send(line + b"\r")
             child.expect_exact(want)
             child.expect(rb"\n> ")
-        # The echo server on the console itself.
+        if logged:
+            csv_lines(img, 3)
+    return run
+
+
+for name, line, want in QEMU_LINES:
+    harness.case(qemu_line(line, want, name == "logger"), name=name, on=("qemu",))
+
+
+@harness.case(on=("qemu",))
+def echo(target, elf):
+    """The echo server on the console itself."""
+    child, _ = qemu_prompt(elf)
+    with harness.session(target, child):
         child.send(b'loadfile("/semi/examples/echo.lua")()\r')
         child.expect_exact(b'type a line ("bye" ends)')
         time.sleep(0.2)
@@ -152,12 +177,15 @@ def on_qemu(elf, tmp, chunk):
         child.send(b"bye\r")
         child.expect_exact(b"echo: bye")
         child.expect(rb"\n> ")
-    csv_lines(img, 3)
 
 
-def qemu_can_pair(elf, tmp):
+@harness.case(on=("qemu",), name="can_pair")
+def qemu_can_pair(_, elf):
     """can_pair.lua on two emulated boards whose CAN buses are joined
     (their fifth serial ports on one socket)."""
+    tmp = harness.scratch()
+    os.makedirs(os.path.join(tmp, "semi"))
+    shutil.copytree(os.path.join(SRC, "examples"), os.path.join(tmp, "semi", "examples"))
     sock = os.path.join(tmp, "can.sock")
     semi = os.path.join(tmp, "semi")
 
@@ -194,18 +222,5 @@ def qemu_can_pair(elf, tmp):
             harness.stop(c)
 
 
-def main():
-    with tempfile.TemporaryDirectory() as tmp:
-        can_pair()
-        rpc_pair()
-        chunk = compiled(tmp)
-        logger_on_host(tmp)
-        for target, path in harness.targets():
-            if target == "qemu":
-                on_qemu(path, tmp, chunk)
-                qemu_can_pair(path, tmp)
-    print("ok")
-
-
 if __name__ == "__main__":
-    main()
+    harness.main()

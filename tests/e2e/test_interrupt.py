@@ -5,7 +5,6 @@ on the card; the prompt, the shell and the next program work afterwards."""
 import os
 import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -41,24 +40,30 @@ def interrupt(child, started, stopped):
 # (what is typed, the line it prints before it spins, what Ctrl+C prints,
 # what must not appear)
 PROMPT_CASES = [
-    (b"print('spin') while true do end", b"spin",
+    ("while_loop", b"print('spin') while true do end", b"spin",
      rb"stdin:1: interrupted!\r*\nstack traceback:", None),
-    (b"print('spin') local n = 0 repeat n = n + 1 until n < 0", b"spin",
+    ("repeat_loop", b"print('spin') local n = 0 repeat n = n + 1 until n < 0", b"spin",
      rb"stdin:1: interrupted!", None),
-    (b"print('spin') for i = 1, 2^30 do local t = {} end", b"spin",
+    ("for_loop_allocating", b"print('spin') for i = 1, 2^30 do local t = {} end", b"spin",
      rb"stdin:1: interrupted!", None),
     # A pcall does not swallow the stop: nothing after it runs.
-    (b"print('spin') print(pcall(function() while true do end end)) print('after')", b"spin",
+    ("through_pcall", b"print('spin') print(pcall(function() while true do end end)) print('after')", b"spin",
      rb"interrupted!\r*\nstack traceback:", b"after"),
     # A read of the console returns at once, and the program ends there.
-    (b"print('reading') local l = io.read() print('got', l)", b"reading",
+    ("console_read", b"print('reading') local l = io.read() print('got', l)", b"reading",
      rb"interrupted!", b"got"),
 ]
 
 
-def check_prompt(target, child):
+def at_prompt(target, path):
+    child = harness.boot(target, path, timeout=30)
     child.expect_exact(b"> ")
-    for line, started, stopped, never in PROMPT_CASES:
+    return child
+
+
+def prompt_case(line, started, stopped, never):
+    def run(target, path):
+        child = at_prompt(target, path)
         child.send(line + b"\r")
         interrupt(child, started + b"\r", stopped)
         child.expect_exact(PROMPT)
@@ -68,13 +73,32 @@ def check_prompt(target, child):
         child.send(b"print(6 * 7)\r")
         child.expect_exact(b"42")
         child.expect_exact(PROMPT)
-    # Ctrl+C while nothing runs is an editing key: the prompt stays.
+    return run
+
+
+for name, line, started, stopped, never in PROMPT_CASES:
+    harness.case(prompt_case(line, started, stopped, never), name=name)
+
+
+@harness.case
+def check_idle_ctrl_c(target, path):
+    """Ctrl+C while nothing runs is an editing key: the prompt stays."""
+    child = at_prompt(target, path)
     child.send(CTRL_C + b"print('still here')\r")
     child.expect_exact(b"still here")
     child.expect_exact(PROMPT)
 
 
-def check_recv(target, child, prog, size):
+@harness.case
+def check_recv(target, path):
+    if not os.access(harness.SX, os.X_OK):
+        harness.skip("no " + harness.SX)
+    body = b"print('received spin')\nlocal x = 0\nwhile true do x = x + 1 end\n"
+    prog = os.path.join(harness.scratch(), "spin.lua")
+    with open(prog, "wb") as f:
+        f.write(body)
+    child = at_prompt(target, path)
+    size = len(body)
     child.send(b"\x1a")
     child.expect_exact(harness.SHELL_PROMPT)
     harness.xmodem_send(child, prog, size)
@@ -85,8 +109,9 @@ def check_recv(target, child, prog, size):
     child.expect_exact(harness.SHELL_PROMPT)
 
 
-def check_autorun(target, path, tmp):
-    img = make_card(tmp, {"autorun.lua": b"print('autorun spins')\nwhile true do end\n"})
+@harness.case
+def check_autorun(target, path):
+    img = make_card(harness.scratch(), {"autorun.lua": b"print('autorun spins')\nwhile true do end\n"})
     with harness.session(target, harness.boot(target, path, sd=img, timeout=30)) as child:
         interrupt(child, b"autorun spins", rb"/mmc/autorun.lua:2: interrupted!")
         child.expect_exact(PROMPT)
@@ -94,20 +119,5 @@ def check_autorun(target, path, tmp):
         child.expect_exact(b"42")
 
 
-def main():
-    with tempfile.TemporaryDirectory() as tmp:
-        prog = os.path.join(tmp, "spin.lua")
-        body = b"print('received spin')\nlocal x = 0\nwhile true do x = x + 1 end\n"
-        with open(prog, "wb") as f:
-            f.write(body)
-        for target, path in harness.targets():
-            with harness.session(target, harness.boot(target, path, timeout=30)) as child:
-                check_prompt(target, child)
-                if os.access(harness.SX, os.X_OK):
-                    check_recv(target, child, prog, len(body))
-            check_autorun(target, path, tmp)
-    print("ok")
-
-
 if __name__ == "__main__":
-    main()
+    harness.main()

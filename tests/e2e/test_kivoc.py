@@ -9,6 +9,9 @@ import sys
 import tempfile
 import unittest
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
+
 KIVOC = os.path.join(os.environ.get("KIVO_BUILD", "build/host"), "kivoc")
 KIVO = os.environ.get("KIVO_BIN", os.path.join(os.environ.get("KIVO_BUILD", "build/host"), "kivo"))
 
@@ -28,6 +31,8 @@ def run(*args, stdin=None):
 
 class Kivoc(unittest.TestCase):
     def setUp(self):
+        if not os.path.exists(KIVOC):
+            self.skipTest("kivoc not built: " + KIVOC)
         self.tmp = tempfile.TemporaryDirectory()
         self.dir = self.tmp.name
         self.src = self.path("prog.lua")
@@ -126,8 +131,7 @@ class Kivoc(unittest.TestCase):
                 self.assertFalse(os.path.exists(out), "output left behind")
 
 
+harness.cases_of(Kivoc)
+
 if __name__ == "__main__":
-    if not os.path.exists(KIVOC):
-        print("kivoc not built:", KIVOC)
-        sys.exit(77)
-    unittest.main()
+    harness.main()

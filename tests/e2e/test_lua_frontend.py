@@ -3,9 +3,7 @@ interpreter (options, arg, messages, exit status), and the interactive
 prompt over the console of every build."""
 import os
 import re
-import shutil
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
@@ -97,54 +95,69 @@ def check_case(path, semi, words, want, status):
         harness.fail("lua %r: status %r, output %r; wanted %r, status %d" % (words, rc, out, want, status))
 
 
-def check_options(path):
-    semi = tempfile.mkdtemp(prefix="kivo_fe_")
-    try:
-        for name, text in SCRIPTS.items():
-            with open(os.path.join(semi, name), "wb") as f:
-                f.write(text)
-        for words, want, status in CASES:
-            check_case(path, semi, words, want, status)
+def semi_folder():
+    semi = harness.scratch(prefix="kivo_fe_")
+    for name, text in SCRIPTS.items():
+        with open(os.path.join(semi, name), "wb") as f:
+            f.write(text)
+    return semi
 
-        # -i after a chunk: the banner, the chunk, then the prompt.
-        child = spawn_lua(path, semi, ["-e", "print('pre')", "-i"])
-        child.expect_exact(b"> ")
-        if not re.search(re.escape(BANNER) + rb"[^\n]*\r?\n+pre\r?\n$", child.before):
-            harness.fail("-e then -i: %r" % child.before)
-        child.send(b"\x1a")
+
+@harness.case(on=("host",))
+def options(_, path):
+    """Each command line of the table: its output and exit status."""
+    semi = semi_folder()
+    for words, want, status in CASES:
+        check_case(path, semi, words, want, status)
+
+
+@harness.case(on=("host",))
+def interactive_after_a_chunk(_, path):
+    """-i after a chunk: the banner, the chunk, then the prompt."""
+    child = spawn_lua(path, semi_folder(), ["-e", "print('pre')", "-i"])
+    child.expect_exact(b"> ")
+    if not re.search(re.escape(BANNER) + rb"[^\n]*\r?\n+pre\r?\n$", child.before):
+        harness.fail("-e then -i: %r" % child.before)
+    child.send(b"\x1a")
+    out, rc = finish(child)
+    if rc != 0 or out != b"\n":
+        harness.fail("Ctrl+Z after -i: status %r, %r" % (rc, out))
+
+
+@harness.case(on=("host",))
+def standard_input_script(_, path):
+    """"-" runs the standard input (the console) up to Ctrl+Z."""
+    child = spawn_lua(path, semi_folder(), ["-"])
+    child.send(b"print(6*7)\r")
+    child.send(b"\x1a")
+    out, rc = finish(child)
+    if rc != 0 or not out.endswith(b"\n42\n"):
+        harness.fail("lua -: status %r, %r" % (rc, out))
+
+
+@harness.case(on=("host",))
+def read_number_from_the_console(_, path):
+    child = spawn_lua(path, semi_folder(), ["-e", "print(io.read('*n') + 1)"])
+    child.send(b"41\r")
+    out, rc = finish(child)
+    if rc != 0 or not out.endswith(b"42\n"):
+        harness.fail("io.read('*n'): status %r, %r" % (rc, out))
+
+
+@harness.case(on=("host",))
+def lua_init(_, path):
+    """LUA_INIT runs first; its failure stops everything."""
+    semi = semi_folder()
+    for init, want, status in [("print('init')", b"init\n2\n", 0),
+                               ("@init.lua", b"from file\n2\n", 0),
+                               ("error('no')", b"lua: LUA_INIT:1: no\n", 1)]:
+        with open(os.path.join(semi, "init.lua"), "wb") as f:
+            f.write(b"print('from file')\n")
+        env = dict(os.environ, LUA_INIT=init.replace("@", "@/semi/"))
+        child = spawn_lua(path, semi, ["-e", "print(2)"], env=env)
         out, rc = finish(child)
-        if rc != 0 or out != b"\n":
-            harness.fail("Ctrl+Z after -i: status %r, %r" % (rc, out))
-
-        # "-" runs the standard input (the console) up to Ctrl+Z.
-        child = spawn_lua(path, semi, ["-"])
-        child.send(b"print(6*7)\r")
-        child.send(b"\x1a")
-        out, rc = finish(child)
-        if rc != 0 or not out.endswith(b"\n42\n"):
-            harness.fail("lua -: status %r, %r" % (rc, out))
-
-        # io.read('*n') on the console.
-        child = spawn_lua(path, semi, ["-e", "print(io.read('*n') + 1)"])
-        child.send(b"41\r")
-        out, rc = finish(child)
-        if rc != 0 or not out.endswith(b"42\n"):
-            harness.fail("io.read('*n'): status %r, %r" % (rc, out))
-
-        # LUA_INIT runs first; its failure stops everything.
-        for init, want, status in [("print('init')", b"init\n2\n", 0),
-                                   ("@init.lua", b"from file\n2\n", 0),
-                                   ("error('no')", b"lua: LUA_INIT:1: no\n", 1)]:
-            with open(os.path.join(semi, "init.lua"), "wb") as f:
-                f.write(b"print('from file')\n")
-            env = dict(os.environ, LUA_INIT=init.replace("@", "@/semi/"))
-            child = spawn_lua(path, semi, ["-e", "print(2)"], env=env)
-            out, rc = finish(child)
-            if rc != status or not out.startswith(want):
-                harness.fail("LUA_INIT=%s: status %r, %r" % (init, rc, out))
-    finally:
-        shutil.rmtree(semi, ignore_errors=True)
-    return True
+        if rc != status or not out.startswith(want):
+            harness.fail("LUA_INIT=%s: status %r, %r" % (init, rc, out))
 
 
 UP = b"\x1b[A"
@@ -167,76 +180,94 @@ def typed(child, line, prompt=b"> "):
     return out[out.index(echo) + len(echo):]
 
 
-def check_prompt(target, path):
+def at_prompt(target, path):
     child = harness.boot(target, path)
+    child.expect_exact(b"Press CTRL+Z to exit Lua")
+    child.expect(rb"\n> ")
+    if BANNER not in child.before:
+        harness.fail("%s: no banner before the first prompt: %r" % (target, child.before))
+    return child
+
+
+@harness.case
+def prompt_answers(target, path):
+    child = at_prompt(target, path)
+    if typed(child, b"=1+1") != b"2\n":
+        harness.fail("%s: =1+1" % target)
+    if typed(child, b"for i=1,2 do", b">> ") != b"":
+        harness.fail("%s: for without >>" % target)
+    if typed(child, b"print(i) end") != b"1\n2\n":
+        harness.fail("%s: loop body" % target)
+    out = typed(child, b"error('x')")
+    if not out.startswith(b"stdin:1: x\n") or b"lua:" in out:
+        harness.fail("%s: interactive error %r" % (target, out))
+    if typed(child, b"=nil, 3, 'z'") != b"nil\t3\tz\n":
+        harness.fail("%s: several results" % target)
+
+
+@harness.case
+def print_replaced(target, path):
+    """Results go through the global print: one that is not callable is an
+    error; with it removed, the library's is found again."""
+    child = at_prompt(target, path)
+    typed(child, b"print = 5")
+    out = typed(child, b"=1")
+    if not out.startswith(b"error calling 'print' ("):
+        harness.fail("%s: print not callable: %r" % (target, out))
+    typed(child, b"print = nil")  # the library's print again, through the globals' hook
+    if typed(child, b"=2") != b"2\n":
+        harness.fail("%s: print restored" % target)
+
+
+@harness.case
+def statement_of_lines_is_one_history_entry(target, path):
+    child = at_prompt(target, path)
+    typed(child, b"for i=1,2 do", b">> ")
+    typed(child, b"print(i) end")
+    typed(child, b"=2")
+    child.send(UP * 2 + b"\r")
     try:
-        child.expect_exact(b"Press CTRL+Z to exit Lua")
-        child.expect(rb"\n> ")
-        if BANNER not in child.before:
-            harness.fail("%s: no banner before the first prompt: %r" % (target, child.before))
-        if typed(child, b"=1+1") != b"2\n":
-            harness.fail("%s: =1+1" % target)
-        if typed(child, b"for i=1,2 do", b">> ") != b"":
-            harness.fail("%s: for without >>" % target)
-        if typed(child, b"print(i) end") != b"1\n2\n":
-            harness.fail("%s: loop body" % target)
-        out = typed(child, b"error('x')")
-        if not out.startswith(b"stdin:1: x\n") or b"lua:" in out:
-            harness.fail("%s: interactive error %r" % (target, out))
-        if typed(child, b"=nil, 3, 'z'") != b"nil\t3\tz\n":
-            harness.fail("%s: several results" % target)
-        out = typed(child, b"print = 5")
-        out = typed(child, b"=1")
-        if not out.startswith(b"error calling 'print' ("):
-            harness.fail("%s: print not callable: %r" % (target, out))
-        typed(child, b"print = nil")  # the library's print again, through the globals' hook
-        if typed(child, b"=2") != b"2\n":
-            harness.fail("%s: print restored" % target)
-
-        # The multi-line statement is one history entry, the seventh from
-        # the newest.
-        child.send(UP * 7 + b"\r")
-        try:
-            child.expect(rb"\n1\r*\n2\r*\n> ")
-        except pexpect.TIMEOUT:
-            harness.fail("%s: recalled statement: %r" % (target, child.before))
-        if b"for i=1,2 do" not in child.before:
-            harness.fail("%s: recall did not show the statement: %r" % (target, child.before))
-
-        typed(child, b"_PROMPT = 'lua> '", b"lua> ")
-        if typed(child, b"=3", b"lua> ") != b"3\n":
-            harness.fail("%s: own prompt" % target)
-        # Ctrl+Z at a continuation line drops the statement and leaves.
-        typed(child, b"if true then", b">> ")
-        child.send(b"\x1a")
-        child.expect_exact(b"Kivo# ")
-
-        # A new run has a fresh state and an empty history.
-        child.send(b"lua\r")
-        out = expect_prompt(child)
-        if BANNER not in out:
-            harness.fail("%s: no banner on the second run: %r" % (target, out))
-        # UP on an empty history does nothing; the marker line shows where
-        # the output of the two lines ends.
-        child.send(UP + b"\r" + b"=7\r")
-        child.expect(rb"\n7\r*\n> ")
-        if b"return 3" in child.before:
-            harness.fail("%s: history survived the state: %r" % (target, child.before))
-        if typed(child, b"=_PROMPT") != b"nil\n":
-            harness.fail("%s: globals survived the state" % target)
-        child.send(b"\x1a")
-        child.expect_exact(b"Kivo# ")
-        return True
-    finally:
-        harness.stop(child)
+        child.expect(rb"\n1\r*\n2\r*\n> ")
+    except pexpect.TIMEOUT:
+        harness.fail("%s: recalled statement: %r" % (target, child.before))
+    if b"for i=1,2 do" not in child.before:
+        harness.fail("%s: recall did not show the statement: %r" % (target, child.before))
 
 
-def main():
-    for target, path in harness.targets():
-        if target == "host":
-            check_options(path)
-        check_prompt(target, path)
-        print("ok", target)
+@harness.case
+def own_prompt_and_ctrl_z_on_a_continuation(target, path):
+    child = at_prompt(target, path)
+    typed(child, b"_PROMPT = 'lua> '", b"lua> ")
+    if typed(child, b"=3", b"lua> ") != b"3\n":
+        harness.fail("%s: own prompt" % target)
+    # Ctrl+Z at a continuation line drops the statement and leaves.
+    typed(child, b"if true then", b">> ")
+    child.send(b"\x1a")
+    child.expect_exact(b"Kivo# ")
 
 
-main()
+@harness.case
+def each_run_a_fresh_state(target, path):
+    """A new run has a fresh state and an empty history."""
+    child = at_prompt(target, path)
+    typed(child, b"_PROMPT = 'lua> '", b"lua> ")
+    typed(child, b"return 3", b"lua> ")
+    child.send(b"\x1a")
+    child.expect_exact(b"Kivo# ")
+    child.send(b"lua\r")
+    out = expect_prompt(child)
+    if BANNER not in out:
+        harness.fail("%s: no banner on the second run: %r" % (target, out))
+    # UP on an empty history does nothing; the marker line shows where
+    # the output of the two lines ends.
+    child.send(UP + b"\r" + b"=7\r")
+    child.expect(rb"\n7\r*\n> ")
+    if b"return 3" in child.before:
+        harness.fail("%s: history survived the state: %r" % (target, child.before))
+    if typed(child, b"=_PROMPT") != b"nil\n":
+        harness.fail("%s: globals survived the state" % target)
+    child.send(b"\x1a")
+    child.expect_exact(b"Kivo# ")
+
+
+harness.main()

@@ -7,6 +7,9 @@ import sys
 import tempfile
 import unittest
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
+
 MKROMFS = os.path.join(os.environ.get("KIVO_BUILD", "build/host"), "tools", "mkromfs")
 
 
@@ -29,6 +32,8 @@ def entry(name, data):
 
 class MkRomfs(unittest.TestCase):
     def setUp(self):
+        if not os.path.exists(MKROMFS):
+            self.skipTest("mkromfs not built: " + MKROMFS)
         self.tmp = tempfile.TemporaryDirectory()
         self.dir = self.tmp.name
         self.out = os.path.join(self.dir, "out.cpp")
@@ -88,8 +93,7 @@ class MkRomfs(unittest.TestCase):
                 self.assertFalse(os.path.exists(self.out), "output left behind")
 
 
+harness.cases_of(MkRomfs)
+
 if __name__ == "__main__":
-    if not os.path.exists(MKROMFS):
-        print("mkromfs not built:", MKROMFS)
-        sys.exit(77)
-    unittest.main()
+    harness.main()

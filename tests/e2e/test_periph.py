@@ -10,7 +10,9 @@ import sys
 import tempfile
 import time
 import pexpect
-from harness import boot, fail, stop
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
+from harness import boot, fail, stop  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 KIVO = os.environ["KIVO_BIN"]
@@ -32,7 +34,8 @@ UART_STEPS = {
 }
 
 
-def uart_test():
+@harness.case(on=("host",), name="uart_reads_and_time_outs")
+def uart_test(*_):
     master, slave = os.openpty()
     child = pexpect.spawn(KIVO, ["--uart", "2=" + os.ttyname(slave), "--semi", HERE,
                                  "--lua", "periph/uart_reads.lua"], timeout=20, encoding=None)
@@ -110,7 +113,8 @@ for i = 1, 5 do print("send " .. i, can.send(0, i, can.ID_STD, "x")) end
 """
 
 
-def can_unacknowledged_test():
+@harness.case(on=("host",), name="can_frames_unacknowledged")
+def can_unacknowledged_test(*_):
     bus = tempfile.mkdtemp(prefix="kivo-can-")
     boards = []
     try:
@@ -132,7 +136,8 @@ def can_unacknowledged_test():
         shutil.rmtree(bus, ignore_errors=True)
 
 
-def can_test():
+@harness.case(on=("host",), name="can_frames_between_two_boards")
+def can_test(*_):
     bus = tempfile.mkdtemp(prefix="kivo-can-")
     a = b = None
     try:
@@ -176,10 +181,8 @@ QEMU_LINES = [
 ]
 
 
-def qemu_test():
-    elf = os.environ.get("KIVO_QEMU_ELF", "")
-    if not elf or not os.path.exists(elf):
-        return
+@harness.case(on=("qemu",), name="modules_at_the_prompt")
+def qemu_test(_, elf):
     child = boot("qemu", elf)
     try:
         child.expect(rb"\n> ")
@@ -225,13 +228,11 @@ def link_packet(sock, kind, size, timeout=10):
             return body
 
 
-def qemu_link_test():
+@harness.case(on=("qemu",), name="device_models_over_the_link")
+def qemu_link_test(_, elf):
     """The models inside the firmware, reached over QEMU's fifth serial port:
     a test node on the CAN bus, pins driven and read, an ADC input, the PWM
     signal."""
-    elf = os.environ.get("KIVO_QEMU_ELF", "")
-    if not elf or not os.path.exists(elf):
-        return
     tmp = tempfile.mkdtemp(prefix="kivo-link-")
     path = os.path.join(tmp, "link")
     child = pexpect.spawn("qemu-system-arm", [
@@ -293,11 +294,9 @@ def qemu_link_test():
         shutil.rmtree(tmp, ignore_errors=True)
 
 
-def qemu_pair_test():
+@harness.case(on=("qemu",), name="can_frames_between_two_emulated_boards")
+def qemu_pair_test(_, elf):
     """Two emulated boards on one CAN bus: their UART 4 links joined."""
-    elf = os.environ.get("KIVO_QEMU_ELF", "")
-    if not elf or not os.path.exists(elf):
-        return
     tmp = tempfile.mkdtemp(prefix="kivo-pair-")
     path = os.path.join(tmp, "bus")
 
@@ -335,10 +334,5 @@ def qemu_pair_test():
         shutil.rmtree(tmp, ignore_errors=True)
 
 
-uart_test()
-can_test()
-can_unacknowledged_test()
-qemu_test()
-qemu_link_test()
-qemu_pair_test()
-print("ok")
+if __name__ == "__main__":
+    harness.main()

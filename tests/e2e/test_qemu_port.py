@@ -6,7 +6,6 @@ import os
 import re
 import subprocess
 import sys
-import tempfile
 import time
 
 import pexpect
@@ -25,11 +24,20 @@ def sizes(elf):
     return text, data, bss
 
 
-def check_budget(elf):
+@harness.case(on=("qemu",))
+def check_budget(_, elf):
     text, data, bss = sizes(elf)
     print(f"kivo.elf: text {text}, data {data}, bss {bss}")
     if data + bss > RAM_BUDGET:
         harness.fail(f"static data + bss = {data + bss} bytes, over {RAM_BUDGET}")
+
+
+def probe_of(elf):
+    """The port_probe.elf test image beside the firmware."""
+    probe = os.path.join(os.path.dirname(elf), "port_probe.elf")
+    if not os.path.exists(probe):
+        harness.fail(f"{probe} missing: the qemu build makes it")
+    return probe
 
 
 def shell_command(child, line):
@@ -38,7 +46,8 @@ def shell_command(child, line):
     return child.before.replace(b"\r", b"")
 
 
-def check_semihosting(elf):
+@harness.case(on=("qemu",))
+def check_semihosting(_, elf):
     # Shell lines hold at most 49 characters: the names are kept short.
     build = os.environ.get("KIVO_BUILD", ".")
     name = f"sp{os.getpid()}.txt"
@@ -117,7 +126,9 @@ def probe_lines(probe, key, last):
         harness.stop(child)
 
 
-def check_heap_regions(probe):
+@harness.case(on=("qemu",))
+def check_heap_regions(_, elf):
+    probe = probe_of(elf)
     """Two 40000-byte blocks: the first in internal RAM above the static
     data, the second, which no longer fits there, in the 512 KB region."""
     end = symbol(probe, "end", "B")
@@ -132,7 +143,9 @@ def check_heap_regions(probe):
         harness.fail(f"second block at {second:x}, want region 1 (21000000 to 2107ffff)")
 
 
-def check_semihosting_write(probe):
+@harness.case(on=("qemu",))
+def check_semihosting_write(_, elf):
+    probe = probe_of(elf)
     """A file written through "/semi" lands in QEMU's working directory;
     read back, its length and a seek work."""
     path = os.path.join(os.environ.get("KIVO_BUILD", "."), "probe_out.txt")
@@ -149,7 +162,9 @@ def check_semihosting_write(probe):
         harness.fail(f"read back: {lines}")
 
 
-def check_timers(probe):
+@harness.case(on=("qemu",))
+def check_timers(_, elf):
+    probe = probe_of(elf)
     lines = probe_lines(probe, b"t", b"timers done")[:-1]
     if lines[:len(TIMER_FACTS)] != TIMER_FACTS:
         harness.fail(f"timer facts: {lines}")
@@ -161,7 +176,9 @@ def check_timers(probe):
             harness.fail(f"{line!r}: want about {want} ticks")
 
 
-def check_hard_fault(probe, tmp):
+@harness.case(on=("qemu",))
+def check_hard_fault(_, elf):
+    probe, tmp = probe_of(elf), harness.scratch()
     probe_load = symbol(probe, "probe_load")
     # Main stack (handler reads MSP) and process stack (PSP): the same
     # failing load, so the same registers prove the frame was found.
@@ -190,7 +207,9 @@ def check_hard_fault(probe, tmp):
             harness.stop(child)
 
 
-def check_markers(probe, tmp):
+@harness.case(on=("qemu",))
+def check_markers(_, elf):
+    probe, tmp = probe_of(elf), harness.scratch()
     for key, marker in ((b"b", b" BF!"), (b"m", b" MM!"), (b"u", b" UF!")):
         log = os.path.join(tmp, f"uart0_{key.decode()}.log")
         child = probe_command(probe, key, log)
@@ -209,7 +228,8 @@ def check_markers(probe, tmp):
             harness.stop(child)
 
 
-def check_without_semihosting(elf):
+@harness.case(on=("qemu",))
+def check_without_semihosting(_, elf):
     # Started without semihosting, every semihosting call of the firmware
     # (the card image's name, "/semi") fails as a host refusal would: the
     # board boots, answers, and reports host files as missing.
@@ -227,25 +247,5 @@ def check_without_semihosting(elf):
         harness.stop(child)
 
 
-def main():
-    elf = os.environ.get("KIVO_QEMU_ELF", "")
-    if not elf or not os.path.exists(elf):
-        print("skipped: no qemu build")
-        sys.exit(harness.SKIP)
-    check_budget(elf)
-    check_semihosting(elf)
-    check_without_semihosting(elf)
-    probe = os.path.join(os.path.dirname(elf), "port_probe.elf")
-    if not os.path.exists(probe):
-        harness.fail(f"{probe} missing: the qemu build makes it")
-    check_timers(probe)
-    check_heap_regions(probe)
-    check_semihosting_write(probe)
-    with tempfile.TemporaryDirectory() as tmp:
-        check_hard_fault(probe, tmp)
-        check_markers(probe, tmp)
-    print("ok")
-
-
 if __name__ == "__main__":
-    main()
+    harness.main()

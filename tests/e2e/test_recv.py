@@ -3,7 +3,6 @@ build: whole files arrive with their exact size, a cancel ends the receive
 with an error, and the shell goes on either way."""
 import os
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
@@ -35,20 +34,30 @@ def cancel(child):
     child.expect_exact(PROMPT)
 
 
-def main():
+def at_shell(target, path):
     if not os.access(SX, os.X_OK):
-        print("skipped: no", SX)
-        sys.exit(harness.SKIP)
-    with tempfile.TemporaryDirectory() as d:
-        files = [(text_file(d, n), n) for n in (130, 2000)]
-        for target, path in harness.targets():
-            with harness.session(target, harness.boot(target, path, timeout=60)) as child:
-                harness.to_shell(child)
-                for f, n in files:
-                    send_file(child, f, n)
-                cancel(child)
-    print("ok")
+        harness.skip("no " + SX)
+    child = harness.boot(target, path, timeout=60)
+    harness.to_shell(child)
+    return child
+
+
+@harness.case
+def one_block(target, path):
+    child = at_shell(target, path)
+    send_file(child, text_file(harness.scratch(), 130), 130)
+
+
+@harness.case
+def many_blocks(target, path):
+    child = at_shell(target, path)
+    send_file(child, text_file(harness.scratch(), 2000), 2000)
+
+
+@harness.case
+def cancelled_by_the_sender(target, path):
+    cancel(at_shell(target, path))
 
 
 if __name__ == "__main__":
-    main()
+    harness.main()

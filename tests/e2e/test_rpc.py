@@ -10,12 +10,12 @@ import time
 import pexpect
 
 sys.path.insert(0, os.path.dirname(__file__))
-from harness import SKIP, fail, stop  # noqa: E402
+import harness  # noqa: E402
+from harness import fail, stop  # noqa: E402
 from rpc_link import Link  # noqa: E402
 
 HERE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "rpc")
 KIVO = os.environ["KIVO_BIN"]
-ELF = os.environ.get("KIVO_QEMU_ELF", "")
 
 
 def host(uart_path, script, mode="paced"):
@@ -23,10 +23,10 @@ def host(uart_path, script, mode="paced"):
                          timeout=60, encoding=None)
 
 
-def qemu(sock):
+def qemu(elf, sock):
     """The firmware with UART 2 on a listening socket; its /semi is HERE."""
     child = pexpect.spawn("qemu-system-arm", [
-        "-M", "mps2-an385", "-nographic", "-no-reboot", "-kernel", ELF, "-monitor", "none",
+        "-M", "mps2-an385", "-nographic", "-no-reboot", "-kernel", elf, "-monitor", "none",
         "-semihosting-config", "enable=on,target=native",
         "-chardev", "stdio,id=con,signal=off",
         "-serial", "null", "-serial", "chardev:con",
@@ -47,7 +47,8 @@ def expect(child, what, who):
         fail("%s: wanted %r, got %r" % (who, what, child.before[-600:]))
 
 
-def host_vs_host():
+@harness.case(on=("host",))
+def host_vs_host(*_):
     with tempfile.TemporaryDirectory() as d:
         link = Link(d)
         server = host(link.paths[0], "server.lua")
@@ -64,10 +65,11 @@ def host_vs_host():
             link.close()
 
 
-def qemu_server_host_client():
+@harness.case(on=("qemu",), name="qemu_server_host_client")
+def qemu_server_host_client(_, elf):
     with tempfile.TemporaryDirectory() as d:
         sock = os.path.join(d, "uart2")
-        board = qemu(sock)
+        board = qemu(elf, sock)
         client = None
         try:
             board.send(b'arg = {} dofile("/semi/server.lua")\r')
@@ -81,10 +83,11 @@ def qemu_server_host_client():
                 stop(client)
 
 
-def qemu_client_host_server():
+@harness.case(on=("qemu",), name="qemu_client_host_server")
+def qemu_client_host_server(_, elf):
     with tempfile.TemporaryDirectory() as d:
         sock = os.path.join(d, "uart2")
-        board = qemu(sock)
+        board = qemu(elf, sock)
         server = None
         try:
             server = host(sock, "server.lua")
@@ -98,7 +101,8 @@ def qemu_client_host_server():
                 stop(server)
 
 
-def late_answer():
+@harness.case(on=("host",))
+def late_answer(*_):
     """A scripted peer breaks its first answer off for longer than a byte may
     take, then sends the rest slowly while the client goes on: the client's
     next calls must wait for the line to fall silent and then be answered."""
@@ -160,13 +164,6 @@ def late_answer():
             listener.close()
 
 
-late_answer()
-print("late answer ok")
-host_vs_host()
-print("host vs host ok")
-if ELF and os.path.exists(ELF):
-    qemu_server_host_client()
-    print("qemu server ok")
-    qemu_client_host_server()
-    print("qemu client ok")
-print("ok")
+
+if __name__ == "__main__":
+    harness.main()

@@ -4,10 +4,8 @@ lists and prints its files, and a file written from Lua is read back by
 mtools on a volume that fsck.fat finds clean."""
 import os
 import re
-import shutil
 import subprocess
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
@@ -40,67 +38,94 @@ def make_card(tmp, files):
     return img
 
 
-def check(target, path, tmp):
-    files = {
-        "autorun.lua": b'print("autorun from the card")\n',
-        "hello.lua": b'print("hello from the card")\nreturn 42\n',
-        "note.txt": b"a note on the card\n",
-        "A long file name.txt": b"0123456789",
-    }
-    img = make_card(tmp, files)
+FILES = {
+    "autorun.lua": b'print("autorun from the card")\n',
+    "hello.lua": b'print("hello from the card")\nreturn 42\n',
+    "note.txt": b"a note on the card\n",
+    "A long file name.txt": b"0123456789",
+}
+
+
+def boot_with_card(target, path):
+    """Boots with a card of FILES; returns the child at the Lua prompt and
+    the card image."""
+    img = make_card(harness.scratch(), FILES)
     child = harness.boot(target, path, sd=img, timeout=30)
-    try:
-        expect(child, b"autorun from the card")
-        expect(child, b"\n> ")
-        # The card's hello.lua, not the ROM's.
-        child.send(b'print(require("hello"))\r')
-        expect(child, b"hello from the card\r\n42\r\n")
-        expect(child, b"> ")
-        child.send(b'local f = assert(io.open("/mmc/Written by Lua.txt", "w")) '
-                   b'f:write(string.rep("kivo ", 2000)) f:close() print("written")\r')
-        expect(child, b"written\r\n")
-        expect(child, b"> ")
-        # The prompt's history, saved on the card.
-        child.send(b'kivo.save_history("/mmc/history.txt")\r')
-        expect(child, b"History saved to /mmc/history.txt.\r\n")
-        expect(child, b"> ")
-        child.send(b"\x1a")
-        child.expect_exact(PROMPT)
-        child.send(b"ls\r")
-        expect(child, b"\r\n/mmc")
-        listing = b"".join(b"\r\n" + n.encode().ljust(31) + b"%d bytes" % len(d) for n, d in files.items())
-        expect(child, listing)
-        expect(child, b"\r\nWritten by Lua.txt".ljust(33) + b"10000 bytes")
-        expect(child, b"\r\nhistory.txt".ljust(33))
-        expect(child, b"\r\n\r\nTotal on /mmc: ")
-        child.expect_exact(PROMPT)
-        child.send(b"cat /mmc/note.txt /mmc/none.txt\r")
-        expect(child, b"a note on the card\r\nFile /mmc/none.txt not found\r\n")
-        child.expect_exact(PROMPT)
-        child.send(b"exit\r")
-        expect(child, b"exit\r\n")
-    finally:
-        harness.stop(child)
+    expect(child, b"autorun from the card")
+    expect(child, b"\n> ")
+    return child, img
+
+
+def lua(child, line, answer):
+    child.send(line + b"\r")
+    expect(child, answer)
+    expect(child, b"> ")
+
+
+def shutdown(child):
+    """From the Lua prompt through the shell's exit: the card is left as
+    the board leaves it."""
+    child.send(b"\x1a")
+    child.expect_exact(PROMPT)
+    child.send(b"exit\r")
+    expect(child, b"exit\r\n")
+
+
+def fsck(target, img):
+    r = subprocess.run(["fsck.fat", "-n", img], capture_output=True, timeout=60)
+    if r.returncode != 0:
+        harness.fail("%s: fsck.fat: %r" % (target, r.stdout))
+
+
+@harness.case
+def require_finds_the_card_first(target, path):
+    """The card's autorun ran (above) and its hello.lua, not the ROM's, is
+    what require finds."""
+    child, _ = boot_with_card(target, path)
+    lua(child, b'print(require("hello"))', b"hello from the card\r\n42\r\n")
+
+
+@harness.case
+def written_file_read_by_mtools(target, path):
+    child, img = boot_with_card(target, path)
+    lua(child, b'local f = assert(io.open("/mmc/Written by Lua.txt", "w")) '
+               b'f:write(string.rep("kivo ", 2000)) f:close() print("written")', b"written\r\n")
+    shutdown(child)
+    harness.stop(child)
     out = run("mtype", "-i", img, "::Written by Lua.txt")
     if out != b"kivo " * 2000:
         harness.fail("%s: mtype read %d bytes" % (target, len(out)))
+    fsck(target, img)
+
+
+@harness.case
+def history_saved_on_the_card(target, path):
+    child, img = boot_with_card(target, path)
+    lua(child, b'print(require("hello"))', b"42\r\n")
+    lua(child, b'kivo.save_history("/mmc/history.txt")', b"History saved to /mmc/history.txt.\r\n")
+    shutdown(child)
+    harness.stop(child)
     hist = run("mtype", "-i", img, "::history.txt")
     if not hist.startswith(b'print(require("hello"))\n'):
         harness.fail("%s: history file: %r" % (target, hist[:200]))
-    fsck = subprocess.run(["fsck.fat", "-n", img], capture_output=True, timeout=60)
-    if fsck.returncode != 0:
-        harness.fail("%s: fsck.fat: %r" % (target, fsck.stdout))
-    print("ok", target)
+    fsck(target, img)
 
 
-def main():
-    for target, path in harness.targets():
-        tmp = tempfile.mkdtemp(prefix="kivo-sd-e2e-")
-        try:
-            check(target, path, tmp)
-        finally:
-            shutil.rmtree(tmp, ignore_errors=True)
+@harness.case
+def shell_lists_and_prints(target, path):
+    child, _ = boot_with_card(target, path)
+    child.send(b"\x1a")
+    child.expect_exact(PROMPT)
+    child.send(b"ls\r")
+    expect(child, b"\r\n/mmc")
+    listing = b"".join(b"\r\n" + n.encode().ljust(31) + b"%d bytes" % len(d) for n, d in FILES.items())
+    expect(child, listing)
+    expect(child, b"\r\n\r\nTotal on /mmc: ")
+    child.expect_exact(PROMPT)
+    child.send(b"cat /mmc/note.txt /mmc/none.txt\r")
+    expect(child, b"a note on the card\r\nFile /mmc/none.txt not found\r\n")
+    child.expect_exact(PROMPT)
 
 
 if __name__ == "__main__":
-    main()
+    harness.main()

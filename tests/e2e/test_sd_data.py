@@ -8,11 +8,9 @@ loses no acknowledged write unnoticed, the module loader says when it finds
 no free file slot, and the fs module and ls manage folders."""
 import os
 import re
-import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
@@ -62,6 +60,16 @@ def mtype(img, name):
     return run("mtype", "-i", img, "::" + name).stdout
 
 
+
+def sd_case(f):
+    """A case on a fresh scratch folder (tmp), with mtools naming files in
+    UTF-8."""
+    def run(target, path):
+        f(target, path, harness.scratch(prefix="kivo-sd-data-"))
+    run.__name__ = f.__name__
+    return harness.case(run)
+
+@sd_case
 def check_flush_survives_power_off(target, path, tmp):
     img = os.path.join(tmp, "log.img")
     run("mkfs.fat", "-C", "-F", "16", img, "16384")
@@ -87,6 +95,7 @@ def check_flush_survives_power_off(target, path, tmp):
     clean(img)
 
 
+@sd_case
 def check_full_card(target, path, tmp):
     """Each write size fills a card: the failing write, the flush and the
     close say "No space left on device" unless every acknowledged byte is
@@ -126,6 +135,7 @@ def check_full_card(target, path, tmp):
             clean(img)
 
 
+@sd_case
 def check_loader_without_a_slot(target, path, tmp):
     img = os.path.join(tmp, "mod.img")
     run("mkfs.fat", "-C", "-F", "12", img, "1024")
@@ -141,6 +151,7 @@ def check_loader_without_a_slot(target, path, tmp):
         lua(child, 't[1]:close() print(require("mod"))', rb"the module")
 
 
+@sd_case
 def check_fs_module(target, path, tmp):
     img = os.path.join(tmp, "fs.img")
     run("mkfs.fat", "-C", "-F", "16", img, "16384")
@@ -177,6 +188,7 @@ def check_fs_module(target, path, tmp):
     clean(img)
 
 
+@sd_case
 def check_large_cards(target, path, tmp):
     for gb in (4, 32):
         img = os.path.join(tmp, "big.img")
@@ -199,6 +211,7 @@ def check_large_cards(target, path, tmp):
         os.unlink(img)
 
 
+@sd_case
 def check_read_only_image(target, path, tmp):
     img = os.path.join(tmp, "ro.img")
     run("mkfs.fat", "-C", "-F", "12", img, "1024")
@@ -225,6 +238,7 @@ def check_read_only_image(target, path, tmp):
         harness.fail("%s: the read-only image changed" % target)
 
 
+@sd_case
 def check_missing_image(target, path, tmp):
     missing = os.path.join(tmp, "typo.img")
     if target == "host":
@@ -239,6 +253,7 @@ def check_missing_image(target, path, tmp):
         lua(child, 'print(io.open("/mmc/x.txt", "w"))', rb"nil\t/mmc/x.txt: No such device\t19")
 
 
+@sd_case
 def check_utf8_names(target, path, tmp):
     img = os.path.join(tmp, "names.img")
     run("mkfs.fat", "-C", "-F", "16", img, "16384")
@@ -274,24 +289,8 @@ def check_utf8_names(target, path, tmp):
     clean(img)
 
 
-def main():
-    os.environ.setdefault("MTOOLS_SKIP_CHECK", "1")
-    os.environ["LC_ALL"] = "C.UTF-8"  # mtools names files in the locale's charset
-    for target, path in harness.targets():
-        tmp = tempfile.mkdtemp(prefix="kivo-sd-data-")
-        try:
-            check_flush_survives_power_off(target, path, tmp)
-            check_read_only_image(target, path, tmp)
-            check_missing_image(target, path, tmp)
-            check_utf8_names(target, path, tmp)
-            check_full_card(target, path, tmp)
-            check_loader_without_a_slot(target, path, tmp)
-            check_fs_module(target, path, tmp)
-            check_large_cards(target, path, tmp)
-            print("ok", target)
-        finally:
-            shutil.rmtree(tmp, ignore_errors=True)
-
+os.environ.setdefault("MTOOLS_SKIP_CHECK", "1")
+os.environ["LC_ALL"] = "C.UTF-8"  # mtools names files in the locale's charset
 
 if __name__ == "__main__":
-    main()
+    harness.main()

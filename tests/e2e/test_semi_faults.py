@@ -4,25 +4,25 @@ link to a full device: nothing outside the directory is read or written, a
 directory is no file, and a failed write says so."""
 import os
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 import pexpect  # noqa: E402
 
 # (Lua line, what it must print, builds it applies to)
+# (case, line typed, what it prints, builds)
 CASES = [
     # Links out of the directory: the host build opens beneath it. (QEMU
     # follows links; its board gets a directory of its own instead.)
-    ("print('victim', io.open('/semi/victimlink', 'w'))", "victim\tnil", {"host"}),
-    ("print('dirlink', io.open('/semi/dirlink/new.txt', 'w'))", "dirlink\tnil", {"host"}),
-    ("print('hostname', io.open('/semi/hostlink'))", "hostname\tnil", {"host"}),
-    ("print('dir', io.open('/semi/sub'))", "dir\tnil", {"host", "qemu"}),
-    ("print('tt', io.open('/semi/:tt', 'w'))", "tt\tnil", {"host", "qemu"}),
-    ("print('feat', io.open('/semi/:semihosting-features'))", "feat\tnil", {"host", "qemu"}),
-    ("f = io.open('/semi/full', 'w') print('full', f:write(string.rep('x', 5000)))",
+    ("link_to_a_file_outside", "print('victim', io.open('/semi/victimlink', 'w'))", "victim\tnil", {"host"}),
+    ("link_to_a_folder_outside", "print('dirlink', io.open('/semi/dirlink/new.txt', 'w'))", "dirlink\tnil", {"host"}),
+    ("link_to_a_host_file", "print('hostname', io.open('/semi/hostlink'))", "hostname\tnil", {"host"}),
+    ("folder_is_not_a_file", "print('dir', io.open('/semi/sub'))", "dir\tnil", {"host", "qemu"}),
+    ("console_name_refused", "print('tt', io.open('/semi/:tt', 'w'))", "tt\tnil", {"host", "qemu"}),
+    ("features_name_refused", "print('feat', io.open('/semi/:semihosting-features'))", "feat\tnil", {"host", "qemu"}),
+    ("full_device_reports_io_error", "f = io.open('/semi/full', 'w') print('full', f:write(string.rep('x', 5000)))",
      "full\tnil\tI/O error\t5", {"qemu"}),
-    ("print('plain', io.open('/semi/plain.txt'):read('*a'))", "plain\tinside", {"host", "qemu"}),
+    ("plain_file_reads", "print('plain', io.open('/semi/plain.txt'):read('*a'))", "plain\tinside", {"host", "qemu"}),
 ]
 
 
@@ -52,30 +52,30 @@ def boot(target, path, mapped):
         "-serial", "null", "-serial", "chardev:con"], timeout=20, cwd=mapped)
 
 
-def main():
-    with tempfile.TemporaryDirectory() as root:
-        mapped, outside = scratch(root)
-        for target, path in harness.targets():
-            with harness.session(target, boot(target, path, mapped)) as child:
-                child.expect(rb"\r+\n> ")
-                for line, want, builds in CASES:
-                    if target not in builds:
-                        continue
-                    child.send(line.encode() + b"\r")
-                    i = child.expect([rb"\r+\n" + want.encode() + rb"(?=[\t\r])", rb"\r+\n> "])
-                    if i != 0:
-                        harness.fail("%s: %s printed %r, want %r" % (target, line, child.before, want))
-                    child.expect(rb"\r+\n> ")
-            with open(os.path.join(outside, "victim.txt")) as f:
-                if f.read() != "keep":
-                    harness.fail("%s: the file outside was overwritten" % target)
-            if os.listdir(outside) != ["victim.txt"]:
-                harness.fail("%s: a file was made outside: %r" % (target, os.listdir(outside)))
-            for name in (":tt", ":semihosting-features"):
-                if os.path.exists(os.path.join(mapped, name)):
-                    harness.fail("%s: %s was created" % (target, name))
-    print("ok")
+def semi_case(line, want):
+    def run(target, path):
+        mapped, outside = scratch(harness.scratch())
+        with harness.session(target, boot(target, path, mapped)) as child:
+            child.expect(rb"\r+\n> ")
+            child.send(line.encode() + b"\r")
+            i = child.expect([rb"\r+\n" + want.encode() + rb"(?=[\t\r])", rb"\r+\n> "])
+            if i != 0:
+                harness.fail("%s: %s printed %r, want %r" % (target, line, child.before, want))
+            child.expect(rb"\r+\n> ")
+        with open(os.path.join(outside, "victim.txt")) as f:
+            if f.read() != "keep":
+                harness.fail("%s: the file outside was overwritten" % target)
+        if os.listdir(outside) != ["victim.txt"]:
+            harness.fail("%s: a file was made outside: %r" % (target, os.listdir(outside)))
+        for name in (":tt", ":semihosting-features"):
+            if os.path.exists(os.path.join(mapped, name)):
+                harness.fail("%s: %s was created" % (target, name))
+    return run
+
+
+for name, line, want, builds in CASES:
+    harness.case(semi_case(line, want), name=name, on=sorted(builds))
 
 
 if __name__ == "__main__":
-    main()
+    harness.main()

@@ -8,7 +8,6 @@ import os
 import re
 import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -80,40 +79,47 @@ def send(pty, path, wait=60):
     return r.returncode, r.stdout.replace(b"\r", b"").decode("latin-1"), r.stderr.decode("latin-1")
 
 
-def main():
+def send_all(target, image, steps):
+    """Sends each (file, exit status, texts its output holds) to a fresh
+    board in turn."""
     if not os.access(harness.SX, os.X_OK):
-        print("skipped: no", harness.SX)
-        sys.exit(harness.SKIP)
-    with tempfile.TemporaryDirectory() as d:
-        text = os.path.join(d, "text.lua")
-        text_size, text_want = text_program(text)
-        chunk, chunk_want = chunk_program(d)
-        big = os.path.join(d, "big.lua")
-        big_file(big, 600 * 1024)  # more RAM than the board has
-        small = os.path.join(d, "small.lua")
-        with open(small, "w") as f:
-            f.write("print('small ' .. 6 * 7)\n")
-        semi = os.path.join(d, "semi")
-        for target, image in harness.targets():
-            board, pty = start(target, image, semi)
-            try:
-                steps = [
-                    (text, 0, ["done, got %d bytes" % text_size, text_want]),
-                    (chunk, 0, [chunk_want]),
-                    (big, 1, ["file too big"]),
-                    (small, 0, ["small 42"]),
-                ]
-                for path, rc, wants in steps:
-                    got_rc, out, err = send(pty, path)
-                    print("%s %s: %s" % (target, os.path.basename(path), err.strip().splitlines()[-1:]))
-                    if got_rc != rc or any(w not in out for w in wants) or not out.rstrip().endswith("Kivo#"):
-                        harness.fail("%s: sending %s: rc %d, output %r, stderr %r"
-                                     % (target, os.path.basename(path), got_rc, out[-500:], err[-500:]))
-            finally:
-                board.kill()
-                board.wait(timeout=10)
-    print("ok")
+        harness.skip("no " + harness.SX)
+    board, pty = start(target, image, os.path.join(harness.scratch(), "semi"))
+    try:
+        for path, rc, wants in steps:
+            got_rc, out, err = send(pty, path)
+            print("%s %s: %s" % (target, os.path.basename(path), err.strip().splitlines()[-1:]))
+            if got_rc != rc or any(w not in out for w in wants) or not out.rstrip().endswith("Kivo#"):
+                harness.fail("%s: sending %s: rc %d, output %r, stderr %r"
+                             % (target, os.path.basename(path), got_rc, out[-500:], err[-500:]))
+    finally:
+        board.kill()
+        board.wait(timeout=10)
+
+
+@harness.case
+def text_program_runs(target, image):
+    text = os.path.join(harness.scratch(), "text.lua")
+    text_size, text_want = text_program(text)
+    send_all(target, image, [(text, 0, ["done, got %d bytes" % text_size, text_want])])
+
+
+@harness.case
+def chunk_runs(target, image):
+    chunk, chunk_want = chunk_program(harness.scratch())
+    send_all(target, image, [(chunk, 0, [chunk_want])])
+
+
+@harness.case
+def too_big_refused_then_next_runs(target, image):
+    d = harness.scratch()
+    big = os.path.join(d, "big.lua")
+    big_file(big, 600 * 1024)  # more RAM than the board has
+    small = os.path.join(d, "small.lua")
+    with open(small, "w") as f:
+        f.write("print('small ' .. 6 * 7)\n")
+    send_all(target, image, [(big, 1, ["file too big"]), (small, 0, ["small 42"])])
 
 
 if __name__ == "__main__":
-    main()
+    harness.main()

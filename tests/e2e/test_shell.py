@@ -74,74 +74,92 @@ def check_lua_ran(line, out):
         harness.fail("%r did not run Lua: %r" % (line, out))
 
 
-def session(target, path):
+def at_shell(target, path):
     child = harness.boot(target, path)
-    try:
-        child.expect_exact(b"\nKivo trunk pos0.7")
-        to_shell(child)
-        listing = rom_listing()
-        exact = [
-            (b"help", HELP),
-            (b"ver", b"Kivo version trunk pos0.7\n" + web_notice() + b"\n"),
-            (b"   ", b""),
-            (b"lua 'x", b"Invalid quoted string\n"),
-            (b"lua 1 2 3 4 5 6 7 8 9", b"Too many arguments to 'lua' (maxim 8)\n"),
-            (b"cat", b"Usage: cat (or type) <filename1> [<filename2> ...]\n"),
-            (b"cat /rom/hello.lua /rom/nope.lua", hello() + b"File /rom/nope.lua not found\n"),
-            (b"TYPE  /ROM/hello.lua", hello()),
-            (b"bogus", INVALID),
-            (b"lsx", INVALID),
-        ]
-        for line, want in exact:
-            got = run(child, line)
-            if got != want:
-                harness.fail("%s: %r printed %r, expected %r" % (target, line, got, want))
-
-        # File system listings, whatever the command's case and blanks.
-        for line in (b"ls", b"LS", b"Dir", b"   ls    "):
-            got = run(child, line)
-            if not got.startswith(listing) or not got.endswith(b"\n"):
-                harness.fail("%s: %r listed %r, expected %r first" % (target, line, got, listing))
-
-        # Lua with arguments: eight are fine, quotes keep their spaces.
-        for line in (b"lua 1 2 3 4 5 6 7 8", b"lua -e \"print('a b')\""):
-            got = run(child, line)
-            check_lua_ran(line, got)
-            if line.startswith(b"lua -e") and b"\na b\n" not in got:
-                harness.fail("%s: %r printed %r" % (target, line, got))
-
-        # History: the arrow key recalls the last line, which runs again.
-        run(child, b"ver")
-        # The redraw shows the prompt again before the line runs.
-        child.send(b"\x1b[A\r")
-        child.expect_exact(b"\x1b[0G" + PROMPT + b"ver\x1b[0K")
-        child.expect_exact(b"Kivo version trunk pos0.7")
-        child.expect_exact(PROMPT)
-
-        # Ctrl+Z at the prompt: a line feed, then the prompt again.
-        child.send(b"\x1a")
-        child.expect_exact(PROMPT)
-        if lf(child.before) != b"\n":
-            harness.fail("%s: Ctrl+Z printed %r" % (target, child.before))
-
-        # exit leaves the shell: the host program ends, the board idles.
-        child.send(b"exit\r")
-        if target == "host":
-            child.expect(pexpect.EOF, timeout=10)
-        else:
-            if child.expect([PROMPT, pexpect.TIMEOUT], timeout=2) == 0:
-                harness.fail("qemu: prompt after exit")
-    except (pexpect.TIMEOUT, pexpect.EOF) as e:
-        harness.fail("%s: %s; last output %r" % (target, type(e).__name__, child.before))
-    finally:
-        harness.stop(child)
+    child.expect_exact(b"\nKivo trunk pos0.7")
+    to_shell(child)
+    return child
 
 
-def main():
-    for target, path in harness.targets():
-        session(target, path)
-        print("%s: shell commands ok" % target)
+def exact_commands():
+    return [
+        (b"help", HELP),
+        (b"ver", b"Kivo version trunk pos0.7\n" + web_notice() + b"\n"),
+        (b"   ", b""),
+        (b"lua 'x", b"Invalid quoted string\n"),
+        (b"lua 1 2 3 4 5 6 7 8 9", b"Too many arguments to 'lua' (maxim 8)\n"),
+        (b"cat", b"Usage: cat (or type) <filename1> [<filename2> ...]\n"),
+        (b"cat /rom/hello.lua /rom/nope.lua", hello() + b"File /rom/nope.lua not found\n"),
+        (b"TYPE  /ROM/hello.lua", hello()),
+        (b"bogus", INVALID),
+        (b"lsx", INVALID),
+    ]
+
+
+@harness.case
+def commands_print_exactly(target, path):
+    """Each command's output, exactly (a table: one boot for all)."""
+    child = at_shell(target, path)
+    for line, want in exact_commands():
+        got = run(child, line)
+        if got != want:
+            harness.fail("%s: %r printed %r, expected %r" % (target, line, got, want))
+
+
+@harness.case
+def listings(target, path):
+    """File system listings, whatever the command's case and blanks."""
+    child = at_shell(target, path)
+    listing = rom_listing()
+    for line in (b"ls", b"LS", b"Dir", b"   ls    "):
+        got = run(child, line)
+        if not got.startswith(listing) or not got.endswith(b"\n"):
+            harness.fail("%s: %r listed %r, expected %r first" % (target, line, got, listing))
+
+
+@harness.case
+def lua_with_arguments(target, path):
+    """Eight arguments are fine, quotes keep their spaces."""
+    child = at_shell(target, path)
+    for line in (b"lua 1 2 3 4 5 6 7 8", b"lua -e \"print('a b')\""):
+        got = run(child, line)
+        check_lua_ran(line, got)
+        if line.startswith(b"lua -e") and b"\na b\n" not in got:
+            harness.fail("%s: %r printed %r" % (target, line, got))
+
+
+@harness.case
+def history_recall(target, path):
+    """The arrow key recalls the last line, redrawn after the prompt, and
+    it runs again."""
+    child = at_shell(target, path)
+    run(child, b"ver")
+    child.send(b"\x1b[A\r")
+    child.expect_exact(b"\x1b[0G" + PROMPT + b"ver\x1b[0K")
+    child.expect_exact(b"Kivo version trunk pos0.7")
+    child.expect_exact(PROMPT)
+
+
+@harness.case
+def ctrl_z_at_the_prompt(target, path):
+    """A line feed, then the prompt again."""
+    child = at_shell(target, path)
+    child.send(b"\x1a")
+    child.expect_exact(PROMPT)
+    if lf(child.before) != b"\n":
+        harness.fail("%s: Ctrl+Z printed %r" % (target, child.before))
+
+
+@harness.case
+def exit_leaves_the_shell(target, path):
+    """The host program ends; the board idles."""
+    child = at_shell(target, path)
+    child.send(b"exit\r")
+    if target == "host":
+        child.expect(pexpect.EOF, timeout=10)
+    elif child.expect([PROMPT, pexpect.TIMEOUT], timeout=2) == 0:
+        harness.fail("qemu: prompt after exit")
 
 
 if __name__ == "__main__":
-    main()
+    harness.main()

@@ -8,21 +8,26 @@ import re
 import shutil
 import subprocess
 import sys
-import tempfile
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
+from harness import fail  # noqa: E402
+
 KIVO = os.environ["KIVO_BIN"]
-TMP = tempfile.mkdtemp(prefix="kivo-trace-")
-
-for tool in ("sigrok-cli", "vcd2fst", "mkfs.fat"):
-    if not shutil.which(tool):
-        print("missing %s: run make deps" % tool)
-        sys.exit(1)
+TMP = None   # the running case's scratch folder
 
 
-def fail(msg):
-    print("FAIL:", msg)
-    sys.exit(1)
+def trace_case(f):
+    """A case of the host program, on a scratch folder of its own."""
+    def run(*_):
+        global TMP
+        for tool in ("sigrok-cli", "vcd2fst", "mkfs.fat"):
+            if not shutil.which(tool):
+                fail("missing %s: run make deps" % tool)
+        TMP = harness.scratch(prefix="kivo-trace-")
+        f()
+    return harness.case(run, on=("host",), name=f.__name__[:-len("_test")])
 
 
 def run(name, lua, options=(), extra=(), timeout=60):
@@ -82,6 +87,7 @@ UART_CASES = [
 ]
 
 
+@trace_case
 def uart_test():
     for n, (baud, bits, par, stop, opts, data) in enumerate(UART_CASES):
         path, _ = run("uart%d" % n, 'uart.setup(0, %d, %d, uart.%s, uart.%s) uart.write(0, "%s")'
@@ -92,6 +98,7 @@ def uart_test():
             fail("uart %d %s: decoded %s, sent %s" % (baud, opts, got, want))
 
 
+@trace_case
 def spi_test():
     # Without a device selected the interface reads back what it sends.
     for cpol, cpha, bits in [(0, 0, 8), (1, 1, 8), (0, 1, 16), (1, 0, 8)]:
@@ -110,6 +117,7 @@ def spi_test():
                 fail("spi mode %d%d/%d %s: decoded %s, sent %s" % (cpol, cpha, bits, row, got, want))
 
 
+@trace_case
 def spi_card_test():
     # The card on SPI 0 behind its chip select: the first command of its
     # start-up (CMD0, go idle) is on the data-out line, framed by PA8.
@@ -122,6 +130,7 @@ def spi_card_test():
         fail("the card's CMD0 is not among the words on SPI0: %s" % out[:200])
 
 
+@trace_case
 def can_test():
     bus = os.path.join(TMP, "bus")
     os.mkdir(bus)
@@ -162,6 +171,7 @@ def can_test():
         fail("can: %s" % (warnings or fields))
 
 
+@trace_case
 def pwm_test():
     path, _ = run("pwm", 'print("PWM", pwm.setup(0, 2000, 30)) pwm.start(0) tmr.delay(0, 20000) pwm.stop(0)',
                   ["--trace-signals", "PWM0"])
@@ -182,6 +192,7 @@ def pwm_test():
         fail("pwm: duty %f from the edges, asked 30 %%" % duty)
 
 
+@trace_case
 def delay_test():
     delays = [500, 2000, 1000, 3000, 700]
     body = " ".join("pio.pin.sethigh(pio.PA_5) tmr.delay(0, %d) pio.pin.setlow(pio.PA_5) tmr.delay(0, %d)" % (d, d)
@@ -199,6 +210,7 @@ def delay_test():
         fail("delay: gaps %s for delays %s" % (gaps, want))
 
 
+@trace_case
 def bounds_test():
     # A bad selection is refused before the board starts.
     p = subprocess.run([KIVO, "--trace", os.path.join(TMP, "x.vcd"), "--trace-signals", "PA_5,NOPE", "--lua", "-e", ""],
@@ -221,6 +233,7 @@ def bounds_test():
     run("all", "pio.pin.setdir(pio.OUTPUT, pio.PC_1) pio.pin.sethigh(pio.PC_1) " + busy.replace("50000", "2000"))
 
 
+@trace_case
 def plot_test():
     src = os.environ.get("KIVO_SRC", os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
     plot = os.path.join(src, "tools", "trace-plot")
@@ -236,15 +249,6 @@ def plot_test():
         fail("trace-plot with an unknown signal: %d %r" % (p.returncode, p.stderr))
 
 
-try:
-    plot_test()
-    uart_test()
-    spi_test()
-    spi_card_test()
-    can_test()
-    pwm_test()
-    delay_test()
-    bounds_test()
-finally:
-    shutil.rmtree(TMP, ignore_errors=True)
-print("ok")
+
+if __name__ == "__main__":
+    harness.main()

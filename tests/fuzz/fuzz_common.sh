@@ -13,14 +13,14 @@ fuzz_setup() {
 }
 
 # fuzz_build_engine BIN EXTRA_FLAGS FILE...: links BIN from the engine alone
-# (its layers and libraries, no placeholder, no front-end, the stand-ins of
+# (its layers and libraries, no front-end, the stand-ins of
 # tests/lua/engine_alone.cpp) and the given files, under ASan and UBSan.
 # Objects are named by folder and file (core/table and lib/table are
 # different sources) and rebuilt only when a source or header is newer.
 fuzz_build_engine() {
     bin=$1 flags=$2
     shift 2
-    sources="$(ls "$SRC"/src/lua/*.cpp | grep -v -E '/(lstub|lua)\.cpp$')
+    sources="$(ls "$SRC"/src/lua/*.cpp | grep -v -E '/lua\.cpp$')
         $(ls "$SRC"/src/lua/core/*.cpp "$SRC"/src/lua/api/*.cpp "$SRC"/src/lua/compiler/*.cpp "$SRC"/src/lua/chunk/*.cpp "$SRC"/src/lua/lib/*.cpp)
         $SRC/tests/lua/engine_alone.cpp $*"
     newest=$(ls -t $sources "$SRC"/src/lua/*.h "$SRC"/src/lua/*/*.h "$SRC"/src/include/*.h | head -1)

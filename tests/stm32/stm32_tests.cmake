@@ -19,8 +19,8 @@ target_compile_definitions(stm32_port_unit PRIVATE KIVO_STM32_REG_MODEL=1)
 target_include_directories(stm32_port_unit PRIVATE
     ${CMAKE_CURRENT_LIST_DIR} ${KIVO_SRC}/include ${KIVO_SRC}/platform ${KIVO_STM32_DIR})
 target_link_libraries(stm32_port_unit PRIVATE GTest::gtest_main)
-gtest_discover_tests(stm32_port_unit DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 60)
+gtest_discover_tests(stm32_port_unit TEST_PREFIX stm32.port. DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 60)
 
-add_test(NAME stm32_image_layout
+add_test(NAME stm32.image_layout
     COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/check_image.py ${CMAKE_SOURCE_DIR}/build/stm32/kivo.elf)
-set_tests_properties(stm32_image_layout PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 60)
+set_tests_properties(stm32.image_layout PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 60)

@@ -223,7 +223,7 @@ void Parser::gen_branch(Expr* e, bool jump_if, Label& target, bool keep_value) {
     }
     int s = gen_any(e);
     free_reg(s);
-    if (keep_value) emit_abc(Op::TESTSET, NO_REG, s, jump_if, line);
+    if (keep_value) emit_abc(Op::TESTSET, UNSET_REG, s, jump_if, line);
     else emit_abc(Op::TEST, s, 0, jump_if, line);
     add_jump(target, emit_jump(line));
 }

@@ -25,7 +25,7 @@ extern "C" int luaO_str2d(const char* s, lua_Number* result) {
 
 // strtoul semantics in a base, kept to 32 bits (saturating, a minus sign
 // negates): returns the end of the parsed text (s itself when no digit).
-const char* luaO_parse_unsigned(const char* s, int base, uint32_t* out) {
+const char* parse_uint32(const char* s, int base, uint32_t* out) {
     char* end;
     unsigned long u = strtoul(s, &end, base);
     if (end == s) return s;

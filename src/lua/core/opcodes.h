@@ -30,7 +30,7 @@ constexpr int MAX_ARG_SBX = MAX_ARG_BX >> 1;
 constexpr int RK_CONST_BIT = 256;
 constexpr int MAX_RK_INDEX = 255;
 constexpr int FIELDS_PER_FLUSH = 50;
-constexpr int NO_REG = MAX_ARG_A;
+constexpr int UNSET_REG = MAX_ARG_A;
 
 constexpr int VARARG_HASARG = 1;
 constexpr int VARARG_ISVARARG = 2;

@@ -445,8 +445,8 @@ LoopExit run_loop(lua_State* L, int depth, bool caught) {
     i = *pc++;    \
     goto *dispatch[i & dispatch_mask]
 #define OP(name) op_##name : ra = register_a(base, i)
-#define RKB() (rk_is_const(arg_b(i)) ? k + rk_index(arg_b(i)) : base + arg_b(i))
-#define RKC() (rk_is_const(arg_c(i)) ? k + rk_index(arg_c(i)) : base + arg_c(i))
+#define REG_OR_CONST_B() (rk_is_const(arg_b(i)) ? k + rk_index(arg_b(i)) : base + arg_b(i))
+#define REG_OR_CONST_C() (rk_is_const(arg_c(i)) ? k + rk_index(arg_c(i)) : base + arg_c(i))
 // An arithmetic instruction with operands rb and rc: two numbers inline
 // (`numbers` tells, `fast` computes), anything else through arith().
 #define ARITH_WITH(rb_at, rc_at, numbers, op_index, fast)                  \
@@ -588,7 +588,7 @@ OP(GETGLOBAL); {
     NEXT();
 }
 OP(GETTABLE);   // loaded code runs GETTABLE_KS, GETTABLE_R or GETTABLE_K instead
-    GET_WITH(RKC(), index_any(L, table_of(rb), key))
+    GET_WITH(REG_OR_CONST_C(), index_any(L, table_of(rb), key))
 OP(SETGLOBAL); {
     TValue g;
     set_table(&g, cl->env);
@@ -622,7 +622,7 @@ OP(NEWTABLE); {
 }
 OP(SELF); {
     TValue obj = base[arg_b(i)];
-    const TValue* key = RKC();
+    const TValue* key = REG_OR_CONST_C();
     ra[1] = obj;
     if (is_table(&obj)) {
         // (A constant method name runs SELF_KS instead.)
@@ -1083,8 +1083,8 @@ OP(LE_RK); COMPARE_OF(OPERANDS_RK, <=, less_equal)
 #undef RELOAD
 #undef NEXT
 #undef OP
-#undef RKB
-#undef RKC
+#undef REG_OR_CONST_B
+#undef REG_OR_CONST_C
 #undef ARITH
 #undef ARITH_WITH
 #undef ARITH_OF

@@ -139,7 +139,7 @@ int close_handle(lua_State* L, int narg) {
 // ---- reading ---------------------------------------------------------------
 // Each reader pushes one value and says whether it read anything.
 
-bool read_line(lua_State* L, FILE* f) {
+bool read_text_line(lua_State* L, FILE* f) {
     luaL_Buffer b;
     luaL_buffinit(L, &b);
     int c;
@@ -174,7 +174,7 @@ bool read_all(lua_State* L, FILE* f) {
     return true;   // at the end of the file, "*a" gives the empty string
 }
 
-bool read_number(lua_State* L, FILE* f) {
+bool read_integer(lua_State* L, FILE* f) {
     long v;
     if (fscanf(f, "%ld", &v) == 1) {
         lua_pushinteger(L, lua_Integer(v));
@@ -197,7 +197,7 @@ int read_formats(lua_State* L, FILE* f, int first) {
     int last = lua_gettop(L);
     clearerr(f);
     if (last < first) {
-        if (!read_line(L, f)) {
+        if (!read_text_line(L, f)) {
             lua_pop(L, 1);
             lua_pushnil(L);
         }
@@ -215,8 +215,8 @@ int read_formats(lua_State* L, FILE* f, int first) {
             const char* p = lua_tostring(L, n);
             luaL_argcheck(L, p && p[0] == '*', n, "invalid option");
             switch (p[1]) {
-            case 'n': ok = read_number(L, f); break;
-            case 'l': ok = read_line(L, f); break;
+            case 'n': ok = read_integer(L, f); break;
+            case 'l': ok = read_text_line(L, f); break;
             case 'a': ok = read_all(L, f); break;
             default: return luaL_argerror(L, n, "invalid format");
             }
@@ -255,7 +255,7 @@ int write_values(lua_State* L, Handle* h, int first) {
 int next_line(lua_State* L) {
     Handle* h = static_cast<Handle*>(lua_touserdata(L, lua_upvalueindex(1)));
     if (!h->file) return luaL_error(L, "file is already closed");
-    bool ok = read_line(L, h->file);
+    bool ok = read_text_line(L, h->file);
     if (ferror(h->file)) return luaL_error(L, "%s", strerror(errno));
     if (ok) return 1;
     if (lua_toboolean(L, lua_upvalueindex(2))) {
@@ -379,21 +379,21 @@ int io_write(lua_State* L) {
 
 // ---- handle methods --------------------------------------------------------
 
-int f_close(lua_State* L) { return close_handle(L, 1); }
-int f_flush(lua_State* L) {
+int file_close(lua_State* L) { return close_handle(L, 1); }
+int file_flush(lua_State* L) {
     open_file_arg(L, 1);
     return flush_handle(L, check_handle(L, 1));
 }
 
-int f_lines(lua_State* L) {
+int file_lines(lua_State* L) {
     open_file_arg(L, 1);
     push_line_iterator(L, 1, false);
     return 1;
 }
 
-int f_read(lua_State* L) { return read_formats(L, open_file_arg(L, 1), 2); }
+int file_read(lua_State* L) { return read_formats(L, open_file_arg(L, 1), 2); }
 
-int f_seek(lua_State* L) {
+int file_seek(lua_State* L) {
     static const char* const names[] = {"set", "cur", "end", nullptr};
     static const int whence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
     FILE* f = open_file_arg(L, 1);
@@ -404,7 +404,7 @@ int f_seek(lua_State* L) {
     return 1;
 }
 
-int f_setvbuf(lua_State* L) {
+int file_setvbuf(lua_State* L) {
     static const char* const names[] = {"no", "full", "line", nullptr};
     static const int modes[] = {_IONBF, _IOFBF, _IOLBF};
     FILE* f = open_file_arg(L, 1);
@@ -413,20 +413,20 @@ int f_setvbuf(lua_State* L) {
     return push_result(L, setvbuf(f, nullptr, modes[op], size_t(size)) == 0, nullptr);
 }
 
-int f_write(lua_State* L) {
+int file_write(lua_State* L) {
     open_file_arg(L, 1);
     return write_values(L, check_handle(L, 1), 2);
 }
 
 // Collected handles close their files; the standard ones stay open.
-int f_gc(lua_State* L) {
+int file_gc(lua_State* L) {
     Handle* h = check_handle(L, 1);
     if (h->file && !is_standard(h->file)) fclose(h->file);
     h->file = nullptr;
     return 0;
 }
 
-int f_tostring(lua_State* L) {
+int file_tostring(lua_State* L) {
     Handle* h = check_handle(L, 1);
     if (h->file)
         lua_pushfstring(L, "file (%p)", static_cast<void*>(h->file));
@@ -460,15 +460,15 @@ LUA_ROTABLE(iolib_funcs) = {
 };
 
 LUA_ROTABLE(flib) = {
-    LRO_FUNC("close", f_close),
-    LRO_FUNC("flush", f_flush),
-    LRO_FUNC("lines", f_lines),
-    LRO_FUNC("read", f_read),
-    LRO_FUNC("seek", f_seek),
-    LRO_FUNC("setvbuf", f_setvbuf),
-    LRO_FUNC("write", f_write),
-    LRO_FUNC("__gc", f_gc),
-    LRO_FUNC("__tostring", f_tostring),
+    LRO_FUNC("close", file_close),
+    LRO_FUNC("flush", file_flush),
+    LRO_FUNC("lines", file_lines),
+    LRO_FUNC("read", file_read),
+    LRO_FUNC("seek", file_seek),
+    LRO_FUNC("setvbuf", file_setvbuf),
+    LRO_FUNC("write", file_write),
+    LRO_FUNC("__gc", file_gc),
+    LRO_FUNC("__tostring", file_tostring),
     LRO_ROT("__index", flib),
     LRO_END,
 };

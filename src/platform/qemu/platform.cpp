@@ -108,7 +108,7 @@ int platform_s_uart_recv(unsigned id, s32 timeout) {
 // last byte was left in the data register. The emulated line hands over no
 // more bytes until that register is read, so nothing is lost however far
 // typed or pasted input runs ahead of the program (a buffer that dropped its
-// oldest bytes lost pasted lines whenever the host was busy).
+// oldest bytes would lose pasted lines whenever the host is busy).
 static volatile u8 rx_held;
 
 // Receive interrupt: the pending flag is cleared before the register is

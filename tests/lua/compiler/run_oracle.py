@@ -1,27 +1,27 @@
 #!/usr/bin/python3
 """The compiler against the engine as the oracle:
   - every test script of the engine, the libraries and the modules, the fuzz
-    seeds and the ROM scripts, compiled by this compiler (on its stand-in
-    core, or on the engine's core) and run as precompiled chunks, must pass
+    seeds and the ROM scripts, compiled by the compiler driver kvc (the
+    engine's core and chunk writer) and run as precompiled chunks, must pass
     as they do from source;
-  - the programs in cases/ must print what the first (since deleted) engine
-    printed, kept in cases/NAME.out; generated programs must print the same
-    as chunks as from source;
-  - bad sources must fail with the message, position and "near" token that
-    the first engine's compiler gave, kept in syntax_errors.json;
+  - the programs in cases/ must print what is kept in cases/NAME.out;
+    generated and random programs must print the same as chunks as from
+    source;
+  - bad sources must fail with the message, position and "near" token kept
+    in syntax_errors.json;
+  - the code of some sources must have the shapes the execution loop, the
+    debug interface and the limits rely on;
   - compiling must free everything, also when any allocation fails.
-usage: run_oracle.py SRC_DIR BUILD_DIR [DRIVER] [--record]
-DRIVER is kvc_oracle (the compiler on a stand-in core, the default) or
-kvc_core (on the engine's core and chunk writer). --record writes the kept
-outputs again from the engine's own compile of the sources (only right when
-that compiler is trusted); a .out may be corrected by hand where the first
-engine was wrong (see cases/old_faults.lua)."""
+usage: run_oracle.py SRC_DIR BUILD_DIR [--record]
+--record writes the kept outputs again from the engine's own compile of the
+sources (only right when that compiler is trusted); a .out may be corrected
+by hand where a recorded output was wrong (see cases/or_constants_in_loops.lua)."""
 import json, os, shutil, subprocess, sys, tempfile
 
 SRC, BUILD = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
 RECORD = "--record" in sys.argv
 ARGS = [a for a in sys.argv[1:] if a != "--record"]
-KVC = os.path.join(BUILD, "tests", ARGS[2] if len(ARGS) > 2 else "kvc_oracle")
+KVC = os.path.join(BUILD, "tests", "kvc")
 HERE = os.path.join(SRC, "tests", "lua", "compiler")
 DRV = os.path.join(BUILD, "tests", "luadrv")
 KIVO = os.path.join(BUILD, "kivo")
@@ -44,7 +44,7 @@ def compile_to(src_path, out_path, name):
     return True
 
 
-work = tempfile.mkdtemp(prefix="kvc_oracle_")
+work = tempfile.mkdtemp(prefix="kvc_")
 try:
     # 1. the engine's scripts, as chunks named like their sources ("helpers"
     # too: the loader tells a chunk from source by its first byte)
@@ -119,14 +119,13 @@ try:
         if (rc1, want, werr) != (rc2, got, gerr):
             failures.append("program %s:\n--- host compiler\n%s%s\n--- this compiler\n%s%s" % (name, want, werr, got, gerr))
 
-    # 3b. random programs: as chunks from the stand-in core's compile they must
-    # print what the engine prints compiling them itself (against the first
-    # engine this caught a compiler fault; now it checks compiler, chunk
+    # 3b. random programs: as chunks from the driver's compile they must
+    # print what the engine prints compiling them itself (compiler, chunk
     # writer and reader together)
     sys.path.insert(0, HERE)
     import random_programs
     shown = 0
-    for seed in range(1, 121 if ARGS[2:] in ([], ["kvc_oracle"]) else 1):
+    for seed in range(1, 121):
         src = os.path.join(work, "rand.lua")
         open(src, "w").write(random_programs.program(seed))
         rc1, want, werr = run([DRV, "rand.lua"], cwd=work, timeout=60)
@@ -198,7 +197,7 @@ try:
         ("return (f())", ["GETGLOBAL 0 0", "CALL 0 1 2", "RETURN 0 2 0"], ["TAILCALL"]),
         ("return f()", ["TAILCALL 0 1 0", "RETURN 0 0 0"], []),
         ("local t = {...}", ["NEWTABLE 0 1 0", "VARARG 1 0 0", "SETLIST 0 0 1"], []),
-        ("local t = {" + "0," * 25600 + "}", ["SETLIST 0 50 511", "SETLIST 0 50 0", "MOVE 8 0 0"], []),
+        ("local t = {" + "0," * 25600 + "}", ["SETLIST 0 50 511", "SETLIST 0 50 0", "WORD 512"], []),
         ("while x do local a; f = function() return a end; if y then break end end",
          ["CLOSE 0 0 0", "JMP", "CLOSE 0 0 0", "JMP"], []),
         ("repeat local a; f = function() return a end until g(a)",
@@ -223,7 +222,7 @@ try:
     for text, want, never in shapes:
         src = os.path.join(work, "shape.lua")
         open(src, "w").write(text)
-        rc, listing, err = run([os.path.join(BUILD, "tests", "kvc_oracle"), "-list", src])
+        rc, listing, err = run([KVC, "-list", src])
         lines = [l.split(" ", 1)[1] if l[:1].isdigit() else l for l in listing.splitlines()]
         pos = 0
         for w in want:

@@ -1,5 +1,5 @@
--- Constant operands of 'or' inside loops, which the engine's first compiler
--- got wrong (it gave nil and false here); this file's .out is written by hand.
+-- Constant operands of 'or' inside loops (a compiler that folds them wrongly
+-- gives nil and false here); this file's .out is written by hand.
 local F, t = false, {}
 for i = 1, 2 do local l0 = ((F and t.none) or (true or nil)) print(l0) end
 local w = 0
