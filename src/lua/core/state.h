@@ -12,6 +12,7 @@
 #include "engine_limits.h"
 
 namespace kv {
+struct RecordSite;
 
 struct CallRecord {
     TValue* func;
@@ -76,6 +77,7 @@ struct global_State {
     kv::Collectable* weak;
     kv::Collectable* pending_finalizers;      // userdata waiting for __gc
     kv::Table* tables_building; // tables whose parts are being allocated (linked by gray_link)
+    kv::RecordSite* record_sites;   // the shapes of record constructors (record.cpp), or null
     kv::Buffer buff;            // concatenation and chunk-reading buffer
     uint32_t GCthreshold;
     uint32_t totalbytes;

@@ -58,6 +58,12 @@ inline void cache_index_table(lua_State*, Table*, Table*) {}
 inline void forget_index_table(global_State*, Table*) {}
 #endif
 inline void forget_index_table(lua_State* L, Table* t) { forget_index_table(shared_state(L), t); }
+// Whether an index cache entry is keyed by t (freeing t must drop it).
+#if KV_INDEX_CACHE
+inline bool index_cached(const Table* t) { return t->in_index_cache; }
+#else
+constexpr bool index_cached(const Table*) { return false; }
+#endif
 
 // Gives a new table's header block its hash part of `nodes` (1..7) empty
 // nodes, after the inline slots.
@@ -71,11 +77,12 @@ void use_inline_nodes(Table* t, int nodes);
     t->inline_slots = static_cast<uint8_t>(slots) & 7u;
     t->inline_nodes = static_cast<uint8_t>(nodes) & 7u;
     t->extra_nodes = 0;
+    t->from_record = 0;
 #if KV_INDEX_CACHE
     t->in_index_cache = 0;
 #endif
     t->hash_mask = 0;
-    t->metatable = nullptr;
+    t->meta = nullptr;
     t->array = slots ? inline_array(t) : nullptr;
     t->array_size = slots;
     for (int i = 0; i < slots; i++) set_nil(&t->array[i]);
@@ -86,9 +93,24 @@ void use_inline_nodes(Table* t, int nodes);
     gc_link(L, t, LUA_TTABLE);
     return t;
 }
-// A constructor's table of narray items and nhash fields (table_new_block
-// when it fits one block, else table_new).
-Table* table_new_constructor(lua_State* L, int narray, int nhash);
+// A constructor's table of narray items and nhash fields: a record when
+// the constructor at `at` (a NEWTABLE of p's code) stores 2..7 constant
+// string keys and no items (KV_SHAPED_RECORDS), else table_new_block when
+// it fits one block, else table_new.
+Table* table_new_constructor(lua_State* L, int narray, int nhash, const Proto* p, const Instruction* at);
+// Sets a table's metatable (mt: a table, a rotable or null); a record takes
+// the shape of its keys for mt, made if need be (may allocate).
+void table_set_meta(lua_State* L, Table* t, Table* mt);
+// Turns a record into a general table with room for `extra` more keys in
+// its hash part (allocates; nothing a program sees changes but `next`'s
+// order, and a traversal may go on from any key it held).
+void record_to_general(lua_State* L, Table* t, int extra);
+// The end of marking: the site table forgets the shapes no record kept.
+void record_sites_sweep(global_State* g);
+void record_sites_free(lua_State* L);
+// A prototype being freed: its constructors' entries go (its code's
+// addresses may come back as another function's).
+void record_sites_forget(global_State* g, const Proto* p);
 // Tables whose parts were being allocated when an error escaped: the ones
 // above `down_to` on the list become ordinary garbage again.
 void release_tables_built(lua_State* L, Table* down_to);
@@ -131,6 +153,21 @@ inline HashNode* chain_next(const Table* t, const HashNode* n) {
     return link ? &t->nodes[link - 1] : nullptr;
 }
 
+// A table's metatable: a record's is its shape's.
+inline Table* table_meta(const Table* t) { return is_record(t) ? t->shape->metatable : t->meta; }
+
+// A record's slot for a string key, or null: the first probe of its
+// shape's index inline, the rest out of line.
+TValue* record_slot_probe(const Table* t, const String* k, uint32_t h);
+inline TValue* record_slot(const Table* t, const String* k) {
+    const Shape* s = t->shape;
+    uint32_t h = k->hash;
+    int e = s->index[h & (SHAPE_INDEX - 1)];
+    if (e == 0) return nullptr;
+    if (s->keys[e - 1] == k) return const_cast<TValue*>(record_values(t)) + (e - 1);
+    return record_slot_probe(t, k, h + 1);
+}
+
 // Lookup of a string key, inline for the execution loop's field accesses.
 // The main position is tried inline; the rest of its chain out of line.
 HashNode* find_str_chain(const Table* t, const String* k, const HashNode* from);
@@ -141,8 +178,17 @@ inline HashNode* find_str(const Table* t, const String* k) {
     return find_str_chain(t, k, nd);
 }
 
+// The slot of a string key in either layout, or null.
+inline TValue* str_slot(const Table* t, const String* k) {
+    if (is_record(t)) return record_slot(t, k);
+    HashNode* n = find_str(t, k);
+    return n ? &n->val : nullptr;
+}
+
 inline const TValue* table_get_int(Table* t, lua_Number key) {
     if (in_array(t, key)) return &t->array[key - 1];
+    // A record has string keys only (and array_size 0).
+    if (is_record(t)) return &nil_value;
     // Key 0 (arrays counted from 0) has node 0 as its main position.
     if (key == 0 && t->nodes->key.n == 0 && node_key_tag(t->nodes) == LUA_TNUMBER) return &t->nodes->val;
     // A table with no hash part (a leaf record, an array read past its end)
@@ -152,8 +198,8 @@ inline const TValue* table_get_int(Table* t, lua_Number key) {
 }
 
 inline const TValue* table_get_str(Table* t, String* key) {
-    HashNode* n = find_str(t, key);
-    return n ? &n->val : &nil_value;
+    const TValue* v = str_slot(t, key);
+    return v ? v : &nil_value;
 }
 
 
