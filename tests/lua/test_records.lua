@@ -91,6 +91,24 @@ local guarded = setmetatable({x = nil, y = 1},
 guarded.y = 2; guarded.x = 5; guarded.x = 6
 eq(table.concat(log, ","), "x"); eq(guarded.x, 6)
 
+-- records of one constructor spread over many metatables keep each its
+-- own, and a metatable dies with its records
+local classes = {}
+for i = 1, 20 do classes[i] = {__index = {id = i}} end
+local spread = {}
+for i = 1, 200 do spread[i] = setmetatable({x = i, y = i}, classes[i % 20 + 1]) end
+collectgarbage()
+for i = 1, 200 do eq(spread[i].id, i % 20 + 1); eq(getmetatable(spread[i]), classes[i % 20 + 1]) end
+local dead = setmetatable({}, {__mode = "k"})
+for i = 1, 10 do
+  local m = {}
+  dead[m] = true
+  spread[i] = setmetatable({x = i, y = i}, m)
+end
+spread = nil
+collectgarbage(); collectgarbage()
+eq(next(dead), nil, "metatables of dead records")
+
 -- a record as a metatable: its fields found, cached absences dropped when
 -- a field (empty or new) is set
 local base = {hello = "hi"}

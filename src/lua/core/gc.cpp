@@ -84,15 +84,19 @@ inline void mark_meta(global_State* g, Table* mt) {
             return;
         }
         case TAG_SHAPE: {
-            // Nothing in a shape changes but a base's variant (which has
-            // a barrier), so it is traversed at once and turns black.
+            // Nothing in a shape changes but its variant link, which is
+            // weak: it is traversed at once and turns black, and one with
+            // variants waits on the weak list for its chain to be pruned.
             Shape* s = static_cast<Shape*>(o);
             to_black(o);
             for (int i = 0; i < s->count; i++)
                 if (is_white(s->keys[i])) to_black(s->keys[i]);
             mark_meta(g, s->metatable);
             if (is_white(s->base)) mark_object(g, s->base);
-            if (s->variant && is_white(s->variant)) mark_object(g, s->variant);
+            if (s->variant) {
+                s->weak_link = g->weak;
+                g->weak = s;
+            }
             return;
         }
         case TAG_UPVAL: {
@@ -153,7 +157,7 @@ inline size_t mark_entry(global_State* g, const TValue* v) {
     if (!is_white(o)) return 0;
     if (o->tt == LUA_TTABLE) {
         Table* t = static_cast<Table*>(o);
-        if (!is_record(t) && t->array_size == 0 && !has_hash_part(t) && t->meta == nullptr) {
+        if (t->array_size == 0 && !is_record(t) && !has_hash_part(t) && t->meta == nullptr) {
             to_black(t);
             return sizeof(Table);
         }
@@ -302,9 +306,25 @@ bool weak_entry_gone(global_State* g, const TValue* v, bool is_key) {
     return is_white(o);
 }
 
+// A shape's chain of variants loses the ones no record kept.
+void prune_variants(Shape* s) {
+    Shape** pp = &s->variant;
+    while (*pp) {
+        if (is_white(*pp)) *pp = (*pp)->variant;
+        else pp = &(*pp)->variant;
+    }
+}
+
 void drop_dead_weak_entries(global_State* g) {
-    for (Collectable* o = g->weak; o; o = static_cast<Table*>(o)->gray_link) {
+    Collectable* next;
+    for (Collectable* o = g->weak; o; o = next) {
+        if (o->tt == TAG_SHAPE) {
+            next = static_cast<Shape*>(o)->weak_link;
+            prune_variants(static_cast<Shape*>(o));
+            continue;
+        }
         Table* t = static_cast<Table*>(o);
+        next = t->gray_link;
         int weak = (t->marked >> 6) & 3;
         t->marked &= 0x3F;
         forget_index_table(g, t);   // its __index table may go now
@@ -445,7 +465,9 @@ Collectable** sweep_chain(lua_State* L, Collectable** pp, size_t count) {
             *pp = o->next;
             if (o->tt == LUA_TTABLE) {
                 Table* t = static_cast<Table*>(o);
-                if (table_is_one_block(t) && !index_cached(t)) mem_free(L, t, table_own_block(t));
+                // (A record goes through table_free: it may key an index
+                // cache entry, being a metatable with its __index.)
+                if (!has_hash_part(t) && t->array_size <= t->inline_slots && !is_record(t)) mem_free(L, t, table_own_block(t));
                 else table_free(L, t);
                 continue;
             }

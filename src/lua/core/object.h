@@ -157,24 +157,30 @@ inline const TValue* record_values(const Table* t) {
     return reinterpret_cast<const TValue*>(reinterpret_cast<const char*>(t) + RECORD_HEAD_BYTES);
 }
 inline int record_count(const Table* t) { return t->inline_slots + RECORD_MIN_FIELDS; }
+static_assert(RECORD_HEAD_BYTES + RECORD_MAX_FIELDS * 2 * sizeof(void*) < 256, "a value's offset fits a byte");
 
-// The shared keys of records: `count` strings, in constructor order (the
-// order `next` visits them), and an open-addressing index of SHAPE_INDEX
-// bytes: index[h & (SHAPE_INDEX - 1)], and the bytes after it in turn,
-// hold 1 + the position of a key whose hash is h, up to a 0 byte. A shape
-// is a collectable object (TAG_SHAPE); it never changes once made, so it
-// needs no barrier: a record that takes a shape marks it (table.cpp). 36
-// bytes on the board and 4 per key (48 for three keys).
+// The shared keys of records: `count` strings in `keys`, in constructor
+// order (the order `next` visits them), and an open-addressing index of
+// SHAPE_INDEX slots: slot h & (SHAPE_INDEX - 1) for a key of hash h, or
+// the slots after it in turn, holds the key and the byte offset of its
+// value in the record, up to an empty slot (a null key). A shape is a
+// collectable object (TAG_SHAPE); nothing in it changes once made but the
+// `variant` links, which hold their shapes weakly (record.cpp), and a
+// record that takes a shape marks it. 104 bytes on the board and 4 per key
+// (116 for three keys); one per constructor and metatable, not per record.
 constexpr int SHAPE_INDEX = 16;
 struct Shape : Collectable {
     uint8_t count;
-    uint8_t index[SHAPE_INDEX];
+    uint8_t slot_offset[SHAPE_INDEX];
+    String* slot_key[SHAPE_INDEX];
     Table* metatable;      // every record of this shape has it (a table, a rotable or null)
     Shape* base;           // the shape of the same keys with no metatable (itself for one)
-    Shape* variant;        // on a base: the last shape made from it for a metatable
+    Shape* variant;        // the next shape of the base's chain of metatable variants (record.cpp)
+    Collectable* weak_link;   // on the collector's weak list while its chain is pruned
     String* keys[RECORD_MAX_FIELDS];   // `count` of them are allocated
 };
 constexpr int TAG_SHAPE = 13;
+static_assert(sizeof(void*) != 4 || sizeof(Shape) == 104 + 4 * RECORD_MAX_FIELDS);
 inline size_t shape_bytes(int count) {
     return sizeof(Shape) - static_cast<size_t>(RECORD_MAX_FIELDS - count) * sizeof(String*);
 }
@@ -234,11 +240,6 @@ inline size_t record_block_bytes(int count) { return RECORD_HEAD_BYTES + static_
 // The size of a table's own block (the header's).
 inline size_t table_own_block(const Table* t) {
     return table_block_size(t->inline_slots, t->inline_nodes) + (t->from_record ? RECORD_SLACK : 0);
-}
-// Whether the table is that one block alone (no hash part, the array part,
-// if any, in the header's slots): freed with one call.
-inline bool table_is_one_block(const Table* t) {
-    return is_record(t) || (!has_hash_part(t) && t->array_size <= t->inline_slots);
 }
 
 // ---- upvalues and closures -----------------------------------------------

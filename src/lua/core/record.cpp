@@ -16,8 +16,7 @@
 // function compiled later at the same address reads its own keys.
 //
 // Lifetimes. A shape is a collectable object, marked by every record
-// traversed that has it (and by its variants, through `base`, and its
-// base's last variant, through `variant`). The site table holds shapes
+// traversed that has it (and a base by its variants). The site table holds shapes
 // weakly: the end of marking drops the entries of unmarked shapes
 // (record_sites_sweep), before the sweep can free them. A site that
 // could not be read as a record keeps a null shape, so it is read once.
@@ -39,12 +38,12 @@ struct RecordSite {
 };
 constexpr int SITE_COUNT = 32;
 
-TValue* record_slot_probe(const Table* t, const String* k, uint32_t h) {
+TValue* record_slot_probe(const Table* t, const String* k, uint32_t j) {
     const Shape* s = t->shape;
-    for (;; h++) {
-        int e = s->index[h & (SHAPE_INDEX - 1)];
-        if (e == 0) return nullptr;
-        if (s->keys[e - 1] == k) return const_cast<TValue*>(record_values(t)) + (e - 1);
+    for (;; j++) {
+        const String* found = s->slot_key[j & (SHAPE_INDEX - 1)];
+        if (found == nullptr) return nullptr;
+        if (found == k) return reinterpret_cast<TValue*>(reinterpret_cast<char*>(const_cast<Table*>(t)) + s->slot_offset[j & (SHAPE_INDEX - 1)]);
     }
 }
 
@@ -60,16 +59,18 @@ inline RecordSite* site_of(global_State* g, const Instruction* at) {
 Shape* shape_new(lua_State* L, String* const* keys, int count, Table* mt, Shape* base) {
     Shape* s = static_cast<Shape*>(mem_realloc(L, nullptr, 0, shape_bytes(count)));
     s->count = static_cast<uint8_t>(count);
-    memset(s->index, 0, sizeof s->index);
+    for (int j = 0; j < SHAPE_INDEX; j++) { s->slot_key[j] = nullptr; s->slot_offset[j] = 0; }
     for (int i = 0; i < count; i++) {
         s->keys[i] = keys[i];
-        uint32_t h = keys[i]->hash;
-        while (s->index[h & (SHAPE_INDEX - 1)] != 0) h++;
-        s->index[h & (SHAPE_INDEX - 1)] = static_cast<uint8_t>(i + 1);
+        uint32_t j = keys[i]->hash;
+        while (s->slot_key[j & (SHAPE_INDEX - 1)] != nullptr) j++;
+        s->slot_key[j & (SHAPE_INDEX - 1)] = keys[i];
+        s->slot_offset[j & (SHAPE_INDEX - 1)] = static_cast<uint8_t>(RECORD_HEAD_BYTES + static_cast<size_t>(i) * sizeof(TValue));
     }
     s->metatable = mt;
     s->base = base ? base : s;
     s->variant = nullptr;
+    s->weak_link = nullptr;
     gc_link(L, s, TAG_SHAPE);
     return s;
 }
@@ -218,6 +219,15 @@ Table* table_new_constructor(lua_State* L, int narray, int nhash, const Proto* p
     return table_new(L, narray, nhash);
 }
 
+// A base keeps the shapes made from it for metatables in a short chain
+// (base->variant, then each variant's own `variant`), newest first, so
+// the objects of a few classes of the same fields find theirs. The links
+// are weak (the collector prunes the chain of every shape it marks, at
+// the end of marking): a metatable lives as long as its records, and a
+// program that gives every record a metatable of its own walks no more
+// than this many links.
+constexpr int MAX_VARIANTS = 4;
+
 void table_set_meta(lua_State* L, Table* t, Table* mt) {
     if (!is_record(t)) {
         t->meta = mt;
@@ -227,14 +237,26 @@ void table_set_meta(lua_State* L, Table* t, Table* mt) {
     Shape* s = t->shape;
     if (s->metatable == mt) return;
     Shape* base = s->base;
-    Shape* v = nullptr;
-    if (mt == nullptr) v = base;
-    else if (base->variant && base->variant->metatable == mt) v = base->variant;
-    else {
-        // t (the caller's argument) keeps s, s keeps base, and mt is the
-        // caller's too: all reachable across the request.
+    Shape* v = mt == nullptr ? base : nullptr;
+    Shape* last = nullptr;
+    int chained = 0;
+    for (Shape* c = base->variant; v == nullptr && c; c = c->variant, chained++) {
+        if (c->metatable == mt) v = c;
+        last = c;
+    }
+    if (v == nullptr) {
+        // t (the caller's argument) keeps s, s keeps base and its chain,
+        // and mt is the caller's too: all reachable across the request.
         v = shape_new(L, base->keys, base->count, mt, base);
-        // base's one mutable field: a black base must not hide a white variant.
+        if (chained >= MAX_VARIANTS) {
+            // The oldest leaves the chain (its records keep it).
+            Shape* c = base->variant;
+            while (c->variant != last) c = c->variant;
+            c->variant = nullptr;
+        }
+        v->variant = base->variant;
+        // A black base was not put on the weak list if it had no chain
+        // then: v must not die in this cycle behind its back.
         if (is_black(base)) barrier_forward(L, base, v);
         base->variant = v;
     }

@@ -58,12 +58,6 @@ inline void cache_index_table(lua_State*, Table*, Table*) {}
 inline void forget_index_table(global_State*, Table*) {}
 #endif
 inline void forget_index_table(lua_State* L, Table* t) { forget_index_table(shared_state(L), t); }
-// Whether an index cache entry is keyed by t (freeing t must drop it).
-#if KV_INDEX_CACHE
-inline bool index_cached(const Table* t) { return t->in_index_cache; }
-#else
-constexpr bool index_cached(const Table*) { return false; }
-#endif
 
 // Gives a new table's header block its hash part of `nodes` (1..7) empty
 // nodes, after the inline slots.
@@ -158,14 +152,15 @@ inline Table* table_meta(const Table* t) { return is_record(t) ? t->shape->metat
 
 // A record's slot for a string key, or null: the first probe of its
 // shape's index inline, the rest out of line.
-TValue* record_slot_probe(const Table* t, const String* k, uint32_t h);
+TValue* record_slot_probe(const Table* t, const String* k, uint32_t j);
 inline TValue* record_slot(const Table* t, const String* k) {
     const Shape* s = t->shape;
-    uint32_t h = k->hash;
-    int e = s->index[h & (SHAPE_INDEX - 1)];
-    if (e == 0) return nullptr;
-    if (s->keys[e - 1] == k) return const_cast<TValue*>(record_values(t)) + (e - 1);
-    return record_slot_probe(t, k, h + 1);
+    uint32_t j = k->hash & (SHAPE_INDEX - 1);
+    const String* found = s->slot_key[j];
+    if (__builtin_expect(found == k, 1))
+        return reinterpret_cast<TValue*>(reinterpret_cast<char*>(const_cast<Table*>(t)) + s->slot_offset[j]);
+    if (found == nullptr) return nullptr;
+    return record_slot_probe(t, k, j + 1);
 }
 
 // Lookup of a string key, inline for the execution loop's field accesses.

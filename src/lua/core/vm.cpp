@@ -121,9 +121,18 @@ template <typename Raw>
 // index_fast for a string key, on the slots themselves: a miss is a null
 // slot, with no shared nil to load.
 [[gnu::always_inline]] inline const TValue* index_str(lua_State* L, Table* h, String* key) {
-    const TValue* n = str_slot(h, key);
-    if (n != nullptr && !is_nil(n)) return n;
-    Table* mt = table_meta(h);
+    // The layout is tested once for the lookup and the metatable.
+    const TValue* n;
+    Table* mt;
+    if (is_record(h)) {
+        n = record_slot(h, key);
+        if (n != nullptr && !is_nil(n)) return n;
+        mt = h->shape->metatable;
+    } else {
+        const HashNode* nd = find_str(h, key);
+        if (nd != nullptr && !is_nil(&nd->val)) return &nd->val;
+        mt = h->meta;
+    }
     if (mt == nullptr) return &nil_value;
     Table* ih;
     if (!cached_index_table(L, mt, &ih)) {
