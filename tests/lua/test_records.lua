@@ -85,6 +85,10 @@ local o = setmetatable({x = 1, y = 2}, Other)
 eq(o.name, "other name"); eq(p.name, nil)
 setmetatable(p, Other); eq(p.len2, "other len2"); eq(q:len2(), 25)
 setmetatable(p, nil); eq(p.len2, nil); eq(getmetatable(p), nil); eq(p.x, 3)
+local defaults = {colour = "red", size = 2}
+local styled = setmetatable({x = 1, y = 2}, {__index = defaults, __mode = nil})
+for _ = 1, 3 do eq(styled.colour, "red"); eq(styled.size, 2); eq(styled.weight, nil) end
+defaults.size = 3; eq(styled.size, 3)
 local log = {}
 local guarded = setmetatable({x = nil, y = 1},
   {__newindex = function(t, k, v) log[#log + 1] = k; rawset(t, k, v) end})

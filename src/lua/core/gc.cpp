@@ -419,7 +419,6 @@ void finish_marking(lua_State* L) {
     record_sites_sweep(g);
     g->white_bit = other_white(g);
     g->sweep_string_slot = 0;
-    g->sweep_cursor = &g->all_objects;
     g->gcstate = static_cast<uint8_t>(GCPhase::SWEEP_STRINGS);
     luaR_clearcache();   // the rotable lookups remember strings the sweep may free
     g->estimate = g->totalbytes;
@@ -567,9 +566,14 @@ constexpr long FINALIZE_COST = 100;
         } while ((o = *pp) != nullptr);
     }
     g->string_table.count -= count;
-    g->sweep_string_slot = slot;
     g->estimate -= freed;
-    if (slot >= size) g->gcstate = static_cast<uint8_t>(GCPhase::SWEEP);
+    if (slot >= size) {
+        // The slot's word becomes the object sweep's cursor.
+        g->sweep_cursor = &g->all_objects;
+        g->gcstate = static_cast<uint8_t>(GCPhase::SWEEP);
+    } else {
+        g->sweep_string_slot = slot;
+    }
     return budget;
 }
 
@@ -742,7 +746,6 @@ void gc_full(lua_State* L) {
         g->regray_list = nullptr;
         g->weak = nullptr;
         g->sweep_string_slot = 0;
-        g->sweep_cursor = &g->all_objects;
         g->gcstate = static_cast<uint8_t>(GCPhase::SWEEP_STRINGS);
         luaR_clearcache();
     }

@@ -47,6 +47,8 @@ TValue* record_slot_probe(const Table* t, const String* k, uint32_t j) {
     }
 }
 
+TValue* record_slot_call(const Table* t, const String* k) { return record_slot(t, k); }
+
 namespace {
 
 inline RecordSite* site_of(global_State* g, const Instruction* at) {
@@ -190,10 +192,12 @@ Shape* shape_for_site(lua_State* L, Table* t, const Proto* p, const Instruction*
 
 } // namespace
 
-Table* table_new_constructor(lua_State* L, int narray, int nhash, const Proto* p, const Instruction* at) {
+Table* table_new_constructor(lua_State* L, int narray, int nhash) {
 #if KV_SHAPED_RECORDS
     if (narray == 0 && nhash >= RECORD_MIN_FIELDS && nhash <= RECORD_MAX_FIELDS) {
         global_State* g = shared_state(L);
+        const Instruction* at = L->resume_pc - 1;
+        const Proto* p = closure_of(L->ci->func)->proto;
         if (g->record_sites) {
             const RecordSite* e = site_of(g, at);
             if (e->at == at && e->shape == nullptr) return table_new_block(L, 0, nhash);
@@ -211,9 +215,6 @@ Table* table_new_constructor(lua_State* L, int narray, int nhash, const Proto* p
         become_record(t, s);
         return t;
     }
-#else
-    (void)p;
-    (void)at;
 #endif
     if (table_fits_one_block(narray, nhash)) return table_new_block(L, narray, nhash);
     return table_new(L, narray, nhash);

@@ -69,9 +69,13 @@ struct global_State {
     uint8_t white_bit;
     uint8_t gcstate;            // kv::GCPhase
     uint8_t gcflags;            // GCFLAG_BLOCKED, GCFLAG_STRING_RESIZE
-    int sweep_string_slot;             // next string bucket to sweep
+    // The sweep's position: the next string bucket while strings are swept,
+    // then the link in all_objects to go on from (one phase after the other).
+    union {
+        int sweep_string_slot;
+        kv::Collectable** sweep_cursor;
+    };
     kv::Collectable* all_objects;       // every collectable object except strings
-    kv::Collectable** sweep_cursor;     // sweep position in all_objects
     kv::Collectable* gray_list;
     kv::Collectable* regray_list;
     kv::Collectable* weak;

@@ -499,13 +499,12 @@ Table* table_new(lua_State* L, int narray, int nhash) {
     return table_new_block(L, narray > 0 ? narray : 0);
 }
 
-Table* table_new_constructor(lua_State* L, int narray, int nhash) {
-    if (table_fits_one_block(narray, nhash)) return table_new_block(L, narray, nhash);
-    return table_new(L, narray, nhash);
-}
 
 #if KV_INDEX_CACHE
 void cache_index_table(lua_State* L, Table* mt, Table* index) {
+    // A record is never cached, so a cached table is a general one for
+    // good (a table never becomes a record): lookups in it skip the test.
+    if (is_record(index)) return;
     global_State* g = shared_state(L);
     IndexCacheEntry* e = index_cache_slot(g, mt);
     if (e->metatable != nullptr) drop_index_entry(g, e->metatable);

@@ -25,7 +25,7 @@ constexpr bool table_fits_one_block(int narray, int nhash) { return nhash <= MAX
 // field) can change that field, and such a write drops the entry (and its
 // copy); so do freeing the metatable and the collector's clearing of a weak
 // table's entries. So while an entry stands, the field itself holds the
-// entry's table and keeps it alive. Without the cache these are no-ops and
+// entry's table and keeps it alive. The entry's table is never a record. Without the cache these are no-ops and
 // every lookup searches the metatable.
 #if KV_INDEX_CACHE
 inline IndexCacheEntry* index_cache_slot(global_State* g, const Table* mt) {
@@ -87,11 +87,12 @@ void use_inline_nodes(Table* t, int nodes);
     gc_link(L, t, LUA_TTABLE);
     return t;
 }
-// A constructor's table of narray items and nhash fields: a record when
-// the constructor at `at` (a NEWTABLE of p's code) stores 2..7 constant
-// string keys and no items (KV_SHAPED_RECORDS), else table_new_block when
-// it fits one block, else table_new.
-Table* table_new_constructor(lua_State* L, int narray, int nhash, const Proto* p, const Instruction* at);
+// The table of the constructor the execution loop runs (its NEWTABLE is
+// the instruction before L->resume_pc), of narray items and nhash fields:
+// a record when the constructor stores 2..7 constant string keys and no
+// items (KV_SHAPED_RECORDS), else table_new_block when it fits one block,
+// else table_new.
+Table* table_new_constructor(lua_State* L, int narray, int nhash);
 // Sets a table's metatable (mt: a table, a rotable or null); a record takes
 // the shape of its keys for mt, made if need be (may allocate).
 void table_set_meta(lua_State* L, Table* t, Table* mt);
@@ -155,12 +156,12 @@ inline Table* table_meta(const Table* t) { return is_record(t) ? t->shape->metat
 TValue* record_slot_probe(const Table* t, const String* k, uint32_t j);
 inline TValue* record_slot(const Table* t, const String* k) {
     const Shape* s = t->shape;
-    uint32_t j = k->hash & (SHAPE_INDEX - 1);
+    size_t j = k->hash & (SHAPE_INDEX - 1);
     const String* found = s->slot_key[j];
     if (__builtin_expect(found == k, 1))
         return reinterpret_cast<TValue*>(reinterpret_cast<char*>(const_cast<Table*>(t)) + s->slot_offset[j]);
     if (found == nullptr) return nullptr;
-    return record_slot_probe(t, k, j + 1);
+    return record_slot_probe(t, k, static_cast<uint32_t>(j) + 1);
 }
 
 // Lookup of a string key, inline for the execution loop's field accesses.
@@ -173,9 +174,11 @@ inline HashNode* find_str(const Table* t, const String* k) {
     return find_str_chain(t, k, nd);
 }
 
-// The slot of a string key in either layout, or null.
+// The slot of a string key in either layout, or null; a record's out of
+// line (the execution loop's field accesses test the layout themselves).
+TValue* record_slot_call(const Table* t, const String* k);
 inline TValue* str_slot(const Table* t, const String* k) {
-    if (is_record(t)) return record_slot(t, k);
+    if (is_record(t)) return record_slot_call(t, k);
     HashNode* n = find_str(t, k);
     return n ? &n->val : nullptr;
 }

@@ -135,14 +135,18 @@ template <typename Raw>
     }
     if (mt == nullptr) return &nil_value;
     Table* ih;
-    if (!cached_index_table(L, mt, &ih)) {
-        if (luaR_isrotable(mt)) return nullptr;
-        if (mt->absent_tm & (1u << static_cast<int>(TM::INDEX))) return &nil_value;
-        const TValue* idx = str_slot(mt, rom_event_name(static_cast<int>(TM::INDEX)));
-        if (idx == nullptr || !is_table(idx)) return nullptr;
-        ih = table_of(idx);
-        cache_index_table(L, mt, ih);
+    if (cached_index_table(L, mt, &ih)) {
+        // Only general tables are cached (and stay general).
+        const HashNode* nd = find_str(ih, key);
+        if (nd != nullptr && !is_nil(&nd->val)) return &nd->val;
+        return ih->meta == nullptr ? &nil_value : nullptr;
     }
+    if (luaR_isrotable(mt)) return nullptr;
+    if (mt->absent_tm & (1u << static_cast<int>(TM::INDEX))) return &nil_value;
+    const TValue* idx = str_slot(mt, rom_event_name(static_cast<int>(TM::INDEX)));
+    if (idx == nullptr || !is_table(idx)) return nullptr;
+    ih = table_of(idx);
+    cache_index_table(L, mt, ih);
     n = str_slot(ih, key);
     if (n != nullptr && !is_nil(n)) return n;
     return table_meta(ih) == nullptr ? &nil_value : nullptr;
@@ -209,7 +213,13 @@ template <typename Raw>
 [[gnu::always_inline]] inline bool store_field(lua_State* L, const TValue* t, String* key, const TValue* val) {
     if (!is_table(t)) return false;
     Table* h = table_of(t);
-    TValue* n = str_slot(h, key);
+    TValue* n;
+    if (is_record(h)) {
+        n = record_slot(h, key);
+    } else {
+        HashNode* nd = find_str(h, key);
+        n = nd ? &nd->val : nullptr;
+    }
     if (n == nullptr) return false;
     if (is_nil(n)) {
         // A record's empty field: its key lives in the shape, so the slot
@@ -628,7 +638,7 @@ OP(NEWTABLE); {
     int narray = fb_to_int(arg_b(i)), nhash = fb_to_int(arg_c(i));
     // An array constructor of a few items (or an empty one) inline; a record
     // or a larger table out of line.
-    Table* t = nhash == 0 && narray <= MAX_INLINE_SLOTS ? table_new_block(L, narray) : table_new_constructor(L, narray, nhash, cl->proto, pc - 1);
+    Table* t = nhash == 0 && narray <= MAX_INLINE_SLOTS ? table_new_block(L, narray) : table_new_constructor(L, narray, nhash);
     RELOAD();
     ra = base + arg_a(i);
     set_table(ra, t);
