@@ -111,9 +111,9 @@ struct Shape;
 // fields; 32 + 16 n on a 64-bit host). A key whose value is nil stays in
 // the shape (a dead key: `next` passes it). The general layout's header
 // fits a record's block (20 + 8 n >= 36 for n >= 2): a record that needs
-// the general layout (a new key, a different metatable without a shape for
-// it) becomes a general table in place, its block's room after the header
-// serving as inline_slots = n - 2 array slots. A record's inline_slots
+// the general layout (a key outside its shape, a resize) becomes a general
+// table in place, its block's room after the header serving as
+// inline_slots = n - 2 array slots. A record's inline_slots
 // holds n - 2 as well and its from_record bit is set, so table_own_block
 // is the size of its block in both layouts.
 struct Table : Collectable {
@@ -140,7 +140,7 @@ struct Table : Collectable {
 // Table header: 36 bytes on the board (56 on a 64-bit host).
 static_assert(sizeof(void*) != 4 || sizeof(Table) == 36);
 
-constexpr uint8_t MARK_SHAPED = 8;   // on tables: the record layout
+constexpr uint8_t MARK_SHAPED = 8;   // on tables: the record layout (the bit threads pin with)
 #if KV_SHAPED_RECORDS
 inline bool is_record(const Table* t) { return (t->marked & MARK_SHAPED) != 0; }
 #else

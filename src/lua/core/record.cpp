@@ -9,16 +9,17 @@
 // distinct strings, a shape of them is made and kept in the state's site
 // table, keyed by the NEWTABLE's address, so every later run of that
 // constructor finds it with one probe. A guess that turns out wrong (a
-// field that code jumped over, say) costs memory or a conversion, never a wrong result: a shape is only a
-// layout, every value starts nil, and a store of any key outside the shape
-// makes the record a general table (record_to_general). A prototype that
-// is freed takes its sites' entries with it (record_sites_forget), so a
-// function compiled later at the same address reads its own keys.
+// field that the code jumps over, say) costs memory or a conversion, never
+// a wrong result: a shape is only a layout, every value starts nil, and a
+// store of any key outside the shape makes the record a general table
+// (record_to_general). A prototype that is freed takes its sites' entries
+// with it (record_sites_forget), so a function compiled later at the same
+// address reads its own keys.
 //
 // Lifetimes. A shape is a collectable object, marked by every record
-// traversed that has it (and a base by its variants). The site table holds shapes
-// weakly: the end of marking drops the entries of unmarked shapes
-// (record_sites_sweep), before the sweep can free them. A site that
+// traversed that has it (and a base by its variants). The site table
+// holds shapes weakly: the end of marking drops the entries of unmarked
+// shapes (record_sites_sweep), before the sweep can free them. A site that
 // could not be read as a record keeps a null shape, so it is read once.
 #include <string.h>
 #include "table.h"
@@ -193,8 +194,7 @@ Shape* shape_for_site(lua_State* L, Table* t, const Proto* p, const Instruction*
 } // namespace
 
 Table* table_new_constructor(lua_State* L, int narray, int nhash) {
-#if KV_SHAPED_RECORDS
-    if (narray == 0 && nhash >= RECORD_MIN_FIELDS && nhash <= RECORD_MAX_FIELDS) {
+    if (KV_SHAPED_RECORDS && narray == 0 && nhash >= RECORD_MIN_FIELDS && nhash <= RECORD_MAX_FIELDS) {
         global_State* g = shared_state(L);
         const Instruction* at = L->resume_pc - 1;
         const Proto* p = closure_of(L->ci->func)->proto;
@@ -215,7 +215,6 @@ Table* table_new_constructor(lua_State* L, int narray, int nhash) {
         become_record(t, s);
         return t;
     }
-#endif
     if (table_fits_one_block(narray, nhash)) return table_new_block(L, narray, nhash);
     return table_new(L, narray, nhash);
 }
