@@ -503,8 +503,7 @@ int lua_setmetatable(lua_State* L, int idx) {
     else if (is_rotable(mv)) mt = rotable_as_mt(rotable_of(mv));
     switch (o->tt) {
         case LUA_TTABLE:
-            table_of(o)->metatable = mt;
-            if (mt && !luaR_isrotable(mt)) barrier_table(L, table_of(o), mv);
+            table_set_meta(L, table_of(o), mt);
             break;
         case LUA_TUSERDATA:
             udata_of(o)->metatable = mt;

@@ -70,6 +70,16 @@
 #define KV_DISPATCH_LOW_BYTE KV_HOST_DEFAULT
 #endif
 
+// KV_SHAPED_RECORDS: a constructor of 2..7 constant string keys and no
+// items makes a record: its keys live once in a shape shared by the
+// records of that constructor (object.h), and the record holds a 20-byte
+// header and its values (44 bytes for three fields on the board instead of
+// 84). Costs a test of the layout on a table's hash lookups and metatable
+// reads. Set by: every target.
+#ifndef KV_SHAPED_RECORDS
+#define KV_SHAPED_RECORDS 1
+#endif
+
 // KV_BLOCK_POOL: small blocks the engine frees are kept per size class and
 // handed out again without a call of the runtime library (legc.cpp says
 // how the memory limit and the emergency collector see them).

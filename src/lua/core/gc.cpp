@@ -83,6 +83,22 @@ inline void mark_meta(global_State* g, Table* mt) {
             if (u->env && is_white(u->env)) mark(g, u->env);
             return;
         }
+        case TAG_SHAPE: {
+            // Nothing in a shape changes but its variant link, which is
+            // weak: it is traversed at once and turns black, and one with
+            // variants waits on the weak list for its chain to be pruned.
+            Shape* s = static_cast<Shape*>(o);
+            to_black(o);
+            for (int i = 0; i < s->count; i++)
+                if (is_white(s->keys[i])) to_black(s->keys[i]);
+            mark_meta(g, s->metatable);
+            if (is_white(s->base)) mark_object(g, s->base);
+            if (s->variant) {
+                s->weak_link = g->weak;
+                g->weak = s;
+            }
+            return;
+        }
         case TAG_UPVAL: {
             UpVal* u = static_cast<UpVal*>(o);
             mark_value(g, u->v);
@@ -109,7 +125,7 @@ void begin_cycle(lua_State* L) {
 // Weak mode of a table from its metatable (table or rotable): bit 1 keys,
 // bit 2 values.
 int weak_mode(lua_State* L, Table* t) {
-    const TValue* mode = tm_in(L, t->metatable, TM::MODE);
+    const TValue* mode = tm_in(L, table_meta(t), TM::MODE);
     if (mode == nullptr || !is_string(mode)) return 0;
     const char* s = str_data(string_of(mode));
     return (strchr(s, 'k') ? 1 : 0) | (strchr(s, 'v') ? 2 : 0);
@@ -119,7 +135,7 @@ int weak_mode(lua_State* L, Table* t) {
 // puts it on the weak list; returns the weak bits.
 [[gnu::noinline]] int traverse_meta(lua_State* L, Table* t) {
     global_State* g = shared_state(L);
-    mark_meta(g, t->metatable);
+    mark_meta(g, table_meta(t));
     int weak = weak_mode(L, t);
     if (weak) {
         // Kept gray on the weak list; cleared after marking.
@@ -141,7 +157,7 @@ inline size_t mark_entry(global_State* g, const TValue* v) {
     if (!is_white(o)) return 0;
     if (o->tt == LUA_TTABLE) {
         Table* t = static_cast<Table*>(o);
-        if (t->array_size == 0 && !has_hash_part(t) && t->metatable == nullptr) {
+        if (t->array_size == 0 && !is_record(t) && !has_hash_part(t) && t->meta == nullptr) {
             to_black(t);
             return sizeof(Table);
         }
@@ -152,9 +168,24 @@ inline size_t mark_entry(global_State* g, const TValue* v) {
     return 0;
 }
 
+// A record: its shape (keys and metatable), then its values.
+[[gnu::noinline]] size_t traverse_record(lua_State* L, Table* t) {
+    global_State* g = shared_state(L);
+    Shape* s = t->shape;
+    if (is_white(s)) mark(g, s);
+    int weak = s->metatable ? traverse_meta(L, t) : 0;
+    int n = record_count(t);
+    if (!(weak & 2)) {
+        const TValue* v = record_values(t);
+        for (int i = 0; i < n; i++) mark_entry(g, &v[i]);
+    }
+    return record_block_bytes(n);
+}
+
 inline size_t traverse_table(lua_State* L, Table* t) {
     global_State* g = shared_state(L);
-    int weak = t->metatable ? traverse_meta(L, t) : 0;
+    if (is_record(t)) return traverse_record(L, t);
+    int weak = t->meta ? traverse_meta(L, t) : 0;
     int n = t->array_size;
     size_t bytes = sizeof(Table) + static_cast<size_t>(n) * sizeof(TValue);
     if (!(weak & 2)) {
@@ -275,12 +306,36 @@ bool weak_entry_gone(global_State* g, const TValue* v, bool is_key) {
     return is_white(o);
 }
 
+// A shape's chain of variants loses the ones no record kept.
+void prune_variants(Shape* s) {
+    Shape** pp = &s->variant;
+    while (*pp) {
+        if (is_white(*pp)) *pp = (*pp)->variant;
+        else pp = &(*pp)->variant;
+    }
+}
+
 void drop_dead_weak_entries(global_State* g) {
-    for (Collectable* o = g->weak; o; o = static_cast<Table*>(o)->gray_link) {
+    Collectable* next;
+    for (Collectable* o = g->weak; o; o = next) {
+        if (o->tt == TAG_SHAPE) {
+            next = static_cast<Shape*>(o)->weak_link;
+            prune_variants(static_cast<Shape*>(o));
+            continue;
+        }
         Table* t = static_cast<Table*>(o);
+        next = t->gray_link;
         int weak = (t->marked >> 6) & 3;
         t->marked &= 0x3F;
         forget_index_table(g, t);   // its __index table may go now
+        if (is_record(t)) {
+            // Keys are strings, never dead: only values go.
+            TValue* v = record_values(t);
+            for (int i = 0; i < record_count(t); i++)
+                if (weak_entry_gone(g, &v[i], false)) set_nil(&v[i]);
+            to_black(t);
+            continue;
+        }
         if (weak & 2)
             for (int i = 0; i < t->array_size; i++)
                 if (weak_entry_gone(g, &t->array[i], false)) set_nil(&t->array[i]);
@@ -361,9 +416,9 @@ void finish_marking(lua_State* L) {
     queue_dead_finalizable(L);
     drain_gray_list(L);
     drop_dead_weak_entries(g);
+    record_sites_sweep(g);
     g->white_bit = other_white(g);
     g->sweep_string_slot = 0;
-    g->sweep_cursor = &g->all_objects;
     g->gcstate = static_cast<uint8_t>(GCPhase::SWEEP_STRINGS);
     luaR_clearcache();   // the rotable lookups remember strings the sweep may free
     g->estimate = g->totalbytes;
@@ -371,10 +426,14 @@ void finish_marking(lua_State* L) {
 
 void release_object(lua_State* L, Collectable* o) {
     switch (o->tt) {
-        case TAG_PROTO: proto_free(L, static_cast<Proto*>(o)); break;
+        case TAG_PROTO:
+            record_sites_forget(shared_state(L), static_cast<Proto*>(o));
+            proto_free(L, static_cast<Proto*>(o));
+            break;
         case LUA_TFUNCTION: closure_free(L, static_cast<Closure*>(o)); break;
         case TAG_UPVAL: upvalue_free(L, static_cast<UpVal*>(o)); break;
         case LUA_TTABLE: table_free(L, static_cast<Table*>(o)); break;
+        case TAG_SHAPE: mem_free(L, o, shape_bytes(static_cast<Shape*>(o)->count)); break;
         case LUA_TTHREAD: thread_free(L, static_cast<lua_State*>(o)); break;
         case LUA_TUSERDATA: mem_realloc(L, o, udata_bytes(static_cast<Userdata*>(o)), 0); break;
         case LUA_TSTRING: {
@@ -405,7 +464,9 @@ Collectable** sweep_chain(lua_State* L, Collectable** pp, size_t count) {
             *pp = o->next;
             if (o->tt == LUA_TTABLE) {
                 Table* t = static_cast<Table*>(o);
-                if (table_is_one_block(t)) mem_free(L, t, table_block_size(t->inline_slots, t->inline_nodes));
+                // (A record goes through table_free: it may key an index
+                // cache entry, being a metatable with its __index.)
+                if (!has_hash_part(t) && t->array_size <= t->inline_slots && !is_record(t)) mem_free(L, t, table_own_block(t));
                 else table_free(L, t);
                 continue;
             }
@@ -505,9 +566,14 @@ constexpr long FINALIZE_COST = 100;
         } while ((o = *pp) != nullptr);
     }
     g->string_table.count -= count;
-    g->sweep_string_slot = slot;
     g->estimate -= freed;
-    if (slot >= size) g->gcstate = static_cast<uint8_t>(GCPhase::SWEEP);
+    if (slot >= size) {
+        // The slot's word becomes the object sweep's cursor.
+        g->sweep_cursor = &g->all_objects;
+        g->gcstate = static_cast<uint8_t>(GCPhase::SWEEP);
+    } else {
+        g->sweep_string_slot = slot;
+    }
     return budget;
 }
 
@@ -680,7 +746,6 @@ void gc_full(lua_State* L) {
         g->regray_list = nullptr;
         g->weak = nullptr;
         g->sweep_string_slot = 0;
-        g->sweep_cursor = &g->all_objects;
         g->gcstate = static_cast<uint8_t>(GCPhase::SWEEP_STRINGS);
         luaR_clearcache();
     }
@@ -739,6 +804,7 @@ void gc_free_all(lua_State* L) {
     }
     for (Collectable* u = g->main_thread->open_upvalues; u;) { Collectable* n = u->next; release_object(L, u); u = n; }
     g->main_thread->open_upvalues = nullptr;
+    record_sites_free(L);
 }
 
 } // namespace kv

@@ -95,25 +95,95 @@ inline TValue node_key(const HashNode* n) {
     return k;
 }
 
+struct Shape;
+
+// A table has one of two layouts, told apart by MARK_SHAPED in `marked`.
+//
+// The general layout (below): an array part and a hash part.
+//
+// A record (MARK_SHAPED): a table a constructor made with 2..7 constant
+// string keys. Its keys, their lookup index and its metatable live in a
+// Shape shared by every record of the same keys and metatable; the record
+// holds its common header, array_size (always 0, so the array part's
+// inline test fails without a look at the layout), the shape where the
+// general layout has its metatable, gray_link where the general layout has
+// it, and then one value per key: 20 + 8 n bytes on the board (44 for three
+// fields; 32 + 16 n on a 64-bit host). A key whose value is nil stays in
+// the shape (a dead key: `next` passes it). The general layout's header
+// fits a record's block (20 + 8 n >= 36 for n >= 2): a record that needs
+// the general layout (a key outside its shape, a resize) becomes a general
+// table in place, its block's room after the header serving as
+// inline_slots = n - 2 array slots. A record's inline_slots
+// holds n - 2 as well and its from_record bit is set, so table_own_block
+// is the size of its block in both layouts.
 struct Table : Collectable {
     uint8_t absent_tm : 5;     // bit e set: metamethod e <= EQ known absent (RAM metatables only)
     uint8_t inline_slots : 3;  // array slots allocated with the header, right after it (0..7)
-    uint8_t extra_nodes : 4;   // node count - (hash_mask + 1) (node_count)
+    uint8_t extra_nodes : 3;   // node count - (hash_mask + 1) (node_count)
+    uint8_t from_record : 1;   // the block was made for a record (table_own_block)
     uint8_t inline_nodes : 3;  // nodes allocated with the header, after its slots (0..7)
 #if KV_INDEX_CACHE
     uint8_t in_index_cache : 1;   // an IndexCacheEntry is keyed by this table (table.h)
 #endif
     int array_size;        // (here it fills the header word's padding on a 64-bit host)
-    Table* metatable;      // a table, a rotable (luaR_isrotable) or null
-    TValue* array;
-    HashNode* nodes;
+    union {
+        Table* meta;       // general: a table, a rotable (luaR_isrotable) or null (table_meta)
+        Shape* shape;      // record: its keys and metatable
+    };
     Collectable* gray_link;
+    TValue* array;         // a record's values start here
+    HashNode* nodes;
     int free_top;          // with a hash part: every node at this index or above holds a key;
                            // without one: the last border found (a guess for the length)
     uint32_t hash_mask;    // the node count rounded down to a power of two, less 1
 };
-// Table header: 36 bytes on the board (64 on a 64-bit host).
+// Table header: 36 bytes on the board (56 on a 64-bit host).
 static_assert(sizeof(void*) != 4 || sizeof(Table) == 36);
+
+constexpr uint8_t MARK_SHAPED = 8;   // on tables: the record layout (the bit threads pin with)
+#if KV_SHAPED_RECORDS
+inline bool is_record(const Table* t) { return (t->marked & MARK_SHAPED) != 0; }
+#else
+constexpr bool is_record(const Table*) { return false; }
+#endif
+constexpr int RECORD_MIN_FIELDS = 2;
+constexpr int RECORD_MAX_FIELDS = 7;
+// Bytes before a record's values (offset of Table::array, checked in table.cpp).
+constexpr size_t RECORD_HEAD_BYTES = sizeof(void*) == 4 ? 20 : 32;
+inline TValue* record_values(Table* t) {
+    return reinterpret_cast<TValue*>(reinterpret_cast<char*>(t) + RECORD_HEAD_BYTES);
+}
+inline const TValue* record_values(const Table* t) {
+    return reinterpret_cast<const TValue*>(reinterpret_cast<const char*>(t) + RECORD_HEAD_BYTES);
+}
+inline int record_count(const Table* t) { return t->inline_slots + RECORD_MIN_FIELDS; }
+static_assert(RECORD_HEAD_BYTES + RECORD_MAX_FIELDS * 2 * sizeof(void*) < 256, "a value's offset fits a byte");
+
+// The shared keys of records: `count` strings in `keys`, in constructor
+// order (the order `next` visits them), and an open-addressing index of
+// SHAPE_INDEX slots: slot h & (SHAPE_INDEX - 1) for a key of hash h, or
+// the slots after it in turn, holds the key and the byte offset of its
+// value in the record, up to an empty slot (a null key). A shape is a
+// collectable object (TAG_SHAPE); nothing in it changes once made but the
+// `variant` links, which hold their shapes weakly (record.cpp), and a
+// record that takes a shape marks it. 104 bytes on the board and 4 per key
+// (116 for three keys); one per constructor and metatable, not per record.
+constexpr int SHAPE_INDEX = 16;
+struct Shape : Collectable {
+    uint8_t count;
+    uint8_t slot_offset[SHAPE_INDEX];
+    String* slot_key[SHAPE_INDEX];
+    Table* metatable;      // every record of this shape has it (a table, a rotable or null)
+    Shape* base;           // the shape of the same keys with no metatable (itself for one)
+    Shape* variant;        // the next shape of the base's chain of metatable variants (record.cpp)
+    Collectable* weak_link;   // on the collector's weak list while its chain is pruned
+    String* keys[RECORD_MAX_FIELDS];   // `count` of them are allocated
+};
+constexpr int TAG_SHAPE = 13;
+static_assert(sizeof(void*) != 4 || sizeof(Shape) == 104 + 4 * RECORD_MAX_FIELDS);
+inline size_t shape_bytes(int count) {
+    return sizeof(Shape) - static_cast<size_t>(RECORD_MAX_FIELDS - count) * sizeof(String*);
+}
 
 // KV_INDEX_CACHE: a metatable and the RAM table its raw __index field held
 // when the entry was made (table.h keeps the entries true).
@@ -137,7 +207,7 @@ static_assert(sizeof(String) == round_to_pointer(sizeof(void*) + 4 + sizeof(uint
 // AND hash_mask, the count rounded down to a power of two, less 1: the
 // nodes above that power (extra_nodes) are main positions of no string
 // key and serve the chains, and a lookup's first step stays one AND.
-constexpr int MAX_EXTRA_NODES = 15;
+constexpr int MAX_EXTRA_NODES = 7;
 inline int node_count(const Table* t) { return static_cast<int>(t->hash_mask + 1 + t->extra_nodes); }
 // The array slots that share the header's block. The array part lives there
 // exactly when it fits (array_size <= inline_slots, with inline_slots > 0);
@@ -163,9 +233,14 @@ inline HashNode* inline_node_area(const Table* t) {
     return reinterpret_cast<HashNode*>(const_cast<TValue*>(reinterpret_cast<const TValue*>(t + 1)) + t->inline_slots);
 }
 inline bool nodes_are_inline(const Table* t) { return t->inline_nodes > 0 && t->nodes == inline_node_area(t); }
-// Whether the table is that one block alone (no hash part, the array part,
-// if any, in the header's slots): freed with one call.
-inline bool table_is_one_block(const Table* t) { return !has_hash_part(t) && t->array_size <= t->inline_slots; }
+// The bytes a record's block has beyond the general header and its
+// inline_slots: none on the board, 8 on a 64-bit host.
+constexpr size_t RECORD_SLACK = RECORD_HEAD_BYTES + RECORD_MIN_FIELDS * sizeof(TValue) - sizeof(Table);
+inline size_t record_block_bytes(int count) { return RECORD_HEAD_BYTES + static_cast<size_t>(count) * sizeof(TValue); }
+// The size of a table's own block (the header's).
+inline size_t table_own_block(const Table* t) {
+    return table_block_size(t->inline_slots, t->inline_nodes) + (t->from_record ? RECORD_SLACK : 0);
+}
 
 // ---- upvalues and closures -----------------------------------------------
 // An open upvalue points into a thread's stack and sits in that thread's

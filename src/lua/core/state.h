@@ -12,6 +12,7 @@
 #include "engine_limits.h"
 
 namespace kv {
+struct RecordSite;
 
 struct CallRecord {
     TValue* func;
@@ -74,14 +75,19 @@ struct global_State {
     uint8_t white_bit;
     uint8_t gcstate;            // kv::GCPhase
     uint8_t gcflags;            // GCFLAG_BLOCKED, GCFLAG_STRING_RESIZE
-    int sweep_string_slot;             // next string bucket to sweep
+    // The sweep's position: the next string bucket while strings are swept,
+    // then the link in all_objects to go on from (one phase after the other).
+    union {
+        int sweep_string_slot;
+        kv::Collectable** sweep_cursor;
+    };
     kv::Collectable* all_objects;       // every collectable object except strings
-    kv::Collectable** sweep_cursor;     // sweep position in all_objects
     kv::Collectable* gray_list;
     kv::Collectable* regray_list;
     kv::Collectable* weak;
     kv::Collectable* pending_finalizers;      // userdata waiting for __gc
     kv::Table* tables_building; // tables whose parts are being allocated (linked by gray_link)
+    kv::RecordSite* record_sites;   // the shapes of record constructors (record.cpp), or null
     kv::Buffer buff;            // concatenation and chunk-reading buffer
     uint32_t GCthreshold;
     uint32_t totalbytes;

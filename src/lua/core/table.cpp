@@ -91,6 +91,7 @@ HashNode* find_str_chain(const Table* t, const String* k, const HashNode* from) 
 }
 
 const TValue* table_get_int_hash(Table* t, lua_Number key) {
+    if (is_record(t)) return &nil_value;
     HashNode* n = find_num(t, key);
     return n ? &n->val : &nil_value;
 }
@@ -102,7 +103,7 @@ const TValue* table_get_any(Table* t, const TValue* key) {
 }
 
 const TValue* table_get_other(Table* t, const TValue* key) {
-    if (key->tt == LUA_TNIL) return &nil_value;
+    if (key->tt == LUA_TNIL || is_record(t)) return &nil_value;
     HashNode* n = find_node(t, key);
     return n ? &n->val : &nil_value;
 }
@@ -298,7 +299,10 @@ static void resize_parts(lua_State* L, Table* t, int narray, int nhash, bool exa
     }
 }
 
-void table_resize(lua_State* L, Table* t, int narray, int nhash) { resize_parts(L, t, narray, nhash, false); }
+void table_resize(lua_State* L, Table* t, int narray, int nhash) {
+    if (is_record(t)) record_to_general(L, t, 0);
+    resize_parts(L, t, narray, nhash, false);
+}
 
 // Integer keys are counted by slices: slice 0 is the key 1, slice l >= 1
 // the keys 2^(l-1)+1 .. 2^l, so nums[l] says how many keys an array of 2^l
@@ -378,6 +382,45 @@ static TValue* new_key(lua_State* L, Table* t, const TValue* key) {
     return &n->val;
 }
 
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+static_assert(offsetof(Table, array) == RECORD_HEAD_BYTES, "a record's values start where the array pointer is");
+#pragma GCC diagnostic pop
+static_assert(RECORD_HEAD_BYTES + RECORD_MIN_FIELDS * sizeof(TValue) >= sizeof(Table), "the general header fits a record's block");
+
+// The node vector (a power of two, as a resize would size it) is allocated
+// while the table is still a record, so a collection inside the request
+// sees it whole; the rest allocates nothing. The header's fields overwrite
+// the first values, which are copied out first; the values' room after the
+// header becomes inline_slots array slots. gray_link stays where it is, so
+// a record on a gray list stays on it.
+void record_to_general(lua_State* L, Table* t, int extra) {
+    int n = record_count(t);
+    int want = n + extra;
+    int count = static_cast<int>(std::bit_ceil(static_cast<uint32_t>(want)));
+    HashNode* v = mem_new_array<HashNode>(L, static_cast<size_t>(count));
+    Shape* s = t->shape;
+    TValue vals[RECORD_MAX_FIELDS];
+    for (int i = 0; i < n; i++) vals[i] = record_values(t)[i];
+    for (int i = 0; i < count; i++) { set_node_tag_link(&v[i], LUA_TNIL, 0); set_nil(&v[i].val); }
+    t->marked &= static_cast<uint8_t>(~MARK_SHAPED);
+    t->meta = s->metatable;
+    t->array_size = 0;
+    t->array = t->inline_slots > 0 ? inline_array(t) : nullptr;
+    for (int i = 0; i < t->inline_slots; i++) set_nil(&inline_array(t)[i]);
+    t->nodes = v;
+    t->hash_mask = static_cast<uint32_t>(count - 1);
+    t->extra_nodes = 0;
+    t->free_top = count;
+    // Keys whose value is nil stay as dead keys, so that `next` can go on
+    // from one of them; the next resize drops them.
+    for (int i = 0; i < n; i++) {
+        TValue k;
+        set_string(&k, s->keys[i]);
+        place_key(t, &k)->val = vals[i];
+    }
+}
+
 // absent_tm caches which metamethod names a metatable lacks: only a string
 // key can change that, so only string keys clear it.
 TValue* table_set_int(lua_State* L, Table* t, lua_Number key) {
@@ -386,6 +429,7 @@ TValue* table_set_int(lua_State* L, Table* t, lua_Number key) {
 }
 
 TValue* table_set_int_hash(lua_State* L, Table* t, lua_Number key) {
+    if (is_record(t)) record_to_general(L, t, 1);
     HashNode* n = find_num(t, key);
     if (n) return &n->val;
     TValue k;
@@ -396,6 +440,11 @@ TValue* table_set_int_hash(lua_State* L, Table* t, lua_Number key) {
 TValue* table_set_str(lua_State* L, Table* t, String* key) {
     t->absent_tm = 0;
     forget_index_table(L, t);
+    if (is_record(t)) {
+        // A key of the shape has its slot, even while its value is nil.
+        if (TValue* slot = record_slot(t, key)) return slot;
+        record_to_general(L, t, 1);
+    }
     HashNode* n = find_str(t, key);
     if (n) return &n->val;
     TValue k;
@@ -405,6 +454,7 @@ TValue* table_set_str(lua_State* L, Table* t, String* key) {
 
 TValue* table_set_other(lua_State* L, Table* t, const TValue* key) {
     if (key->tt == LUA_TNIL) runtime_error(L, "table index is nil");
+    if (is_record(t)) record_to_general(L, t, 1);
     HashNode* n = find_node(t, key);
     if (n) return &n->val;
     return new_key(L, t, key);
@@ -449,13 +499,12 @@ Table* table_new(lua_State* L, int narray, int nhash) {
     return table_new_block(L, narray > 0 ? narray : 0);
 }
 
-Table* table_new_constructor(lua_State* L, int narray, int nhash) {
-    if (table_fits_one_block(narray, nhash)) return table_new_block(L, narray, nhash);
-    return table_new(L, narray, nhash);
-}
 
 #if KV_INDEX_CACHE
 void cache_index_table(lua_State* L, Table* mt, Table* index) {
+    // A record is never cached, so a cached table is a general one for
+    // good (a table never becomes a record): lookups in it skip the test.
+    if (is_record(index)) return;
     global_State* g = shared_state(L);
     IndexCacheEntry* e = index_cache_slot(g, mt);
     if (e->metatable != nullptr) drop_index_entry(g, e->metatable);
@@ -492,13 +541,16 @@ void release_tables_built(lua_State* L, Table* down_to) {
 
 void table_free(lua_State* L, Table* t) {
     forget_index_table(L, t);
-    if (!has_dummy(t) && !nodes_are_inline(t)) mem_free_array(L, t->nodes, static_cast<size_t>(node_count(t)));
-    if (t->array_size > t->inline_slots) mem_free_array(L, t->array, static_cast<size_t>(t->array_size));
-    mem_free(L, t, table_block_size(t->inline_slots, t->inline_nodes));
+    if (!is_record(t)) {
+        if (!has_dummy(t) && !nodes_are_inline(t)) mem_free_array(L, t->nodes, static_cast<size_t>(node_count(t)));
+        if (t->array_size > t->inline_slots) mem_free_array(L, t->array, static_cast<size_t>(t->array_size));
+    }
+    mem_free(L, t, table_own_block(t));
 }
 
 size_t table_bytes(const Table* t) {
-    return table_block_size(t->inline_slots, t->inline_nodes) +
+    if (is_record(t)) return table_own_block(t);
+    return table_own_block(t) +
            (t->array_size > t->inline_slots ? static_cast<size_t>(t->array_size) * sizeof(TValue) : 0) +
            (has_dummy(t) || nodes_are_inline(t) ? 0 : static_cast<size_t>(node_count(t)) * sizeof(HashNode));
 }
@@ -525,7 +577,28 @@ static int next_position(lua_State* L, Table* t, const TValue* key) {
     return t->array_size + static_cast<int>(n - t->nodes) + 1;
 }
 
+// A record's keys in their shape's order; a key whose value is nil is
+// passed but still known, so a traversal that clears fields goes on.
+static bool record_next(lua_State* L, Table* t, TValue* key) {
+    int i = 0;
+    TValue* vals = record_values(t);
+    if (!is_nil(key)) {
+        TValue* slot = is_string(key) ? record_slot(t, string_of(key)) : nullptr;
+        if (slot == nullptr) runtime_error(L, "invalid key to 'next'");
+        i = static_cast<int>(slot - vals) + 1;
+    }
+    for (int n = record_count(t); i < n; i++) {
+        if (!is_nil(&vals[i])) {
+            set_string(key, t->shape->keys[i]);
+            key[1] = vals[i];
+            return true;
+        }
+    }
+    return false;
+}
+
 bool table_next(lua_State* L, Table* t, TValue* key) {
+    if (is_record(t)) return record_next(L, t, key);
     int i = next_position(L, t, key);
     for (; i < t->array_size; i++) {
         if (!is_nil(&t->array[i])) {
@@ -575,7 +648,7 @@ lua_Number table_length(Table* t) {
         if (hint) t->free_top = static_cast<int>(i);
         return static_cast<lua_Number>(i);
     }
-    if (has_dummy(t)) return static_cast<lua_Number>(j);
+    if (has_dummy(t) || is_record(t)) return static_cast<lua_Number>(j);
     // Past the array: double until a nil, then bisect.
     uint32_t i = j;
     j++;
@@ -607,6 +680,7 @@ int luaH_getn(kv::Table* t) { return kv::table_length(t); }
 
 namespace kv {
 void table_resize_array(lua_State* L, Table* t, int narray) {
+    if (is_record(t)) record_to_general(L, t, 0);
     int nhash = has_dummy(t) ? 0 : node_count(t);
     // Keys leaving a shrinking array part need nodes of their own.
     if (narray < t->array_size) nhash += t->array_size - narray;

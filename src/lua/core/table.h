@@ -25,7 +25,7 @@ constexpr bool table_fits_one_block(int narray, int nhash) { return nhash <= MAX
 // field) can change that field, and such a write drops the entry (and its
 // copy); so do freeing the metatable and the collector's clearing of a weak
 // table's entries. So while an entry stands, the field itself holds the
-// entry's table and keeps it alive. Without the cache these are no-ops and
+// entry's table and keeps it alive. The entry's table is never a record. Without the cache these are no-ops and
 // every lookup searches the metatable.
 #if KV_INDEX_CACHE
 inline IndexCacheEntry* index_cache_slot(global_State* g, const Table* mt) {
@@ -71,11 +71,12 @@ void use_inline_nodes(Table* t, int nodes);
     t->inline_slots = static_cast<uint8_t>(slots) & 7u;
     t->inline_nodes = static_cast<uint8_t>(nodes) & 7u;
     t->extra_nodes = 0;
+    t->from_record = 0;
 #if KV_INDEX_CACHE
     t->in_index_cache = 0;
 #endif
     t->hash_mask = 0;
-    t->metatable = nullptr;
+    t->meta = nullptr;
     t->array = slots ? inline_array(t) : nullptr;
     t->array_size = slots;
     for (int i = 0; i < slots; i++) set_nil(&t->array[i]);
@@ -86,9 +87,25 @@ void use_inline_nodes(Table* t, int nodes);
     gc_link(L, t, LUA_TTABLE);
     return t;
 }
-// A constructor's table of narray items and nhash fields (table_new_block
-// when it fits one block, else table_new).
+// The table of the constructor the execution loop runs (its NEWTABLE is
+// the instruction before L->resume_pc), of narray items and nhash fields:
+// a record when the constructor stores 2..7 constant string keys and no
+// items (KV_SHAPED_RECORDS), else table_new_block when it fits one block,
+// else table_new.
 Table* table_new_constructor(lua_State* L, int narray, int nhash);
+// Sets a table's metatable (mt: a table, a rotable or null); a record takes
+// the shape of its keys for mt, made if need be (may allocate).
+void table_set_meta(lua_State* L, Table* t, Table* mt);
+// Turns a record into a general table with room for `extra` more keys in
+// its hash part (allocates; nothing a program sees changes but `next`'s
+// order, and a traversal may go on from any key it held).
+void record_to_general(lua_State* L, Table* t, int extra);
+// The end of marking: the site table forgets the shapes no record kept.
+void record_sites_sweep(global_State* g);
+void record_sites_free(lua_State* L);
+// A prototype being freed: its constructors' entries go (its code's
+// addresses may come back as another function's).
+void record_sites_forget(global_State* g, const Proto* p);
 // Tables whose parts were being allocated when an error escaped: the ones
 // above `down_to` on the list become ordinary garbage again.
 void release_tables_built(lua_State* L, Table* down_to);
@@ -131,6 +148,22 @@ inline HashNode* chain_next(const Table* t, const HashNode* n) {
     return link ? &t->nodes[link - 1] : nullptr;
 }
 
+// A table's metatable: a record's is its shape's.
+inline Table* table_meta(const Table* t) { return is_record(t) ? t->shape->metatable : t->meta; }
+
+// A record's slot for a string key, or null: the first probe of its
+// shape's index inline, the rest out of line.
+TValue* record_slot_probe(const Table* t, const String* k, uint32_t j);
+inline TValue* record_slot(const Table* t, const String* k) {
+    const Shape* s = t->shape;
+    size_t j = k->hash & (SHAPE_INDEX - 1);
+    const String* found = s->slot_key[j];
+    if (__builtin_expect(found == k, 1))
+        return reinterpret_cast<TValue*>(reinterpret_cast<char*>(const_cast<Table*>(t)) + s->slot_offset[j]);
+    if (found == nullptr) return nullptr;
+    return record_slot_probe(t, k, static_cast<uint32_t>(j) + 1);
+}
+
 // Lookup of a string key, inline for the execution loop's field accesses.
 // The main position is tried inline; the rest of its chain out of line.
 HashNode* find_str_chain(const Table* t, const String* k, const HashNode* from);
@@ -141,8 +174,19 @@ inline HashNode* find_str(const Table* t, const String* k) {
     return find_str_chain(t, k, nd);
 }
 
+// The slot of a string key in either layout, or null; a record's out of
+// line (the execution loop's field accesses test the layout themselves).
+TValue* record_slot_call(const Table* t, const String* k);
+inline TValue* str_slot(const Table* t, const String* k) {
+    if (is_record(t)) return record_slot_call(t, k);
+    HashNode* n = find_str(t, k);
+    return n ? &n->val : nullptr;
+}
+
 inline const TValue* table_get_int(Table* t, lua_Number key) {
     if (in_array(t, key)) return &t->array[key - 1];
+    // A record has string keys only (and array_size 0).
+    if (is_record(t)) return &nil_value;
     // Key 0 (arrays counted from 0) has node 0 as its main position.
     if (key == 0 && t->nodes->key.n == 0 && node_key_tag(t->nodes) == LUA_TNUMBER) return &t->nodes->val;
     // A table with no hash part (a leaf record, an array read past its end)
@@ -152,8 +196,8 @@ inline const TValue* table_get_int(Table* t, lua_Number key) {
 }
 
 inline const TValue* table_get_str(Table* t, String* key) {
-    HashNode* n = find_str(t, key);
-    return n ? &n->val : &nil_value;
+    const TValue* v = str_slot(t, key);
+    return v ? v : &nil_value;
 }
 
 

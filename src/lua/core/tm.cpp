@@ -19,7 +19,7 @@ const char* tm_name(TM event) { return event_names[static_cast<int>(event)]; }
 
 Table* metatable_of(lua_State* L, const TValue* o) {
     switch (o->tt) {
-        case LUA_TTABLE: return table_of(o)->metatable;
+        case LUA_TTABLE: return table_meta(table_of(o));
         case LUA_TUSERDATA: return udata_of(o)->metatable;
         case LUA_TROTABLE: return rotable_as_mt(luaR_getmeta(rotable_of(o)));
         default: return shared_state(L)->mt[o->tt];

@@ -103,7 +103,7 @@ template <typename Raw>
 [[gnu::always_inline]] inline const TValue* index_fast(lua_State* L, Table* h, Raw raw) {
     const TValue* v = raw(h);
     if (!is_nil(v)) return v;
-    Table* mt = h->metatable;
+    Table* mt = table_meta(h);
     if (mt == nullptr) return v;
     Table* ih;
     if (!cached_index_table(L, mt, &ih)) {
@@ -115,28 +115,41 @@ template <typename Raw>
         cache_index_table(L, mt, ih);
     }
     const TValue* w = raw(ih);
-    return (!is_nil(w) || ih->metatable == nullptr) ? w : nullptr;
+    return (!is_nil(w) || table_meta(ih) == nullptr) ? w : nullptr;
 }
 
-// index_fast for a string key, on the nodes themselves: a miss is a null
-// node, with no shared nil to load.
+// index_fast for a string key, on the slots themselves: a miss is a null
+// slot, with no shared nil to load.
 [[gnu::always_inline]] inline const TValue* index_str(lua_State* L, Table* h, String* key) {
-    const HashNode* n = find_str(h, key);
-    if (n != nullptr && !is_nil(&n->val)) return &n->val;
-    Table* mt = h->metatable;
+    // The layout is tested once for the lookup and the metatable.
+    const TValue* n;
+    Table* mt;
+    if (is_record(h)) {
+        n = record_slot(h, key);
+        if (n != nullptr && !is_nil(n)) return n;
+        mt = h->shape->metatable;
+    } else {
+        const HashNode* nd = find_str(h, key);
+        if (nd != nullptr && !is_nil(&nd->val)) return &nd->val;
+        mt = h->meta;
+    }
     if (mt == nullptr) return &nil_value;
     Table* ih;
-    if (!cached_index_table(L, mt, &ih)) {
-        if (luaR_isrotable(mt)) return nullptr;
-        if (mt->absent_tm & (1u << static_cast<int>(TM::INDEX))) return &nil_value;
-        const HashNode* idx = find_str(mt, rom_event_name(static_cast<int>(TM::INDEX)));
-        if (idx == nullptr || !is_table(&idx->val)) return nullptr;
-        ih = table_of(&idx->val);
-        cache_index_table(L, mt, ih);
+    if (cached_index_table(L, mt, &ih)) {
+        // Only general tables are cached (and stay general).
+        const HashNode* nd = find_str(ih, key);
+        if (nd != nullptr && !is_nil(&nd->val)) return &nd->val;
+        return ih->meta == nullptr ? &nil_value : nullptr;
     }
-    n = find_str(ih, key);
-    if (n != nullptr && !is_nil(&n->val)) return &n->val;
-    return ih->metatable == nullptr ? &nil_value : nullptr;
+    if (luaR_isrotable(mt)) return nullptr;
+    if (mt->absent_tm & (1u << static_cast<int>(TM::INDEX))) return &nil_value;
+    const TValue* idx = str_slot(mt, rom_event_name(static_cast<int>(TM::INDEX)));
+    if (idx == nullptr || !is_table(idx)) return nullptr;
+    ih = table_of(idx);
+    cache_index_table(L, mt, ih);
+    n = str_slot(ih, key);
+    if (n != nullptr && !is_nil(n)) return n;
+    return table_meta(ih) == nullptr ? &nil_value : nullptr;
 }
 
 // index_fast with the key's kind decided once.
@@ -145,7 +158,8 @@ template <typename Raw>
         uint32_t idx = static_cast<uint32_t>(number_of(key)) - 1u;
         if (idx < static_cast<uint32_t>(h->array_size)) {
             const TValue* v = &h->array[idx];
-            if (!is_nil(v) || h->metatable == nullptr) return v;
+            // (an array part: the general layout)
+            if (!is_nil(v) || h->meta == nullptr) return v;
         }
         lua_Number n = number_of(key);
         return index_fast(L, h, [n](Table* t) { return table_get_int(t, n); });
@@ -157,7 +171,7 @@ template <typename Raw>
 // A metatable that certainly has no __newindex: none, or a RAM metatable
 // whose cache has seen the field missing.
 [[gnu::always_inline]] inline bool no_newindex(const Table* h) {
-    const Table* mt = h->metatable;
+    const Table* mt = table_meta(h);
     return mt == nullptr ||
            (!luaR_isrotable(mt) && (mt->absent_tm & (1u << static_cast<int>(TM::NEWINDEX))));
 }
@@ -182,9 +196,8 @@ template <typename Raw>
         }
         slot = const_cast<TValue*>(table_get_int(h, number_of(key)));   // key 0 inline
     } else if (is_string(key)) {
-        HashNode* n = find_str(h, string_of(key));
-        if (n == nullptr) return false;
-        slot = &n->val;
+        slot = str_slot(h, string_of(key));
+        if (slot == nullptr) return false;
         forget_index_table(L, h);
     } else {
         slot = const_cast<TValue*>(table_get(h, key));
@@ -200,9 +213,22 @@ template <typename Raw>
 [[gnu::always_inline]] inline bool store_field(lua_State* L, const TValue* t, String* key, const TValue* val) {
     if (!is_table(t)) return false;
     Table* h = table_of(t);
-    HashNode* n = find_str(h, key);
-    if (n == nullptr || is_nil(&n->val)) return false;
-    n->val = *val;
+    TValue* n;
+    if (is_record(h)) {
+        n = record_slot(h, key);
+    } else {
+        HashNode* nd = find_str(h, key);
+        n = nd ? &nd->val : nullptr;
+    }
+    if (n == nullptr) return false;
+    if (is_nil(n)) {
+        // A record's empty field: its key lives in the shape, so the slot
+        // is the key's whatever the collector did (a constructor fills
+        // its record here). A new field may be a metamethod's name.
+        if (!is_record(h) || !no_newindex(h)) return false;
+        h->absent_tm = 0;
+    }
+    *n = *val;
     forget_index_table(L, h);
     barrier_table(L, h, val);
     return true;
@@ -589,7 +615,7 @@ OP(GETGLOBAL); {
     set_table(&g, cl->env);
     const TValue* key = k + arg_bx(i);
     const TValue* v = table_get_str(cl->env, string_of(key));
-    if (!is_nil(v) || cl->env->metatable == nullptr) {
+    if (!is_nil(v) || table_meta(cl->env) == nullptr) {
         *ra = *v;
     } else {
         SAVE_PC();

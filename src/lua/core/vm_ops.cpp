@@ -119,7 +119,7 @@ void get_table_from(lua_State* L, TValue t, TValue key, const TValue* t_in, TVal
         if (is_table(&t)) {
             Table* h = table_of(&t);
             const TValue* v = table_get(h, &key);
-            if (!is_nil(v) || (tm = tm_in(L, h->metatable, TM::INDEX)) == nullptr) {
+            if (!is_nil(v) || (tm = tm_in(L, table_meta(h), TM::INDEX)) == nullptr) {
                 *result = *v;
                 return;
             }
@@ -148,7 +148,7 @@ void get_table(lua_State* L, const TValue* t_in, const TValue* key_in, TValue* r
 
 void get_table_after_miss(lua_State* L, const TValue* t_in, const TValue* key_in, TValue* result) {
     // The first step of get_table_from without its raw lookup.
-    const TValue* tm = tm_in(L, table_of(t_in)->metatable, TM::INDEX);
+    const TValue* tm = tm_in(L, table_meta(table_of(t_in)), TM::INDEX);
     if (tm == nullptr) {
         set_nil(result);
     } else if (is_function(tm) || is_lightfunction(tm)) {
@@ -175,7 +175,7 @@ void set_table(lua_State* L, const TValue* t_in, const TValue* key_in, const TVa
         if (is_table(&t)) {
             Table* h = table_of(&t);
             const TValue* old = table_get(h, &key);
-            if (!is_nil(old) || (tm = tm_in(L, h->metatable, TM::NEWINDEX)) == nullptr) {
+            if (!is_nil(old) || (tm = tm_in(L, table_meta(h), TM::NEWINDEX)) == nullptr) {
                 TValue* slot = table_set(L, h, &key);
                 *slot = val;
                 barrier_table(L, h, &val);
@@ -291,8 +291,8 @@ bool equal_values(lua_State* L, const TValue* a, const TValue* b) {
     switch (a->tt) {
         case LUA_TTABLE:
             if (table_of(a) == table_of(b)) return true;
-            m1 = table_of(a)->metatable;
-            m2 = table_of(b)->metatable;
+            m1 = table_meta(table_of(a));
+            m2 = table_meta(table_of(b));
             break;
         case LUA_TUSERDATA:
             if (udata_of(a) == udata_of(b)) return true;

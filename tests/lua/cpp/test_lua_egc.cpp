@@ -187,6 +187,7 @@ const char* const workload =
     "local f, ferr = loadstring('local a, b = ... return a * b, {a, b}')\n"
     "local ok = pcall(error, {})\n"
     "local w = setmetatable({}, {__mode = 'k'}) w[{}] = 1\n"
+    "local r = setmetatable({x = 1, y = 2, z = 3}, {__index = t}) r.w = r.x + r.y + r.z r[1] = #r\n"
     "local u = newproxy(true) getmetatable(u).__gc = function() end\n"
     "return assert(f, ferr)(6, 7)\n";
 
