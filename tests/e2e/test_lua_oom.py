@@ -82,29 +82,40 @@ def check_kept(child, base, fills, setup=None):
             harness.fail("after %r: %d bytes held, %d before" % (prog, now, base))
 
 
-def check(target, path):
+def fresh(target, path):
+    """A booted board at its prompt and the heap it holds there."""
     child = harness.boot(target, path, timeout=60)
-    with harness.session(target, child):
-        child.expect_exact(b"> ")
-        base = count(child)
-        if target == "qemu":
-            for item, caught in CASES:
-                prog = FILL % item
-                if caught:
-                    prog = b"print(pcall(function() " + prog + b" end))"
-                out_of_memory(child, prog)
-                expect_lines(child, item, [(b"print(1)", b"1\n"), (b"x = {} print(#x)", b"0\n")])
-                now = count(child)
-                if now > base + 1024:
-                    harness.fail("after %r: %d bytes held, %d before" % (item, now, base))
-            check_kept(child, base, KEPT)
-        check_kept(child, base, KEPT[1:], setup=LIMIT_ON)
+    child.expect_exact(b"> ")
+    return child, count(child)
 
 
-def main():
-    for target, path in harness.targets():
-        check(target, path)
-        print("ok", target)
+@harness.case(on=("qemu",))
+def garbage(target, path):
+    """Garbage left by a fill that ran the heap out goes at the next line."""
+    child, base = fresh(target, path)
+    for item, caught in CASES:
+        prog = FILL % item
+        if caught:
+            prog = b"print(pcall(function() " + prog + b" end))"
+        out_of_memory(child, prog)
+        expect_lines(child, item, [(b"print(1)", b"1\n"), (b"x = {} print(#x)", b"0\n")])
+        now = count(child)
+        if now > base + 1024:
+            harness.fail("after %r: %d bytes held, %d before" % (item, now, base))
 
 
-main()
+@harness.case(on=("qemu",))
+def kept(target, path):
+    """Data kept through a global that fills the heap: the prompt still runs."""
+    child, base = fresh(target, path)
+    check_kept(child, base, KEPT)
+
+
+@harness.case
+def kept_under_limit(target, path):
+    """The same under the memory limit of kivo.egc_setup."""
+    child, base = fresh(target, path)
+    check_kept(child, base, KEPT[1:], setup=LIMIT_ON)
+
+
+harness.main()
