@@ -24,6 +24,12 @@ constexpr int kMaxLocalRecords = 32767;
 constexpr int kMaxConstructorItems = 2147483645;
 constexpr int kMaxCode = 2147483645;
 constexpr int kNoJump = -1;
+
+// The next capacity of a growing array of the function being built: by
+// half while it is small, by an eighth from 256 entries on, so that a long
+// function (a main chunk, a data table) holds little beyond its size when
+// it closes, which is when the heap is fullest.
+constexpr int grown_capacity(int cap) { return cap < 4 ? 4 : cap < 256 ? cap + cap / 2 : cap + cap / 8; }
 constexpr int kNext = -1;  // destination: the next free register
 
 // Forward jumps to a place not yet known, chained through their sBx fields.
@@ -91,11 +97,12 @@ struct FunctionBuilder {
     int nconst, nproto, local_record_count;
     int nups;
     int k_nil, k_true, k_false;   // constant indices of nil and the booleans, -1 if none
-    int* kslots;                  // open-addressed index of the constants (scratch)
-    int kcap, kused;
-    // line information, already in the prototype's packed form (scratch):
-    // line_bytes used of line_cap; the last entry starts at last_entry and
-    // was taken from line_before_last to last_line
+    void* kslots;                 // index of the constants (scratch, emit.cpp), null while few
+    int kcap, kused;              // its slots, and the constants in it
+    // line information, already in the prototype's packed form, in the
+    // prototype's raw_lines block: line_bytes used of line_cap (a multiple
+    // of 4, the block being line_count ints); the last entry starts at
+    // last_entry and was taken from line_before_last to last_line
     uint8_t* lineinfo;
     int line_bytes, line_cap, last_entry;
     int last_line, line_before_last;
@@ -208,6 +215,7 @@ private:
     int search_upvalue(FunctionBuilder* f, String* name, bool from_local, int index);
     int resolve(FunctionBuilder* f, String* name, bool base, int* kind);
     void grow_kslots();
+    int find_const(const TValue* key);   // a number or string constant, added if new
 };
 
 }  // namespace kv
