@@ -132,7 +132,7 @@ void Parser::emit_nil(int from, int n, int line) {
 // function closes, before the prototype's block is made.
 namespace {
 
-constexpr int kLinearConsts = 16;
+constexpr int kLinearConsts = 8;
 
 uint32_t const_hash(const TValue* v) {
     return is_number(v) ? mix(uint32_t(number_of(v))) : mix(str_hash(string_of(v)) ^ 0x55u);
@@ -147,7 +147,7 @@ bool indexed(const TValue* v) { return is_number(v) || is_string(v); }
 
 // The constant equal to key, or -1 and the empty slot where it goes.
 template <class Slot>
-int probe(const Slot* slots, uint32_t mask, const TValue* consts, const TValue* key, uint32_t* at) {
+[[gnu::always_inline]] inline int probe(const Slot* slots, uint32_t mask, const TValue* consts, const TValue* key, uint32_t* at) {
     for (uint32_t j = const_hash(key) & mask;; j = (j + 1) & mask) {
         Slot k = slots[j];
         if (k == 0) {
@@ -162,7 +162,7 @@ template <class Slot>
 void fill_index(Slot* slots, uint32_t mask, const TValue* consts, int n) {
     for (int k = 0; k < n; k++) {
         if (!indexed(&consts[k])) continue;
-        uint32_t at;
+        uint32_t at = 0;
         probe(slots, mask, consts, &consts[k], &at);
         slots[at] = Slot(k + 1);
     }
@@ -201,24 +201,21 @@ static int new_const(Parser* P, lua_State* L) {
     return f->nconst++;
 }
 
+// The slow path of const_number and const_string: the linear search found
+// nothing (or the function has an index).
 int Parser::find_const(const TValue* key) {
     FunctionBuilder* f = fs;
-    if (!f->kslots) {
-        const TValue* consts = f->f->consts;
-        for (int i = 0; i < f->nconst; i++)
-            if (same_const(&consts[i], key)) return i;
-        if (f->nconst < kLinearConsts) {
-            int k = new_const(this, L);
-            f->f->consts[k] = *key;
-            return k;
-        }
+    if (!f->kslots && f->nconst < kLinearConsts) {
+        int k = new_const(this, L);
+        f->f->consts[k] = *key;
+        return k;
     }
     if (!f->kslots || (f->kused + 1) * 4 > f->kcap * 3) {
         grow_kslots();
         f->kused = 0;
         for (int i = 0; i < f->nconst; i++) f->kused += indexed(&f->f->consts[i]);
     }
-    uint32_t mask = uint32_t(f->kcap - 1), at;
+    uint32_t mask = uint32_t(f->kcap - 1), at = 0;
     int found = wide_index(f->kcap)
         ? probe(static_cast<uint32_t*>(f->kslots), mask, f->f->consts, key, &at)
         : probe(static_cast<uint16_t*>(f->kslots), mask, f->f->consts, key, &at);
@@ -232,12 +229,24 @@ int Parser::find_const(const TValue* key) {
 }
 
 int Parser::const_number(lua_Number n) {
+    FunctionBuilder* f = fs;
+    if (!f->kslots) {
+        const TValue* c = f->f->consts;
+        for (int i = 0, end = f->nconst; i < end; i++)
+            if (is_number(&c[i]) && number_of(&c[i]) == n) return i;
+    }
     TValue key{};
     set_number(&key, n);
     return find_const(&key);
 }
 
 int Parser::const_string(String* s) {
+    FunctionBuilder* f = fs;
+    if (!f->kslots) {
+        const TValue* c = f->f->consts;
+        for (int i = 0, end = f->nconst; i < end; i++)
+            if (is_string(&c[i]) && string_of(&c[i]) == s) return i;
+    }
     TValue key{};
     set_string(&key, s);
     return find_const(&key);
