@@ -41,12 +41,12 @@ int Parser::emit(Instruction i, int line) {
     return f->pc++;
 }
 
-// The entries are built in the block the prototype's raw_lines points at
+// The runs are built in the block the prototype's raw_lines points at
 // (line_count ints of room), which the prototype owns: an error frees it
 // with the prototype, and packing takes it over without a copy.
 void Parser::put_line(int line) {
     FunctionBuilder* f = fs;
-    if (f->line_bytes + 5 > f->line_cap) {
+    if (f->lines.bytes + 5 > f->line_cap) {
         Proto* p = f->f;
         int cap = f->line_cap < 32 ? 32 : (grown_capacity(f->line_cap) + 3) & ~3;
         f->lineinfo = static_cast<uint8_t*>(mem_realloc(L, f->lineinfo, size_t(f->line_cap), size_t(cap)));
@@ -54,18 +54,15 @@ void Parser::put_line(int line) {
         p->line_count = cap / int(sizeof(int));
         f->line_cap = cap;
     }
-    f->last_entry = f->line_bytes;
-    f->line_before_last = f->last_line;
-    f->line_bytes += int(line_info_size(&line, 1, f->last_line));
-    line_info_encode(f->lineinfo + f->last_entry, &line, 1, f->last_line);
-    f->last_line = line;
+    f->lines.add(f->lineinfo, f->pc, line);
 }
 
 void Parser::set_last_line(int line) {
     FunctionBuilder* f = fs;
-    f->line_bytes = f->last_entry;
-    f->last_line = f->line_before_last;
+    f->lines.drop_last(f->lineinfo);
+    f->pc--;
     put_line(line);
+    f->pc++;
 }
 
 void Parser::reserve(int n) {

@@ -94,7 +94,7 @@ void Parser::open_function(FunctionBuilder& nf, int line) {
     nf.parent = fs;
     nf.last_target = -1;
     nf.k_nil = nf.k_true = nf.k_false = -1;
-    nf.last_line = line;   // the first entry's base (the packed form's)
+    nf.lines = line_runs(line);   // the first run's base (the packed form's)
     fs = &nf;
 }
 
@@ -113,7 +113,7 @@ Proto* Parser::close_function() {
     // of a long function that is when the heap is fullest.
     scratch_free(L, scratch, f->kslots);
     f->kslots = nullptr;
-    proto_pack(L, p, size_t(f->line_bytes));
+    proto_pack(L, p, size_t(f->lines.bytes));
     f->lineinfo = nullptr;
 #ifdef KIVO_CHECK_COMPILED
     check_compiled(p);

@@ -100,12 +100,11 @@ struct FunctionBuilder {
     void* kslots;                 // index of the constants (scratch, emit.cpp), null while few
     int kcap, kused;              // its slots, and the constants in it
     // line information, already in the prototype's packed form, in the
-    // prototype's raw_lines block: line_bytes used of line_cap (a multiple
-    // of 4, the block being line_count ints); the last entry starts at
-    // last_entry and was taken from line_before_last to last_line
+    // prototype's raw_lines block of line_cap bytes (a multiple of 4, the
+    // block being line_count ints): lines.bytes are used
     uint8_t* lineinfo;
-    int line_bytes, line_cap, last_entry;
-    int last_line, line_before_last;
+    int line_cap;
+    LineRuns lines;
     uint16_t active_slots[kMaxLocals];  // locvar record of each active (or pending) local
     UpvalDesc upvals[kMaxUpvalues];
 };
