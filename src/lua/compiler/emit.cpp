@@ -125,8 +125,10 @@ void Parser::emit_nil(int from, int n, int line) {
 // index at all); past that an open-addressed index in scratch memory maps
 // them to their slots. An index slot holds the constant's index + 1 (0 is
 // empty) in 16 bits while the index has at most 65536 slots (at most three
-// quarters used, so every index fits), else in 32. It goes when the
-// function closes, before the prototype's block is made.
+// quarters used, so every index fits), else in 32. The index grows by half
+// (any number of slots: a hash picks its slot by the high bits of a
+// product, not by a mask), so a main chunk's index stays near its size.
+// It goes when the function closes, before the prototype's block is made.
 namespace {
 
 constexpr int kLinearConsts = 8;
@@ -144,8 +146,8 @@ bool indexed(const TValue* v) { return is_number(v) || is_string(v); }
 
 // The constant equal to key, or -1 and the empty slot where it goes.
 template <class Slot>
-[[gnu::always_inline]] inline int probe(const Slot* slots, uint32_t mask, const TValue* consts, const TValue* key, uint32_t* at) {
-    for (uint32_t j = const_hash(key) & mask;; j = (j + 1) & mask) {
+[[gnu::always_inline]] inline int probe(const Slot* slots, uint32_t cap, const TValue* consts, const TValue* key, uint32_t* at) {
+    for (uint32_t j = uint32_t((uint64_t(const_hash(key)) * cap) >> 32);; j = j + 1 == cap ? 0 : j + 1) {
         Slot k = slots[j];
         if (k == 0) {
             *at = j;
@@ -156,11 +158,11 @@ template <class Slot>
 }
 
 template <class Slot>
-void fill_index(Slot* slots, uint32_t mask, const TValue* consts, int n) {
+void fill_index(Slot* slots, uint32_t cap, const TValue* consts, int n) {
     for (int k = 0; k < n; k++) {
         if (!indexed(&consts[k])) continue;
         uint32_t at = 0;
-        probe(slots, mask, consts, &consts[k], &at);
+        probe(slots, cap, consts, &consts[k], &at);
         slots[at] = Slot(k + 1);
     }
 }
@@ -171,13 +173,12 @@ inline bool wide_index(int cap) { return cap > 65536; }
 
 void Parser::grow_kslots() {
     FunctionBuilder* f = fs;
-    int cap = f->kcap ? f->kcap * 2 : 2 * kLinearConsts;
+    int cap = f->kcap ? f->kcap + f->kcap / 2 : 2 * kLinearConsts;
     size_t width = wide_index(cap) ? sizeof(uint32_t) : sizeof(uint16_t);
     void* slots = scratch_alloc(L, scratch, width * size_t(cap));
     memset(slots, 0, width * size_t(cap));
-    uint32_t mask = uint32_t(cap - 1);
-    if (wide_index(cap)) fill_index(static_cast<uint32_t*>(slots), mask, f->f->consts, f->nconst);
-    else fill_index(static_cast<uint16_t*>(slots), mask, f->f->consts, f->nconst);
+    if (wide_index(cap)) fill_index(static_cast<uint32_t*>(slots), uint32_t(cap), f->f->consts, f->nconst);
+    else fill_index(static_cast<uint16_t*>(slots), uint32_t(cap), f->f->consts, f->nconst);
     scratch_free(L, scratch, f->kslots);
     f->kslots = slots;
     f->kcap = cap;
@@ -212,10 +213,10 @@ int Parser::find_const(const TValue* key) {
         f->kused = 0;
         for (int i = 0; i < f->nconst; i++) f->kused += indexed(&f->f->consts[i]);
     }
-    uint32_t mask = uint32_t(f->kcap - 1), at = 0;
+    uint32_t cap = uint32_t(f->kcap), at = 0;
     int found = wide_index(f->kcap)
-        ? probe(static_cast<uint32_t*>(f->kslots), mask, f->f->consts, key, &at)
-        : probe(static_cast<uint16_t*>(f->kslots), mask, f->f->consts, key, &at);
+        ? probe(static_cast<uint32_t*>(f->kslots), cap, f->f->consts, key, &at)
+        : probe(static_cast<uint16_t*>(f->kslots), cap, f->f->consts, key, &at);
     if (found >= 0) return found;
     int k = new_const(this, L);
     f->f->consts[k] = *key;
