@@ -12,11 +12,10 @@ namespace {
 // Grows a prototype array to hold at least `need` elements; the new slots are
 // zeroed (null pointers, nil values: a TValue of zero bits is not assumed,
 // the caller clears those). The count field always equals the capacity.
-// (grown_capacity: a long function ends with an eighth at most unused.)
 template <class T>
 void grow_array(lua_State* L, T*& arr, int& cap, int need) {
     if (need <= cap) return;
-    int grown = grown_capacity(cap);
+    int grown = grown_capacity(cap, sizeof(T));
     if (grown < need) grown = need;
     arr = static_cast<T*>(mem_realloc(L, arr, sizeof(T) * size_t(cap), sizeof(T) * size_t(grown)));
     for (int i = cap; i < grown; i++) arr[i] = T{};
@@ -48,7 +47,7 @@ void Parser::put_line(int line) {
     FunctionBuilder* f = fs;
     if (f->lines.bytes + 5 > f->line_cap) {
         Proto* p = f->f;
-        int cap = f->line_cap < 32 ? 32 : (grown_capacity(f->line_cap) + 3) & ~3;
+        int cap = f->line_cap < 32 ? 32 : (grown_capacity(f->line_cap, 1) + 3) & ~3;
         f->lineinfo = static_cast<uint8_t*>(mem_realloc(L, f->lineinfo, size_t(f->line_cap), size_t(cap)));
         p->raw_lines = reinterpret_cast<int*>(f->lineinfo);
         p->line_count = cap / int(sizeof(int));
@@ -190,7 +189,7 @@ static int new_const(Parser* P, lua_State* L) {
     if (f->nconst >= int(MAX_ARG_BX)) P->lex.error("constant table overflow", 0);
     if (f->nconst >= p->const_count) {
         int old = p->const_count;
-        int grown = grown_capacity(old);
+        int grown = grown_capacity(old, sizeof(TValue));
         p->consts = static_cast<TValue*>(
             mem_realloc(L, p->consts, sizeof(TValue) * size_t(old), sizeof(TValue) * size_t(grown)));
         for (int i = old; i < grown; i++) set_nil(&p->consts[i]);

@@ -161,7 +161,7 @@ Expr* Parser::function_body(bool method, int line, int dest) {
     if (f->nproto >= int(MAX_ARG_BX)) lex.error("constant table overflow", 0);
     if (f->nproto >= parent->proto_count) {
         int old = parent->proto_count;
-        int grown = grown_capacity(old);
+        int grown = grown_capacity(old, sizeof(Proto*));
         parent->protos = static_cast<Proto**>(
             mem_realloc(L, parent->protos, sizeof(Proto*) * size_t(old), sizeof(Proto*) * size_t(grown)));
         for (int i = old; i < grown; i++) parent->protos[i] = nullptr;

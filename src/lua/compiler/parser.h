@@ -25,11 +25,17 @@ constexpr int kMaxConstructorItems = 2147483645;
 constexpr int kMaxCode = 2147483645;
 constexpr int kNoJump = -1;
 
-// The next capacity of a growing array of the function being built: by
-// half while it is small, by an eighth from 256 entries on, so that a long
-// function (a main chunk, a data table) holds little beyond its size when
-// it closes, which is when the heap is fullest.
-constexpr int grown_capacity(int cap) { return cap < 4 ? 4 : cap < 256 ? cap + cap / 2 : cap + cap / 8; }
+// The next capacity of a growing array of the function being built, whose
+// entries take `size` bytes: by half while it is small, by an eighth from
+// 256 entries on, and by 1 KB at most, so that a long function (a main
+// chunk, a data table) holds little beyond its size when it closes, which
+// is when the heap is fullest.
+constexpr int grown_capacity(int cap, size_t size) {
+    if (cap < 4) return 4;
+    if (cap < 256) return cap + cap / 2;
+    int step = cap / 8, most = int(1024 / size);
+    return cap + (step < most ? step : most);
+}
 constexpr int kNext = -1;  // destination: the next free register
 
 // Forward jumps to a place not yet known, chained through their sBx fields.
