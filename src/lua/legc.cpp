@@ -9,19 +9,25 @@
 // a request, and the retry after a failed one, live in out-of-line functions
 // so that the short paths save no registers for them.
 //
-// The block pool (64-bit hosts, heap.h): the engine frees most small blocks
-// in bulk while it sweeps and asks for blocks of the same few sizes right
-// after, which the runtime library serves at a cost of a hundred
-// instructions or more per request and per free. A block that the engine
-// frees through mem_free is kept instead, on a list for its size class
-// (up to POOL_LIMIT bytes in all), and a new block of that class is taken
-// from the list. The memory limit and the emergency collector see pooled
-// bytes as free: totalbytes dropped when the block was freed, and before
-// any request is reported as failed (and before and after the full
-// collection of EGC_ON_ALLOC_FAILURE) the pool gives every block back to
-// the runtime library, so the retry can use them. For any block of a class
-// to serve every request of that class, every small request that reaches
-// the runtime library asks for its class's whole size.
+// The block pool (heap.h): the engine frees most small blocks in bulk
+// while it sweeps and asks for blocks of the same few sizes right after,
+// which the runtime library serves at a cost of a hundred instructions or
+// more per request and per free (on the board, newlib's free was a fifth of
+// string building). A block that the engine frees through mem_free is kept
+// instead, on a list for its size class, and a new block of that class is
+// taken from the list. The pool holds at most pool_limit bytes: 4 MB on a
+// host; on the board a quarter of the state's counted bytes and 1 KB, and
+// a board pool that is full is given back whole before it keeps the next
+// block, so blocks of a size no longer asked for do not hold RAM for good.
+// The memory limit and the emergency collector see pooled bytes as free:
+// totalbytes dropped when the block was freed, and before any request is
+// reported as failed (and before and after the full collection of
+// EGC_ON_ALLOC_FAILURE) the pool gives every block back to the runtime
+// library, so the retry can use them. On the board a closing state gives
+// the pool back too. For any block of a class to serve every request of
+// that class, every small request that reaches the runtime library asks
+// for its class's whole size (on the board that is the size its chunk
+// holds anyway, so the rounding costs no RAM).
 #include <stdlib.h>
 #include "core/heap.h"
 #include "core/gc.h"
@@ -35,14 +41,14 @@ namespace {
 
 using kv::BLOCK_POOL;
 using kv::POOL_CLASSES;
-using kv::POOL_GRAIN;
 using kv::block_pool;
 using kv::pool_class;
 
 // The size asked of the runtime library for a request of n bytes.
 inline size_t library_size(size_t n) {
     if constexpr (BLOCK_POOL) {
-        if (n <= POOL_CLASSES * POOL_GRAIN) return (pool_class(n) + 1) * POOL_GRAIN;
+        size_t c = pool_class(n);
+        if (c < POOL_CLASSES) return kv::pool_class_bytes(c);
     }
     return n;
 }
@@ -54,7 +60,7 @@ inline void* new_block(size_t n) {
         size_t c = pool_class(n);
         if (c < POOL_CLASSES) {
             if (void* b = kv::pool_take(c)) return b;
-            return malloc((c + 1) * POOL_GRAIN);
+            return malloc(kv::pool_class_bytes(c));
         }
     }
     return malloc(n);
@@ -65,9 +71,10 @@ inline void* new_block(size_t n) {
 bool pool_release() {
     if constexpr (BLOCK_POOL) {
         if (block_pool.bytes == 0) return false;
-        for (void*& head : block_pool.heads) {
-            while (void* b = head) {
-                head = *static_cast<void**>(b);
+        for (size_t c = 0; c < POOL_CLASSES; c++) {
+            while (void* b = block_pool.heads[c]) {
+                kv::pool_unpoison(b, c);
+                block_pool.heads[c] = *static_cast<void**>(b);
                 free(b);
             }
         }
@@ -76,6 +83,14 @@ bool pool_release() {
     }
     return false;
 }
+
+} // namespace
+
+namespace kv {
+void pool_flush() { pool_release(); }
+}
+
+namespace {
 
 // The runtime library refused a request: first the pooled blocks go back
 // to it and the request is tried again; then, in EGC_ON_ALLOC_FAILURE,
@@ -132,6 +147,12 @@ constexpr int MODES_BEFORE_REQUEST = EGC_ALWAYS | EGC_ON_MEM_LIMIT;
 extern "C" void* l_alloc(void* ud, void* ptr, size_t osize, size_t nsize) {
     if (nsize == 0) {
         free(ptr);
+        // The last block a state frees is its own (the main thread, its ud;
+        // ud is null only while it is created): on the board the pool goes
+        // back with it, so that no block stays held for a state that is gone.
+        if constexpr (BLOCK_POOL && !KV_WIDE_POOL) {
+            if (ptr == ud || ud == nullptr) pool_release();
+        }
         return nullptr;
     }
     return alloc_request(static_cast<lua_State*>(ud), ptr, osize, nsize);

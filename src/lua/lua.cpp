@@ -3,7 +3,8 @@
 // fresh state that is closed before returning. Lines come from the line
 // editor (history 0), so the prompt has editing and recall, and the
 // standard input always counts as a terminal. Ctrl+C on the console stops
-// the code a protected call of kivo_pcall runs.
+// the code a protected call of kivo_pcall runs. A line that fills memory
+// with data it keeps cannot wedge the prompt (lua_reserve.h).
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -14,6 +15,7 @@
 #include "version.h"
 #include "boot.h"
 #include "platform.h"
+#include "lua_reserve.h"
 
 namespace {
 
@@ -55,10 +57,22 @@ void print_message(const char* prefix, const char* msg) {
     fflush(stderr);
 }
 
+// The value at idx as text, or null when it has none. A number is
+// formatted into buf (16 bytes), not converted on the stack, which would
+// allocate: a report after a memory error must not need memory.
+const char* message_text(lua_State* L, int idx, char* buf) {
+    if (lua_type(L, idx) == LUA_TNUMBER) {
+        snprintf(buf, 16, "%ld", static_cast<long>(lua_tointeger(L, idx)));
+        return buf;
+    }
+    return lua_tostring(L, idx);
+}
+
 // Prints and pops the error value a failed step left.
 int report(lua_State* L, int status) {
     if (status != 0 && !lua_isnil(L, -1)) {
-        const char* msg = lua_tostring(L, -1);
+        char number[16];
+        const char* msg = message_text(L, -1, number);
         print_message(progname, msg ? msg : "(error object is not a string)");
         lua_pop(L, 1);
     }
@@ -225,31 +239,88 @@ int run_script(lua_State* L, int argc, char** argv, int script) {
     return report(L, status);
 }
 
+// ---- the prompt's own steps ------------------------------------------------
+
+// Runs one of the prompt's own steps (a status; a failure leaves its
+// message on the top) and, when it failed for memory, runs it once more
+// with the reserve (lua_reserve.h).
+template <class Step> int prompt_step(lua_State* L, Step step) {
+    int status = step();
+    prompt_reserve::LimitRaise r;
+    if (status == LUA_ERRMEM && prompt_reserve::give(L, &r)) {
+        lua_pop(L, 1);
+        status = step();
+        prompt_reserve::give_end(L, r);
+    }
+    return status;
+}
+
 // ---- the prompt ------------------------------------------------------------
 
-// Pushes the next line, or returns false when input ended (Ctrl+Z). A
-// first line "=expr" becomes "return expr".
-bool push_line(lua_State* L, bool first) {
-    lua_getglobal(L, first ? "_PROMPT" : "_PROMPT2");
-    const char* prompt = lua_tostring(L, -1);
-    if (!prompt) prompt = first ? kPrompt : kContinuationPrompt;
-    // room before the line for "return " in place of its '='
-    static constexpr char kReturn[] = "return ";
-    constexpr size_t kShift = sizeof kReturn - 2;
-    char text[kShift + kLineMax];
-    char* line = text + kShift;
-    int got = linenoise_getline(LINENOISE_ID_LUA, line, kLineMax, prompt);
-    lua_pop(L, 1);
-    if (got == -1) return false;
-    size_t len = strlen(line);
-    if (len > 0 && line[len - 1] == '\n') line[--len] = '\0';
-    if (first && line[0] == '=') {
-        memcpy(text, kReturn, sizeof kReturn - 1);
-        lua_pushlstring(L, text, len + kShift);
-    } else {
-        lua_pushlstring(L, line, len);
+// One line from the editor, with room before it for "return " in place of
+// a leading '='.
+constexpr char kReturn[] = "return ";
+constexpr size_t kShift = sizeof kReturn - 2;
+struct Line {
+    char buf[kShift + kLineMax];
+    const char* text;
+    size_t len;
+};
+
+// Pushes the prompt global (step of get_line).
+int prompt_global(lua_State* L) {
+    lua_getglobal(L, static_cast<const char*>(lua_touserdata(L, 1)));
+    return 1;
+}
+
+// Reads the next line, or returns false when input ended (Ctrl+Z). A
+// first line "=expr" becomes "return expr". Nothing here allocates in the
+// state: a number prompt is formatted into a buffer of its own.
+bool get_line(lua_State* L, bool first, Line* line) {
+    lua_pushlightfunction(L, reinterpret_cast<void*>(prompt_global));
+    lua_pushlightuserdata(L, const_cast<char*>(first ? "_PROMPT" : "_PROMPT2"));
+    const char* prompt = nullptr;
+    char number[16];
+    if (lua_pcall(L, 1, 1, 0) == 0) {
+        if (lua_type(L, -1) == LUA_TSTRING) {
+            prompt = lua_tostring(L, -1);
+        } else if (lua_type(L, -1) == LUA_TNUMBER) {
+            snprintf(number, sizeof number, "%ld", static_cast<long>(lua_tointeger(L, -1)));
+            prompt = number;
+        }
     }
+    if (!prompt) prompt = first ? kPrompt : kContinuationPrompt;
+    char* text = line->buf + kShift;
+    int got = linenoise_getline(LINENOISE_ID_LUA, text, kLineMax, prompt);
+    lua_pop(L, 1);   // the prompt's string lived while the editor showed it
+    if (got == -1) return false;
+    size_t len = strlen(text);
+    if (len > 0 && text[len - 1] == '\n') text[--len] = '\0';
+    if (first && text[0] == '=') {
+        memcpy(line->buf, kReturn, sizeof kReturn - 1);
+        text = line->buf;
+        len += kShift;
+    }
+    line->text = text;
+    line->len = len;
     return true;
+}
+
+// Steps of read_statement: the line as a string; the text so far, a
+// newline and the line.
+int line_string(lua_State* L) {
+    const Line* line = static_cast<const Line*>(lua_touserdata(L, 1));
+    lua_pushlstring(L, line->text, line->len);
+    return 1;
+}
+
+int line_join(lua_State* L) {
+    const Line* line = static_cast<const Line*>(lua_touserdata(L, 2));
+    lua_settop(L, 1);
+    lua_pushliteral(L, "\n");
+    lua_pushlstring(L, line->text, line->len);
+    lua_concat(L, 3);
+    return 1;
 }
 
 // A syntax error at the end of the text means the statement goes on.
@@ -264,43 +335,86 @@ bool incomplete(lua_State* L, int status) {
     return true;
 }
 
-// Reads and compiles one statement, over as many lines as it takes; the
-// whole text is one history entry. Returns the load status, or -1 when
-// input ended. Leaves the function or the error message.
-int read_statement(lua_State* L) {
+// Reads and compiles one statement, over as many lines as it takes.
+// Returns the load status, or -1 when input ended. A statement of one line
+// is compiled from the line's buffer and leaves nil at 1; one of several
+// leaves its whole text at 1 as a string. The function or the error
+// message goes to 2.
+int read_statement(lua_State* L, Line* line) {
     lua_settop(L, 0);
-    if (!push_line(L, true)) return -1;
-    int status;
+    if (!get_line(L, true, line)) return -1;
+    lua_pushnil(L);
+    int status = prompt_step(L, [&] { return luaL_loadbuffer(L, line->text, line->len, "=stdin"); });
+    if (!incomplete(L, status)) return status;
+    status = prompt_step(L, [&] {
+        lua_pushlightfunction(L, reinterpret_cast<void*>(line_string));
+        lua_pushlightuserdata(L, line);
+        return lua_pcall(L, 1, 1, 0);
+    });
+    if (status != 0) return status;
+    lua_replace(L, 1);
     for (;;) {
+        if (!get_line(L, false, line)) return -1;
+        status = prompt_step(L, [&] {
+            lua_pushlightfunction(L, reinterpret_cast<void*>(line_join));
+            lua_pushvalue(L, 1);
+            lua_pushlightuserdata(L, line);
+            return lua_pcall(L, 2, 1, 0);
+        });
+        if (status != 0) return status;
+        lua_replace(L, 1);
         size_t len;
         const char* text = lua_tolstring(L, 1, &len);
-        status = luaL_loadbuffer(L, text, len, "=stdin");
-        if (!incomplete(L, status)) break;
-        if (!push_line(L, false)) return -1;
-        lua_pushliteral(L, "\n");
-        lua_insert(L, -2);
-        lua_concat(L, 3);
+        status = prompt_step(L, [&] { return luaL_loadbuffer(L, text, len, "=stdin"); });
+        if (!incomplete(L, status)) return status;
     }
-    if (lua_objlen(L, 1) > 0) linenoise_addhistory_entry(LINENOISE_ID_LUA, lua_tostring(L, 1));
-    lua_remove(L, 1);
-    return status;
+}
+
+// The statement's text as one entry of the prompt's history.
+void remember(lua_State* L, const Line& line) {
+    const char* text = lua_type(L, 1) == LUA_TSTRING ? lua_tostring(L, 1) : line.text;
+    if (text[0] != '\0') linenoise_addhistory_entry(LINENOISE_ID_LUA, text);
+}
+
+// Calls print with the results above the function slot `base`.
+void print_results(lua_State* L, int base) {
+    if (lua_gettop(L) < base) return;
+    lua_getglobal(L, "print");
+    lua_insert(L, base);
+    if (lua_pcall(L, lua_gettop(L) - base, 0, 0) != 0) {
+        char number[16];
+        const char* why = message_text(L, -1, number);
+        fprintf(stderr, "error calling 'print' (%s)\n", why ? why : "(error object is not a string)");
+        fflush(stderr);
+        lua_pop(L, 1);
+    }
 }
 
 void interactive(lua_State* L) {
     const char* saved = progname;
     progname = nullptr;
     int status;
-    while ((status = read_statement(L)) != -1) {
-        if (status == 0) status = docall(L, 0, false);
+    Line line;
+    while ((status = read_statement(L, &line)) != -1) {
+        // The history entry takes heap of its own: while the block is out,
+        // it waits until the line has run and the block is back.
+        bool deferred = !prompt_reserve::take();
+        if (!deferred) {
+            remember(L, line);
+            lua_pushnil(L);   // the text is garbage from here
+            lua_replace(L, 1);
+        }
+        if (status == 0) {
+            prompt_reserve::RunBound bound;
+            prompt_reserve::bound_begin(L, &bound);
+            status = docall(L, 0, false);
+            if (status == 0) print_results(L, 2);
+            prompt_reserve::bound_end(L, bound);
+        }
         report(L, status);
-        if (status == 0 && lua_gettop(L) > 0) {
-            lua_getglobal(L, "print");
-            lua_insert(L, 1);
-            if (lua_pcall(L, lua_gettop(L) - 1, 0, 0) != 0) {
-                const char* why = lua_tostring(L, -1);
-                print_message(progname,
-                              lua_pushfstring(L, "error calling 'print' (%s)", why ? why : "(error object is not a string)"));
-            }
+        if (!prompt_reserve::held()) {
+            lua_gc(L, LUA_GCCOLLECT, 0);
+            if (prompt_reserve::take() && deferred) remember(L, line);
         }
     }
     lua_settop(L, 0);
@@ -331,6 +445,10 @@ int protected_main(lua_State* L) {
         return 0;
     }
     if (opts.version) print_banner();
+    // The prompt's reserve is held from here when a prompt follows, so a
+    // script or -e that fills memory leaves the prompt its room.
+    bool prompt_follows = opts.interactive || (opts.script == 0 && !opts.has_e && !opts.version);
+    if (prompt_follows) prompt_reserve::take();
     m->status = run_options(L, argv, opts.script > 0 ? opts.script : m->argc);
     if (m->status != 0) return 0;
     if (opts.script > 0) {
@@ -339,7 +457,9 @@ int protected_main(lua_State* L) {
     }
     if (opts.interactive) {
         interactive(L);
-    } else if (opts.script == 0 && !opts.has_e && !opts.version) {
+    } else if (!prompt_follows) {
+        return 0;
+    } else {
         print_banner();
         interactive(L);
     }
@@ -372,8 +492,10 @@ extern "C" int lua_main(int argc, char** argv) {
     // this call, and a closure would hold heap for all of it.
     lua_pushlightfunction(L, reinterpret_cast<void*>(protected_main));
     lua_pushlightuserdata(L, &m);
+    void* outer = prompt_reserve::detach();
     int status = lua_pcall(L, 1, 0, 0);
     report(L, status);
+    prompt_reserve::reattach(outer);
     lua_close(L);
     return (status != 0 || m.status != 0) ? 1 : 0;
 }

@@ -74,17 +74,22 @@ PROBES = [
         " local r=tostring(S({},mt)) return r end",
         "local ok,e=pcall(tostring,S({},mt)) if not ok then m=e end",
     ]),
-    ("string.gsub", 100, [
+    ("string.gsub", 190, [
         "function g(s) d=d+1 if d>=%d then return '' end" % CAP +
         " local r=string.gsub(s,'.',g) return r end",
         "local ok,e=pcall(g,'a') if not ok then m=e end",
     ]),
-    ("string.gmatch", 100, [
+    ("string.gmatch", 190, [
         "function g(s) d=d+1 if d>=%d then return end" % CAP +
         " for c in string.gmatch(s,'.') do g(c) end end",
         "local ok,e=pcall(g,'a') if not ok then m=e end",
     ]),
-    ("table.sort", 100, [
+    ("for iterator", 190, [
+        "function it(s, n) if n then return end d=d+1 if d>=%d then return end" % CAP +
+        " for x in it, nil, nil do end end",
+        "local ok,e=pcall(function() for x in it,nil,nil do end end) if not ok then m=e end",
+    ]),
+    ("table.sort", 190, [
         "function s(n) d=n if n>=%d then return end local o=1" % CAP +
         " T.sort({2,1},function(a,b) if o then o=nil s(n+1) end return a<b end) end",
         "local ok,e=pcall(s,1) if not ok then m=e end",

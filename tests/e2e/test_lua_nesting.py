@@ -1,36 +1,28 @@
 """Recursion through each construct that nests native calls reaches its
 level on the host program and on the qemu image (8 KB of C stack), each
 in a fresh boot, and ends in "C stack overflow" (or at the probe's own
-cap), never in a fault: the prompt answers after every probe. The probes
-and their levels are in nesting_probes.py."""
+cap), never in a fault: the prompt answers after every probe. A case per
+probe (the probes and their levels are in nesting_probes.py); every build
+reaches the same levels."""
 import os
+import re
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 import nesting_probes  # noqa: E402
 
-# Native functions that call back into Lua nest on the C stack: the level
-# the board reaches with them. Everything else reaches its level on every
-# build.
-BOARD_LEVEL = {
-    "string.gsub": 10, "table.sort": 17,
-}
+
+def check(target, path, level, lines):
+    got, msg = nesting_probes.run_probe(target, path, lines)
+    if got < level or not (msg == "cap" or msg.endswith("C stack overflow")):
+        harness.fail("%s: level %d (at least %d), %r" % (target, got, level, msg))
 
 
-def main():
-    for target, path in harness.targets():
-        for name, level, lines in nesting_probes.PROBES:
-            if target == "qemu":
-                level = BOARD_LEVEL.get(name, level)
-            got, msg = nesting_probes.run_probe(target, path, lines)
-            ends = ("C stack overflow",)
-            if target == "qemu" and name in BOARD_LEVEL:
-                ends += ("error in error handling",)   # no C stack left for a handler
-            if got < level or not (msg == "cap" or msg.endswith(ends)):
-                harness.fail("%s: %s: level %d (at least %d), %r" % (target, name, got, level, msg))
-    print("ok")
+for name, level, lines in nesting_probes.PROBES:
+    harness.case(lambda target, path, lv=level, ls=lines: check(target, path, lv, ls),
+                 name=re.sub(r"\W+", "_", name))
 
 
 if __name__ == "__main__":
-    main()
+    harness.main()

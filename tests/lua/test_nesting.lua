@@ -184,6 +184,122 @@ co = coroutine.create(function() return pcall(coroutine.yield, 1) end)
 local r1, r2, r3 = coroutine.resume(co)
 assert(r1 and r2 == false and r3:find("yield across", 1, true), tostring(r3))
 
+-- gsub and sort hand their calls back to the loop: the results and counts
+-- through every kind of callee (a Lua function, a variadic one, one that
+-- tail-calls, a native one; with a hook set the calls nest as before), from
+-- Lua and from a native caller, and a result long enough to spill the
+-- buffer onto the stack between the calls
+do
+local function twice(c) return c .. c end
+local function upper(c) return string.upper(c) end
+local long = string.rep("ab", 150)
+local cases = {
+  -- subject, pattern, replacement, result, count
+  {"abc", "%w", twice, "aabbcc", 3},
+  {"abc", "%w", function(...) return select('#', ...) end, "111", 3},
+  {"a=1, b=2", "(%w+)=(%w+)", function(k, v) return v .. k end, "1a, 2b", 2},
+  {"abc", "%w", upper, "ABC", 3},
+  {"abc", "%w", string.upper, "ABC", 3},
+  {"abc", "", function() return "-" end, "-a-b-c-", 4},
+  {"hello", "l", function() return false end, "hello", 2},
+  {"abcd", "%w", function(c) if c == "c" then return nil end return 1 end, "11c1", 4},
+  {long, "a", function() return "xyz" end, string.rep("xyzb", 150), 150},
+  {long, "b", function(c) return (string.gsub(c, ".", twice)) end, string.rep("abb", 150), 150},
+  {"ab", ".", function(c) return string.gsub(c, ".", twice) end, "aabb", 2},   -- a tail call of gsub
+  {"abcabc", "b", twice, "abbcabc", 1, 1},
+}
+local function check(how, call)
+  for i, c in ipairs(cases) do
+    local r, n = call(c[1], c[2], c[3], c[6])
+    assert(r == c[4] and n == c[5], how .. " case " .. i .. ": " .. tostring(r) .. " " .. tostring(n))
+  end
+end
+check("from Lua", function(...) local r, n = string.gsub(...) return r, n end)
+check("as a tail call", function(...) return string.gsub(...) end)
+check("from a native caller", function(...) return select(2, pcall(string.gsub, ...)) end)
+debug.sethook(function() end, "", 7)
+check("with a hook", function(...) local r, n = string.gsub(...) return r, n end)
+debug.sethook()
+end
+do
+-- a comparator sees the same pairs, and leaves the same order of equal
+-- keys, from Lua, from a native caller and with a hook set
+local function keyed()
+  local t, seen = {}, {}
+  for i = 1, 60 do t[i] = {k = i % 7, i = i} end
+  local function by_key(a, b) seen[#seen + 1] = a.i .. "<" .. b.i return a.k < b.k end
+  return t, seen, by_key
+end
+local function order(t) local o = {} for i = 1, #t do o[i] = t[i].i end return table.concat(o, ",") end
+local t1, seen1, cmp1 = keyed()
+table.sort(t1, cmp1)
+local t2, seen2, cmp2 = keyed()
+assert(pcall(table.sort, t2, cmp2))
+local t3, seen3, cmp3 = keyed()
+debug.sethook(function() end, "", 5)
+table.sort(t3, cmp3)
+debug.sethook()
+eq(order(t1), order(t2))
+eq(order(t1), order(t3))
+eq(table.concat(seen1, " "), table.concat(seen2, " "))
+eq(table.concat(seen1, " "), table.concat(seen3, " "))
+for i = 2, #t1 do assert(t1[i - 1].k <= t1[i].k) end
+-- a native comparator, and one that sorts again
+local nums = {5, 3, 9, 1}
+table.sort(nums, rawequal)
+local nested = {3, 1, 2}
+table.sort(nested, function(a, b) local u = {b, a} table.sort(u) return a < b end)
+eq(table.concat(nested, ","), "1,2,3")
+end
+do
+-- an error in a callback unwinds to the protected call and leaves the
+-- depth as it was: many of them in a row, then a deep recursion still
+-- reaches the limit at the same level
+for i = 1, 300 do
+  assert(not pcall(string.gsub, "ab", ".", function(c) error(c) end))
+  local ok, e = pcall(function() return string.gsub("ab", ".", function(c) error(c, 0) end) end)
+  assert(not ok and e == "a", e)
+  ok, e = pcall(function() table.sort({2, 1, 3}, function() error("cmp", 0) end) end)
+  assert(not ok and e == "cmp", e)
+end
+-- a callback cannot yield (it counts a native level), but may resume a
+-- coroutine of its own, which may run gsub in turn
+local co = coroutine.create(function() return string.gsub("ab", ".", coroutine.yield) end)
+local yok, yerr = coroutine.resume(co)
+assert(not yok and yerr:find("attempt to yield across", 1, true), yerr)
+local function twice(c) return c .. c end
+local r = string.gsub("ab", ".", function(c)
+  return coroutine.wrap(function() coroutine.yield((string.gsub(c, ".", twice))) end)()
+end)
+eq(r, "aabb")
+end
+
+-- a Lua iterator of a generic for runs as a frame of the loop: the loop's
+-- variables (missing results nil, extra ones dropped), its errors, the
+-- yield it cannot make, and a variadic one (which takes the call)
+do
+local function squares(n)
+  local i = 0
+  return function() i = i + 1 if i <= n then return i, i * i, "extra" end end
+end
+local sum = 0
+for a, b in squares(10) do sum = sum + a + b end
+eq(sum, 440)
+for a, b, c, d in squares(2) do assert(c == "extra" and d == nil) end
+local function nothing() end
+for x in nothing do error("no turn") end
+local ok, e = pcall(function() for x in function() error("iter", 0) end do end end)
+assert(not ok and e == "iter", e)
+local co = coroutine.create(function() for x in function() coroutine.yield(1) end do end end)
+ok, e = coroutine.resume(co)
+assert(not ok and e:find("attempt to yield across", 1, true), e)
+local turns = 0
+for c in function(...) local s, c = ... if (c or 0) >= 5 then return nil end return (c or 0) + 1 end do
+  turns = turns + 1
+end
+eq(turns, 5)
+end
+
 -- at the native-call limit: the errors raised inside native functions
 -- carry no position, and a resume fails without running its coroutine
 -- (global names on purpose: reading one costs no native level)
@@ -202,6 +318,27 @@ local tm = {}
 tm.__tostring = function(t) return tostring(setmetatable({}, tm)) end
 s, m = pcall(tostring, setmetatable({}, tm))
 assert(not s and m == "C stack overflow", m)
+-- gsub replacements and sort comparators count one level each, as a call
+-- from native code does, on every build
+do
+local depth = 0
+local function viagsub(c) depth = depth + 1 string.gsub(c, ".", viagsub) end
+s, m = pcall(viagsub, "a")
+assert(not s and m == "C stack overflow" and depth > 190, m)
+local sorted = 0
+local function viasort(n)
+  sorted = n
+  table.sort({2, 1}, function(a, b) if a == 1 then viasort(n + 1) end return a < b end)
+end
+s, m = pcall(viasort, 1)
+assert(not s and m == "C stack overflow" and sorted > 190, m)
+assert(depth - sorted <= 1 and sorted - depth <= 1, depth .. " " .. sorted)
+-- a generic for's Lua iterator counts one too; the error is the loop's own
+local iterated = 0
+local function viaiter(_, n) if n then return nil end iterated = iterated + 1 for _ in viaiter do end end
+s, m = pcall(function() for _ in viaiter do end end)
+assert(not s and m:find(":%d+: C stack overflow$") and iterated > 190, m)
+end
 s, m = pcall(function() return string.rep("ab", 2000000000) end)
 assert(not s and m == "string length overflow", m)
 print("nesting ok")

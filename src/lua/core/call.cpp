@@ -86,9 +86,9 @@ static void move_fixed_params_above_varargs(lua_State* L, Proto* p, int actual) 
 // Everything enter_call does beyond the plain calls, kept out of it so
 // that a plain native call costs little more than the call itself (no
 // registers to save for the rest). The caller's resume pc is saved.
-[[gnu::noinline]] static CallKind enter_call_general(lua_State* L, TValue* func, int nresults);
+[[gnu::noinline]] static CallKind enter_call_general(lua_State* L, TValue* func, int nresults, bool from_loop);
 
-CallKind enter_call(lua_State* L, TValue* func, int nresults) {
+CallKind enter_call(lua_State* L, TValue* func, int nresults, bool from_loop) {
     L->ci->resume_pc = L->resume_pc;
     // The kind of function decided once: a Lua function or a native one
     // that needs no stack growth, no new record and no call hook is
@@ -97,23 +97,23 @@ CallKind enter_call(lua_State* L, TValue* func, int nresults) {
     if (is_lightfunction(func)) {
         f = lightfunction_of(func);
     } else if (!is_function(func)) {
-        return enter_call_general(L, func, nresults);
+        return enter_call_general(L, func, nresults, from_loop);
     } else if (closure_of(func)->is_native) {
         f = closure_of(func)->fn;
     } else {
         if (enter_plain_lua_frame(L, func, nresults)) return CallKind::LUA;
-        return enter_call_general(L, func, nresults);
+        return enter_call_general(L, func, nresults, from_loop);
     }
-    if (!push_plain_native_frame(L, func, nresults)) return enter_call_general(L, func, nresults);
+    if (!push_plain_native_frame(L, func, nresults)) return enter_call_general(L, func, nresults, from_loop);
     int n = f(L);
-    if (n < 0) return CallKind::YIELDED;
+    if (n < 0) return finish_native(L, n, from_loop);
     TValue* first = L->top - n;
     if (L->hook_mask & LUA_MASKRET) leave_call(L, first);
     else leave_frame(L, first);
     return CallKind::NATIVE;
 }
 
-static CallKind enter_call_general(lua_State* L, TValue* func, int nresults) {
+static CallKind enter_call_general(lua_State* L, TValue* func, int nresults, bool from_loop) {
     if (!is_function(func) && !is_lightfunction(func)) func = call_through_tm(L, func);
     ptrdiff_t func_at = save_stack(L, func);
     if (is_function(func) && !closure_of(func)->is_native) {
@@ -155,9 +155,84 @@ static CallKind enter_call_general(lua_State* L, TValue* func, int nresults) {
     lua_CFunction f = is_lightfunction(ci->func) ? lightfunction_of(ci->func) : closure_of(ci->func)->fn;
     if (L->hook_mask & LUA_MASKCALL) call_hook(L, LUA_HOOKCALL, -1);
     int n = f(L);
-    if (n < 0) return CallKind::YIELDED;
+    if (n < 0) return finish_native(L, n, from_loop);
     leave_call(L, L->top - n);
     return CallKind::NATIVE;
+}
+
+// ---- calls that native functions hand back (lua_callthen) ------------------
+//
+// A native function that must call a function for each of many steps (a
+// gsub replacement, a sort comparator) keeps its state in its stack slots
+// and returns lua_callthen's code instead of calling: the call then runs
+// outside its C frame, and its continuation runs in the same record with
+// the results on the top. From the execution loop a Lua callee becomes a
+// frame of the loop, so a Lua program that recurses through such a native
+// function nests no C frames at all; from anywhere else the call nests as
+// lua_call does. Either way the call counts one native level, as lua_call
+// would: the limit is met at the same depth on every build.
+
+namespace {
+
+// Runs the continuation of the native function on top, whose call's
+// results are in place, as the native function ran: its base, the pc it
+// saw on entry (its caller's), and a frame top that covers all results.
+int run_then(lua_State* L, lua_CFunction then) {
+    CallRecord* ci = L->ci;
+    L->base = ci->base;
+    L->resume_pc = (ci - 1)->resume_pc;
+    if (L->top > ci->top) ci->top = L->top;
+    return then(L);
+}
+
+} // namespace
+
+// finish_native beyond a Lua callee with fixed parameters and room for its
+// frame, called from the loop.
+[[gnu::noinline]] static CallKind finish_native_general(lua_State* L, int code, bool from_loop) {
+    while (code < -1) {
+        lua_CFunction then = L->ci->then;
+        int nresults = callthen_nresults(code);
+        TValue* func = L->top - callthen_nargs(code) - 1;
+        if (from_loop && is_function(func) && !closure_of(func)->is_native && !L->hook_mask &&
+            L->nCcalls + 1 < MAX_NATIVE_DEPTH) {
+            enter_call(L, func, nresults);   // a Lua function, no hook: a frame only
+            // (entering wrote the caller's pc over the continuation; the
+            // records may have moved)
+            (L->ci - 1)->then = then;
+            L->ci->wanted = marked_wanted(L->ci->wanted, FrameKind::CALLBACK);
+            L->nCcalls++;
+            return CallKind::LUA;
+        }
+        // A native callee, a hook or the native-call limit: the call nests
+        // (and raises at the limit) as lua_call's does.
+        call_value(L, func, nresults);
+        code = run_then(L, then);
+    }
+    if (code == -1) return CallKind::YIELDED;
+    if (leave_call(L, L->top - code) && from_loop) L->top = L->ci->top;
+    return CallKind::NATIVE;
+}
+
+CallKind finish_native(lua_State* L, int code, bool from_loop) {
+    if (code < -1 && from_loop) {
+        // The common callback: its frame pushed above the native function's
+        // record, whose continuation stays untouched.
+        TValue* func = L->top - callthen_nargs(code) - 1;
+        if (is_function(func) && lua_call_fits(L, closure_of(func), L->top) && L->nCcalls + 1 < MAX_NATIVE_DEPTH) {
+            push_lua_frame(L, func, closure_of(func)->proto, marked_wanted(callthen_nresults(code), FrameKind::CALLBACK));
+            L->nCcalls++;
+            return CallKind::LUA;
+        }
+    }
+    return finish_native_general(L, code, from_loop);
+}
+
+CallKind finish_callback(lua_State* L) {
+    L->nCcalls--;
+    // As at the end of a call from native code through the API.
+    gc_check(L);
+    return finish_native(L, run_then(L, L->ci->then), true);
 }
 
 bool leave_call(lua_State* L, TValue* first_result) {
@@ -552,6 +627,11 @@ extern "C" void lua_setloopcalls(lua_CFunction pcall, lua_CFunction xpcall, lua_
     kv::loop_call_fns[0] = pcall;
     kv::loop_call_fns[1] = xpcall;
     kv::loop_call_fns[2] = tostring;
+}
+
+extern "C" int lua_callthen(lua_State* L, int nargs, int nresults, lua_CFunction then) {
+    L->ci->then = then;
+    return kv::callthen_code(nargs, nresults);
 }
 
 extern "C" void lua_setloopresume(lua_CFunction resume, lua_CFunction wrapped) {

@@ -15,9 +15,35 @@ void call_value(lua_State* L, TValue* func, int nresults);
 
 // Prepares a call: a native function runs at once (its results are in
 // place, or it yielded); a Lua function gets its frame and the caller runs
-// the execution loop.
+// the execution loop. With from_loop (the execution loop's own calls) a
+// native function's call back into a Lua function (lua_callthen) also
+// comes back as LUA: the callback's frame, which the loop runs; its return
+// goes on with the native function (finish_callback).
 enum class CallKind : uint8_t { LUA, NATIVE, YIELDED };
-CallKind enter_call(lua_State* L, TValue* func, int nresults);
+CallKind enter_call(lua_State* L, TValue* func, int nresults, bool from_loop = false);
+
+// What a native function returns to have a function called for it
+// (lua_callthen): below -1 (a yield), with the call's argument count and
+// expected results packed in. The continuation waits in the native
+// function's record (CallRecord::then).
+constexpr int CALLTHEN_NARGS_BITS = 14;
+static_assert(MAX_STACK_REQUEST < (1 << CALLTHEN_NARGS_BITS), "every argument count fits its field");
+constexpr int callthen_code(int nargs, int nresults) {
+    return -2 - (nargs | ((nresults + 1) << CALLTHEN_NARGS_BITS));
+}
+constexpr int callthen_nargs(int code) { return (-2 - code) & ((1 << CALLTHEN_NARGS_BITS) - 1); }
+constexpr int callthen_nresults(int code) { return ((-2 - code) >> CALLTHEN_NARGS_BITS) - 1; }
+// After the native function on top returned `code` (a count of results, a
+// yield or a callthen code): runs the calls it asks for and its
+// continuations until it returns results, which go to its caller (the
+// caller's frame top restored for fixed results when from_loop). From the
+// loop, a call of a Lua function is left as a frame for the loop instead
+// (LUA), marked CALLBACK.
+CallKind finish_native(lua_State* L, int code, bool from_loop);
+// The end of a CALLBACK frame whose results leave_frame has moved down
+// (L->ci is the native function's record again): its continuation runs,
+// and finish_native goes on from there.
+CallKind finish_callback(lua_State* L);
 // Moves the frame's results down to its function slot and pops the frame;
 // returns false when the caller wanted all results (the top marks them).
 bool leave_call(lua_State* L, TValue* first_result);
@@ -72,14 +98,18 @@ inline bool lua_call_fits(const lua_State* L, const Closure* c, const TValue* ar
 // - TM_RESULT and TM_NEGATED, a Lua metamethod that the loop runs for the
 //   instruction before its caller's resume pc, which takes its first
 //   result (negated: the `not a < b` that stands in for a missing __le);
+//   also the Lua iterator of a generic for (TFORLOOP), whose results are
+//   the loop's variables;
 // - COROUTINE, the bottom frame of a coroutine that the loop resumed: its
 //   return hands the results to the resumer (LOOP_ENTRY when it was
-//   resumed by the native function, which runs a loop for it).
+//   resumed by the native function, which runs a loop for it);
+// - CALLBACK, a Lua function that a native function called through
+//   lua_callthen: its return runs the native function's continuation.
 // Only the loop marks (on entry, or as it pushes the frame) and unmarks (at
 // that frame's return), so leave_frame and everything else see plain
 // counts. A tail call keeps the record, and with it the mark.
 constexpr int ENTRY_MARK = 1 << 20;
-enum class FrameKind : int { LOOP_ENTRY = 0, PCALL = 1, XPCALL = 2, TM_RESULT = 3, TM_NEGATED = 4, COROUTINE = 5 };
+enum class FrameKind : int { LOOP_ENTRY = 0, PCALL = 1, XPCALL = 2, TM_RESULT = 3, TM_NEGATED = 4, COROUTINE = 5, CALLBACK = 6 };
 inline bool is_entry_record(const CallRecord* ci) { return ci->wanted < LUA_MULTRET; }
 inline int marked_wanted(int wanted, FrameKind kind) { return wanted - ENTRY_MARK * (1 + static_cast<int>(kind)); }
 // The count is at most 510, so the mark is the quotient and the count the

@@ -72,20 +72,31 @@
 
 // KV_BLOCK_POOL: small blocks the engine frees are kept per size class and
 // handed out again without a call of the runtime library (legc.cpp says
-// how the memory limit and the emergency collector see them). Costs up to
-// 4 MB of blocks held back from other sizes, too much for the board's heap;
-// and under AddressSanitizer the runtime library must see every free.
-// Set by: 64-bit hosts without AddressSanitizer.
+// how the memory limit and the emergency collector see them).
+// Set by: every build. Under AddressSanitizer a pooled block is poisoned
+// past its link word until it is handed out again (KV_POOL_POISON), so a
+// use after free is still reported.
 #ifndef KV_BLOCK_POOL
+#define KV_BLOCK_POOL 1
+#endif
 #if defined(__SANITIZE_ADDRESS__)
-#define KV_BLOCK_POOL 0
+#define KV_POOL_POISON 1
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-#define KV_BLOCK_POOL 0
-#else
-#define KV_BLOCK_POOL KV_HOST_DEFAULT
+#define KV_POOL_POISON 1
 #endif
-#else
-#define KV_BLOCK_POOL KV_HOST_DEFAULT
 #endif
+#ifndef KV_POOL_POISON
+#define KV_POOL_POISON 0
+#endif
+
+// KV_WIDE_POOL: the pool's host form: 32 classes of 8 bytes (blocks up to
+// 256 bytes) and up to 4 MB held for the process. Without it, the board's
+// form: 12 classes of the sizes a 32-bit runtime library's chunks hold (8n+4
+// bytes, blocks up to 92 bytes: short strings, table headers and records
+// of a few fields, closures, upvalues, small node vectors), and at most a
+// share of the bytes the state counts (heap.h), so what it keeps back from
+// other sizes stays in proportion to the program. Set by: 64-bit hosts.
+#ifndef KV_WIDE_POOL
+#define KV_WIDE_POOL KV_HOST_DEFAULT
 #endif

@@ -17,7 +17,13 @@ struct CallRecord {
     TValue* func;
     TValue* base;
     TValue* top;            // frame's top (Lua: base + max_stack)
-    const Instruction* resume_pc;
+    union {
+        const Instruction* resume_pc;   // a Lua frame: where it goes on
+        // A native frame has no pc: while a call it asked for with
+        // lua_callthen runs above it, the function that goes on with the
+        // call's results in its place (call.h).
+        lua_CFunction then;
+    };
     int wanted;             // expected results (LUA_MULTRET for all)
     int tail_calls;          // tail calls lost since this record started
 };

@@ -207,6 +207,8 @@ constexpr int REGISTRY_AT_OPEN = 9;
 static void state_fill(lua_State* L, void*) {
     global_State* g = shared_state(L);
     thread_stack_init(L, L);
+    // The string table starts at its fixed first size and doubles as
+    // strings come, before each new string, as it always grows.
     g->string_table.buckets = mem_new_array<String*>(L, STRING_TABLE_MIN);
     for (int i = 0; i < STRING_TABLE_MIN; i++) g->string_table.buckets[i] = nullptr;
     g->string_table.size = STRING_TABLE_MIN;

@@ -264,6 +264,18 @@ void finish_marked(lua_State* L, FrameKind kind) {
     Instruction i = ci->resume_pc[-1];
     switch (source_op(i)) {
         case Op::SETTABLE: case Op::SETGLOBAL: break;
+        case Op::TFORLOOP: {   // a Lua iterator: its results are in place from R(A+3)
+            TValue* cb = ci->base + arg_a(i) + 3;
+            const Instruction* pc = ci->resume_pc;
+            if (!is_nil(cb)) {
+                cb[-1] = cb[0];
+                pc = jump_from(pc, *pc);
+            }
+            ci->resume_pc = L->resume_pc = pc + 1;
+            L->top = ci->top;
+            gc_check(L);   // as at the end of the call from the loop
+            return;
+        }
         case Op::EQ: case Op::LT: case Op::LE: {
             bool r = !is_false(result) != (kind == FrameKind::TM_NEGATED);
             const Instruction* pc = ci->resume_pc;
@@ -794,7 +806,8 @@ call_general: {   // the arguments end at L->top
             }
         }
     }
-    CallKind kind = enter_call(L, ra, wanted);
+    // (LUA also for a native function's callback, a frame of this loop)
+    CallKind kind = enter_call(L, ra, wanted, true);
     if (kind == CallKind::LUA) goto reentry;
     if (kind == CallKind::YIELDED) {
         if (L->resumer) {   // back in the loop of the thread that resumed it
@@ -813,7 +826,7 @@ OP(TAILCALL); {
     int b = arg_b(i);
     if (b != 0) L->top = ra + b;
     SAVE_PC();
-    CallKind kind = enter_call(L, ra, LUA_MULTRET);
+    CallKind kind = enter_call(L, ra, LUA_MULTRET, true);
     if (kind == CallKind::YIELDED) {
         if (L->resumer) {   // back in the loop of the thread that resumed it
             L = finish_resume(L);
@@ -821,6 +834,10 @@ OP(TAILCALL); {
         }
         return LoopExit::DONE;
     }
+    // A native function's callback: the native function's record stays
+    // between this frame and the callback, and its results come back here
+    // for the RETURN that follows.
+    if (kind == CallKind::LUA && is_entry_record(L->ci)) goto reentry;
     if (kind == CallKind::LUA) {
         // The new Lua frame replaces this one.
         CallRecord* now = L->ci;
@@ -894,6 +911,18 @@ return_general: {
             L = finish_resume(L);
             goto reentry;
         }
+        if (kind == FrameKind::CALLBACK) {
+            // Back in the native function that asked for the call: it goes
+            // on, and may ask for the next one.
+            if (finish_callback(L) == CallKind::YIELDED) {
+                if (L->resumer) {
+                    L = finish_resume(L);
+                    goto reentry;
+                }
+                return LoopExit::DONE;
+            }
+            goto reentry;
+        }
         finish_marked(L, kind);
     } else if (fixed) {
         L->top = L->ci->top;
@@ -952,6 +981,16 @@ OP(TFORLOOP); {
     cb[0] = ra[0];
     L->top = cb + 3;
     SAVE_PC();
+    if (is_function(cb) && lua_call_room(L, closure_of(cb), cb + 3) && !L->hook_mask &&
+        L->nCcalls + 1 < MAX_NATIVE_DEPTH) {
+        // A Lua iterator: a frame of this loop, marked so that its return
+        // finishes the instruction (finish_marked). It counts a native
+        // level, as the call from the loop below does.
+        L->ci->resume_pc = pc;
+        push_lua_frame(L, cb, closure_of(cb)->proto, marked_wanted(arg_c(i), FrameKind::TM_RESULT));
+        L->nCcalls++;
+        goto reentry;
+    }
     call_value(L, cb, arg_c(i));
     RELOAD();
     L->top = L->ci->top;

@@ -122,6 +122,17 @@ int lua_setfenv(lua_State* L, int idx);
 void lua_call(lua_State* L, int nargs, int nresults);
 int lua_pcall(lua_State* L, int nargs, int nresults, int errfunc);
 int lua_cpcall(lua_State* L, lua_CFunction func, void* ud);
+// For a native function that calls back into Lua without nesting on the C
+// stack: with the function and its nargs arguments pushed, the native
+// function (or a continuation of it) ends with
+//     return lua_callthen(L, nargs, nresults, then);
+// The call runs as lua_call would run it (the same native level, the same
+// errors), and then `then` runs as the native function's continuation, in
+// its frame, with the nresults results on the top (all of them for
+// LUA_MULTRET); it returns as the native function would: a count of
+// results, or another lua_callthen. Nothing of the native function's C
+// frame survives the call: its state must live in its stack slots.
+int lua_callthen(lua_State* L, int nargs, int nresults, lua_CFunction then);
 // Names the base library's pcall, xpcall and tostring: called from Lua
 // with a Lua function (tostring: a value whose __tostring is one), the
 // execution loop runs them itself, without nesting on the C stack (the

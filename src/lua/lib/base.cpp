@@ -401,19 +401,29 @@ int base_pairs(lua_State* L) {
 
 // newproxy(false | true | proxy): a zero-size userdata, with a fresh
 // metatable (true) or sharing another proxy's. The upvalue, a weak table,
-// records the metatables newproxy made, so only those are accepted.
+// records the metatables newproxy made, so only those are accepted; it is
+// made with the first of them (nil until then: a fresh state does not hold
+// it, 52 bytes on the board).
 int base_newproxy(lua_State* L) {
     lua_settop(L, 1);
     lua_newuserdata(L, 0);
     if (!lua_toboolean(L, 1)) return 1;
     if (lua_isboolean(L, 1)) {
+        if (lua_isnil(L, lua_upvalueindex(1))) {
+            lua_createtable(L, 0, 1);
+            lua_pushvalue(L, -1);
+            lua_setmetatable(L, -2);
+            lua_pushliteral(L, "kv");
+            lua_setfield(L, -2, "__mode");
+            lua_replace(L, lua_upvalueindex(1));
+        }
         lua_newtable(L);
         lua_pushvalue(L, -1);
         lua_pushboolean(L, 1);
         lua_rawset(L, lua_upvalueindex(1));
     } else {
         bool valid = false;
-        if (lua_getmetatable(L, 1)) {
+        if (lua_istable(L, lua_upvalueindex(1)) && lua_getmetatable(L, 1)) {
             lua_rawget(L, lua_upvalueindex(1));
             valid = lua_toboolean(L, -1);
             lua_pop(L, 1);
@@ -494,11 +504,7 @@ extern "C" int luaopen_base(lua_State* L) {
     lua_pushlightfunction(L, reinterpret_cast<void*>(base_next));
     lua_pushcclosure(L, base_pairs, 1);
     lua_setglobal(L, "pairs");
-    lua_createtable(L, 0, 1);   // weak set of the proxies' metatables
-    lua_pushvalue(L, -1);
-    lua_setmetatable(L, -2);
-    lua_pushliteral(L, "kv");
-    lua_setfield(L, -2, "__mode");
+    lua_pushnil(L);   // the weak set of the proxies' metatables, made on first use
     lua_pushcclosure(L, base_newproxy, 1);
     lua_setglobal(L, "newproxy");
     return 0;

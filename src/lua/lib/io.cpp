@@ -2,9 +2,10 @@
 // reaches whichever device the device manager finds for it ("/rom",
 // "/mmc", ...) and the standard files are the console device.
 //
-// RAM use: the io table holds only stdin, stdout, stderr and its "__index"
-// hook (it is its own metatable); the functions are found through the hook
-// in the rotable iolib_funcs. A handle is a full userdata holding the
+// RAM use: the io table holds only its "__index" hook (it is its own
+// metatable) and, once a program has reached them, stdin, stdout and
+// stderr; the functions are found through the hook in the rotable
+// iolib_funcs. A handle is a full userdata holding the
 // stream, with the rotable flib ("FILE*" in the registry) as metatable.
 // The default input and output (and the stderr handle, which keeps it
 // alive) sit in the registry under integer keys that are the addresses of
@@ -16,6 +17,8 @@
 #include "lauxlib.h"
 #include "lualib.h"
 #include "lrotable.h"
+
+extern "C" int luaL_index(lua_State* L);
 
 namespace {
 
@@ -112,9 +115,21 @@ int push_handle_result(lua_State* L, Handle* h, bool ok) {
     return push_result(L, ok && !h->error, nullptr);
 }
 
+void need_standard(lua_State* L, int io_index = 0);
+
+// Pushes the default file under key (input_key or output_key), making the
+// standard files first if they do not exist yet: only then is the entry nil.
+void push_default(lua_State* L, lua_Integer key) {
+    lua_rawgeti(L, LUA_REGISTRYINDEX, key);
+    if (!lua_isnil(L, -1)) return;
+    lua_pop(L, 1);
+    need_standard(L);
+    lua_rawgeti(L, LUA_REGISTRYINDEX, key);
+}
+
 // The default file under key, which must still be open.
 Handle* default_handle(lua_State* L, lua_Integer key, const char* what) {
-    lua_rawgeti(L, LUA_REGISTRYINDEX, key);
+    push_default(L, key);
     Handle* h = static_cast<Handle*>(lua_touserdata(L, -1));
     if (!h || !h->file) luaL_error(L, "standard %s file is closed", what);
     return h;
@@ -275,7 +290,7 @@ void push_line_iterator(lua_State* L, int handle_index, bool close_at_end) {
 // ---- io functions ----------------------------------------------------------
 
 int io_close(lua_State* L) {
-    if (lua_isnone(L, 1)) lua_rawgeti(L, LUA_REGISTRYINDEX, output_key());
+    if (lua_isnone(L, 1)) push_default(L, output_key());
     return close_handle(L, 1);
 }
 
@@ -298,9 +313,10 @@ int set_default(lua_State* L, lua_Integer key, const char* mode) {
             open_file_arg(L, 1);
             lua_pushvalue(L, 1);
         }
+        need_standard(L);   // a later default stays what is set here
         lua_rawseti(L, LUA_REGISTRYINDEX, key);
     }
-    lua_rawgeti(L, LUA_REGISTRYINDEX, key);
+    push_default(L, key);
     return 1;
 }
 
@@ -310,7 +326,7 @@ int io_output(lua_State* L) { return set_default(L, output_key(), "w"); }
 int io_lines(lua_State* L) {
     if (lua_isnoneornil(L, 1)) {
         lua_settop(L, 0);
-        lua_rawgeti(L, LUA_REGISTRYINDEX, input_key());
+        push_default(L, input_key());
         open_file_arg(L, 1);
         push_line_iterator(L, 1, false);
         return 1;
@@ -435,11 +451,56 @@ int file_tostring(lua_State* L) {
     return 1;
 }
 
-void add_standard(lua_State* L, FILE* f, const char* name, lua_Integer key) {
+// The standard files come into being when a program first reaches one of
+// them or a default file (io.stdout, io.write, io.read, io.lines(),
+// io.input, io.output, io.close()), all three at once: a state that never
+// uses them holds no handles (3 userdata of 32 bytes and 3 nodes of the io
+// table, 144 bytes on the board). The stderr entry of the registry, set
+// only here, says they exist. Their fields go into the io table, the one
+// at io_index (its "__index" hook passes it) or the one in _LOADED while it
+// is still this library's.
+void add_standard(lua_State* L, int io_index, FILE* f, const char* name, lua_Integer key) {
     new_handle(L)->file = f;
-    lua_pushvalue(L, -1);
+    if (io_index != 0) {
+        lua_pushvalue(L, -1);
+        lua_setfield(L, io_index, name);
+    }
     lua_rawseti(L, LUA_REGISTRYINDEX, key);
-    lua_setfield(L, -2, name);
+}
+
+// This library's io table: its own metatable, with luaL_index as "__index"
+// (not a table that merely has it as metatable).
+bool is_io_table(lua_State* L, int idx) {
+    if (!lua_istable(L, idx) || !lua_getmetatable(L, idx)) return false;
+    bool ours = lua_rawequal(L, -1, idx);
+    lua_pushliteral(L, "__index");
+    lua_rawget(L, idx);
+    ours = ours && lua_tocfunction(L, -1) == luaL_index;
+    lua_pop(L, 2);
+    return ours;
+}
+
+int io_table_index(lua_State* L) {
+    lua_getfield(L, LUA_REGISTRYINDEX, "_LOADED");
+    lua_getfield(L, -1, LUA_IOLIBNAME);
+    lua_remove(L, -2);
+    int top = lua_gettop(L);
+    if (is_io_table(L, top)) return top;
+    lua_pop(L, 1);
+    return 0;
+}
+
+void need_standard(lua_State* L, int io_index) {
+    lua_rawgeti(L, LUA_REGISTRYINDEX, stderr_key());
+    bool made = !lua_isnil(L, -1);
+    lua_pop(L, 1);
+    if (made) return;
+    int top = lua_gettop(L);
+    if (io_index == 0) io_index = io_table_index(L);
+    add_standard(L, io_index, stdin, "stdin", input_key());
+    add_standard(L, io_index, stdout, "stdout", output_key());
+    add_standard(L, io_index, stderr, "stderr", stderr_key());
+    lua_settop(L, top);
 }
 
 }  // namespace
@@ -473,20 +534,27 @@ LUA_ROTABLE(flib) = {
     LRO_END,
 };
 
-// The "__index" of the io table: its functions, from the rotable.
-extern "C" int luaL_index(lua_State* L) { return luaR_findfunction(L, iolib_funcs); }
+// The "__index" of the io table: its functions, from the rotable, and the
+// standard files until they exist.
+extern "C" int luaL_index(lua_State* L) {
+    if (luaR_findfunction(L, iolib_funcs)) return 1;
+    if (lua_type(L, 2) != LUA_TSTRING || !is_io_table(L, 1)) return 0;
+    const char* key = lua_tostring(L, 2);
+    if (strcmp(key, "stdin") != 0 && strcmp(key, "stdout") != 0 && strcmp(key, "stderr") != 0) return 0;
+    need_standard(L, 1);
+    lua_settop(L, 2);
+    lua_rawget(L, 1);
+    return 1;
+}
 
 extern "C" int luaopen_io(lua_State* L) {
     luaL_rometatable(L, kHandleName, const_cast<luaR_entry*>(flib));
     lua_pop(L, 1);
-    lua_createtable(L, 0, 4);
+    lua_createtable(L, 0, 1);   // the standard files come later (need_standard)
     lua_pushlightfunction(L, reinterpret_cast<void*>(luaL_index));
     lua_setfield(L, -2, "__index");
     lua_pushvalue(L, -1);
     lua_setmetatable(L, -2);   // its own metatable
-    add_standard(L, stdin, "stdin", input_key());
-    add_standard(L, stdout, "stdout", output_key());
-    add_standard(L, stderr, "stderr", stderr_key());
     luaL_findtable(L, LUA_REGISTRYINDEX, "_LOADED", 1);
     lua_pushvalue(L, -2);
     lua_setfield(L, -2, LUA_IOLIBNAME);

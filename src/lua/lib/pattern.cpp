@@ -525,7 +525,7 @@ void push_capture(Matcher& m, int i, const char* s, const char* e) {
     else lua_pushlstring(m.L, c.init, size_t(c.len));
 }
 
-int push_captures(Matcher& m, const char* s, const char* e) {
+int push_match(Matcher& m, const char* s, const char* e) {
     int n = (m.level == 0 && s != nullptr) ? 1 : m.level;
     luaL_checkstack(m.L, n, "too many captures");
     for (int i = 0; i < n; i++) push_capture(m, i, s, e);

@@ -95,8 +95,9 @@ const char* next_candidate(const Matcher& m, const char* s);
 // has no captures and i is 0); raises "invalid capture index" otherwise.
 void push_capture(Matcher& m, int i, const char* s, const char* e);
 
-// Pushes every capture (or the whole match s..e if there are none and s is
-// not null); returns how many.
-int push_captures(Matcher& m, const char* s, const char* e);
+// Pushes what the last match gives a Lua caller: every capture, or the
+// whole match s..e when there are none and s is not null; returns how
+// many.
+int push_match(Matcher& m, const char* s, const char* e);
 
 }  // namespace kivo::pattern

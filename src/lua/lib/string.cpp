@@ -207,10 +207,10 @@ int find_or_match(lua_State* L, bool find) {
     for (;;) {
         if (!anchor && (at = pattern::next_candidate(m, at)) == nullptr) break;
         if (const char* e = pattern::match_at(m, at)) {
-            if (!find) return pattern::push_captures(m, at, e);
+            if (!find) return pattern::push_match(m, at, e);
             lua_pushinteger(L, lua_Integer(at - s + 1));
             lua_pushinteger(L, lua_Integer(e - s));
-            return pattern::push_captures(m, nullptr, nullptr) + 2;
+            return pattern::push_match(m, nullptr, nullptr) + 2;
         }
         if (anchor || m.retry > m.src_end) break;
         at = m.retry;
@@ -241,7 +241,7 @@ int gmatch_step(lua_State* L) {
             if (e == at) next++;   // an empty match: go on one byte further
             lua_pushinteger(L, lua_Integer(next));
             lua_replace(L, lua_upvalueindex(3));
-            return pattern::push_captures(m, at, e);
+            return pattern::push_match(m, at, e);
         }
         if (m.retry > m.src_end) break;
         at = m.retry;
@@ -260,9 +260,9 @@ int str_gmatch(lua_State* L) {
     return 1;
 }
 
-// Appends the replacement string r for the match s..e: %0 to %9 insert
+// Appends the replacement text r for the match s..e: %0 to %9 insert
 // captures, % before any other byte inserts that byte.
-void add_string(Matcher& m, luaL_Buffer* b, const char* r, size_t lr, const char* s, const char* e) {
+void add_template(Matcher& m, luaL_Buffer* b, const char* r, size_t lr, const char* s, const char* e) {
     const char* end = r + lr;
     while (r < end) {
         const char* pct = static_cast<const char*>(memchr(r, '%', size_t(end - r)));
@@ -286,76 +286,122 @@ void add_string(Matcher& m, luaL_Buffer* b, const char* r, size_t lr, const char
     }
 }
 
-void add_value(Matcher& m, luaL_Buffer* b, int kind, const char* r, size_t lr, const char* s, const char* e) {
-    lua_State* L = m.L;
-    if (kind == LUA_TSTRING || kind == LUA_TNUMBER) {
-        add_string(m, b, r, lr, s, e);
-        return;
-    }
-    if (kind == LUA_TTABLE) {
-        pattern::push_capture(m, 0, s, e);
-        lua_gettable(L, 3);
-    } else {
-        lua_pushvalue(L, 3);
-        int n = pattern::push_captures(m, s, e);
-        lua_call(L, n, 1);
-    }
-    if (!lua_toboolean(L, -1)) {
-        lua_pop(L, 1);
-        lua_pushlstring(L, s, size_t(e - s));   // false or nil: keep the text
-    } else if (!lua_isstring(L, -1)) {
-        luaL_error(L, "invalid replacement value (a %s)", luaL_typename(L, -1));
-    }
-    luaL_addvalue(b);
-}
-
-// The matching loop of gsub over the matcher m (kind: the replacement's
-// type, r its text for a string or a number).
-[[gnu::noinline]] int gsub_with(lua_State* L, Matcher& m, const char* src, size_t ls, const char* p, size_t lp,
-                                int kind, const char* r, size_t lr, lua_Integer max) {
-    bool anchor = lp > 0 && *p == '^';
-    pattern::compile(m, L, p + anchor, lp - anchor);
-    pattern::set_subject(m, src, ls, src);
-    const char* end = src + ls;
+// gsub's walk over the subject: the matcher, the result being built, and
+// where the walk stands. With a function as the replacement it lives in a
+// userdata at stack index 5 between the calls (gsub_then), with the
+// pattern's block (when it has one) and the buffer's block above it;
+// otherwise on the C stack.
+struct Gsub {
+    Matcher m;
     luaL_Buffer b;
-    luaL_buffinit(L, &b);
-    lua_Integer n = 0;
-    while (n < max) {
-        if (!anchor) {
-            const char* at = pattern::next_candidate(m, src);
-            if (at == nullptr) break;
-            luaL_addlstring(&b, src, size_t(at - src));
-            src = at;
-        }
-        const char* e = pattern::match_at(m, src);
-        if (e != nullptr) {
-            n++;
-            add_value(m, &b, kind, r, lr, src, e);
-        }
-        if (e != nullptr && e > src) {
-            src = e;
-        } else if (src >= end) {
-            break;
-        } else if (e != nullptr) {
-            luaL_addchar(&b, *src++);   // an empty match: keep the byte after it
-        } else {
+    const char* src;    // where the walk goes on
+    const char* end;
+    const char* e;      // the end of the match being replaced (which starts at src)
+    lua_Integer n, max;
+    bool anchor;
+
+    void start(lua_State* L, const char* s, size_t ls, const char* p, size_t lp, lua_Integer most) {
+        anchor = lp > 0 && *p == '^';
+        pattern::compile(m, L, p + anchor, lp - anchor);
+        pattern::set_subject(m, s, ls, s);
+        luaL_buffinit(L, &b);
+        src = s;
+        end = s + ls;
+        n = 0;
+        max = most;
+    }
+
+    // Finds the next match, counts it and returns true (src..e); false
+    // when none is left or the count is reached. The text it passes over
+    // goes into the result.
+    bool find() {
+        while (n < max) {
+            if (!anchor) {
+                const char* at = pattern::next_candidate(m, src);
+                if (at == nullptr) return false;
+                luaL_addlstring(&b, src, size_t(at - src));
+                src = at;
+            }
+            e = pattern::match_at(m, src);
+            if (e != nullptr) {
+                n++;
+                return true;
+            }
+            if (src >= end || anchor) return false;
             // No match here nor at the starts m.retry says cannot match either.
             const char* next = m.retry < end ? m.retry : end;
             luaL_addlstring(&b, src, size_t(next - src));
             src = next;
         }
-        if (anchor) break;
+        return false;
     }
-    luaL_addlstring(&b, src, size_t(end - src));
-    luaL_pushresult(&b);
-    lua_pushinteger(L, n);
-    return 2;
+
+    // Past the match whose replacement is in the result; false when the
+    // walk is over.
+    bool step_over() {
+        if (e > src) src = e;
+        else if (src >= end) return false;
+        else luaL_addchar(&b, *src++);   // an empty match: keep the byte after it
+        return !anchor;
+    }
+
+    int finish(lua_State* L) {
+        luaL_addlstring(&b, src, size_t(end - src));
+        luaL_pushresult(&b);
+        lua_pushinteger(L, n);
+        return 2;
+    }
+};
+
+// The value a table or function replacement gave for the match, on the
+// top: false or nil keeps the match's text, a string or number replaces it.
+void add_replacement(lua_State* L, Gsub& g) {
+    if (!lua_toboolean(L, -1)) {
+        lua_pop(L, 1);
+        lua_pushlstring(L, g.src, size_t(g.e - g.src));
+    } else if (!lua_isstring(L, -1)) {
+        luaL_error(L, "invalid replacement value (a %s)", luaL_typename(L, -1));
+    }
+    luaL_addvalue(&g.b);
 }
 
-[[gnu::noinline]] int gsub_on_stack(lua_State* L, const char* src, size_t ls, const char* p, size_t lp, int kind,
-                                    const char* r, size_t lr, lua_Integer max) {
-    Matcher m;
-    return gsub_with(L, m, src, ls, p, lp, kind, r, lr, max);
+// A string, number or table replacement: the whole walk in one C frame.
+[[gnu::noinline]] int gsub_direct(lua_State* L, const char* s, size_t ls, const char* p, size_t lp, int kind,
+                                  lua_Integer max) {
+    Gsub g;
+    g.start(L, s, ls, p, lp, max);
+    size_t lr = 0;
+    const char* r = kind == LUA_TTABLE ? nullptr : lua_tolstring(L, 3, &lr);
+    while (g.find()) {
+        if (r != nullptr) {
+            add_template(g.m, &g.b, r, lr, g.src, g.e);
+        } else {
+            pattern::push_capture(g.m, 0, g.src, g.e);
+            lua_gettable(L, 3);
+            add_replacement(L, g);
+        }
+        if (!g.step_over()) break;
+    }
+    return g.finish(L);
+}
+
+int gsub_then(lua_State* L);
+
+// A function replacement: the call for the next match, handed to the
+// caller (lua_callthen), so that a replacement that calls gsub again nests
+// no C frames; or the result when the walk is over.
+int gsub_call_next(lua_State* L, Gsub& g) {
+    if (!g.find()) return g.finish(L);
+    lua_pushvalue(L, 3);
+    int n = pattern::push_match(g.m, g.src, g.e);
+    return lua_callthen(L, n, 1, gsub_then);
+}
+
+int gsub_then(lua_State* L) {
+    Gsub& g = *static_cast<Gsub*>(lua_touserdata(L, 5));
+    add_replacement(L, g);
+    if (!g.step_over()) return g.finish(L);
+    return gsub_call_next(L, g);
 }
 
 int str_gsub(lua_State* L) {
@@ -367,16 +413,11 @@ int str_gsub(lua_State* L) {
     luaL_argcheck(L, kind == LUA_TNUMBER || kind == LUA_TSTRING || kind == LUA_TTABLE || kind == LUA_TFUNCTION ||
                          kind == LUA_TLIGHTFUNCTION,
                   3, "string/function/table/lightfunction expected");
-    size_t lr = 0;
-    const char* r = nullptr;
-    if (kind == LUA_TSTRING || kind == LUA_TNUMBER) r = lua_tolstring(L, 3, &lr);
-    if (kind == LUA_TFUNCTION || kind == LUA_TLIGHTFUNCTION) {
-        // Each match calls back into Lua, which may call gsub again: the
-        // matcher, most of a level's C stack, lives in a userdata instead.
-        Matcher* m = static_cast<Matcher*>(lua_newuserdata(L, sizeof(Matcher)));
-        return gsub_with(L, *m, src, ls, p, lp, kind, r, lr, max);
-    }
-    return gsub_on_stack(L, src, ls, p, lp, kind, r, lr, max);
+    if (kind != LUA_TFUNCTION && kind != LUA_TLIGHTFUNCTION) return gsub_direct(L, src, ls, p, lp, kind, max);
+    lua_settop(L, 4);
+    Gsub* g = static_cast<Gsub*>(lua_newuserdata(L, sizeof(Gsub)));
+    g->start(L, src, ls, p, lp, max);
+    return gsub_call_next(L, *g);
 }
 
 }  // namespace

@@ -175,160 +175,319 @@ int tab_remove(lua_State* L) {
 // pass its sentinel, or a pivot that compares less than itself, can only
 // come from an invalid comparator and raises an error, so no index ever
 // leaves the range being sorted. Short ranges use insertion sort; a range
-// that recurses too deep (a hostile input) is finished by heap sort, so the
+// that goes too deep (a hostile input) is finished by heap sort, so the
 // worst case stays O(n log n). Values travel through the Lua stack only.
+//
+// The sort is a machine that stops at each comparison: the ranges still to
+// sort wait on an explicit stack (the shorter side of a partition is taken
+// first, so it holds at most log2(n) of them), and every other variable
+// lives in the machine. Without a comparator each comparison is made at
+// once and the machine runs to the end in one C frame. With one, the
+// machine lives in a userdata at stack index 3 and each comparison is
+// handed to the caller (lua_callthen), so a comparator that sorts again
+// nests no C frames; sort_then takes up the walk with the answer. Between
+// comparisons the stack holds, above the machine, the values the step at
+// hand has read (the pivot or the value being inserted first).
 
-constexpr int kInsertionMax = 8;
+constexpr lua_Integer kInsertionMax = 8;
 
-struct Sorter {
-    lua_State* L;
-    bool has_comparator;
+// Where the machine goes on; the phases that follow a comparison take its
+// answer.
+enum class Phase : uint8_t {
+    RANGE,           // sort lo..hi
+    ORDER,           // order one of the median's three pairs
+    ORDERED,         // answer: the pair's second value is less than its first
+    PIVOT_CHECKED,   // answer: pivot < pivot
+    SCAN_UP,         // next value from below
+    SCANNED_UP,      // answer: t[i] < pivot
+    SCANNED_DOWN,    // answer: pivot < t[j] (t[j] is the next value from above)
+    INSERT,          // insert t[k] into the sorted lo..k-1
+    INSERT_STEP,     // compare the held value with t[j]
+    INSERTED,        // answer: x < t[j]
+    HEAP_BUILD,      // sift down the next root of the heap being built
+    HEAP_TAKE,       // move the heap's largest value to its place
+    SIFT,            // one level of a sift: the larger child
+    SIFT_CHILD,      // answer: left child < right child
+    SIFT_ASK_ROOT,   // compare the root with its larger child
+    SIFT_ROOT,       // answer: root < child
+    SIFT_DONE,
+    RANGE_DONE,
+};
 
-    [[noreturn]] void invalid() {
+struct Range {
+    lua_Integer lo, hi;
+    int depth;
+};
+
+struct SortMachine {
+    lua_Integer lo, hi, i, j, k, mid;
+    lua_Integer root, child, last, start, heap_last, heap_size;
+    int depth;
+    int order_step;      // which of the median's three pairs
+    int pending;         // ranges waiting
+    int ask_a, ask_b;    // the comparison asked for: stack indices, less(a, b)
+    int bottom;          // stack index below the values a step reads
+    int held;            // stack index of the pivot or of the value being inserted
+    bool building;       // the heap is being built (else taken apart)
+    Phase phase;
+    Range ranges[1];     // room for `capacity` of them
+
+    static size_t size_for(int capacity) { return sizeof(SortMachine) + (size_t(capacity) - 1) * sizeof(Range); }
+
+    [[noreturn]] static void invalid(lua_State* L) {
         luaL_error(L, "invalid order function for sorting");
         __builtin_unreachable();
     }
 
-    // a < b for the values at absolute stack indices a and b
-    bool less(int a, int b) {
-        if (!has_comparator) return lua_lessthan(L, a, b);
-        lua_pushvalue(L, 2);
-        lua_pushvalue(L, a);
-        lua_pushvalue(L, b);
-        lua_call(L, 2, 1);
-        bool r = lua_toboolean(L, -1);
-        lua_pop(L, 1);
-        return r;
+    static void get(lua_State* L, lua_Integer i) { lua_rawgeti(L, 1, int(i)); }
+    static void put(lua_State* L, lua_Integer i) { lua_rawseti(L, 1, int(i)); }
+
+    void swap(lua_State* L, lua_Integer a, lua_Integer b) {
+        get(L, a);
+        get(L, b);
+        put(L, a);
+        put(L, b);
     }
 
-    int top() { return lua_gettop(L); }
-    void get(lua_Integer i) { lua_rawgeti(L, 1, i); }
-    void put(lua_Integer i) { lua_rawseti(L, 1, i); }
-
-    // Orders t[i] and t[j] (i < j) so that t[j] is not less than t[i].
-    void order(lua_Integer i, lua_Integer j) {
-        get(i);
-        get(j);
-        if (less(top(), top() - 1)) {
-            put(i);
-            put(j);
-        } else {
-            lua_pop(L, 2);
-        }
+    // Asks for less(a, b), to be answered in phase `then`.
+    bool ask(int a, int b, Phase then) {
+        ask_a = a;
+        ask_b = b;
+        phase = then;
+        return false;
     }
 
-    void swap(lua_Integer i, lua_Integer j) {
-        get(i);
-        get(j);
-        put(i);
-        put(j);
-    }
-
-    // less(t[i], t[j])
-    bool less_at(lua_Integer i, lua_Integer j) {
-        get(i);
-        get(j);
-        bool r = less(top() - 1, top());
-        lua_pop(L, 2);
-        return r;
-    }
-
-    void insertion(lua_Integer lo, lua_Integer hi) {
-        for (lua_Integer k = lo + 1; k <= hi; k++) {
-            get(k);
-            int x = top();
-            lua_Integer j = k - 1;
-            for (; j >= lo; j--) {
-                get(j);
-                if (!less(x, top())) {
-                    lua_pop(L, 1);
+    // Runs to the next comparison (false; ask_a and ask_b say which) or to
+    // the end (true). r answers the comparison asked for last.
+    bool run(lua_State* L, bool r) {
+        for (;;) {
+            switch (phase) {
+                case Phase::RANGE:
+                    if (hi - lo < kInsertionMax) {
+                        k = lo + 1;
+                        phase = Phase::INSERT;
+                        break;
+                    }
+                    if (depth-- == 0) {
+                        heap_size = hi - lo + 1;
+                        start = (heap_size - 2) / 2;
+                        building = true;
+                        phase = Phase::HEAP_BUILD;
+                        break;
+                    }
+                    mid = lo + (hi - lo) / 2;
+                    order_step = 0;
+                    phase = Phase::ORDER;
                     break;
-                }
-                put(j + 1);
+                case Phase::ORDER:
+                    // t[lo], t[mid], t[hi] put in order, pairwise
+                    get(L, order_step == 1 ? mid : lo);
+                    get(L, order_step == 1 ? hi : mid);
+                    return ask(bottom + 2, bottom + 1, Phase::ORDERED);
+                case Phase::ORDERED:
+                    if (r) {
+                        put(L, order_step == 1 ? mid : lo);
+                        put(L, order_step == 1 ? hi : mid);
+                    } else {
+                        lua_pop(L, 2);
+                    }
+                    if (++order_step < 3) {
+                        phase = Phase::ORDER;
+                        break;
+                    }
+                    // the pivot waits at hi - 1; t[lo] and t[hi] bound the scans
+                    get(L, mid);
+                    held = bottom + 1;
+                    get(L, hi - 1);
+                    put(L, mid);
+                    lua_pushvalue(L, held);
+                    put(L, hi - 1);
+                    return ask(held, held, Phase::PIVOT_CHECKED);
+                case Phase::PIVOT_CHECKED:
+                    if (r) invalid(L);
+                    i = lo;
+                    j = hi - 1;
+                    phase = Phase::SCAN_UP;
+                    break;
+                case Phase::SCANNED_UP:
+                    if (!r) {
+                        get(L, --j);
+                        return ask(held, held + 2, Phase::SCANNED_DOWN);
+                    }
+                    if (i >= hi - 1) invalid(L);
+                    lua_pop(L, 1);
+                    [[fallthrough]];
+                case Phase::SCAN_UP:
+                    get(L, ++i);
+                    return ask(held + 1, held, Phase::SCANNED_UP);
+                case Phase::SCANNED_DOWN:
+                    if (r) {
+                        if (j <= lo) invalid(L);
+                        lua_pop(L, 1);
+                        get(L, --j);
+                        return ask(held, held + 2, Phase::SCANNED_DOWN);
+                    }
+                    if (j >= i) {
+                        put(L, i);   // t[j]'s value
+                        put(L, j);   // t[i]'s value
+                        phase = Phase::SCAN_UP;
+                        break;
+                    }
+                    lua_pop(L, 2);
+                    swap(L, i, hi - 1);
+                    lua_pop(L, 1);   // the pivot
+                    // t[lo..i-1] <= t[i] <= t[i+1..hi]: the shorter side
+                    // first, the other waits
+                    if (i - lo < hi - i) {
+                        ranges[pending++] = Range{i + 1, hi, depth};
+                        hi = i - 1;
+                    } else {
+                        ranges[pending++] = Range{lo, i - 1, depth};
+                        lo = i + 1;
+                    }
+                    phase = Phase::RANGE;
+                    break;
+                case Phase::INSERT:
+                    if (k > hi) {
+                        phase = Phase::RANGE_DONE;
+                        break;
+                    }
+                    get(L, k);
+                    held = bottom + 1;
+                    j = k - 1;
+                    phase = Phase::INSERT_STEP;
+                    break;
+                case Phase::INSERT_STEP:
+                    if (j >= lo) {
+                        get(L, j);
+                        return ask(held, held + 1, Phase::INSERTED);
+                    }
+                    put(L, j + 1);   // the held value
+                    k++;
+                    phase = Phase::INSERT;
+                    break;
+                case Phase::INSERTED:
+                    if (!r) {
+                        lua_pop(L, 1);
+                        put(L, j + 1);   // the held value
+                        k++;
+                        phase = Phase::INSERT;
+                        break;
+                    }
+                    put(L, j + 1);
+                    j--;
+                    phase = Phase::INSERT_STEP;
+                    break;
+                case Phase::HEAP_BUILD:
+                    if (start < 0) {
+                        building = false;
+                        last = heap_size - 1;
+                        phase = Phase::HEAP_TAKE;
+                        break;
+                    }
+                    root = start;
+                    heap_last = heap_size - 1;
+                    phase = Phase::SIFT;
+                    break;
+                case Phase::HEAP_TAKE:
+                    if (last <= 0) {
+                        phase = Phase::RANGE_DONE;
+                        break;
+                    }
+                    swap(L, lo, lo + last);
+                    root = 0;
+                    heap_last = last - 1;
+                    phase = Phase::SIFT;
+                    break;
+                case Phase::SIFT:
+                    child = 2 * root + 1;
+                    if (child > heap_last) {
+                        phase = Phase::SIFT_DONE;
+                        break;
+                    }
+                    phase = Phase::SIFT_ASK_ROOT;
+                    if (child < heap_last) {
+                        get(L, lo + child);
+                        get(L, lo + child + 1);
+                        return ask(bottom + 1, bottom + 2, Phase::SIFT_CHILD);
+                    }
+                    break;
+                case Phase::SIFT_CHILD:
+                    lua_pop(L, 2);
+                    if (r) child++;
+                    phase = Phase::SIFT_ASK_ROOT;
+                    break;
+                case Phase::SIFT_ASK_ROOT:
+                    get(L, lo + root);
+                    get(L, lo + child);
+                    return ask(bottom + 1, bottom + 2, Phase::SIFT_ROOT);
+                case Phase::SIFT_ROOT:
+                    lua_pop(L, 2);
+                    if (!r) {
+                        phase = Phase::SIFT_DONE;
+                        break;
+                    }
+                    swap(L, lo + root, lo + child);
+                    root = child;
+                    phase = Phase::SIFT;
+                    break;
+                case Phase::SIFT_DONE:
+                    if (building) {
+                        start--;
+                        phase = Phase::HEAP_BUILD;
+                    } else {
+                        last--;
+                        phase = Phase::HEAP_TAKE;
+                    }
+                    break;
+                case Phase::RANGE_DONE:
+                    if (pending == 0) return true;
+                    pending--;
+                    lo = ranges[pending].lo;
+                    hi = ranges[pending].hi;
+                    depth = ranges[pending].depth;
+                    phase = Phase::RANGE;
+                    break;
             }
-            put(j + 1);   // x
         }
-    }
-
-    void sift(lua_Integer lo, lua_Integer root, lua_Integer last) {
-        for (;;) {
-            lua_Integer child = 2 * root + 1;
-            if (child > last) return;
-            if (child < last && less_at(lo + child, lo + child + 1)) child++;
-            if (!less_at(lo + root, lo + child)) return;
-            swap(lo + root, lo + child);
-            root = child;
-        }
-    }
-
-    void heap(lua_Integer lo, lua_Integer hi) {
-        lua_Integer n = hi - lo + 1;
-        for (lua_Integer start = (n - 2) / 2; start >= 0; start--) sift(lo, start, n - 1);
-        for (lua_Integer last = n - 1; last > 0; last--) {
-            swap(lo, lo + last);
-            sift(lo, 0, last - 1);
-        }
-    }
-
-    // Returns the pivot's final position; t[lo..p-1] <= t[p] <= t[p+1..hi].
-    lua_Integer partition(lua_Integer lo, lua_Integer hi) {
-        lua_Integer mid = lo + (hi - lo) / 2;
-        order(lo, mid);
-        order(mid, hi);
-        order(lo, mid);
-        // the pivot waits at hi - 1; t[lo] and t[hi] bound the scans
-        get(mid);
-        int pivot = top();
-        get(hi - 1);
-        put(mid);
-        lua_pushvalue(L, pivot);
-        put(hi - 1);
-        if (less(pivot, pivot)) invalid();
-        lua_Integer i = lo, j = hi - 1;
-        for (;;) {
-            for (;;) {
-                get(++i);
-                if (!less(top(), pivot)) break;
-                if (i >= hi - 1) invalid();
-                lua_pop(L, 1);
-            }
-            for (;;) {
-                get(--j);
-                if (!less(pivot, top())) break;
-                if (j <= lo) invalid();
-                lua_pop(L, 1);
-            }
-            if (j < i) {
-                lua_pop(L, 2);
-                break;
-            }
-            put(i);   // t[j]'s value
-            put(j);   // t[i]'s value
-        }
-        swap(i, hi - 1);
-        lua_pop(L, 1);   // the pivot
-        return i;
-    }
-
-    void sort(lua_Integer lo, lua_Integer hi, int depth) {
-        while (hi - lo >= kInsertionMax) {
-            if (depth-- == 0) {
-                heap(lo, hi);
-                return;
-            }
-            lua_Integer p = partition(lo, hi);
-            // recurse into the shorter side, so the C stack grows by log2(n) at most
-            if (p - lo < hi - p) {
-                sort(lo, p - 1, depth);
-                lo = p + 1;
-            } else {
-                sort(p + 1, hi, depth);
-                hi = p - 1;
-            }
-        }
-        insertion(lo, hi);
     }
 };
+
+int sort_then(lua_State* L);
+
+// Runs the machine on from the answer r: to the end, or to a comparison
+// handed to the caller.
+int sort_on(lua_State* L, SortMachine& s, bool r) {
+    if (s.run(L, r)) return 0;
+    lua_pushvalue(L, 2);
+    lua_pushvalue(L, s.ask_a);
+    lua_pushvalue(L, s.ask_b);
+    return lua_callthen(L, 2, 1, sort_then);
+}
+
+int sort_then(lua_State* L) {
+    SortMachine& s = *static_cast<SortMachine*>(lua_touserdata(L, 3));
+    bool r = lua_toboolean(L, -1);
+    lua_pop(L, 1);
+    return sort_on(L, s, r);
+}
+
+// Ranges that can wait at once for n values: one per halving.
+int pending_room(int n) {
+    int room = 1;
+    for (int m = n; m > 1; m >>= 1) room++;
+    return room;
+}
+
+void start_machine(lua_State* L, SortMachine& s, int n) {
+    s.bottom = lua_gettop(L);
+    s.lo = 1;
+    s.hi = n;
+    s.depth = 0;
+    for (int m = n; m > 1; m >>= 1) s.depth += 2;
+    s.pending = 0;
+    s.phase = Phase::RANGE;
+}
 
 int tab_sort(lua_State* L) {
     int n = check_table(L);
@@ -337,12 +496,21 @@ int tab_sort(lua_State* L) {
     lua_settop(L, 2);
     luaL_checkstack(L, 10, "table too big to sort");
     if (n < 2) return 0;
-    if (!has_comparator && sort_direct(L, n)) return 0;
-    int depth = 0;
-    for (int m = n; m > 1; m >>= 1) depth += 2;
-    Sorter s{L, has_comparator};
-    s.sort(1, n, depth);
-    return 0;
+    if (!has_comparator) {
+        if (sort_direct(L, n)) return 0;
+        // every comparison made here: the machine in this frame, with
+        // room for the ranges of any int-sized array
+        alignas(SortMachine) char room[SortMachine::size_for(32)];
+        SortMachine& s = *reinterpret_cast<SortMachine*>(room);
+        start_machine(L, s, n);
+        bool r = false;
+        while (!s.run(L, r)) r = lua_lessthan(L, s.ask_a, s.ask_b);
+        return 0;
+    }
+    int room = pending_room(n);
+    SortMachine& s = *static_cast<SortMachine*>(lua_newuserdata(L, SortMachine::size_for(room)));
+    start_machine(L, s, n);
+    return sort_on(L, s, false);
 }
 
 }  // namespace

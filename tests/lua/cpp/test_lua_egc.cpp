@@ -9,6 +9,7 @@
 #include "lauxlib.h"
 #include "lualib.h"
 #include "core/gc.h"
+#include "core/heap.h"
 #include "../../unit/mem_exhaust.h"
 
 extern "C" void* l_alloc(void* ud, void* ptr, size_t osize, size_t nsize);
@@ -246,6 +247,39 @@ void inject_everywhere(Mode mode) {
 TEST(LuaEgc, FailingAnySingleRequestKeepsTheStateSound) { inject_everywhere(Mode::plain); }
 TEST(LuaEgc, FailingAnySingleRequestUnderAlwaysMode) { inject_everywhere(Mode::always); }
 TEST(LuaEgc, FailingAnySingleRequestWithStepsInEveryRequest) { inject_everywhere(Mode::step); }
+
+#if KV_BLOCK_POOL && !KV_WIDE_POOL
+// The board's pool keeps freed small blocks for reuse, holds no more than
+// its share of the state's bytes, and goes back whole when the state closes.
+TEST(LuaEgc, BlockPoolKeepsItsShareAndGoesBackWithTheState) {
+    lua_State* L = lua_open();
+    ASSERT_NE(L, nullptr);
+    luaL_openlibs(L);
+    ASSERT_EQ(luaL_dostring(L, "local t = {} for i = 1, 20000 do t[i % 50 + 1] = 'x' .. i end "
+                               "collectgarbage() collectgarbage()"), 0) << lua_tostring(L, -1);
+    size_t held = kv::block_pool.bytes;
+    EXPECT_GT(held, 0u);
+    EXPECT_LE(held, kv::pool_limit(shared_state(L)) + kv::pool_class_bytes(kv::POOL_CLASSES - 1));
+    lua_close(L);
+    EXPECT_EQ(kv::block_pool.bytes, 0u);
+    for (void* head : kv::block_pool.heads) EXPECT_EQ(head, nullptr);
+}
+#endif
+
+#if KV_POOL_POISON
+// The pool keeps the sanitizer's double-free check: a block freed twice
+// into it stops the program instead of being handed out twice.
+TEST(LuaEgcDeathTest, BlockPoolStopsADoubleFree) {
+    EXPECT_DEATH(
+        {
+            lua_State* L = lua_open();
+            void* b = kv::mem_realloc(L, nullptr, 0, 24);
+            kv::mem_free(L, b, 24);
+            kv::mem_free(L, b, 24);
+        },
+        "");
+}
+#endif
 
 TEST(LuaEgc, StateCreationWithoutMemoryYieldsNull) {
     lua_Alloc none = [](void*, void* p, size_t, size_t n) -> void* {

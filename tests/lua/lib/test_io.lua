@@ -13,12 +13,20 @@ local function contents(name)
   return s
 end
 
--- The io table holds only the standard files and its __index hook.
+-- The io table holds its __index hook and, once a program reaches a
+-- standard or default file, the three standard files.
+local function fields()
+  local n = 0
+  for k in pairs(io) do n = n + 1 end
+  return n
+end
 assert(getmetatable(io) == io and type(rawget(io, "__index")) == "lightfunction")
 assert(rawget(io, "write") == nil and type(io.write) == "lightfunction" and io.nosuch == nil)
-local n = 0
-for k in pairs(io) do n = n + 1 end
-assert(n == 4)
+assert(fields() == 1 and rawget(io, "stdout") == nil)
+local heir = setmetatable({}, io)
+assert(heir.stdout == nil and next(heir) == nil and fields() == 1)
+io.write("")
+assert(fields() == 4 and rawget(io, "stdout") == io.output() and rawget(io, "stdin") == io.input())
 for _, k in ipairs{"stdin", "stdout", "stderr"} do assert(io.type(io[k]) == "file", k) end
 assert(io.type(42) == nil and io.type({}) == nil and io.type(io.stdout) == "file")
 local flib = getmetatable(io.stdout)

@@ -53,6 +53,12 @@ expect_error("number expected, got string", table.insert, {}, "a", 1)
 
 -- concat with numbers, reversed and extreme ranges
 assert(table.concat({1, -2, "a"}, 0) == "10-20a")
+-- numbers are written as "%ld" and stay numbers in the table
+do
+  local t = {0, -2147483647 - 1, 2147483647, 10, -9, "x"}
+  eq(table.concat(t, ","), "0,-2147483648,2147483647,10,-9,x")
+  for i = 1, 5 do eq(type(t[i]), "number") end
+end
 assert(table.concat({1, 2, 3}, "-", 3, 2) == "")
 expect_error("invalid value (at index 2147483647) in table for 'concat'", table.concat, {}, "", 2147483647, 2147483647)
 
