@@ -4,6 +4,7 @@
 #               (both with the SD card image SD=IMAGE, default build/card.img)
 #   make test   install what is missing, build everything, run every test
 #   make check  the host build and its suites only: the edit-build-test loop
+#   make check-format  the layout rules (tools/format applies them)
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 BUILD := build
@@ -112,6 +113,15 @@ test: host qemu asan board stm32
 CHECK_SKIP := ^fuzz\.|^e2e\.debug(\.|$$)|^stm32\.image_layout$$|\.qemu$$
 check: host
 	KIVO_HOST_ONLY=1 ctest --test-dir $(BUILD)/host --output-on-failure -j $(JOBS) -E '$(CHECK_SKIP)'
+
+# The layout of the tree: the .editorconfig rules over every text file and
+# .clang-format over the C and C++ files (tools/check-format; tools/format
+# puts them right). make test runs it too when CHECK_FORMAT is 1.
+CHECK_FORMAT ?= 0
+.PHONY: check-format
+check-format: deps
+	@tools/check-format
+test: $(if $(filter 1,$(CHECK_FORMAT)),check-format)
 
 # Integer benchmarks of the Lua engine against the same algorithms in C,
 # then the heap of a fresh Lua state at the first prompt (qemu and host).

@@ -43,7 +43,8 @@ def main():
         if not os.path.exists(path):
             print(f"{target:32s} (no {path})")
             continue
-        first, collected = measure(target, path)
+        # The harness boots the image from a directory of its own.
+        first, collected = measure(target, os.path.abspath(path))
         note = f"   target {TARGET}: {'met' if first <= TARGET else 'MISSED'}" if target == "qemu" else ""
         print(f"{target:32s} {first:12d} {collected:15d}{note}")
 

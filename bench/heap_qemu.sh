@@ -11,7 +11,9 @@ arm-none-eabi-g++ $FLAGS $INC -c "$ROOT/bench/heap_probe.cpp" -o "$T/probe.o"
 # the firmware's boot steps without its main
 arm-none-eabi-g++ $FLAGS $INC -c "$ROOT/src/main.cpp" -o "$T/main.o"
 arm-none-eabi-objcopy --strip-symbol=main "$T/main.o" "$T/boot.o"
-OBJS=$(find "$B/CMakeFiles/kivo_fw.dir" -name '*.obj')
+# The objects the build has now (its ninja targets), not whatever a renamed
+# source left behind in the object folder.
+OBJS=$(ninja -C "$B" -t targets all | sed -n "s|^\(CMakeFiles/kivo_fw\.dir/[^:]*\.obj\):.*|$B/\1|p")
 arm-none-eabi-g++ -mcpu=cortex-m3 -mthumb -T "$ROOT/src/platform/qemu/kivo.ld" -nostartfiles --specs=nano.specs \
     -Wl,--gc-sections "$T/probe.o" "$T/boot.o" $OBJS -o "$T/probe.elf"
 timeout 10 qemu-system-arm -M mps2-an385 -nographic -no-reboot -kernel "$T/probe.elf" -monitor none \

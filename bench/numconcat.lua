@@ -1,7 +1,14 @@
--- `..` of a string and a number in a loop: a new short string each turn
-local total, last = 0, nil
-for i = 1, 1000000 do
-  last = "key" .. i
-  total = total + #last
+-- numconcat: `..` of a string and a number, a new short string each of N turns
+function bench()
+  local total, last = 0, nil
+  for i = 1, N do
+    last = "key" .. i
+    total = total + #last
+  end
+  return total .. " " .. last
 end
-print(total, last)
+
+-- host: the sizes of numconcat.c; the board types what is above this line and
+-- sets its own N and R first (qemu_speed.py).
+N = 1000000
+print(bench())

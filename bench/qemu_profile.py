@@ -5,8 +5,8 @@
 
 Boots IMAGE under -icount shift=0 with QEMU's translation and execution
 log (in_asm, exec, nochain) written to a pipe that this script reads as it
-comes, types the workload NAME of bench/qemu (with qemu_speed.py's
-figures, or --params in their place: the full figures make a log of
+comes, types the workload NAME (bench/NAME.lua, as qemu_speed.py does,
+with its figures, or --params in their place: the full figures make a log of
 several GB, so scale down), and runs it once between two calls of
 bit.bxor, which mark the stretch of the log that counts (no workload uses
 the bit module). Each translated block's instruction count comes from its
@@ -109,8 +109,7 @@ def main():
     if not os.path.exists(image):
         ap.error("no image %s (make qemu builds build/qemu/kivo.elf)" % image)
     params = a.params or qs.SCALE[a.name][0]
-    with open(os.path.join(qs.WORKLOADS, a.name + ".lua")) as f:
-        lines = [l.rstrip("\n") for l in f if l.strip() and not l.lstrip().startswith("--")]
+    lines = qs.workload_lines(a.name)
 
     board = qs.Board.__new__(qs.Board)
     board.dir = __import__("tempfile").mkdtemp(prefix="kivo-qemu-profile-")

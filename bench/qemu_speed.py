@@ -1,9 +1,10 @@
 #!/usr/bin/python3
 """Engine speed on the emulated board.
 
-Boots the qemu firmware once per workload, types the workload
-(bench/qemu/NAME.lua, the host benchmark of the same name scaled to the
-board's RAM) at the Lua prompt, and times it on the board's own clock:
+Boots the qemu firmware once per workload, types the workload at the Lua
+prompt (the host benchmark bench/NAME.lua up to its "-- host:" line: its
+function bench(), after the board's own sizes N and R, scaled to the
+board's RAM), and times bench() on the board's own clock:
 the free-running 25 MHz APB timer 0 that the firmware keeps as its time
 base, read with cpu.r32, its wraps resolved by the 10 Hz virtual timer.
 Each workload runs several times in the same boot and the best time
@@ -40,7 +41,11 @@ import time
 import pexpect
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-WORKLOADS = os.path.join(HERE, "qemu")
+# Each bench/NAME.lua defines bench() from the globals N and R, then, from
+# its line starting with HOST_PART, sets the host's sizes and prints the
+# result: the board types what comes before.
+WORKLOADS = HERE
+HOST_PART = "-- host:"
 
 # name: (globals typed before the workload, expected result).
 # The host benchmarks' figures are scaled so that every workload's heap
@@ -55,12 +60,12 @@ SCALE = {
     "concat":   ("N, R = 500, 300", "567600"),
     "strtab":   ("N, R = 200, 3000", "600000"),
     "methods":  ("N = 500000", "507833"),
-    "sort":     ("N, R = 1000, 200", "62 65513"),
+    "sort":     ("N, R = 1000, 200", "158 65531"),
     "bintrees": ("N, R = 6, 11", "514175"),
     "fannkuch": ("N, R = 8, 3", "1616 22"),
     "patterns": ("N, R = 80, 250", "7072750"),
-    "tostring": ("N, R = 500, 100", "139200"),
-    "numconcat": ("N = 200000", "1688895"),
+    "tostring": ("N, R = 500, 100", "139200 497498499500"),
+    "numconcat": ("N = 200000", "1688895 key200000"),
 }
 ORDER = list(SCALE)
 
@@ -189,13 +194,23 @@ def heap_high_water(board, syms):
     return region0 + (ptr - REGION1_START if ptr else 0), True
 
 
+def workload_lines(name):
+    """The lines of bench/NAME.lua the board types: those before its host
+    part, without blank and comment lines."""
+    src = os.path.join(WORKLOADS, name + ".lua")
+    with open(src) as f:
+        text = f.read().split("\n")
+    ends = [i for i, l in enumerate(text) if l.startswith(HOST_PART)]
+    if not ends:
+        raise BoardError("%s has no %r line before its host part" % (src, HOST_PART))
+    return [l for l in text[:ends[0]] if l.strip() and not l.lstrip().startswith("--")]
+
+
 def run_workload(image, name, icount, runs, run_timeout, syms):
     """Best board time (ms) of runs, the result, heap in use after, heap
     high water, whether the heap left region 0, heap high water at the
     prompt before the workload was typed."""
-    src = os.path.join(WORKLOADS, name + ".lua")
-    with open(src) as f:
-        lines = [l.rstrip("\n") for l in f if l.strip() and not l.lstrip().startswith("--")]
+    lines = workload_lines(name)
     params, _ = SCALE[name]
     board = Board(image, icount, 30)
     try:

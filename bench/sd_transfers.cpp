@@ -8,7 +8,7 @@
 #include "kivo_mmc.h"
 #include "libc_bind.h"
 #include "platform.h"
-#include "sim_control.h"
+#include "sim/control.h"
 
 namespace {
 

@@ -5,7 +5,7 @@ set -e
 PKGS="cmake ninja-build g++ make libgtest-dev gcc-arm-none-eabi libnewlib-arm-none-eabi \
 libstdc++-arm-none-eabi-newlib qemu-system-arm lrzsz clang libfuzzer-14-dev libclang-rt-14-dev \
 python3-pexpect dosfstools mtools hyperfine gdb-multiarch openocd g++-multilib lib32asan8 lib32ubsan1 \
-sigrok-cli gtkwave python3-matplotlib"
+sigrok-cli gtkwave python3-matplotlib clang-format-14"
 [ -n "$1" ] && PKGS="$*"
 missing=""
 for p in $PKGS; do

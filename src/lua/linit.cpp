@@ -2,7 +2,8 @@
 // rotables (libraries that live in flash, found by name when a global is
 // missing from _G); lualibs names the opening functions run, in order, when
 // a state is opened. A module whose opening function has nothing to do
-// still has its row, so both lists read as the same set of modules.
+// still has its row, so both lists read as the same set of modules: the
+// rows after the engine's own are those of module_list.h.
 #include "lauxlib.h"
 #include "lualib.h"
 #include "lrotable.h"
@@ -17,30 +18,17 @@ KIVO_MODULE_ROTABLE(co_funcs);
 LUA_ROTABLE(math_map) = {LRO_END};
 extern "C" int luaopen_math(lua_State*) { return 0; }
 
+// A row of each list for every row of module_list.h, after the engine's own
+// (a row's expansion ends in its comma).
+#define ROTABLE_ROW(name, map) {#name, map},
+#define OPENING_ROW(name, map) {#name, luaopen_##name},
+
 extern "C" const luaR_table lua_rotable[] = {
     {LUA_STRLIBNAME, strlib},
     {LUA_TABLIBNAME, tab_funcs},
     {LUA_DBLIBNAME, dblib},
     {LUA_COLIBNAME, co_funcs},
-    {"pio", pio_map},
-    {"spi", spi_map},
-    {"pd", pd_map},
-    {"uart", uart_map},
-    {"term", term_map},
-    {"pack", pack_map},
-    {"bit", bit_map},
-    {"cpu", cpu_map},
-    {"kivo", kivo_map},
-    {"tmr", tmr_map},
-    {"adc", adc_map},
-    {"can", can_map},
-    {"pwm", pwm_map},
-    {"rpc", rpc_map},
-    {"kivo", kivo_map},   // a second row, never reached: the first one wins
-    {"math", math_map},
-    {"crc", crc_map},
-    {"led", setLED_map},
-    {"fs", fs_map},
+    KIVO_LIBRARY_ROWS(ROTABLE_ROW, ROTABLE_ROW)  // the rows of module_list.h
     {nullptr, nullptr},
 };
 
@@ -51,29 +39,14 @@ const luaL_Reg lualibs[] = {
     {LUA_LOADLIBNAME, luaopen_package},
     {LUA_IOLIBNAME, luaopen_io},
     {LUA_STRLIBNAME, luaopen_string},
-    {"pio", luaopen_pio},
-    {"spi", luaopen_spi},
-    {"pd", luaopen_pd},
-    {"uart", luaopen_uart},
-    {"term", luaopen_term},
-    {"pack", luaopen_pack},
-    {"bit", luaopen_bit},
-    {"cpu", luaopen_cpu},
-    {"kivo", luaopen_kivo},
-    {"tmr", luaopen_tmr},
-    {"adc", luaopen_adc},
-    {"can", luaopen_can},
-    {"pwm", luaopen_pwm},
-    {"rpc", luaopen_rpc},
-    {"kivo", luaopen_kivo},   // listed twice, run twice (it does nothing)
-    {"math", luaopen_math},
-    {"crc", luaopen_crc},
-    {"led", luaopen_led},
-    {"fs", luaopen_fs},
+    KIVO_LIBRARY_ROWS(OPENING_ROW, OPENING_ROW)  // the rows of module_list.h
     {nullptr, nullptr},
 };
 
 }  // namespace
+
+#undef ROTABLE_ROW
+#undef OPENING_ROW
 
 // Each opening function runs as a native closure (package needs one, to
 // hold its environment) with its row's name as the one argument.

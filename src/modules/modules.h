@@ -1,54 +1,28 @@
 // Native Lua modules of the system: each one is a rotable in the read-only
 // image plus an opening function that does nothing (the module is its
-// rotable). The library lists name these.
+// rotable). Both are declared here for every module of module_list.h.
 #pragma once
 #include "lua.h"
 #include "lrotable.h"
 #include "type.h"
+#include "module_list.h"
 
 // Declared in the section the definitions (LUA_ROTABLE) place them in, so
 // compilers that compare the two agree.
 #define KIVO_MODULE_ROTABLE(name) extern "C" const luaR_entry name[] __attribute__((section("kivo_rotable")))
 
-KIVO_MODULE_ROTABLE(bit_map);
-KIVO_MODULE_ROTABLE(pack_map);
-KIVO_MODULE_ROTABLE(cpu_map);
-KIVO_MODULE_ROTABLE(term_map);
-KIVO_MODULE_ROTABLE(pd_map);
-KIVO_MODULE_ROTABLE(kivo_map);
-KIVO_MODULE_ROTABLE(crc_map);
-KIVO_MODULE_ROTABLE(pio_map);
-KIVO_MODULE_ROTABLE(uart_map);
-KIVO_MODULE_ROTABLE(tmr_map);
-KIVO_MODULE_ROTABLE(pwm_map);
-KIVO_MODULE_ROTABLE(adc_map);
-KIVO_MODULE_ROTABLE(can_map);
-KIVO_MODULE_ROTABLE(setLED_map);
-KIVO_MODULE_ROTABLE(spi_map);
-KIVO_MODULE_ROTABLE(rpc_map);
-KIVO_MODULE_ROTABLE(fs_map);
+// The rotable and the opening function of every native module of the list.
+#define KIVO_DECLARE_MODULE(name, map) \
+    KIVO_MODULE_ROTABLE(map); \
+    extern "C" int luaopen_##name(lua_State* L);
+#define KIVO_DECLARE_NOTHING(name, map)
+KIVO_LIBRARY_ROWS(KIVO_DECLARE_MODULE, KIVO_DECLARE_NOTHING)
+#undef KIVO_DECLARE_MODULE
+#undef KIVO_DECLARE_NOTHING
 
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-int luaopen_bit(lua_State* L);
-int luaopen_pack(lua_State* L);
-int luaopen_cpu(lua_State* L);
-int luaopen_term(lua_State* L);
-int luaopen_pd(lua_State* L);
-int luaopen_kivo(lua_State* L);
-int luaopen_crc(lua_State* L);
-int luaopen_pio(lua_State* L);
-int luaopen_uart(lua_State* L);
-int luaopen_tmr(lua_State* L);
-int luaopen_pwm(lua_State* L);
-int luaopen_adc(lua_State* L);
-int luaopen_can(lua_State* L);
-int luaopen_led(lua_State* L);
-int luaopen_spi(lua_State* L);
-int luaopen_rpc(lua_State* L);
-int luaopen_fs(lua_State* L);
 
 // The led module's pin switch: byStatus non-zero sets, else clears, the LED
 // pins of the mask byLED (bit 0 = PB8), made outputs first.

@@ -2,33 +2,19 @@
 // link on their own for the script driver and the fuzz target: the library
 // lists name the modules' rotables and opening functions, and the modules
 // themselves need the board (terminal, line editor, platform). Here each
-// module is an empty rotable; the real ones are tested through kivo --lua.
+// module of module_list.h is an empty rotable; the real ones are tested
+// through kivo --lua.
 #include "lrotable.h"
 #include "../../src/modules/modules.h"
 
+// Weak, so that a target which links a real module (the rpc fuzz target
+// does) takes it in place of its stand-in.
 #define STAND_IN(name, map) \
-    LUA_ROTABLE(map) = {LRO_END}; \
-    extern "C" int luaopen_##name(lua_State*) { return 0; }
+    LUA_ROTABLE(map) __attribute__((weak)) = {LRO_END}; \
+    extern "C" __attribute__((weak)) int luaopen_##name(lua_State*) { return 0; }
+#define NO_STAND_IN(name, map)
 
-STAND_IN(bit, bit_map)
-STAND_IN(pack, pack_map)
-STAND_IN(cpu, cpu_map)
-STAND_IN(term, term_map)
-STAND_IN(pd, pd_map)
-STAND_IN(kivo, kivo_map)
-STAND_IN(crc, crc_map)
-STAND_IN(pio, pio_map)
-STAND_IN(uart, uart_map)
-STAND_IN(tmr, tmr_map)
-STAND_IN(pwm, pwm_map)
-STAND_IN(adc, adc_map)
-STAND_IN(can, can_map)
-STAND_IN(led, setLED_map)
-STAND_IN(spi, spi_map)
-STAND_IN(fs, fs_map)
-#ifndef KIVO_WITH_RPC  // the rpc fuzz target links the real module
-STAND_IN(rpc, rpc_map)
-#endif
+KIVO_LIBRARY_ROWS(STAND_IN, NO_STAND_IN)
 
 // ram() asks the platform for the free RAM of a region; alone, the engine
 // has one region, a static block.

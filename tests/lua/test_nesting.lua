@@ -52,8 +52,9 @@ eq(fs[50](), 500)
 local function deep(n) if n == 0 then return pcall(three) end return deep(n - 1) end
 eq(select('#', deep(400)), 4)
 local function down(n) return 1 + down(n + 1) end
-local sok, smsg = pcall(down, 1)
--- (the board's heap ends first)
+-- (the board's heap ends first; in a coroutine, so that the stack it grew
+-- goes with it and the tests below have the heap)
+local sok, smsg = coroutine.wrap(function() return pcall(down, 1) end)()
 assert(not sok and (smsg:find("stack overflow", 1, true) or smsg:find("not enough memory", 1, true)), smsg)
 eq(count(pcall(three)), 4)
 

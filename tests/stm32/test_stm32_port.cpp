@@ -9,7 +9,7 @@
 #include "platform.h"
 #include "platform_conf.h"
 #include "reg_model.h"
-#include "stm32_port.h"
+#include "stm32/port.h"
 #include "term.h"
 #include "xmodem.h"
 

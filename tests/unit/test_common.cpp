@@ -4,7 +4,7 @@
 #include <stdint.h>
 #include "buf.h"
 #include "platform.h"
-#include "sim_control.h"
+#include "sim/control.h"
 #include "term.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include "lua.h"
 #include "lualib.h"
 #include "platform.h"
-#include "sim_control.h"
+#include "sim/control.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <string>
 #include "platform.h"
-#include "sim_control.h"
+#include "sim/control.h"
 #include "term.h"
 
 namespace {

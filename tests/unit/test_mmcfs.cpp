@@ -23,7 +23,7 @@
 #include "fsdevs.h"
 #include "libc_bind.h"
 #include "platform.h"
-#include "sim_control.h"
+#include "sim/control.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "fsdevs.h"
-#include "sim_control.h"
+#include "sim/control.h"
 
 namespace {
 

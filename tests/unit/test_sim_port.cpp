@@ -14,7 +14,7 @@
 #include "libc_bind.h"
 #include "platform.h"
 #include "semifs_port.h"
-#include "sim_control.h"
+#include "sim/control.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "genstd.h"
 #include "libc_bind.h"
 #include "platform.h"
-#include "sim_control.h"
+#include "sim/control.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // timers, on the simulated board's clock.
 #include <gtest/gtest.h>
 #include "platform.h"
-#include "sim_control.h"
+#include "sim/control.h"
 
 namespace {
 

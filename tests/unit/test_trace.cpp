@@ -13,8 +13,8 @@
 #include "lua.h"
 #include "lualib.h"
 #include "platform.h"
-#include "sim_control.h"
-#include "sim_trace.h"
+#include "sim/control.h"
+#include "sim/trace.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "../cortex_m.h"
 #include "../models/gpio_model.h"
 #include "mps2.h"
-#include "qemu_sd.h"
+#include "sd_slot.h"
 #include "platform.h"
 #include "platform_conf.h"
 

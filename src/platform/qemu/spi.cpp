@@ -1,8 +1,8 @@
 // SPI of the emulated board: the interfaces are the shared SPI bus model;
 // the SD card model sits on interface 0, its image reached through
-// semihosting (sdcard_semi.cpp).
+// semihosting (sd_slot.cpp).
 #include "platform.h"
-#include "qemu_sd.h"
+#include "sd_slot.h"
 #include "../models/spi_bus.h"
 
 extern "C" {

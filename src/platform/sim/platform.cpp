@@ -1,12 +1,12 @@
 // The simulated STM32F103ZE board: start-up, clock, heap regions and GPIO.
-// UARTs, timers and interrupts live in sim_uart.cpp, sim_timer.cpp and
-// sim_irq.cpp.
+// UARTs, timers and interrupts live in uarts.cpp, timers.cpp and
+// irq.cpp.
 #include <pthread.h>
 #include <signal.h>
 #include "gpio_model.h"
 #include "platform.h"
-#include "sim_control.h"
-#include "sim_port.h"
+#include "control.h"
+#include "port.h"
 
 // The runtime-library binding routes glibc's standard streams through the
 // device manager; a build without it keeps glibc's own streams.

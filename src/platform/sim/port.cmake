@@ -6,7 +6,7 @@ endif()
 add_compile_options(-g -O2)
 
 file(GLOB KIVO_PORT_SOURCES CONFIGURE_DEPENDS ${KIVO_PORT_DIR}/*.cpp ${KIVO_SRC}/platform/models/*.cpp)
-list(FILTER KIVO_PORT_SOURCES EXCLUDE REGEX "/host_main\\.cpp$")
+list(FILTER KIVO_PORT_SOURCES EXCLUDE REGEX "/program\\.cpp$")
 
 # Everything but the process entry, so the unit tests link the same objects.
 add_library(kivo_sys OBJECT ${KIVO_CORE_SOURCES} ${KIVO_PORT_SOURCES})
@@ -20,5 +20,5 @@ include(${CMAKE_SOURCE_DIR}/tools/kivoc.cmake)
 set(KIVO_HOST_LINK "")
 include(${KIVO_PORT_DIR}/libc_wrap.cmake OPTIONAL)
 
-add_executable(kivo ${KIVO_PORT_DIR}/host_main.cpp)
+add_executable(kivo ${KIVO_PORT_DIR}/program.cpp)
 target_link_libraries(kivo PRIVATE kivo_sys ${KIVO_HOST_LINK})

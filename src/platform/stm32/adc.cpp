@@ -4,7 +4,7 @@
 // step. Sequences are started by software, or by the update event of the
 // pacing timer (timer 2, TIM3) when the engine is clocked.
 #include "kivo_adc.h"
-#include "stm32_port.h"
+#include "port.h"
 
 using namespace stm32;
 

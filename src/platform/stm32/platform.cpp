@@ -1,6 +1,6 @@
 // The STM32F103ZE port: start-up, GPIO and the UARTs.
 #include "buf.h"
-#include "stm32_port.h"
+#include "port.h"
 #include "platform_conf.h"
 
 using namespace stm32;

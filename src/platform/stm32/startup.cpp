@@ -1,6 +1,6 @@
 // Reset entry and vector table of the STM32F103ZE.
 #include "../cortex_startup.h"
-#include "stm32_port.h"
+#include "port.h"
 
 using namespace stm32;
 

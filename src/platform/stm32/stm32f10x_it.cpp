@@ -5,7 +5,7 @@
 // formatted output or its allocator. The hard-fault report goes straight to
 // the console UART, and the other fault markers to UART 0, by polling.
 #include "../cortex_m.h"
-#include "stm32_port.h"
+#include "port.h"
 
 using namespace stm32;
 

@@ -1,7 +1,7 @@
 // Time on the board: the five hardware timers of the interface (TIM1 to
 // TIM5, 16-bit up-counters), the 10 Hz system tick, and the wake-up timer
 // (TIM6) that bounds every idle wait.
-#include "stm32_port.h"
+#include "port.h"
 
 using namespace stm32;
 

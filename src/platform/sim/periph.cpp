@@ -24,8 +24,8 @@
 #include "kivo_adc.h"
 #include "model_platform.h"
 #include "pwm_model.h"
-#include "sim_control.h"
-#include "sim_port.h"
+#include "control.h"
+#include "port.h"
 #include "spi_script.h"
 
 static_assert(sizeof(sim_can_frame) == sizeof(can_model_frame));

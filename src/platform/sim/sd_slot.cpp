@@ -1,14 +1,14 @@
 // The SD card of the simulated board: the card model on SPI 0, chip select
 // PA8, its sectors in a host image file (kivo --sd IMAGE, or a test through
-// sim_control.h). Without an image the slot is empty and the data line
+// control.h). Without an image the slot is empty and the data line
 // reads high.
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include "sdcard.h"
-#include "sim_control.h"
-#include "sim_port.h"
+#include "control.h"
+#include "port.h"
 #include "spi_bus.h"
 
 namespace {

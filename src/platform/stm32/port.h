@@ -29,7 +29,7 @@ u32 timer_get_clock(unsigned id);
 }  // namespace stm32
 
 extern "C" {
-// TIM8's period for the four PWM channels (spi_pwm_can.cpp).
+// TIM8's period for the four PWM channels (pwm.cpp).
 u32 platform_pwm_set_clock(u32 clock);
 
 // Interrupt handlers of the port (vector table in startup.cpp).

@@ -5,7 +5,7 @@
 //        [--lua ARGS...]
 //
 // --trace writes a waveform trace of the board's pins and buses from boot
-// until the process ends (sim_trace.h); the window's times take a unit
+// until the process ends (trace.h); the window's times take a unit
 // (ns, us, ms, s), the size limit K, M or G.
 //
 // --console pty puts the console on a new pty and prints its path.
@@ -24,9 +24,9 @@
 #include <unistd.h>
 #include "boot.h"
 #include "devman.h"
-#include "sim_control.h"
-#include "sim_host.h"
-#include "sim_trace.h"
+#include "control.h"
+#include "terminals.h"
+#include "trace.h"
 
 namespace {
 

@@ -8,14 +8,15 @@
 // board's 64 KB.
 #include "../models/sdcard.h"
 #include "../models/spi_bus.h"
-#include "qemu_sd.h"
+#include "sd_slot.h"
 #include "semifs_port.h"
+#include "semihosting.h"
+
+using namespace semihosting;
 
 namespace {
 
 constexpr unsigned SD_SPI = 0, SD_CS_PORT = 0, SD_CS_PIN = 8;
-constexpr u32 SYS_OPEN = 0x01, SYS_WRITE0 = 0x04, SYS_FLEN = 0x0C, SYS_GET_CMDLINE = 0x15;
-constexpr u32 OPEN_RB = 1, OPEN_RPLUSB = 3;
 constexpr u64 SEEK_LIMIT = u64{1} << 32;  // semihosting seeks take a 32-bit position
 
 __attribute__((section(".model_ram"))) sdcard_model card;
@@ -23,13 +24,6 @@ __attribute__((section(".model_ram"))) char cmdline[256];
 int image = -1;
 int image_read_only;
 u32 image_sectors;
-
-s32 semihost(u32 op, const void* args) {
-    register u32 r0 asm("r0") = op;
-    register const void* r1 asm("r1") = args;
-    asm volatile("bkpt 0xAB" : "+r"(r0) : "r"(r1) : "memory");
-    return static_cast<s32>(r0);
-}
 
 // A sector the emulator's 32-bit seek cannot reach is a failed block, never
 // another sector's (lba * 512 would wrap round to the start of the image).
@@ -46,9 +40,9 @@ int image_write(void*, u32 lba, const u8* buf) {
 }
 
 void say(const char* a, const char* b, const char* c) {
-    semihost(SYS_WRITE0, a);
-    semihost(SYS_WRITE0, b);
-    semihost(SYS_WRITE0, c);
+    semihosting::call(SYS_WRITE0, a);
+    semihosting::call(SYS_WRITE0, b);
+    semihosting::call(SYS_WRITE0, c);
 }
 
 u32 le32(const u8* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<u32>(p[3]) << 24); }
@@ -79,7 +73,7 @@ u32 claimed_sectors(void) {
 // when there is none.
 char* image_path(void) {
     u32 args[2] = {reinterpret_cast<u32>(cmdline), sizeof cmdline};
-    if (semihost(SYS_GET_CMDLINE, args) != 0) return nullptr;
+    if (semihosting::call(SYS_GET_CMDLINE, args) != 0) return nullptr;
     cmdline[sizeof cmdline - 1] = '\0';
     char* p = cmdline;
     while (*p) {
@@ -107,11 +101,11 @@ extern "C" void qemu_sd_attach(void) {
         while (path[len]) len++;
         // An image the user may not write is a write-protected card.
         u32 args[3] = {reinterpret_cast<u32>(path), OPEN_RPLUSB, len};
-        image = semihost(SYS_OPEN, args);
+        image = semihosting::call(SYS_OPEN, args);
         image_read_only = 0;
         if (image < 0) {
             args[1] = OPEN_RB;
-            image = semihost(SYS_OPEN, args);
+            image = semihosting::call(SYS_OPEN, args);
             image_read_only = 1;
         }
         if (image < 0) {
@@ -120,7 +114,7 @@ extern "C" void qemu_sd_attach(void) {
         }
         // The length as the emulator reports it: unsigned, modulo 4 GB.
         const u32 flen_args[1] = {static_cast<u32>(image)};
-        u32 sectors = static_cast<u32>(semihost(SYS_FLEN, flen_args)) / 512;
+        u32 sectors = static_cast<u32>(semihosting::call(SYS_FLEN, flen_args)) / 512;
         const u32 claimed = claimed_sectors();
         if (claimed > sectors) sectors = claimed;
         if (sectors == 0) {

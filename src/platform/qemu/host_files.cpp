@@ -1,35 +1,13 @@
-// Host files through ARM semihosting: the debugger (here QEMU, started with
-// semihosting enabled) carries out the request that `bkpt 0xAB` raises, with
-// the operation in r0 and its argument block in r1; the result is in r0.
-// Paths are relative to QEMU's working directory.
+// Host files behind "/semi", through ARM semihosting (semihosting.h): the
+// emulator carries out each open, read, write and seek on the host. Paths
+// are relative to QEMU's working directory.
 #include <errno.h>
 #include "semifs_port.h"
+#include "semihosting.h"
+
+using namespace semihosting;
 
 namespace {
-
-enum : u32 {
-    SYS_OPEN = 0x01,
-    SYS_CLOSE = 0x02,
-    SYS_WRITE = 0x05,
-    SYS_READ = 0x06,
-    SYS_SEEK = 0x0A,
-    SYS_FLEN = 0x0C,
-    SYS_REMOVE = 0x0E,
-    SYS_RENAME = 0x0F,
-    SYS_ERRNO = 0x13,
-};
-
-// Open modes of SYS_OPEN, in the order of the C library's mode strings:
-// "r" "rb" "r+" "r+b" "w" "wb" "w+" "w+b" "a" "ab" "a+" "a+b". The binary
-// forms are used: the device moves bytes unchanged.
-enum : u32 { OPEN_RB = 1, OPEN_RPLUSB = 3, OPEN_WB = 5, OPEN_WPLUSB = 7, OPEN_AB = 9, OPEN_APLUSB = 11 };
-
-s32 semihost(u32 op, const void* args) {
-    register u32 r0 asm("r0") = op;
-    register const void* r1 asm("r1") = args;
-    asm volatile("bkpt 0xAB" : "+r"(r0) : "r"(r1) : "memory");
-    return static_cast<s32>(r0);
-}
 
 // Paths stay below QEMU's working directory: no absolute path, no "..",
 // and no name QEMU gives a meaning of its own (":tt" is QEMU's own output,
@@ -53,10 +31,10 @@ bool is_directory(const char* path, u32 len) {
     probe[len + 1] = '.';
     probe[len + 2] = '\0';
     const u32 args[3] = {reinterpret_cast<u32>(probe), OPEN_RB, len + 2};
-    const s32 handle = semihost(SYS_OPEN, args);
+    const s32 handle = semihosting::call(SYS_OPEN, args);
     if (handle < 0) return false;
     const u32 close_args[1] = {static_cast<u32>(handle)};
-    semihost(SYS_CLOSE, close_args);
+    semihosting::call(SYS_CLOSE, close_args);
     return true;
 }
 
@@ -81,13 +59,13 @@ int platform_semi_open(const char* path, int mode) {
     while (path[len]) ++len;
     if (len > SEMI_PATH_MAX || is_directory(path, len)) return -1;
     const u32 args[3] = {reinterpret_cast<u32>(path), smode, len};
-    s32 handle = semihost(SYS_OPEN, args);
+    s32 handle = semihosting::call(SYS_OPEN, args);
     return handle < 0 ? -1 : handle;
 }
 
 int platform_semi_close(int handle) {
     const u32 args[1] = {static_cast<u32>(handle)};
-    return semihost(SYS_CLOSE, args) == 0 ? 0 : -1;
+    return semihosting::call(SYS_CLOSE, args) == 0 ? 0 : -1;
 }
 
 // SYS_READ and SYS_WRITE answer the number of bytes NOT transferred, and
@@ -97,7 +75,7 @@ int platform_semi_close(int handle) {
 // wrote nothing of a non-empty request.
 s32 platform_semi_read(int handle, void* buf, u32 len, u32 pos) {
     const u32 args[3] = {static_cast<u32>(handle), reinterpret_cast<u32>(buf), len};
-    u32 left = static_cast<u32>(semihost(SYS_READ, args));
+    u32 left = static_cast<u32>(semihosting::call(SYS_READ, args));
     if (left > len) return -1;
     if (left == len && len > 0) {
         const s32 flen = platform_semi_flen(handle);
@@ -108,20 +86,20 @@ s32 platform_semi_read(int handle, void* buf, u32 len, u32 pos) {
 
 s32 platform_semi_write(int handle, const void* buf, u32 len) {
     const u32 args[3] = {static_cast<u32>(handle), reinterpret_cast<u32>(buf), len};
-    u32 left = static_cast<u32>(semihost(SYS_WRITE, args));
+    u32 left = static_cast<u32>(semihosting::call(SYS_WRITE, args));
     if (left > len || (left == len && len > 0)) return -1;
     return static_cast<s32>(len - left);
 }
 
 int platform_semi_seek(int handle, u32 pos) {
     const u32 args[2] = {static_cast<u32>(handle), pos};
-    return semihost(SYS_SEEK, args) == 0 ? 0 : -1;
+    return semihosting::call(SYS_SEEK, args) == 0 ? 0 : -1;
 }
 
 // The host's errno of the last failed call, in the runtime library's
 // numbering where the two differ.
 int host_errno(void) {
-    const s32 e = semihost(SYS_ERRNO, nullptr);
+    const s32 e = semihosting::call(SYS_ERRNO, nullptr);
     switch (e) {
     case 2: return ENOENT;
     case 13: return EACCES;
@@ -144,19 +122,19 @@ u32 length_of(const char* s) {
 int platform_semi_remove(const char* path) {
     if (!path_is_safe(path) || length_of(path) > SEMI_PATH_MAX) return ENOENT;
     const u32 args[2] = {reinterpret_cast<u32>(path), length_of(path)};
-    return semihost(SYS_REMOVE, args) == 0 ? 0 : host_errno();
+    return semihosting::call(SYS_REMOVE, args) == 0 ? 0 : host_errno();
 }
 
 int platform_semi_rename(const char* from, const char* to) {
     if (!path_is_safe(from) || length_of(from) > SEMI_PATH_MAX) return ENOENT;
     if (!path_is_safe(to) || length_of(to) > SEMI_PATH_MAX) return EINVAL;
     const u32 args[4] = {reinterpret_cast<u32>(from), length_of(from), reinterpret_cast<u32>(to), length_of(to)};
-    return semihost(SYS_RENAME, args) == 0 ? 0 : host_errno();
+    return semihosting::call(SYS_RENAME, args) == 0 ? 0 : host_errno();
 }
 
 s32 platform_semi_flen(int handle) {
     const u32 args[1] = {static_cast<u32>(handle)};
-    s32 n = semihost(SYS_FLEN, args);
+    s32 n = semihosting::call(SYS_FLEN, args);
     return n < 0 ? -1 : n;
 }
 

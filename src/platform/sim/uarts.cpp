@@ -21,8 +21,8 @@
 #include "model_trace.h"
 #include "platform.h"
 #include "platform_conf.h"
-#include "sim_control.h"
-#include "sim_port.h"
+#include "control.h"
+#include "port.h"
 
 namespace sim {
 namespace {

@@ -7,8 +7,8 @@
 #include <string.h>
 #include <time.h>
 #include "platform.h"
-#include "sim_control.h"
-#include "sim_port.h"
+#include "control.h"
+#include "port.h"
 #include "kivo_mmc.h"
 #include "timer_model.h"
 

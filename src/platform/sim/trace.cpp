@@ -1,4 +1,4 @@
-// The waveform trace writer (sim_trace.h).
+// The waveform trace writer (trace.h).
 //
 // The models report levels and settings through model_trace; this file
 // turns them into timed changes. A pin change happens now. A word on a bus
@@ -17,7 +17,7 @@
 // ADC conversions run in the simulated interrupt; they only go into a small
 // ring there, which the main thread drains, so the writer itself never runs
 // in a handler.
-#include "sim_trace.h"
+#include "trace.h"
 
 #include <atomic>
 #include <errno.h>
@@ -32,7 +32,7 @@
 #include "../chip_rates.h"
 #include "model_trace.h"
 #include "platform.h"
-#include "sim_port.h"
+#include "port.h"
 #include "trace_can_bits.h"
 
 namespace sim {

@@ -1,8 +1,8 @@
 // SPI of the simulated board: the interfaces are the shared SPI bus model;
 // the SD card model sits on interface 0 when the host program gives it an
-// image (sim_sd.cpp).
+// image (sd_slot.cpp).
 #include "platform.h"
-#include "sim_port.h"
+#include "port.h"
 #include "spi_bus.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 #include "semifs_port.h"
-#include "sim_control.h"
+#include "control.h"
 
 namespace {
 

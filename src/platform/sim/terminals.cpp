@@ -13,9 +13,9 @@
 #include <termios.h>
 #include <unistd.h>
 #include "platform.h"
-#include "sim_control.h"
-#include "sim_host.h"
-#include "sim_port.h"
+#include "control.h"
+#include "terminals.h"
+#include "port.h"
 
 namespace {
 

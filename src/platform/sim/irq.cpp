@@ -12,8 +12,8 @@
 #include <string.h>
 #include <time.h>
 #include "platform.h"
-#include "sim_control.h"
-#include "sim_port.h"
+#include "control.h"
+#include "port.h"
 
 namespace sim {
 namespace {

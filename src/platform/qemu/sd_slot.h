@@ -1,4 +1,4 @@
-// The SD card slot of the emulated board (sdcard_semi.cpp).
+// The SD card slot of the emulated board (sd_slot.cpp).
 #pragma once
 
 #ifdef __cplusplus

@@ -1,5 +1,5 @@
 // Internals shared by the files of the host port (not for tests: they use
-// sim_control.h). The simulated chip has one interrupt controller with a
+// control.h). The simulated chip has one interrupt controller with a
 // line per UART receiver and one for the system tick; POSIX signals on the
 // one thread (SIGIO, SIGALRM) and the port's own calls raise those lines.
 #pragma once
@@ -12,7 +12,7 @@ namespace sim {
 enum Irq : unsigned {
     IRQ_UART0 = 0,  // receive interrupts of UARTs 0 to 4
     IRQ_TICK = 5,   // the 10 Hz system tick
-    IRQ_ADC = 6,    // the converter's end of sequence (sim_periph.cpp)
+    IRQ_ADC = 6,    // the converter's end of sequence (periph.cpp)
     IRQ_COUNT = 7
 };
 
@@ -58,14 +58,14 @@ bool tick_enabled(void);
 
 void timers_init(void);
 
-// Peripheral models (sim_periph.cpp): PWM, ADC and CAN.
+// Peripheral models (periph.cpp): PWM, ADC and CAN.
 void periph_init(void);   // models reset, ADC engine initialised
 // Each idle turn: raises the ADC line when a sequence is due and moves CAN
 // bus traffic; returns the nanoseconds until the next sequence ends (a
 // bound for the idle wait), or ~0 when nothing converts.
 u64 periph_idle(void);
 void adc_isr(void);       // IRQ_ADC handler
-// SPI interfaces and the SD card slot (sim_spi.cpp, sim_sd.cpp).
+// SPI interfaces and the SD card slot (spi.cpp, sd_slot.cpp).
 void spi_init(void);
 void sd_attach_configured(void);
 
