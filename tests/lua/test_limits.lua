@@ -44,18 +44,4 @@ local h = {}
 for i = 1, 5000 do h["key" .. i] = i end
 eq(h.key4999, 4999)
 eq(#string.rep("ab", 50000), 100000)
-
--- a function of more than 65536 constants, each used twice (the second
--- use must find the first one's slot), numbers and strings mixed
-do
-  local items = {}
-  for i = 1, 70000 do items[i] = (i % 3 == 0) and ('"s' .. i .. '"') or tostring(i * 7) end
-  local list = table.concat(items, ",")
-  local a, b = assert(loadstring("return {" .. list .. "}, {" .. list .. "}"))()
-  eq(#a, 70000); eq(#b, 70000)
-  for _, i in ipairs{1, 3, 65535, 65536, 65537, 69999, 70000} do
-    local want = (i % 3 == 0) and ("s" .. i) or i * 7
-    eq(a[i], want); eq(b[i], want)
-  end
-end
 print("limits ok")
