@@ -7,6 +7,9 @@
 -- heap before:
 --     luadrv bench/compile_peak.lua write /tmp/p.lua
 --     luadrv -peak bench/compile_peak.lua /tmp/p.lua
+-- "join OUT FILE..." writes the files one after the other into OUT, each in
+-- a block of its own (do ... end), as one chunk of ordinary code: the
+-- engine's test scripts joined that way are the second program measured.
 if arg[1] == 'write' then
   local n = 0
   local function numbered(template, times)
@@ -18,6 +21,16 @@ if arg[1] == 'write' then
     'local data = {\n', numbered('  {name = "item@", value = 1, on = true},\n', 200), '}\n',
     numbered('x[@] = (x[1] or 0) + M.f1(2, #data)\n', 400))
   f:close()
+  return
+end
+if arg[1] == 'join' then
+  local out = assert(io.open(arg[2], 'w'))
+  for i = 3, #arg do
+    local f = assert(io.open(arg[i]))
+    out:write('do\n', f:read('*a'), 'end\n')
+    f:close()
+  end
+  out:close()
   return
 end
 local function heap()

@@ -166,4 +166,28 @@ for _, f in ipairs{compiled, reloaded} do
 end
 L = nil
 end)()
+
+-- a line of more than 32 instructions, a gap of 60 lines and a loop end
+-- that goes back over it, in a short function and in a long one: each
+-- statement reports its own line, compiled and reloaded
+;(function()
+for _, pad in ipairs{0, 100} do
+  local src, want = {"local z, L = 0, {}", "for i = 1, 2 do"}, {}
+  local function report(extra)
+    src[#src + 1] = "L[#L + 1] = debug.getinfo(1, 'l').currentline" .. extra
+    return #src
+  end
+  local long_line = report(" + z" .. ("*z"):rep(40))
+  for _ = 1, 60 do src[#src + 1] = "" end
+  local after_gap = report("")
+  src[#src + 1] = "end"
+  want = {long_line, after_gap, long_line, after_gap}
+  for _ = 1, pad do want[#want + 1] = report("") end
+  src[#src + 1] = "return L"
+  local compiled = assert(loadstring(table.concat(src, "\n"), "=runs"))
+  for _, f in ipairs{compiled, assert(loadstring(string.dump(compiled), "=runs"))} do
+    eq(table.concat(f(), " "), table.concat(want, " "))
+  end
+end
+end)()
 print("debug ok")

@@ -12,12 +12,10 @@ namespace {
 // Grows a prototype array to hold at least `need` elements; the new slots are
 // zeroed (null pointers, nil values: a TValue of zero bits is not assumed,
 // the caller clears those). The count field always equals the capacity.
-// Growing by half keeps what a long function holds beyond its size, at the
-// end of the compile when the heap is fullest, to a third at most.
 template <class T>
 void grow_array(lua_State* L, T*& arr, int& cap, int need) {
     if (need <= cap) return;
-    int grown = cap < 4 ? 4 : cap + cap / 2;
+    int grown = grown_capacity(cap, sizeof(T));
     if (grown < need) grown = need;
     arr = static_cast<T*>(mem_realloc(L, arr, sizeof(T) * size_t(cap), sizeof(T) * size_t(grown)));
     for (int i = cap; i < grown; i++) arr[i] = T{};
@@ -42,25 +40,28 @@ int Parser::emit(Instruction i, int line) {
     return f->pc++;
 }
 
+// The runs are built in the block the prototype's raw_lines points at
+// (line_count ints of room), which the prototype owns: an error frees it
+// with the prototype, and packing takes it over without a copy.
 void Parser::put_line(int line) {
     FunctionBuilder* f = fs;
-    if (f->line_bytes + 5 > f->line_cap) {
-        int cap = f->line_cap < 32 ? 32 : f->line_cap * 2;
-        f->lineinfo = static_cast<uint8_t*>(scratch_resize(L, scratch, f->lineinfo, size_t(cap)));
+    if (f->lines.bytes + 5 > f->line_cap) {
+        Proto* p = f->f;
+        int cap = f->line_cap < 32 ? 32 : (grown_capacity(f->line_cap, 1) + 3) & ~3;
+        f->lineinfo = static_cast<uint8_t*>(mem_realloc(L, f->lineinfo, size_t(f->line_cap), size_t(cap)));
+        p->raw_lines = reinterpret_cast<int*>(f->lineinfo);
+        p->line_count = cap / int(sizeof(int));
         f->line_cap = cap;
     }
-    f->last_entry = f->line_bytes;
-    f->line_before_last = f->last_line;
-    f->line_bytes += int(line_info_size(&line, 1, f->last_line));
-    line_info_encode(f->lineinfo + f->last_entry, &line, 1, f->last_line);
-    f->last_line = line;
+    f->lines.add(f->lineinfo, f->pc, line);
 }
 
 void Parser::set_last_line(int line) {
     FunctionBuilder* f = fs;
-    f->line_bytes = f->last_entry;
-    f->last_line = f->line_before_last;
+    f->lines.drop_last(f->lineinfo);
+    f->pc--;
     put_line(line);
+    f->pc++;
 }
 
 void Parser::reserve(int n) {
@@ -118,20 +119,65 @@ void Parser::emit_nil(int from, int n, int line) {
 
 // ---- constants ----
 
+// A function's number and string constants are found by a linear search
+// while it has fewer than kLinearConsts constants (most functions: no
+// index at all); past that an open-addressed index in scratch memory maps
+// them to their slots. An index slot holds the constant's index + 1 (0 is
+// empty) in 16 bits while the index has at most 65536 slots (at most three
+// quarters used, so every index fits), else in 32. The index grows by half
+// (any number of slots: a hash picks its slot by the high bits of a
+// product, not by a mask), so a main chunk's index stays near its size.
+// It goes when the function closes, before the prototype's block is made.
+namespace {
+
+constexpr int kLinearConsts = 8;
+
+uint32_t const_hash(const TValue* v) {
+    return is_number(v) ? mix(uint32_t(number_of(v))) : mix(str_hash(string_of(v)) ^ 0x55u);
+}
+
+bool same_const(const TValue* a, const TValue* key) {
+    if (a->tt != key->tt) return false;
+    return is_number(key) ? number_of(a) == number_of(key) : string_of(a) == string_of(key);
+}
+
+bool indexed(const TValue* v) { return is_number(v) || is_string(v); }
+
+// The constant equal to key, or -1 and the empty slot where it goes.
+template <class Slot>
+[[gnu::always_inline]] inline int probe(const Slot* slots, uint32_t cap, const TValue* consts, const TValue* key, uint32_t* at) {
+    for (uint32_t j = uint32_t((uint64_t(const_hash(key)) * cap) >> 32);; j = j + 1 == cap ? 0 : j + 1) {
+        Slot k = slots[j];
+        if (k == 0) {
+            *at = j;
+            return -1;
+        }
+        if (same_const(&consts[k - 1], key)) return int(k - 1);
+    }
+}
+
+template <class Slot>
+void fill_index(Slot* slots, uint32_t cap, const TValue* consts, int n) {
+    for (int k = 0; k < n; k++) {
+        if (!indexed(&consts[k])) continue;
+        uint32_t at = 0;
+        probe(slots, cap, consts, &consts[k], &at);
+        slots[at] = Slot(k + 1);
+    }
+}
+
+inline bool wide_index(int cap) { return cap > 65536; }
+
+}  // namespace
+
 void Parser::grow_kslots() {
     FunctionBuilder* f = fs;
-    int cap = f->kcap ? f->kcap * 2 : 8;
-    int* slots = static_cast<int*>(scratch_alloc(L, scratch, sizeof(int) * size_t(cap)));
-    for (int i = 0; i < cap; i++) slots[i] = -1;
-    for (int i = 0; i < f->kcap; i++) {
-        int k = f->kslots[i];
-        if (k < 0) continue;
-        const TValue* v = &f->f->consts[k];
-        uint32_t h = is_number(v) ? mix(uint32_t(number_of(v))) : mix(str_hash(string_of(v)) ^ 0x55u);
-        uint32_t j = h & uint32_t(cap - 1);
-        while (slots[j] >= 0) j = (j + 1) & uint32_t(cap - 1);
-        slots[j] = k;
-    }
+    int cap = f->kcap ? f->kcap + f->kcap / 2 : 2 * kLinearConsts;
+    size_t width = wide_index(cap) ? sizeof(uint32_t) : sizeof(uint16_t);
+    void* slots = scratch_alloc(L, scratch, width * size_t(cap));
+    memset(slots, 0, width * size_t(cap));
+    if (wide_index(cap)) fill_index(static_cast<uint32_t*>(slots), uint32_t(cap), f->f->consts, f->nconst);
+    else fill_index(static_cast<uint16_t*>(slots), uint32_t(cap), f->f->consts, f->nconst);
     scratch_free(L, scratch, f->kslots);
     f->kslots = slots;
     f->kcap = cap;
@@ -143,7 +189,7 @@ static int new_const(Parser* P, lua_State* L) {
     if (f->nconst >= int(MAX_ARG_BX)) P->lex.error("constant table overflow", 0);
     if (f->nconst >= p->const_count) {
         int old = p->const_count;
-        int grown = old < 4 ? 4 : old + old / 2;
+        int grown = grown_capacity(old, sizeof(TValue));
         p->consts = static_cast<TValue*>(
             mem_realloc(L, p->consts, sizeof(TValue) * size_t(old), sizeof(TValue) * size_t(grown)));
         for (int i = old; i < grown; i++) set_nil(&p->consts[i]);
@@ -152,34 +198,55 @@ static int new_const(Parser* P, lua_State* L) {
     return f->nconst++;
 }
 
-int Parser::const_number(lua_Number n) {
+// The slow path of const_number and const_string: the linear search found
+// nothing (or the function has an index).
+int Parser::find_const(const TValue* key) {
     FunctionBuilder* f = fs;
-    if ((f->kused + 1) * 4 > f->kcap * 3) grow_kslots();
-    uint32_t j = mix(uint32_t(n)) & uint32_t(f->kcap - 1);
-    for (; f->kslots[j] >= 0; j = (j + 1) & uint32_t(f->kcap - 1)) {
-        const TValue* v = &f->f->consts[f->kslots[j]];
-        if (is_number(v) && number_of(v) == n) return f->kslots[j];
+    if (!f->kslots && f->nconst < kLinearConsts) {
+        int k = new_const(this, L);
+        f->f->consts[k] = *key;
+        return k;
     }
+    if (!f->kslots || (f->kused + 1) * 4 > f->kcap * 3) {
+        grow_kslots();
+        f->kused = 0;
+        for (int i = 0; i < f->nconst; i++) f->kused += indexed(&f->f->consts[i]);
+    }
+    uint32_t cap = uint32_t(f->kcap), at = 0;
+    int found = wide_index(f->kcap)
+        ? probe(static_cast<uint32_t*>(f->kslots), cap, f->f->consts, key, &at)
+        : probe(static_cast<uint16_t*>(f->kslots), cap, f->f->consts, key, &at);
+    if (found >= 0) return found;
     int k = new_const(this, L);
-    set_number(&f->f->consts[k], n);
-    f->kslots[j] = k;
+    f->f->consts[k] = *key;
+    if (wide_index(f->kcap)) static_cast<uint32_t*>(f->kslots)[at] = uint32_t(k + 1);
+    else static_cast<uint16_t*>(f->kslots)[at] = uint16_t(k + 1);
     f->kused++;
     return k;
 }
 
+int Parser::const_number(lua_Number n) {
+    FunctionBuilder* f = fs;
+    if (!f->kslots) {
+        const TValue* c = f->f->consts;
+        for (int i = 0, end = f->nconst; i < end; i++)
+            if (is_number(&c[i]) && number_of(&c[i]) == n) return i;
+    }
+    TValue key{};
+    set_number(&key, n);
+    return find_const(&key);
+}
+
 int Parser::const_string(String* s) {
     FunctionBuilder* f = fs;
-    if ((f->kused + 1) * 4 > f->kcap * 3) grow_kslots();
-    uint32_t j = mix(str_hash(s) ^ 0x55u) & uint32_t(f->kcap - 1);
-    for (; f->kslots[j] >= 0; j = (j + 1) & uint32_t(f->kcap - 1)) {
-        const TValue* v = &f->f->consts[f->kslots[j]];
-        if (is_string(v) && string_of(v) == s) return f->kslots[j];
+    if (!f->kslots) {
+        const TValue* c = f->f->consts;
+        for (int i = 0, end = f->nconst; i < end; i++)
+            if (is_string(&c[i]) && string_of(&c[i]) == s) return i;
     }
-    int k = new_const(this, L);
-    set_string(&f->f->consts[k], s);
-    f->kslots[j] = k;
-    f->kused++;
-    return k;
+    TValue key{};
+    set_string(&key, s);
+    return find_const(&key);
 }
 
 int Parser::const_nil() {

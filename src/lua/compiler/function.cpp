@@ -94,7 +94,7 @@ void Parser::open_function(FunctionBuilder& nf, int line) {
     nf.parent = fs;
     nf.last_target = -1;
     nf.k_nil = nf.k_true = nf.k_false = -1;
-    nf.last_line = line;   // the first entry's base (the packed form's)
+    nf.lines = line_runs(line);   // the first run's base (the packed form's)
     fs = &nf;
 }
 
@@ -113,13 +113,12 @@ Proto* Parser::close_function() {
     // of a long function that is when the heap is fullest.
     scratch_free(L, scratch, f->kslots);
     f->kslots = nullptr;
-    proto_pack(L, p, f->lineinfo, size_t(f->line_bytes));
+    proto_pack(L, p, size_t(f->lines.bytes));
+    f->lineinfo = nullptr;
 #ifdef KIVO_CHECK_COMPILED
     check_compiled(p);
 #endif
     quicken_code(p);
-    scratch_free(L, scratch, f->lineinfo);
-    f->lineinfo = nullptr;
     fs = f->parent;
     return p;
 }
@@ -162,7 +161,7 @@ Expr* Parser::function_body(bool method, int line, int dest) {
     if (f->nproto >= int(MAX_ARG_BX)) lex.error("constant table overflow", 0);
     if (f->nproto >= parent->proto_count) {
         int old = parent->proto_count;
-        int grown = old < 4 ? 4 : old * 2;
+        int grown = grown_capacity(old, sizeof(Proto*));
         parent->protos = static_cast<Proto**>(
             mem_realloc(L, parent->protos, sizeof(Proto*) * size_t(old), sizeof(Proto*) * size_t(grown)));
         for (int i = old; i < grown; i++) parent->protos[i] = nullptr;

@@ -24,6 +24,18 @@ constexpr int kMaxLocalRecords = 32767;
 constexpr int kMaxConstructorItems = 2147483645;
 constexpr int kMaxCode = 2147483645;
 constexpr int kNoJump = -1;
+
+// The next capacity of a growing array of the function being built, whose
+// entries take `size` bytes: by half while it is small, by an eighth from
+// 256 entries on, and by 1 KB at most, so that a long function (a main
+// chunk, a data table) holds little beyond its size when it closes, which
+// is when the heap is fullest.
+constexpr int grown_capacity(int cap, size_t size) {
+    if (cap < 4) return 4;
+    if (cap < 256) return cap + cap / 2;
+    int step = cap / 8, most = int(1024 / size);
+    return cap + (step < most ? step : most);
+}
 constexpr int kNext = -1;  // destination: the next free register
 
 // Forward jumps to a place not yet known, chained through their sBx fields.
@@ -91,14 +103,14 @@ struct FunctionBuilder {
     int nconst, nproto, local_record_count;
     int nups;
     int k_nil, k_true, k_false;   // constant indices of nil and the booleans, -1 if none
-    int* kslots;                  // open-addressed index of the constants (scratch)
-    int kcap, kused;
-    // line information, already in the prototype's packed form (scratch):
-    // line_bytes used of line_cap; the last entry starts at last_entry and
-    // was taken from line_before_last to last_line
+    void* kslots;                 // index of the constants (scratch, emit.cpp), null while few
+    int kcap, kused;              // its slots, and the constants in it
+    // line information, already in the prototype's packed form, in the
+    // prototype's raw_lines block of line_cap bytes (a multiple of 4, the
+    // block being line_count ints): lines.bytes are used
     uint8_t* lineinfo;
-    int line_bytes, line_cap, last_entry;
-    int last_line, line_before_last;
+    int line_cap;
+    LineRuns lines;
     uint16_t active_slots[kMaxLocals];  // locvar record of each active (or pending) local
     UpvalDesc upvals[kMaxUpvalues];
 };
@@ -208,6 +220,7 @@ private:
     int search_upvalue(FunctionBuilder* f, String* name, bool from_local, int index);
     int resolve(FunctionBuilder* f, String* name, bool base, int* kind);
     void grow_kslots();
+    int find_const(const TValue* key);   // a number or string constant, added if new
 };
 
 }  // namespace kv

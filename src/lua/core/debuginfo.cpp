@@ -20,43 +20,62 @@ int current_pc(lua_State* L, CallRecord* ci) {
     return static_cast<int>(ci->resume_pc - closure_of(ci->func)->proto->code) - 1;
 }
 
-static bool fits_delta(int delta) { return delta >= -127 && delta <= 127; }
+void LineRuns::start_run(uint8_t* out, int l) {
+    int delta = l - line;
+    uint8_t* at = out ? out + bytes : nullptr;
+    int size;
+    if (delta >= -1 && delta < LINE_NEAR - 1) {
+        if (at) at[0] = static_cast<uint8_t>((delta + 1) << 5);
+        size = 1;
+    } else if (delta >= -128 && delta <= 127) {
+        if (at) {
+            at[0] = static_cast<uint8_t>(LINE_NEAR << 5);
+            at[1] = static_cast<uint8_t>(static_cast<int8_t>(delta));
+        }
+        size = 2;
+    } else {
+        if (at) {
+            at[0] = static_cast<uint8_t>(LINE_FAR << 5);
+            for (int k = 0; k < 4; k++) at[1 + k] = static_cast<uint8_t>(static_cast<uint32_t>(l) >> (8 * k));
+        }
+        size = 5;
+    }
+    line_before = line;
+    line = l;
+    run_start = bytes;
+    run_count = 1;
+    bytes += size;
+}
 
 size_t line_info_size(const int* lines, int n, int base) {
-    size_t bytes = 0;
-    for (int i = 0; i < n; i++) {
-        bytes += fits_delta(lines[i] - base) ? 1 : 5;
-        base = lines[i];
-    }
-    return bytes;
+    LineRuns runs = line_runs(base);
+    for (int i = 0; i < n; i++) runs.add(nullptr, i, lines[i]);
+    return static_cast<size_t>(runs.bytes);
 }
 
 void line_info_encode(uint8_t* out, const int* lines, int n, int base) {
-    for (int i = 0; i < n; i++) {
-        int delta = lines[i] - base;
-        if (fits_delta(delta)) {
-            *out++ = static_cast<uint8_t>(static_cast<int8_t>(delta));
-        } else {
-            uint32_t v = static_cast<uint32_t>(lines[i]);
-            *out++ = LINE_ESCAPE;
-            for (int k = 0; k < 4; k++) *out++ = static_cast<uint8_t>(v >> (8 * k));
-        }
-        base = lines[i];
-    }
+    LineRuns runs = line_runs(base);
+    for (int i = 0; i < n; i++) runs.add(out, i, lines[i]);
 }
 
 size_t line_info_bytes(const Proto* p) {
     const uint8_t* at = p->lines;
-    for (int i = 0; i < p->line_count; i++) at += *at == LINE_ESCAPE ? 5 : 1;
+    for (int i = 0; i < p->line_count;) {
+        uint8_t b = *at++;
+        i += (b & (LINE_RUN_MAX - 1)) + 1;
+        int kind = b >> 5;
+        at += kind == LINE_NEAR ? 1 : kind == LINE_FAR ? 4 : 0;
+    }
     return static_cast<size_t>(at - p->lines);
 }
 
 void line_checks_fill(Proto* p) {
     LineCheck* checks = reinterpret_cast<LineCheck*>(p->lines) - line_check_count(p);
     LineCursor c = line_cursor(p);
-    for (int i = 1; i < p->line_count; i++) {
+    for (int i = 0; i < p->line_count; i++) {
+        // a run starts here: the cursor is at its first byte
+        if (i > 0 && i % LINE_CHECK_EVERY == 0) checks[i / LINE_CHECK_EVERY - 1] = LineCheck{int32_t(c.at - p->lines), c.line};
         c.next();
-        if (i % LINE_CHECK_EVERY == 0) checks[i / LINE_CHECK_EVERY - 1] = LineCheck{int32_t(c.at - p->lines), c.line};
     }
 }
 

@@ -195,8 +195,12 @@ void free_arrays(lua_State* L, Proto* p) {
 }
 }  // namespace
 
-void proto_pack(lua_State* L, Proto* p, const uint8_t* lines, size_t line_bytes) {
-    if (!lines) line_bytes = line_info_size(p->raw_lines, p->line_count, p->line_defined);
+void proto_pack(lua_State* L, Proto* p, size_t built) {
+    bool encoded = built != LINES_UNPACKED;
+    size_t line_bytes = encoded ? built : line_info_size(p->raw_lines, p->line_count, p->line_defined);
+    // the block the lines are in now, and its size
+    uint8_t* raw = reinterpret_cast<uint8_t*>(p->raw_lines);
+    size_t raw_size = static_cast<size_t>(p->line_count) * sizeof(int);
     // The only request that can fail or collect: until it returns nothing
     // has changed, and after it only frees follow (the collector is blocked
     // during a load in any case).
@@ -211,21 +215,29 @@ void proto_pack(lua_State* L, Proto* p, const uint8_t* lines, size_t line_bytes)
         p->locals = move_into(L, block, s.locals, p->locals, p->local_count);
         p->upvalue_names = move_into(L, block, s.names, p->upvalue_names, p->upvalue_name_count);
         packed_lines = reinterpret_cast<uint8_t*>(block + s.lines);
+        if (encoded) memcpy(packed_lines, raw, line_bytes);
+        else line_info_encode(packed_lines, p->raw_lines, p->line_count, p->line_defined);
+        mem_realloc(L, raw, raw_size, 0);
     } else {
         // the checks for the entries to come (every instruction's, or none)
-        int entries = lines ? (line_bytes > 0 ? p->code_size : 0) : p->line_count;
+        int entries = encoded ? (line_bytes > 0 ? p->code_size : 0) : p->line_count;
         size_t checks = entries > 0 ? size_t((entries - 1) / LINE_CHECK_EVERY) * sizeof(LineCheck) : 0;
-        packed_lines = line_bytes > 0
-            ? static_cast<uint8_t*>(mem_realloc(L, nullptr, 0, checks + line_bytes)) + checks : nullptr;
+        if (line_bytes == 0) {
+            mem_realloc(L, raw, raw_size, 0);
+            packed_lines = nullptr;
+        } else if (encoded) {
+            // the entries move up past the checks in the block they were
+            // built in: a long function's lines are never held twice
+            uint8_t* block = static_cast<uint8_t*>(mem_realloc(L, raw, raw_size, checks + line_bytes));
+            packed_lines = block + checks;
+            for (size_t i = line_bytes; i-- > 0;) packed_lines[i] = block[i];   // overlapping: from the end
+        } else {
+            packed_lines = static_cast<uint8_t*>(mem_realloc(L, nullptr, 0, checks + line_bytes)) + checks;
+            line_info_encode(packed_lines, p->raw_lines, p->line_count, p->line_defined);
+            mem_realloc(L, raw, raw_size, 0);
+        }
     }
-    if (lines) {
-        if (line_bytes > 0) memcpy(packed_lines, lines, line_bytes);
-        p->line_count = line_bytes > 0 ? p->code_size : 0;
-    } else {
-        int* raw = p->raw_lines;
-        line_info_encode(packed_lines, raw, p->line_count, p->line_defined);
-        mem_free_array(L, raw, static_cast<size_t>(p->line_count));
-    }
+    if (encoded) p->line_count = line_bytes > 0 ? p->code_size : 0;
     p->lines = packed_lines;
     if (!one_block(p)) line_checks_fill(p);
     p->marked |= MARK_PACKED;

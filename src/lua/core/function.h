@@ -23,11 +23,14 @@ inline size_t udata_bytes(const Userdata* u) { return sizeof(Userdata) + u->len;
 
 // Gives a complete prototype (every count exact) its packed form: the
 // arrays in one block, the line information as deltas. The lines are
-// line_count ints in raw_lines, or, when `lines` is given, one entry per
-// instruction already encoded in line_bytes bytes there (the caller keeps
-// that buffer; raw_lines is empty then). Raises only before anything
-// changed.
-void proto_pack(lua_State* L, Proto* p, const uint8_t* lines = nullptr, size_t line_bytes = 0);
+// line_count ints in raw_lines or, when `built` is given, entries already
+// encoded (one per instruction, `built` bytes) at the start of the block
+// that raw_lines points at, whose size is line_count ints: the block a
+// compiler builds them in and that proto_free releases if the build ends
+// early. Packing takes that block over (a long function's line
+// information stays in it). Raises only before anything changed.
+constexpr size_t LINES_UNPACKED = ~size_t(0);
+void proto_pack(lua_State* L, Proto* p, size_t built = LINES_UNPACKED);
 void proto_free(lua_State* L, Proto* p);
 
 } // namespace kv

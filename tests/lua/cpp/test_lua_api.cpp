@@ -314,3 +314,28 @@ TEST(LuaApi, GcOptionCodes) {
 }
 
 }  // namespace
+
+// A function of more than 65536 constants (the compiler's constant index
+// then takes wider slots), numbers and strings mixed, each used twice: the
+// second use finds the first one's slot, so the function has each constant
+// once. Built here rather than in a Lua script, where making the source
+// would take 70000 allocations.
+TEST(LuaApi, ManyConstantsEachFoundAgain) {
+    State s;
+    auto item = [](int i) { return i % 3 == 0 ? "\"s" + std::to_string(i) + "\"" : std::to_string(i * 7); };
+    std::string list;
+    for (int i = 1; i <= 70000; i++) list += (i > 1 ? "," : "") + item(i);
+    std::string src = "local a, b = {" + list + "}, {" + list + "} return a, b";
+    ASSERT_EQ(luaL_loadbuffer(s.L, src.data(), src.size(), "=many"), 0);
+    EXPECT_EQ(kv::closure_of(s.L->top - 1)->proto->const_count, 70000);
+    ASSERT_EQ(lua_pcall(s.L, 0, 2, 0), 0);
+    for (int t : {-2, -1}) {
+        EXPECT_EQ(lua_objlen(s.L, t), 70000u);
+        for (int i : {1, 3, 65535, 65536, 65537, 69999, 70000}) {
+            lua_rawgeti(s.L, t, i);
+            if (i % 3 == 0) EXPECT_EQ(lua_tostring(s.L, -1), "s" + std::to_string(i));
+            else EXPECT_EQ(lua_tointeger(s.L, -1), i * 7);
+            lua_pop(s.L, 1);
+        }
+    }
+}
