@@ -25,10 +25,6 @@ constexpr u8 XM_ACK = 6;
 constexpr u8 XM_NAK = 21;
 constexpr u8 XM_CAN = 24;
 constexpr u8 XM_CRC_REQUEST = 'C';
-// Ctrl+C from the console before the first block: the user gives up
-// waiting. No sender sends it ahead of its first SOH; inside a transfer it
-// is data like any other byte.
-constexpr u8 XM_USER_BREAK = 3;
 
 constexpr unsigned XM_BLOCK_DATA = 128;
 constexpr unsigned XM_BLOCK_WIRE = XM_BLOCK_DATA + 4;  // number, complement, data, CRC
@@ -152,10 +148,6 @@ long xmodem_receive(char** dest) {
         if (c == XM_CAN) {
             xmodem_out_func(XM_ACK);
             flush(false);
-            return XMODEM_ERROR_REMOTECANCEL;
-        }
-        if (c == XM_USER_BREAK && starting) {
-            flush(true);  // a sender started meanwhile stops on the CAN bytes
             return XMODEM_ERROR_REMOTECANCEL;
         }
         if (c != XM_SOH) continue;

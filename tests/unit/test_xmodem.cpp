@@ -261,23 +261,6 @@ TEST(Xmodem, CancelBySenderIsAcknowledged) {
     }
 }
 
-TEST(Xmodem, CtrlCWhileWaitingForTheSenderEndsAtOnce) {
-    // The user gives up on a recv with no sender: the wait ends with the
-    // next byte, not after 20 s, and a late sender is told to stop.
-    Sender s;
-    s.silent = true;
-    s.put(3);
-    EXPECT_EQ(receive(s).got, XMODEM_ERROR_REMOTECANCEL);
-    EXPECT_EQ(s.from_receiver, (std::vector<u8>{'C', CAN, CAN, CAN}));
-    EXPECT_LT(s.now, 2 * SECOND);
-
-    // Once blocks flow, byte 3 is data.
-    Sender d;
-    d.file = std::vector<u8>(300, 3);
-    const Result r = receive(d);
-    EXPECT_EQ(r.data, padded(d.file));
-}
-
 TEST(Xmodem, SenderVanishingMidBlockEndsOutOfSync) {
     Sender s;
     s.file = bytes(5 * 128);
