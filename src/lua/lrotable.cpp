@@ -156,8 +156,16 @@ void luaR_next(lua_State* L, const luaR_entry* entries, TValue* key, TValue* val
         kv::set_nil(val);
         return;
     }
-    if (e->key.type == LUA_TSTRING) kv::set_string(key, kv::str_new(L, e->key.id.strkey));
-    else kv::set_number(key, e->key.id.numkey);
+    if (e->key.type == LUA_TSTRING) {
+        // key and val may be stack slots: pinned while the string is made.
+        uint8_t was_pinned = L->marked & kv::MARK_PINNED;
+        kv::pin_stack(L);
+        kv::String* s = kv::str_new(L, e->key.id.strkey);
+        if (!was_pinned) kv::unpin_stack(L);
+        kv::set_string(key, s);
+    } else {
+        kv::set_number(key, e->key.id.numkey);
+    }
     *val = e->value;
 }
 

@@ -138,6 +138,50 @@ do
   eq(#live, 3000)
 end
 
+-- the stack and call records of a deep recursion go back once it has
+-- ended, whatever ended it, and what lives on the stack survives the move
+do
+  local function down(n) return 1 + down(n + 1) end
+  local function sum(n) if n == 0 then return 0 end return n + sum(n - 1) end
+  local function held() collectgarbage(); collectgarbage(); return collectgarbage("count") end
+  local base = held()
+  local function check(what) local now = held(); assert(now < base + 16384, what .. ": " .. now - base .. " bytes kept") end
+  -- a local of this frame with an open upvalue on it, and values below
+  local x, below = 1, {"a", "b"}
+  local function get() return x end
+  eq(sum(2000), 2001000)
+  check("after a deep return")
+  x = 2
+  eq(get(), 2, "upvalue after the move")
+  eq(below[2], "b")
+  -- a coroutine suspended after its recursion keeps its frames and upvalues
+  local co = coroutine.create(function(a)
+    local y = a
+    local function gy() return y end
+    sum(2000)
+    local b = coroutine.yield(gy())
+    y = y + b
+    return gy(), sum(10)
+  end)
+  eq(select(2, coroutine.resume(co, 5)), 5)
+  check("suspended coroutine")
+  local ok, r1, r2 = coroutine.resume(co, 3)
+  eq(ok, true); eq(r1, 8); eq(r2, 55)
+  -- the resumer shrinks while it waits for the coroutine, in the loop's
+  -- resume and in the library's
+  eq(sum(2000), 2001000)
+  eq(coroutine.wrap(function() collectgarbage(); collectgarbage(); return 7 end)(), 7)
+  check("resumer shrunk while waiting")
+  eq(sum(2000), 2001000)
+  eq(select(3, pcall(coroutine.resume, coroutine.create(function() collectgarbage(); return 9 end))), 9)
+  check("native resumer shrunk while waiting")
+  -- last, as it may run the board's heap out: an overflow (on the board the
+  -- heap runs out before the records do)
+  eq(pcall(down, 1), false)
+  check("after a stack overflow")
+  eq(get(), 2)
+end
+
 -- a program that keeps allocating garbage runs on
 for i = 1, 20000 do local s = "garbage" .. i end
 print("gc ok")

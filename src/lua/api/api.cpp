@@ -334,7 +334,8 @@ void lua_pushinteger(lua_State* L, lua_Integer n) { set_number(L->top, n); api_p
 
 void lua_pushlstring(lua_State* L, const char* s, size_t l) {
     gc_check(L);
-    set_string(L->top, str_new(L, s, l));
+    String* ts = str_new(L, s, l);   // may move the stack: the top is read after
+    set_string(L->top, ts);
     api_push(L);
 }
 
@@ -417,7 +418,8 @@ void lua_rawgeti(lua_State* L, int idx, int n) {
 
 void lua_createtable(lua_State* L, int narr, int nrec) {
     gc_check(L);
-    set_table(L->top, table_new(L, narr, nrec));
+    Table* t = table_new(L, narr, nrec);   // may move the stack: the top is read after
+    set_table(L->top, t);
     api_push(L);
 }
 
@@ -464,7 +466,8 @@ void lua_settable(lua_State* L, int idx) {
 void lua_setfield(lua_State* L, int idx, const char* k) {
     TValue* t = at(L, idx);
     ptrdiff_t t_at = (t >= L->stack && t < L->stack + L->stacksize) ? save_stack(L, t) : -1;
-    set_string(L->top, str_new(L, k));
+    String* key = str_new(L, k);   // may move the stack: the top is read after
+    set_string(L->top, key);
     api_push(L);
     if (t_at >= 0) t = restore_stack(L, t_at);
     set_table(L, t, L->top - 1, L->top - 2);
@@ -643,7 +646,8 @@ void lua_concat(lua_State* L, int n) {
         concat(L, n, static_cast<int>(L->top - L->base) - 1);
         L->top -= n - 1;
     } else if (n == 0) {
-        set_string(L->top, str_new(L, "", 0));
+        String* empty = str_new(L, "", 0);   // may move the stack: the top is read after
+        set_string(L->top, empty);
         api_push(L);
     }
 }

@@ -179,7 +179,8 @@ int lua_getinfo(lua_State* L, const char* what, lua_Debug* ar) {
     if (strchr(options, 'L')) {
         if (is_function(&func) && !closure_of(&func)->is_native) {
             Proto* p = closure_of(&func)->proto;
-            set_table(L->top, table_new(L, 0, 0));
+            Table* lines_table = table_new(L, 0, 0);   // may move the stack: the top is read after
+            set_table(L->top, lines_table);
             api_push(L);
             Table* t = table_of(L->top - 1);
             LineCursor lines = line_cursor(p);

@@ -331,7 +331,15 @@ int yield(lua_State* L, int nresults) {
 void set_error_value(lua_State* L, int status, TValue* where) {
     switch (status) {
         case LUA_ERRMEM: set_string(where, rom_memory_message()); break;
-        case LUA_ERRERR: set_string(where, str_new(L, "error in error handling")); break;
+        case LUA_ERRERR: {
+            // where is a stack slot: pinned while the message is made.
+            uint8_t was_pinned = L->marked & MARK_PINNED;
+            pin_stack(L);
+            String* s = str_new(L, "error in error handling");
+            if (!was_pinned) unpin_stack(L);
+            set_string(where, s);
+            break;
+        }
         default: *where = L->top[-1]; break;
     }
 }

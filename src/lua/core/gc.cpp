@@ -241,8 +241,16 @@ size_t traverse_thread(global_State* g, lua_State* th) {
         if (lim < ci->top) lim = ci->top;
     for (TValue* o = th->stack; o < th->top; o++) mark_value(g, o);
     // Slots above the top may hold stale values: clear them for the sweep.
-    for (TValue* o = th->top; o <= lim && o < th->stack + th->stacksize; o++) set_nil(o);
-    return sizeof(lua_State) + static_cast<size_t>(th->stacksize) * sizeof(TValue);
+    TValue* last = th->stack + th->stacksize - 1;
+    if (lim > last) lim = last;
+    for (TValue* o = th->top; o <= lim; o++) set_nil(o);
+    size_t cost = sizeof(lua_State) + static_cast<size_t>(th->stacksize) * sizeof(TValue);
+    // What a deep recursion left goes back. A pinned thread has code that
+    // holds addresses into its stack (or is reallocating it); any other may
+    // move: everything that runs on it reloads its stack and record
+    // addresses after an allocation, which is where a collection runs.
+    if (!is_pinned(th)) thread_shrink(th, lim);
+    return cost;
 }
 
 // Closures, threads and prototypes (tables take the inline path below).

@@ -2,7 +2,10 @@
 //
 // Growing a stack reallocates it and then corrects every pointer into it:
 // the frames' func/base/top, the thread's base and top, and the open
-// upvalues. A pinned thread's stack and records are never shrunk.
+// upvalues. The collector shrinks a stack and its records the same way
+// when a thread uses a small part of them (thread_shrink); a pinned
+// thread's stack and records are never shrunk, and a thread is pinned
+// while its own stack or records are reallocated.
 #include <string.h>
 #include "thread.h"
 #include "heap.h"
@@ -14,6 +17,12 @@
 #include "tm.h"
 #include "format.h"
 #include "rotable.h"
+
+// A test build may move a stack and its records at every traversal of the
+// collector (see shrink_block).
+#ifndef KV_STACK_MOVE_STRESS
+#define KV_STACK_MOVE_STRESS 0
+#endif
 
 namespace kv {
 
@@ -83,6 +92,75 @@ CallRecord* callinfo_grow(lua_State* L) {
     callinfo_resize(L, 2 * L->call_capacity);
     if (L->call_capacity > MAX_CALL_RECORDS) runtime_error(L, "stack overflow");
     return ++L->ci;
+}
+
+// A block made smaller without raising (the collector calls this from
+// inside any allocation); null when the allocator refused, the block then
+// being unchanged. With KV_STACK_MOVE_STRESS every resize moves the block,
+// so that a stale address into a stack shows under the sanitizer.
+static void* shrink_block(lua_State* L, void* block, size_t old_size, size_t new_size) {
+    global_State* g = shared_state(L);
+#if KV_STACK_MOVE_STRESS
+    void* p = g->frealloc(g->ud, nullptr, 0, new_size);
+    if (p != nullptr) {
+        memcpy(p, block, new_size);
+        g->frealloc(g->ud, block, old_size, 0);
+    }
+#else
+    void* p = g->frealloc(g->ud, block, old_size, new_size);
+#endif
+    if (p != nullptr) g->totalbytes = static_cast<uint32_t>(g->totalbytes - old_size + new_size);
+    return p;
+}
+
+// The size to shrink to: the first size doubled until it holds twice what
+// is in use (the sizes growth makes, so the depth at which the records
+// overflow stays where it is); only when at most a quarter is in use and
+// the vector is above twice its first size, so that a thread that goes up
+// and down a little never reallocates. 0 when it stays.
+static int shrunk_size(int size, int used, int first) {
+    if (size <= 2 * first || used > size / 4) return KV_STACK_MOVE_STRESS ? size : 0;
+    int want = first;
+    while (want < 2 * used) want *= 2;
+    return want < size ? want : 0;
+}
+
+void thread_shrink(lua_State* L, const TValue* highest) {
+    // The slots up to the highest frame top stay, and at least as many
+    // above them (at least MIN_STACK: the first size is twice that). So
+    // every frame keeps its room, and a check for a few slots made before
+    // an allocation still holds after it.
+    int size = L->stacksize - EXTRA_STACK;
+    int used = static_cast<int>(highest - L->stack) + 1;
+    int want = shrunk_size(size, used, BASIC_STACK);
+    if (want != 0) {
+        TValue* old = L->stack;
+        int real = want + EXTRA_STACK;
+        auto* p = static_cast<TValue*>(shrink_block(L, old, static_cast<size_t>(L->stacksize) * sizeof(TValue),
+                                                    static_cast<size_t>(real) * sizeof(TValue)));
+        if (p != nullptr) {
+            // Slots above the highest one in use may hold stale values.
+            for (int i = used; i < real; i++) set_nil(p + i);
+            L->stack = p;
+            L->stacksize = real;
+            L->stack_last_slot = p + want - 1;
+            correct_stack(L, old);
+        }
+    }
+    // The records up to the current one stay; the others are free.
+    int records = static_cast<int>(L->ci - L->first_call) + 1;
+    int records_want = shrunk_size(L->call_capacity, records, BASIC_CALL_RECORDS);
+    if (records_want != 0) {
+        CallRecord* old = L->first_call;
+        auto* p = static_cast<CallRecord*>(shrink_block(L, old, static_cast<size_t>(L->call_capacity) * sizeof(CallRecord),
+                                                        static_cast<size_t>(records_want) * sizeof(CallRecord)));
+        if (p != nullptr) {
+            L->ci = p + (L->ci - old);
+            L->first_call = p;
+            L->call_capacity = records_want;
+            L->calls_end = p + records_want - 1;
+        }
+    }
 }
 
 void push_text(lua_State* L, const char* s, size_t len) {

@@ -14,6 +14,11 @@ inline void stack_check(lua_State* L, int n) {
 void stack_resize(lua_State* L, int new_size);
 void callinfo_resize(lua_State* L, int new_size);
 CallRecord* callinfo_grow(lua_State* L);   // the next record (raises "stack overflow")
+// Gives back the room a deep recursion left behind: the collector calls it
+// as it traverses a thread that is not pinned, with `highest` the highest
+// slot any of its frames may use. Never raises; a refused shrink keeps the
+// old blocks.
+void thread_shrink(lua_State* L, const TValue* highest);
 
 inline CallRecord* next_callinfo(lua_State* L) {
     return (L->ci == L->calls_end) ? callinfo_grow(L) : ++L->ci;

@@ -219,7 +219,12 @@ bool to_string_in_place(lua_State* L, TValue* v) {
     if (!is_number(v)) return false;
     char buf[16];
     int n = format_number(buf, number_of(v));
-    set_string(v, str_new(L, buf, static_cast<size_t>(n)));
+    // v is a stack slot: pinned while the string is made.
+    uint8_t was_pinned = L->marked & MARK_PINNED;
+    pin_stack(L);
+    String* s = str_new(L, buf, static_cast<size_t>(n));
+    if (!was_pinned) unpin_stack(L);
+    set_string(v, s);
     return true;
 }
 
