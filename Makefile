@@ -117,7 +117,7 @@ check: host
 # The layout of the tree: the .editorconfig rules over every text file and
 # .clang-format over the C and C++ files (tools/check-format; tools/format
 # puts them right). make test runs it too when CHECK_FORMAT is 1.
-CHECK_FORMAT ?= 0
+CHECK_FORMAT ?= 1
 .PHONY: check-format
 check-format: deps
 	@tools/check-format

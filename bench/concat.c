@@ -15,7 +15,12 @@ int main(void) {
         }
         char* s = malloc(len + 1);
         size_t at = 0;
-        for (int i = 0; i < 20000; i++) { size_t l = strlen(parts[i]); memcpy(s + at, parts[i], l); at += l; free(parts[i]); }
+        for (int i = 0; i < 20000; i++) {
+            size_t l = strlen(parts[i]);
+            memcpy(s + at, parts[i], l);
+            at += l;
+            free(parts[i]);
+        }
         s[at] = 0;
         total += (long)strlen(s);
         free(s);

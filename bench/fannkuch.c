@@ -2,14 +2,22 @@
 static void fannkuch(int n, int* checksum, int* maxflips) {
     int perm[16], perm1[16], count[16];
     int r = n, nperm = 0;
-    *maxflips = 0; *checksum = 0;
+    *maxflips = 0;
+    *checksum = 0;
     for (int i = 0; i < n; i++) perm1[i] = i;
     for (;;) {
-        while (r != 1) { count[r - 1] = r; r--; }
+        while (r != 1) {
+            count[r - 1] = r;
+            r--;
+        }
         for (int i = 0; i < n; i++) perm[i] = perm1[i];
         int flips = 0, k = perm[0];
         while (k != 0) {
-            for (int i = 0, j = k; i < j; i++, j--) { int t = perm[i]; perm[i] = perm[j]; perm[j] = t; }
+            for (int i = 0, j = k; i < j; i++, j--) {
+                int t = perm[i];
+                perm[i] = perm[j];
+                perm[j] = t;
+            }
             flips++;
             k = perm[0];
         }
@@ -26,4 +34,10 @@ static void fannkuch(int n, int* checksum, int* maxflips) {
         nperm++;
     }
 }
-int main(void) { volatile int n = 9; int c, m; fannkuch(n, &c, &m); printf("%d\t%d\n", c, m); return 0; }
+int main(void) {
+    volatile int n = 9;
+    int c, m;
+    fannkuch(n, &c, &m);
+    printf("%d\t%d\n", c, m);
+    return 0;
+}

@@ -18,20 +18,31 @@ static unsigned heap_bytes(lua_State* L) {
 // list, by kind (strings sit in the string table's chains).
 static void census(lua_State* L) {
     global_State* g = L->g;
-    unsigned stack = unsigned(L->stacksize * sizeof(TValue)), calls = unsigned(L->call_capacity * sizeof(kv::CallRecord));
+    unsigned stack = unsigned(L->stacksize * sizeof(TValue)),
+             calls = unsigned(L->call_capacity * sizeof(kv::CallRecord));
     unsigned strtab = unsigned(g->string_table.size * sizeof(kv::String*));
     printf("  thread and shared state %u, stack %u (%d slots), call records %u (%d), string table %u (%d buckets)\n",
-           unsigned(sizeof(lua_State) + sizeof(global_State)), stack, L->stacksize, calls, L->call_capacity, strtab,
+           unsigned(sizeof(lua_State) + sizeof(global_State)),
+           stack,
+           L->stacksize,
+           calls,
+           L->call_capacity,
+           strtab,
            g->string_table.size);
     unsigned total[13] = {}, count[13] = {};
     for (kv::Collectable* o = g->all_objects; o; o = o->next) {
         unsigned bytes = 0;
         if (o->tt == LUA_TTABLE) {
             auto* t = static_cast<kv::Table*>(o);
-            bytes = unsigned(sizeof(kv::Table) + t->inline_slots * sizeof(TValue) + t->inline_nodes * sizeof(kv::HashNode));
+            bytes =
+                unsigned(sizeof(kv::Table) + t->inline_slots * sizeof(TValue) + t->inline_nodes * sizeof(kv::HashNode));
             if (!kv::array_is_inline(t)) bytes += unsigned(t->array_size * sizeof(TValue));
-            if (kv::has_hash_part(t) && !kv::nodes_are_inline(t)) bytes += unsigned(kv::node_count(t) * sizeof(kv::HashNode));
-            printf("  table: %u bytes (array %d, nodes %d)\n", bytes, t->array_size, kv::has_hash_part(t) ? kv::node_count(t) : 0);
+            if (kv::has_hash_part(t) && !kv::nodes_are_inline(t))
+                bytes += unsigned(kv::node_count(t) * sizeof(kv::HashNode));
+            printf("  table: %u bytes (array %d, nodes %d)\n",
+                   bytes,
+                   t->array_size,
+                   kv::has_hash_part(t) ? kv::node_count(t) : 0);
         } else if (o->tt == LUA_TFUNCTION) {
             bytes = unsigned(kv::closure_bytes(static_cast<kv::Closure*>(o)));
         } else if (o->tt == LUA_TUSERDATA) {
@@ -42,8 +53,10 @@ static void census(lua_State* L) {
             count[o->tt]++;
         }
     }
-    static const char* const names[] = {"", "", "", "", "", "", "strings", "tables", "closures", "userdata", "threads", "prototypes", "upvalues"};
-    for (int tt = LUA_TTABLE; tt <= LUA_TUSERDATA; tt++) printf("  %s: %u (%u bytes)\n", names[tt], count[tt], total[tt]);
+    static const char* const names[] =
+        {"", "", "", "", "", "", "strings", "tables", "closures", "userdata", "threads", "prototypes", "upvalues"};
+    for (int tt = LUA_TTABLE; tt <= LUA_TUSERDATA; tt++)
+        printf("  %s: %u (%u bytes)\n", names[tt], count[tt], total[tt]);
     printf("  strings in RAM: %u\n", g->string_table.count);
 }
 
@@ -51,10 +64,19 @@ int main() {
     kivo_boot_devices();
     lua_State* L = lua_open();
     printf("lua_open heap: %u bytes\n", heap_bytes(L));
-    printf("sizeof TValue %u, lua_State %u, global_State %u, Table %u, String %u, Closure(0) %u, Proto %u, UpVal %u, Userdata %u, CallRecord %u, HashNode %u\n",
-           (unsigned)sizeof(TValue), (unsigned)sizeof(lua_State), (unsigned)sizeof(global_State), (unsigned)sizeof(kv::Table),
-           (unsigned)sizeof(kv::String), (unsigned)sizeof(kv::Closure), (unsigned)sizeof(kv::Proto), (unsigned)sizeof(kv::UpVal),
-           (unsigned)sizeof(kv::Userdata), (unsigned)sizeof(kv::CallRecord), (unsigned)sizeof(kv::HashNode));
+    printf(
+        "sizeof TValue %u, lua_State %u, global_State %u, Table %u, String %u, Closure(0) %u, Proto %u, UpVal %u, Userdata %u, CallRecord %u, HashNode %u\n",
+        (unsigned)sizeof(TValue),
+        (unsigned)sizeof(lua_State),
+        (unsigned)sizeof(global_State),
+        (unsigned)sizeof(kv::Table),
+        (unsigned)sizeof(kv::String),
+        (unsigned)sizeof(kv::Closure),
+        (unsigned)sizeof(kv::Proto),
+        (unsigned)sizeof(kv::UpVal),
+        (unsigned)sizeof(kv::Userdata),
+        (unsigned)sizeof(kv::CallRecord),
+        (unsigned)sizeof(kv::HashNode));
     luaL_openlibs(L);
     printf("after luaL_openlibs: %u bytes\n", heap_bytes(L));
     lua_gc(L, LUA_GCCOLLECT, 0);
@@ -62,5 +84,6 @@ int main() {
     census(L);
     lua_close(L);
     printf("done\n");
-    for (;;) {}
+    for (;;) {
+    }
 }

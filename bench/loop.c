@@ -1,7 +1,15 @@
 #include <stdio.h>
 #include <stdint.h>
-static int32_t fdiv(int32_t a, int32_t b) { int32_t q = a / b; if ((a < 0) != (b < 0) && q * b != a) q--; return q; }
-static int32_t fmod_(int32_t a, int32_t b) { int32_t r = a % b; if (r != 0 && (a < 0) != (b < 0)) r += b; return r; }
+static int32_t fdiv(int32_t a, int32_t b) {
+    int32_t q = a / b;
+    if ((a < 0) != (b < 0) && q * b != a) q--;
+    return q;
+}
+static int32_t fmod_(int32_t a, int32_t b) {
+    int32_t r = a % b;
+    if (r != 0 && (a < 0) != (b < 0)) r += b;
+    return r;
+}
 int main(void) {
     volatile int32_t n = 30000000, seven = 7, five = 5;
     uint32_t s = 0;

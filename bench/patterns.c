@@ -11,7 +11,8 @@ int main(void) {
     size_t cap = 1 << 20, len = 0;
     char* text = malloc(cap);
     for (int i = 1; i <= 7000; i++)
-        len += (size_t)sprintf(text + len, "key%d=%d word%d  the quick,  brown fox;\t%d\n", i % 50, i * 7 % 1000, i % 13, i);
+        len += (size_t)
+            sprintf(text + len, "key%d=%d word%d  the quick,  brown fox;\t%d\n", i % 50, i * 7 % 1000, i % 13, i);
     long total = 0;
     for (int rep = 0; rep < 4; rep++) {
         /* gsub("%s+", " ") */
@@ -33,7 +34,10 @@ int main(void) {
         for (size_t i = 0; i < len;) {
             size_t j = i;
             while (j < len && is_alpha((unsigned char)text[j])) j++;
-            if (j == i) { i++; continue; }
+            if (j == i) {
+                i++;
+                continue;
+            }
             while (j < len && is_digit((unsigned char)text[j])) j++;
             size_t klen = j - i;
             if (j < len && text[j] == '=' && j + 1 < len && is_digit((unsigned char)text[j + 1])) {

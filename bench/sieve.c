@@ -8,7 +8,10 @@ int main(void) {
         for (int i = 2; i <= n; i++) flags[i] = 1;
         count = 0;
         for (int i = 2; i <= n; i++)
-            if (flags[i]) { count++; for (int k = i + i; k <= n; k += i) flags[k] = 0; }
+            if (flags[i]) {
+                count++;
+                for (int k = i + i; k <= n; k += i) flags[k] = 0;
+            }
         free(flags);
     }
     printf("%d\n", count);

@@ -14,7 +14,12 @@ int main(void) {
     }
     char* s = malloc(len + 1);
     size_t at = 0;
-    for (int i = 0; i < N; i++) { size_t l = strlen(parts[i]); memcpy(s + at, parts[i], l); at += l; free(parts[i]); }
+    for (int i = 0; i < N; i++) {
+        size_t l = strlen(parts[i]);
+        memcpy(s + at, parts[i], l);
+        at += l;
+        free(parts[i]);
+    }
     s[at] = 0;
     printf("%zu %s\n", at, s + at - 12);
     free(s);

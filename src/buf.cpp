@@ -44,9 +44,7 @@ bool buf_make_table(unsigned resid) {
 
 inline unsigned buf_byte_mask(const buf_desc* pbuf) { return (1u << pbuf->logsize) - 1; }
 
-inline unsigned buf_capacity(const buf_desc* pbuf) {
-    return 1u << (pbuf->logsize - pbuf->logdsize);
-}
+inline unsigned buf_capacity(const buf_desc* pbuf) { return 1u << (pbuf->logsize - pbuf->logdsize); }
 
 // Copies one element of 1, 2 or 4 bytes; a plain byte loop keeps the
 // storage free of alignment demands.

@@ -71,21 +71,21 @@ int term_skip_sequence(int c) {
 int term_decode_escape() {
     const int c = esc_next_byte();
     switch (c) {
-        case 'A': return KC_UP;
-        case 'B': return KC_DOWN;
-        case 'C': return KC_RIGHT;
-        case 'D': return KC_LEFT;
-        default: break;
+    case 'A': return KC_UP;
+    case 'B': return KC_DOWN;
+    case 'C': return KC_RIGHT;
+    case 'D': return KC_LEFT;
+    default: break;
     }
     if (c < '1' || c > '6') return term_skip_sequence(c);  // includes the time-out
     const int d = esc_next_byte();
     if (d != '~') return term_skip_sequence(d);
     switch (c) {
-        case '1': return KC_HOME;
-        case '4': return KC_END;
-        case '5': return KC_PAGEUP;
-        case '6': return KC_PAGEDOWN;
-        default: return KC_UNKNOWN;  // "2" (Insert) and "3" (Delete)
+    case '1': return KC_HOME;
+    case '4': return KC_END;
+    case '5': return KC_PAGEUP;
+    case '6': return KC_PAGEDOWN;
+    default: return KC_UNKNOWN;  // "2" (Insert) and "3" (Delete)
     }
 }
 
@@ -247,21 +247,21 @@ void cmn_platform_init(void) {
 int term_translate(int data) {
     if (data >= ' ' && data <= '~') return data;
     switch (data) {
-        case 27:
-            if (esc_next_byte() == -1) return KC_ESC;  // a lone Escape key
-            return term_decode_escape();
-        case 13: return KC_ENTER;
-        case 9: return KC_TAB;
-        case 8:
-        case 127: return KC_BACKSPACE;
-        case 1: return KC_CTRL_A;
-        case 3: return KC_CTRL_C;
-        case 5: return KC_CTRL_E;
-        case 11: return KC_CTRL_K;
-        case 20: return KC_CTRL_T;
-        case 21: return KC_CTRL_U;
-        case 26: return KC_CTRL_Z;
-        default: return KC_UNKNOWN;  // line feed, other controls, bytes 128 to 255
+    case 27:
+        if (esc_next_byte() == -1) return KC_ESC;  // a lone Escape key
+        return term_decode_escape();
+    case 13: return KC_ENTER;
+    case 9: return KC_TAB;
+    case 8:
+    case 127: return KC_BACKSPACE;
+    case 1: return KC_CTRL_A;
+    case 3: return KC_CTRL_C;
+    case 5: return KC_CTRL_E;
+    case 11: return KC_CTRL_K;
+    case 20: return KC_CTRL_T;
+    case 21: return KC_CTRL_U;
+    case 26: return KC_CTRL_Z;
+    default: return KC_UNKNOWN;  // line feed, other controls, bytes 128 to 255
     }
 }
 

@@ -26,7 +26,9 @@ constexpr u32 HW_DELAY_PIECE = 0x8000;
 // Microseconds that cover at least `counts` counts at freq Hz.
 inline u32 counts_to_us(u64 counts, u32 freq) { return u32((counts * US_PER_S + freq - 1) / freq); }
 
-inline bool is_virtual(unsigned id) { return id >= VTMR_FIRST_ID && id - unsigned(VTMR_FIRST_ID) < unsigned(NUM_VTIMER); }
+inline bool is_virtual(unsigned id) {
+    return id >= VTMR_FIRST_ID && id - unsigned(VTMR_FIRST_ID) < unsigned(NUM_VTIMER);
+}
 inline bool is_hardware(unsigned id) { return id < NUM_TIMER; }
 
 // Completes at the next tick, so the counter starts from 0 at a tick edge.
@@ -38,20 +40,13 @@ void vtmr_reset_timer(unsigned id) {
 
 timer_data_type vtmr_op(unsigned id, int op) {
     switch (op) {
-        case PLATFORM_TIMER_OP_START:
-            vtmr_reset_timer(id);
-            return 0;
-        case PLATFORM_TIMER_OP_READ:
-            return vtmr_counters[id - VTMR_FIRST_ID];
-        case PLATFORM_TIMER_OP_SET_CLOCK:  // the tick rate is fixed
-        case PLATFORM_TIMER_OP_GET_CLOCK:
-            return VTMR_FREQ_HZ;
-        case PLATFORM_TIMER_OP_GET_MAX_DELAY:
-            return platform_timer_get_diff_us(id, 0, 0xFFFFFFFF);
-        case PLATFORM_TIMER_OP_GET_MIN_DELAY:
-            return platform_timer_get_diff_us(id, 0, 1);
-        default:
-            return 0;
+    case PLATFORM_TIMER_OP_START: vtmr_reset_timer(id); return 0;
+    case PLATFORM_TIMER_OP_READ: return vtmr_counters[id - VTMR_FIRST_ID];
+    case PLATFORM_TIMER_OP_SET_CLOCK:  // the tick rate is fixed
+    case PLATFORM_TIMER_OP_GET_CLOCK: return VTMR_FREQ_HZ;
+    case PLATFORM_TIMER_OP_GET_MAX_DELAY: return platform_timer_get_diff_us(id, 0, 0xFFFFFFFF);
+    case PLATFORM_TIMER_OP_GET_MIN_DELAY: return platform_timer_get_diff_us(id, 0, 1);
+    default: return 0;
     }
 }
 

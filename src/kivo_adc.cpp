@@ -21,7 +21,7 @@
 
 namespace {
 
-kivo_adc_ch_state* adc_ch_state;   // NUM_ADC records, or null before the first need
+kivo_adc_ch_state* adc_ch_state;  // NUM_ADC records, or null before the first need
 kivo_adc_dev_state adc_dev_state;
 
 inline u32 ch_bit(unsigned id) { return 1u << id; }
@@ -246,7 +246,7 @@ u16 adc_samples_available(unsigned id) {
 }
 
 u16 adc_wait_samples(unsigned id, unsigned samples) {
-    if (!adc_ch_state) return 0;   // nothing was ever requested
+    if (!adc_ch_state) return 0;  // nothing was ever requested
     kivo_adc_ch_state* s = &adc_ch_state[id];
     if (adc_samples_available(id) < samples && s->blocking) {
         while (s->op_pending && adc_samples_available(id) < samples) platform_idle();
@@ -256,7 +256,7 @@ u16 adc_wait_samples(unsigned id, unsigned samples) {
 
 u16 adc_get_processed_sample(unsigned id) {
     if (!adc_samples_available(id)) return 0;
-    kivo_adc_ch_state* s = &adc_ch_state[id];   // samples come only with the records
+    kivo_adc_ch_state* s = &adc_ch_state[id];  // samples come only with the records
     if (!s->logsmoothlen) {
         const int prev = irq_off();
         const u16 v = take_raw(s);

@@ -234,8 +234,10 @@ DSTATUS disk_initialize(BYTE drv) {
         select();
         const bool csd_ok = read_register(CMD9, csd, 16);
         release();
-        if (csd_ok && (csd[14] & 0x30)) Stat = static_cast<DSTATUS>(Stat | STA_PROTECT);
-        else Stat = static_cast<DSTATUS>(Stat & ~STA_PROTECT);
+        if (csd_ok && (csd[14] & 0x30))
+            Stat = static_cast<DSTATUS>(Stat | STA_PROTECT);
+        else
+            Stat = static_cast<DSTATUS>(Stat & ~STA_PROTECT);
     } else {
         Stat = static_cast<DSTATUS>(Stat | STA_NOINIT);
         power_off();
@@ -310,14 +312,9 @@ DRESULT disk_ioctl(BYTE drv, BYTE ctrl, void* buff) {
         case 0:
             if (PowerFlag) power_off();
             return RES_OK;
-        case 1:
-            power_on();
-            return RES_OK;
-        case 2:
-            ptr[1] = PowerFlag;
-            return RES_OK;
-        default:
-            return RES_PARERR;
+        case 1: power_on(); return RES_OK;
+        case 2: ptr[1] = PowerFlag; return RES_OK;
+        default: return RES_PARERR;
         }
     }
     if (Stat & STA_NOINIT) return RES_NOTRDY;
@@ -353,8 +350,7 @@ DRESULT disk_ioctl(BYTE drv, BYTE ctrl, void* buff) {
             res = RES_OK;
         }
         break;
-    default:
-        res = RES_PARERR;
+    default: res = RES_PARERR;
     }
     release();
     return res;

@@ -114,8 +114,10 @@ int take_part(int id, char* buf, int maxinput, const char* text) {
     while (cut > 0 && text[cut] != '\n') cut--;
     if (cut > 0) {
         char* rest = dup_line(text + cut + 1);
-        if (rest) recall_rest[id] = rest;
-        else cut = fit;  // no memory for the rest: recall what fits
+        if (rest)
+            recall_rest[id] = rest;
+        else
+            cut = fit;  // no memory for the rest: recall what fits
     } else {
         cut = fit;  // one line longer than the buffer: its tail is lost
     }
@@ -178,8 +180,10 @@ void refresh(const char* prompt, int plen, const char* buf, int len, int pos) {
     // would no longer match the text.
     for (int i = 0; i < len; i++) {
         const char ch = buf[start + i];
-        if (ch == '\n') term_putstr("\x1B[7m \x1B[27m", 10);
-        else term_putch(static_cast<u8>(ch));
+        if (ch == '\n')
+            term_putstr("\x1B[7m \x1B[27m", 10);
+        else
+            term_putch(static_cast<u8>(ch));
     }
     send_seq(0, 'K');
     send_seq(0, 'G');
@@ -346,8 +350,7 @@ int linenoise_savehistory(int id, const char* filename) {
     FILE* f = fopen(filename, "wb");
     if (!f) return -1;
     bool ok = true;
-    for (int i = 0; i < history_lengths[id]; i++)
-        ok = fputs(histories[id][i], f) >= 0 && fputc('\n', f) != EOF && ok;
+    for (int i = 0; i < history_lengths[id]; i++) ok = fputs(histories[id][i], f) >= 0 && fputc('\n', f) != EOF && ok;
     // A write that did not reach the file is not reported as saved.
     if (fclose(f) != 0) ok = false;
     return ok ? 0 : -1;

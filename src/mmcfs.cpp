@@ -60,7 +60,7 @@ int fat_errno(FRESULT res) {
     case FR_DIR_NOT_EMPTY: return ENOTEMPTY;
     case FR_NOT_ENOUGH_CORE: return ENOMEM;
     case FR_INVALID_OBJECT: return EIO;  // a file whose card went away
-    default: return EIO;  // disk errors, damaged or foreign volumes
+    default: return EIO;                 // disk errors, damaged or foreign volumes
     }
 }
 

@@ -35,9 +35,7 @@ unsigned read_entry_name(p_read_fs_byte rd, u32 i, char* name) {
     return j;
 }
 
-u16 read_u16(p_read_fs_byte rd, u32 at) {
-    return static_cast<u16>(rd(at) | (rd(at + 1) << 8));
-}
+u16 read_u16(p_read_fs_byte rd, u32 at) { return static_cast<u16>(rd(at) | (rd(at + 1) << 8)); }
 
 // The device manager only hands back descriptors that open returned, but a
 // caller can make up any descriptor below /rom's device index; those must
@@ -159,9 +157,7 @@ const DM_DEVICE romfs_device = {
 
 extern "C" {
 
-u8 romfs_read(u32 offset) {
-    return romfiles_fs[offset];
-}
+u8 romfs_read(u32 offset) { return romfiles_fs[offset]; }
 
 int romfs_open_file(const char* fname, p_read_fs_byte p_read_func, FS* pfs) {
     char name[ROMFS_MAX_FNAME_LENGTH + 1];
@@ -182,8 +178,6 @@ int romfs_open_file(const char* fname, p_read_fs_byte p_read_func, FS* pfs) {
     }
 }
 
-const DM_DEVICE* romfs_init(void) {
-    return &romfs_device;
-}
+const DM_DEVICE* romfs_init(void) { return &romfs_device; }
 
 }  // extern "C"

@@ -44,8 +44,7 @@ SemiFile semifs_fd_table[SEMIFS_MAX_FDS];
 // the host's root (a leading "/", as in "/semi//etc/passwd"). A name that
 // begins with ':' is not a file to the emulator (":tt" is its own output).
 bool path_stays_below(const char* path) {
-    return path != nullptr && path[0] != '\0' && path[0] != '/' && path[0] != ':' &&
-           !semi_path_climbs(path);
+    return path != nullptr && path[0] != '\0' && path[0] != '/' && path[0] != ':' && !semi_path_climbs(path);
 }
 
 // Open flags of the runtime library to the semihosting modes, the way
@@ -56,10 +55,14 @@ bool path_stays_below(const char* path) {
 u8 semi_mode(int flags) {
     const int acc = flags & O_ACCMODE;
     u8 mode;
-    if (flags & O_APPEND) mode = SEMI_MODE_APPEND;
-    else if (flags & O_TRUNC) mode = SEMI_MODE_WRITE;
-    else if (acc == O_WRONLY) mode = static_cast<u8>(SEMI_MODE_READ) | SEMI_MODE_PLUS;
-    else mode = SEMI_MODE_READ;
+    if (flags & O_APPEND)
+        mode = SEMI_MODE_APPEND;
+    else if (flags & O_TRUNC)
+        mode = SEMI_MODE_WRITE;
+    else if (acc == O_WRONLY)
+        mode = static_cast<u8>(SEMI_MODE_READ) | SEMI_MODE_PLUS;
+    else
+        mode = SEMI_MODE_READ;
     if (acc == O_RDWR) mode |= SEMI_MODE_PLUS;
     return mode;
 }
@@ -73,9 +76,7 @@ SemiFile* checked_fd(struct _reent* r, int fd) {
 }
 
 // The port moves at most a u32 count and reports it as an s32.
-u32 clamp_len(size_t len) {
-    return len > 0x7FFFFFFFu ? 0x7FFFFFFFu : static_cast<u32>(len);
-}
+u32 clamp_len(size_t len) { return len > 0x7FFFFFFFu ? 0x7FFFFFFFu : static_cast<u32>(len); }
 
 int semifs_open_r(struct _reent* r, const char* path, int flags, int) {
     if (!path_stays_below(path)) {
@@ -163,9 +164,7 @@ off_t semifs_lseek_r(struct _reent* r, int fd, off_t off, int whence) {
         base = flen;
         break;
     }
-    default:
-        r->_errno = EINVAL;
-        return -1;
+    default: r->_errno = EINVAL; return -1;
     }
     // 64-bit sum: no argument can wrap into a valid position.
     const s64 pos = base + static_cast<s64>(off);
@@ -212,8 +211,6 @@ int semifs_rename(const char* from, const char* to) {
 extern "C" int semifs_remove(const char*) { return ENODEV; }
 extern "C" int semifs_rename(const char*, const char*) { return ENODEV; }
 
-extern "C" const DM_DEVICE* semifs_init(void) {
-    return nullptr;
-}
+extern "C" const DM_DEVICE* semifs_init(void) { return nullptr; }
 
 #endif

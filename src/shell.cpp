@@ -236,7 +236,7 @@ void shell_recv_save(const char* path, size_t size) {
         const char* left;
         if (existed)
             left = shell_write_file(path, old, old_size, &ignored) == WriteResult::OK ? "the old file is kept"
-                                                                            : "the file may be damaged";
+                                                                                      : "the file may be damaged";
         else if (shell_remove(path) == 0)
             left = "nothing saved";
         else if (shell_write_file(path, "", 0, &ignored) == WriteResult::OK)

@@ -41,8 +41,7 @@ u16 crc16(const u8* data, unsigned n) {
     u16 crc = 0;
     while (n--) {
         crc = static_cast<u16>(crc ^ (static_cast<u16>(*data++) << 8));
-        for (int bit = 0; bit < 8; bit++)
-            crc = static_cast<u16>(crc & 0x8000 ? (crc << 1) ^ 0x1021 : crc << 1);
+        for (int bit = 0; bit < 8; bit++) crc = static_cast<u16>(crc & 0x8000 ? (crc << 1) ^ 0x1021 : crc << 1);
     }
     return crc;
 }

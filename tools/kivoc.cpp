@@ -149,7 +149,7 @@ bool compile(lua_State* L, const char* input, const Options& o) {
         fprintf(stderr, "kivoc: %s: a value does not fit the target's field widths\n", input);
     else
         fprintf(stderr, "kivoc: cannot write %s\n", out.c_str());
-    if (!to_stdout) remove(out.c_str());   // never leave a partial chunk behind
+    if (!to_stdout) remove(out.c_str());  // never leave a partial chunk behind
     return false;
 }
 

@@ -48,8 +48,8 @@ bool load(const std::string& path, Entry& e, std::string& why) {
         return false;
     }
     if (e.name.size() > kMaxName) {
-        why = "name \"" + e.name + "\" is " + std::to_string(e.name.size()) +
-              " bytes, at most " + std::to_string(kMaxName) + " are allowed";
+        why = "name \"" + e.name + "\" is " + std::to_string(e.name.size()) + " bytes, at most " +
+              std::to_string(kMaxName) + " are allowed";
         return false;
     }
     std::FILE* in = std::fopen(path.c_str(), "rb");
@@ -67,8 +67,8 @@ bool load(const std::string& path, Entry& e, std::string& why) {
         return false;
     }
     if (e.data.size() > kMaxSize) {
-        why = "file is " + std::to_string(e.data.size()) + " bytes, at most " +
-              std::to_string(kMaxSize) + " are allowed";
+        why = "file is " + std::to_string(e.data.size()) + " bytes, at most " + std::to_string(kMaxSize) +
+              " are allowed";
         return false;
     }
     return true;
@@ -143,16 +143,15 @@ int main(int argc, char** argv) {
         if (!load(path, e, why)) return fail(path, why);
         entries.push_back(std::move(e));
     }
-    std::sort(entries.begin(), entries.end(),
-              [](const Entry& a, const Entry& b) { return a.name < b.name; });
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
     // Names that differ only in case need not be neighbours after a
     // case-sensitive sort: check every pair (the image holds a handful).
     for (size_t i = 0; i < entries.size(); i++)
         for (size_t j = i + 1; j < entries.size(); j++)
             if (strcasecmp(entries[i].name.c_str(), entries[j].name.c_str()) == 0)
-                return fail(entries[j].path, "name \"" + entries[j].name +
-                                                 "\" is already taken by " + entries[i].path +
-                                                 " (names ignore case)");
+                return fail(
+                    entries[j].path,
+                    "name \"" + entries[j].name + "\" is already taken by " + entries[i].path + " (names ignore case)");
 
     const std::vector<unsigned char> img = build_image(entries);
     const std::string text = render(entries, img);
@@ -162,7 +161,6 @@ int main(int argc, char** argv) {
         out.close();
         if (!out) return fail(out_path, "cannot write the output");
     }
-    std::printf("mkromfs: %s: %zu files, image of %zu bytes\n", out_path.c_str(), entries.size(),
-                img.size());
+    std::printf("mkromfs: %s: %zu files, image of %zu bytes\n", out_path.c_str(), entries.size(), img.size());
     return 0;
 }

@@ -70,7 +70,9 @@ u32 current_sector(const FIL* fp) {
     return clust2sect(fs, fp->clust) + (fp->fptr % cluster_bytes(fs)) / SECTOR;
 }
 
-bool window_in(const FATFS* fs, u32 sect, u32 n) { return fs->winsect != NONE && fs->winsect >= sect && fs->winsect - sect < n; }
+bool window_in(const FATFS* fs, u32 sect, u32 n) {
+    return fs->winsect != NONE && fs->winsect >= sect && fs->winsect - sect < n;
+}
 
 // Writes n bytes at fptr: from src, or zeros when src is null. Stops early
 // (FR_OK) when the volume is full; *done counts what was written.
@@ -111,8 +113,10 @@ FRESULT write_bytes(FIL* fp, const u8* src, u32 n, u32* done) {
             }
             cnt = SECTOR - off;
             if (cnt > n) cnt = n;
-            if (src) memcpy(fs->win + off, src, cnt);
-            else memset(fs->win + off, 0, cnt);
+            if (src)
+                memcpy(fs->win + off, src, cnt);
+            else
+                memset(fs->win + off, 0, cnt);
             fs->wflag = 1;
         }
         if (src) src += cnt;

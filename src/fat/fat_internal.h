@@ -31,7 +31,7 @@ enum : unsigned {
 };
 // Long-name entry fields.
 enum : unsigned { LDIR_Ord = 0, LDIR_Chksum = 13, LDIR_FstClusLO = 26 };
-constexpr u8 LLE = 0x40;          // last long-name entry (first in the directory)
+constexpr u8 LLE = 0x40;  // last long-name entry (first in the directory)
 constexpr u8 DELETED = 0xE5;
 constexpr u8 NT_LOWER_BASE = 0x08, NT_LOWER_EXT = 0x10;
 constexpr unsigned LFN_CHARS = 13;  // characters per long-name entry

@@ -46,8 +46,10 @@ bool read_bpb(FATFS* fs, u32 base, u32 card_sectors) {
     const u32 clusters = static_cast<u32>((totsec - meta) / csize);
     if (!clusters) return false;
     u8 type = 32;
-    if (clusters < 4085) type = 12;
-    else if (clusters < 65525) type = 16;
+    if (clusters < 4085)
+        type = 12;
+    else if (clusters < 65525)
+        type = 16;
     // The FAT must hold an entry for every cluster.
     const u64 need = type == 12 ? (static_cast<u64>(clusters + 2) * 3 + 1) / 2
                                 : static_cast<u64>(clusters + 2) * (type == 16 ? 2 : 4);

@@ -9,20 +9,33 @@ extern "C" {
 typedef u8 t_buf_data;
 
 typedef struct {
-    u8 logsize;              // log2 of the storage size in bytes; 0 = disabled
-    volatile u16 wptr;       // byte offset of the next write
-    volatile u16 rptr;       // byte offset of the oldest element
-    volatile u16 count;      // elements stored
-    t_buf_data* buf;         // storage, from the heap
-    u8 logdsize;             // log2 of the element size in bytes
+    u8 logsize;          // log2 of the storage size in bytes; 0 = disabled
+    volatile u16 wptr;   // byte offset of the next write
+    volatile u16 rptr;   // byte offset of the oldest element
+    volatile u16 count;  // elements stored
+    t_buf_data* buf;     // storage, from the heap
+    u8 logdsize;         // log2 of the element size in bytes
 } buf_desc;
 
 enum { BUF_ID_UART = 0, BUF_ID_ADC = 1, BUF_ID_FIRST = 0, BUF_ID_LAST = 1, BUF_ID_TOTAL = 2 };
 
 enum {
-    BUF_SIZE_NONE = 0, BUF_SIZE_2, BUF_SIZE_4, BUF_SIZE_8, BUF_SIZE_16, BUF_SIZE_32,
-    BUF_SIZE_64, BUF_SIZE_128, BUF_SIZE_256, BUF_SIZE_512, BUF_SIZE_1024, BUF_SIZE_2048,
-    BUF_SIZE_4096, BUF_SIZE_8192, BUF_SIZE_16384, BUF_SIZE_32768
+    BUF_SIZE_NONE = 0,
+    BUF_SIZE_2,
+    BUF_SIZE_4,
+    BUF_SIZE_8,
+    BUF_SIZE_16,
+    BUF_SIZE_32,
+    BUF_SIZE_64,
+    BUF_SIZE_128,
+    BUF_SIZE_256,
+    BUF_SIZE_512,
+    BUF_SIZE_1024,
+    BUF_SIZE_2048,
+    BUF_SIZE_4096,
+    BUF_SIZE_8192,
+    BUF_SIZE_16384,
+    BUF_SIZE_32768
 };
 
 enum { BUF_DSIZE_U8 = 0, BUF_DSIZE_U16 = 1, BUF_DSIZE_U32 = 2 };

@@ -9,7 +9,7 @@ extern "C" {
 
 enum {
     DM_MAX_DEVICES = 16,
-    DM_MAX_DEV_NAME = 12,    // device name length with its leading "/"
+    DM_MAX_DEV_NAME = 12,  // device name length with its leading "/"
     DM_MAX_FNAME_LENGTH = 30,
     DM_MAX_LOCAL_FD = 2047,  // device-local descriptors fit in 11 bits
     DM_FD_SHIFT = 11

@@ -12,8 +12,8 @@ const DM_DEVICE* remotefs_init(void);  // remote file system; null in this build
 
 // Changes to the SD card's names (the fs module), on paths below "/mmc":
 // 0, or the errno value of the failure.
-int mmcfs_remove(const char* path);   // a file or an empty directory
-int mmcfs_rmdir(const char* path);    // an empty directory only
+int mmcfs_remove(const char* path);  // a file or an empty directory
+int mmcfs_rmdir(const char* path);   // an empty directory only
 int mmcfs_mkdir(const char* path);
 int mmcfs_rename(const char* from, const char* to);
 // Calls each for every entry of the directory (sub-directories with

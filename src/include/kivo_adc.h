@@ -38,9 +38,9 @@ typedef struct {
     volatile u32 ch_active;                // channels with sampling active (bit n = channel n)
     volatile u32 last_ch_active;           // ch_active at the last sequence update
     unsigned timer_id;
-    unsigned seq_id;                       // converter unit (0: the first ADC)
-    volatile u8 seq_ctr;                   // position being processed
-    volatile u8 seq_len;                   // channels in the sequence
+    unsigned seq_id;      // converter unit (0: the first ADC)
+    volatile u8 seq_ctr;  // position being processed
+    volatile u8 seq_len;  // channels in the sequence
 } kivo_adc_dev_state;
 
 // Largest request count and smoothing window: the buffer's positions are

@@ -12,15 +12,15 @@
 typedef int ser_handler;
 
 struct Transport {
-    ser_handler fd;       // link identifier (a UART id); -1 closed
-    unsigned tmr_id;      // timer measuring read time-outs
-    u8 loc_little : 1;    // this machine is little-endian
-    u8 loc_armflt : 1;    // reserved
-    u8 loc_intnum : 1;    // this side's numbers are integers
-    u8 net_little : 1;    // multi-byte numbers on the link are little-endian
-    u8 net_intnum : 1;    // numbers on the link are integers
-    u8 stale : 1;         // a client exchange ended before its answer did
-    u8 lnum_bytes;        // width of a number on the link
+    ser_handler fd;     // link identifier (a UART id); -1 closed
+    unsigned tmr_id;    // timer measuring read time-outs
+    u8 loc_little : 1;  // this machine is little-endian
+    u8 loc_armflt : 1;  // reserved
+    u8 loc_intnum : 1;  // this side's numbers are integers
+    u8 net_little : 1;  // multi-byte numbers on the link are little-endian
+    u8 net_intnum : 1;  // numbers on the link are integers
+    u8 stale : 1;       // a client exchange ended before its answer did
+    u8 lnum_bytes;      // width of a number on the link
 };
 
 enum exception_type : u8 { done = 0, nonfatal = 1, fatal = 2 };
@@ -44,8 +44,15 @@ enum { RPC_CMD_CALL = 1, RPC_CMD_GET = 2, RPC_CMD_CON = 3, RPC_CMD_NEWINDEX = 4 
 enum { RPC_READY = 64, RPC_UNSUPPORTED_CMD = 65, RPC_DONE = 66 };
 enum { RPC_PROTOCOL_VERSION = 3 };
 enum {
-    RPC_NIL = 0, RPC_NUMBER = 1, RPC_BOOLEAN = 2, RPC_STRING = 3, RPC_TABLE = 4,
-    RPC_TABLE_END = 5, RPC_FUNCTION = 6, RPC_FUNCTION_END = 7, RPC_REMOTE = 8
+    RPC_NIL = 0,
+    RPC_NUMBER = 1,
+    RPC_BOOLEAN = 2,
+    RPC_STRING = 3,
+    RPC_TABLE = 4,
+    RPC_TABLE_END = 5,
+    RPC_FUNCTION = 6,
+    RPC_FUNCTION_END = 7,
+    RPC_REMOTE = 8
 };
 
 // Time-outs of reads, in microseconds (-1: no limit). Inside a frame every
@@ -71,9 +78,9 @@ constexpr s32 RPC_CONNECT_QUIET_US = 10000;
 // protected call recognises. So a Lua error and a protocol exception unwind
 // the same way and no catch point can be left behind.
 struct exception_context {
-    lua_State* L;   // state of the innermost exchange; null outside any
-    int caught;     // the last protected exchange ended by an exception
-    exception v;    // the exception in flight
+    lua_State* L;  // state of the innermost exchange; null outside any
+    int caught;    // the last protected exchange ended by an exception
+    exception v;   // the exception in flight
 };
 extern "C" exception_context the_exception_context;
 

@@ -16,11 +16,7 @@ typedef u8 kivo_int_id;
 typedef u16 kivo_int_resnum;
 typedef void (*kivo_int_c_handler)(kivo_int_resnum resnum);
 
-enum {
-    PLATFORM_ERR = 0,
-    PLATFORM_OK = 1,
-    PLATFORM_UNDERFLOW = -1
-};
+enum { PLATFORM_ERR = 0, PLATFORM_OK = 1, PLATFORM_UNDERFLOW = -1 };
 
 // Resource counts of this board (the existence checks answer from these).
 enum {
@@ -87,8 +83,8 @@ enum {
 };
 
 // ---- System and memory ----------------------------------------------------
-int platform_init(void);            // port; ends by calling cmn_platform_init
-void cmn_platform_init(void);       // common: console wiring
+int platform_init(void);       // port; ends by calling cmn_platform_init
+void cmn_platform_init(void);  // common: console wiring
 u32 platform_cpu_get_frequency(void);
 u32 platform_s_cpu_get_frequency(void);  // port
 int platform_cpu_set_global_interrupts(int status);

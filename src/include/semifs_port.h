@@ -9,7 +9,7 @@ extern "C" {
 #endif
 
 enum { SEMI_MODE_READ = 0, SEMI_MODE_WRITE = 1, SEMI_MODE_APPEND = 2 };  // + SEMI_MODE_PLUS
-enum { SEMI_MODE_PLUS = 4 };  // "r+", "w+", "a+"
+enum { SEMI_MODE_PLUS = 4 };                                             // "r+", "w+", "a+"
 
 // True when some "/"-separated component of path is "..": such a path would
 // climb out of the mapped directory. Shared by the device and the ports

@@ -12,9 +12,27 @@ typedef int (*p_term_translate)(int data);
 
 enum {
     term_dummy = 255,
-    KC_UP, KC_DOWN, KC_LEFT, KC_RIGHT, KC_HOME, KC_END, KC_PAGEUP, KC_PAGEDOWN,
-    KC_ENTER, KC_TAB, KC_BACKSPACE, KC_ESC, KC_CTRL_Z, KC_CTRL_A, KC_CTRL_E, KC_CTRL_C,
-    KC_CTRL_T, KC_CTRL_U, KC_CTRL_K, KC_DEL, KC_UNKNOWN
+    KC_UP,
+    KC_DOWN,
+    KC_LEFT,
+    KC_RIGHT,
+    KC_HOME,
+    KC_END,
+    KC_PAGEUP,
+    KC_PAGEDOWN,
+    KC_ENTER,
+    KC_TAB,
+    KC_BACKSPACE,
+    KC_ESC,
+    KC_CTRL_Z,
+    KC_CTRL_A,
+    KC_CTRL_E,
+    KC_CTRL_C,
+    KC_CTRL_T,
+    KC_CTRL_U,
+    KC_CTRL_K,
+    KC_DEL,
+    KC_UNKNOWN
 };
 enum { TERM_FIRST_KEY = KC_UP, TERM_LAST_KEY = KC_UNKNOWN };
 enum { TERM_INPUT_DONT_WAIT = 0, TERM_INPUT_WAIT = 1 };

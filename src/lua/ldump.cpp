@@ -7,9 +7,9 @@
 #include "core/object.h"
 #include "core/debuginfo.h"
 
+using kv::Instruction;
 using kv::Proto;
 using kv::String;
-using kv::Instruction;
 
 namespace {
 
@@ -86,7 +86,7 @@ uint32_t int_to_single_bits(lua_Number n) {
     uint32_t mag = n < 0 ? 0u - uint32_t(n) : uint32_t(n);
     int e = 31;
     while (!(mag >> e)) e--;
-    uint32_t mant;   // 24 bits with the leading one
+    uint32_t mant;  // 24 bits with the leading one
     if (e <= 23) {
         mant = mag << (23 - e);
     } else {
@@ -96,7 +96,7 @@ uint32_t int_to_single_bits(lua_Number n) {
         uint32_t half = 1u << (drop - 1);
         if (rest > half || (rest == half && (mant & 1))) {
             mant++;
-            if (mant >> 24) {   // rounded up to the next power of two
+            if (mant >> 24) {  // rounded up to the next power of two
                 mant >>= 1;
                 e++;
             }
@@ -117,7 +117,7 @@ void dump_number(DumpState* D, lua_Number x) {
 
 void dump_string(DumpState* D, const String* s) {
     if (s == nullptr) return dump_size(D, 0);
-    size_t size = kv::str_len(s) + 1;   // the text and its terminating zero
+    size_t size = kv::str_len(s) + 1;  // the text and its terminating zero
     dump_size(D, size);
     dump_block(D, kv::str_data(s), size);
 }
@@ -161,20 +161,20 @@ void dump_constants(DumpState* D, const Proto* f) {
     for (int i = 0; i < f->const_count; i++) {
         const TValue* o = &f->consts[i];
         switch (o->tt) {
-            case LUA_TNIL: dump_byte(D, LUA_TNIL); break;
-            case LUA_TBOOLEAN:
-                dump_byte(D, LUA_TBOOLEAN);
-                dump_byte(D, o->value.b != 0);
-                break;
-            case LUA_TNUMBER:
-                dump_byte(D, LUA_TNUMBER);
-                dump_number(D, o->value.n);
-                break;
-            case LUA_TSTRING:
-                dump_byte(D, LUA_TSTRING);
-                dump_string(D, kv::string_of(o));
-                break;
-            default: too_big(D); break;   // the compiler makes no other constants
+        case LUA_TNIL: dump_byte(D, LUA_TNIL); break;
+        case LUA_TBOOLEAN:
+            dump_byte(D, LUA_TBOOLEAN);
+            dump_byte(D, o->value.b != 0);
+            break;
+        case LUA_TNUMBER:
+            dump_byte(D, LUA_TNUMBER);
+            dump_number(D, o->value.n);
+            break;
+        case LUA_TSTRING:
+            dump_byte(D, LUA_TSTRING);
+            dump_string(D, kv::string_of(o));
+            break;
+        default: too_big(D); break;  // the compiler makes no other constants
         }
     }
     dump_int(D, f->proto_count);
@@ -238,17 +238,17 @@ void luaU_header(char* h) {
     h[LUAC_H_INTEGRAL] = 1;
 }
 
-int luaU_dump_crosscompile(lua_State* L, const Proto* f, lua_Writer w, void* data, int strip,
-                           int little_endian, int sizeof_int, int sizeof_strsize_t,
-                           int sizeof_lua_Number, int lua_Number_integral, int is_arm_fpa) {
+int luaU_dump_crosscompile(lua_State* L, const Proto* f, lua_Writer w, void* data, int strip, int little_endian,
+                           int sizeof_int, int sizeof_strsize_t, int sizeof_lua_Number, int lua_Number_integral,
+                           int is_arm_fpa) {
     DumpState D;
     D.L = L;
     D.writer = w;
     D.data = data;
     D.strip = strip;
     D.status = 0;
-    D.target = DumpTargetInfo{little_endian, sizeof_int, sizeof_strsize_t, sizeof_lua_Number,
-                              lua_Number_integral, is_arm_fpa};
+    D.target =
+        DumpTargetInfo{little_endian, sizeof_int, sizeof_strsize_t, sizeof_lua_Number, lua_Number_integral, is_arm_fpa};
     dump_header(&D);
     dump_function(&D, f, nullptr);
     return D.status;

@@ -40,9 +40,9 @@ BlockPool block_pool;
 namespace {
 
 using kv::BLOCK_POOL;
-using kv::POOL_CLASSES;
 using kv::block_pool;
 using kv::pool_class;
+using kv::POOL_CLASSES;
 
 // The size asked of the runtime library for a request of n bytes.
 inline size_t library_size(size_t n) {
@@ -84,7 +84,7 @@ bool pool_release() {
     return false;
 }
 
-} // namespace
+}  // namespace
 
 namespace kv {
 void pool_flush() { pool_release(); }
@@ -142,7 +142,7 @@ constexpr int MODES_BEFORE_REQUEST = EGC_ALWAYS | EGC_ON_MEM_LIMIT;
     return p;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" void* l_alloc(void* ud, void* ptr, size_t osize, size_t nsize) {
     if (nsize == 0) {
@@ -199,7 +199,7 @@ void* mem_request(lua_State* L, void* block, size_t old_size, size_t new_size) {
     return request_by_allocator(L, block, old_size, new_size);
 }
 
-} // namespace kv
+}  // namespace kv
 
 extern "C" void legc_set_mode(lua_State* L, int mode, unsigned limit) {
     L->g->egcmode = mode;

@@ -49,7 +49,7 @@ int pk_seeall(lua_State* L) {
     return 0;
 }
 
-int lib_gc(lua_State*) { return 0; }   // library handles hold nothing
+int lib_gc(lua_State*) { return 0; }  // library handles hold nothing
 
 // 0 when the file opens for reading, else why not (an errno value).
 int open_error(const char* filename) {
@@ -71,15 +71,10 @@ void push_not_opened(lua_State* L, const char* filename, int err) {
     case EISDIR:
     case EINVAL:
     case ENAMETOOLONG:
-    case ENOSYS:
-        lua_pushfstring(L, "\n\tno file '%s'", filename);
-        break;
+    case ENOSYS: lua_pushfstring(L, "\n\tno file '%s'", filename); break;
     case ENFILE:
-    case EMFILE:
-        lua_pushfstring(L, "\n\tcannot open '%s' (too many open files)", filename);
-        break;
-    default:
-        lua_pushfstring(L, "\n\tcannot open '%s' (%s)", filename, strerror(err));
+    case EMFILE: lua_pushfstring(L, "\n\tcannot open '%s' (too many open files)", filename); break;
+    default: lua_pushfstring(L, "\n\tcannot open '%s' (%s)", filename, strerror(err));
     }
 }
 
@@ -92,7 +87,7 @@ const char* search_path(lua_State* L, const char* name, const char* field) {
     lua_getfield(L, LUA_ENVIRONINDEX, field);
     const char* path = lua_tostring(L, -1);
     if (!path) luaL_error(L, "'package.%s' must be a string", field);
-    lua_pushliteral(L, "");   // the candidates tried so far
+    lua_pushliteral(L, "");  // the candidates tried so far
     while (*path) {
         if (*path == ';') {
             path++;
@@ -163,7 +158,7 @@ int pk_require(lua_State* L) {
     size_t len;
     const char* name = luaL_checklstring(L, 1, &len);
     lua_settop(L, 1);
-    lua_getfield(L, LUA_REGISTRYINDEX, "_LOADED");   // 2
+    lua_getfield(L, LUA_REGISTRYINDEX, "_LOADED");  // 2
     lua_getfield(L, 2, name);
     if (lua_toboolean(L, -1)) {
         if (lua_touserdata(L, -1) == loading_sentinel())
@@ -175,9 +170,9 @@ int pk_require(lua_State* L) {
         lua_pushrotable(L, const_cast<luaR_entry*>(rot));
         return 1;
     }
-    lua_getfield(L, LUA_ENVIRONINDEX, "loaders");   // 3
+    lua_getfield(L, LUA_ENVIRONINDEX, "loaders");  // 3
     if (!lua_istable(L, 3)) return luaL_error(L, "'package.loaders' must be a table");
-    lua_pushliteral(L, "");   // 4: what the loaders said
+    lua_pushliteral(L, "");  // 4: what the loaders said
     for (int i = 1;; i++) {
         lua_rawgeti(L, 3, i);
         if (lua_isnil(L, -1)) return luaL_error(L, "module '%s' not found:%s", name, lua_tostring(L, 4));
@@ -209,7 +204,7 @@ int pk_require(lua_State* L) {
 int pk_module(lua_State* L) {
     size_t len;
     const char* name = luaL_checklstring(L, 1, &len);
-    if (luaR_findglobal(name, unsigned(len))) return 0;   // a rotable module is already whole
+    if (luaR_findglobal(name, unsigned(len))) return 0;  // a rotable module is already whole
     int last_option = lua_gettop(L);
     lua_getfield(L, LUA_REGISTRYINDEX, "_LOADED");
     int loaded = lua_gettop(L);

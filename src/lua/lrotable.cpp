@@ -41,7 +41,7 @@ inline HitSlot& hit_slot(const luaR_entry* t, uint32_t hash) {
     uint32_t at = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(t) >> 4);
     return hit_cache[(hash ^ at ^ (at >> 5)) & (HIT_SLOTS - 1)];
 }
-} // namespace
+}  // namespace
 
 extern "C" {
 
@@ -77,7 +77,8 @@ const TValue* luaR_findstr(const luaR_entry* entries, const kv::String* key) {
 const TValue* luaR_findentry(const luaR_entry* entries, const char* strkey, luaR_numkey numkey, unsigned* ppos) {
     unsigned i = 0;
     for (const luaR_entry* e = entries; e->key.type != LUA_TNIL; e++, i++) {
-        bool hit = strkey ? (e->key.type == LUA_TSTRING && e->key.id.strkey[0] == strkey[0] && strcmp(e->key.id.strkey, strkey) == 0)
+        bool hit = strkey ? (e->key.type == LUA_TSTRING && e->key.id.strkey[0] == strkey[0] &&
+                             strcmp(e->key.id.strkey, strkey) == 0)
                           : (e->key.type == LUA_TNUMBER && e->key.id.numkey == numkey);
         if (hit) {
             if (ppos) *ppos = i;
@@ -198,4 +199,4 @@ int luaH_next_ro(lua_State* L, const luaR_entry* t, TValue* key) {
     return key->tt != LUA_TNIL;
 }
 
-} // extern "C"
+}  // extern "C"

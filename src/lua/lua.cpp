@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr int kLineMax = 128;   // what the line editor may fill, with its zero
+constexpr int kLineMax = 128;  // what the line editor may fill, with its zero
 constexpr const char* kPrompt = "> ";
 constexpr const char* kContinuationPrompt = ">> ";
 constexpr const char* kBanner = LUA_RELEASE " (32-bit integers, rotables) on Kivo " KIVO_STR_VERSION;
@@ -41,14 +41,14 @@ const char* progname = "lua";
 struct MainArgs {
     int argc;
     char** argv;
-    int status;   // of the last step; 0 is success
+    int status;  // of the last step; 0 is success
 };
 
 struct Options {
     bool interactive = false;
     bool version = false;
     bool has_e = false;
-    int script = 0;   // index of the script word, 0 without one
+    int script = 0;  // index of the script word, 0 without one
 };
 
 void print_message(const char* prefix, const char* msg) {
@@ -159,7 +159,7 @@ int run_require(lua_State* L, const char* name) {
 
 // Fills opts from argv; false for a malformed list.
 bool scan_options(char** argv, Options* opts) {
-    if (!argv[0]) return true;   // an empty vector: no options, no script
+    if (!argv[0]) return true;  // an empty vector: no options, no script
     for (int i = 1; argv[i]; i++) {
         const char* word = argv[i];
         if (word[0] != '-') {
@@ -167,7 +167,7 @@ bool scan_options(char** argv, Options* opts) {
             return true;
         }
         switch (word[1]) {
-        case '\0':   // "-": the standard input is the script
+        case '\0':  // "-": the standard input is the script
             opts->script = i;
             return true;
         case '-':
@@ -186,10 +186,9 @@ bool scan_options(char** argv, Options* opts) {
         case 'l':
         case 'm':
             if (word[1] == 'e') opts->has_e = true;
-            if (word[2] == '\0' && !argv[++i]) return false;   // the value is the next word
+            if (word[2] == '\0' && !argv[++i]) return false;  // the value is the next word
             break;
-        default:
-            return false;
+        default: return false;
         }
     }
     opts->script = 0;
@@ -244,7 +243,8 @@ int run_script(lua_State* L, int argc, char** argv, int script) {
 // Runs one of the prompt's own steps (a status; a failure leaves its
 // message on the top) and, when it failed for memory, runs it once more
 // with the reserve (lua_reserve.h).
-template <class Step> int prompt_step(lua_State* L, Step step) {
+template <class Step>
+int prompt_step(lua_State* L, Step step) {
     int status = step();
     prompt_reserve::LimitRaise r;
     if (status == LUA_ERRMEM && prompt_reserve::give(L, &r)) {
@@ -292,7 +292,7 @@ bool get_line(lua_State* L, bool first, Line* line) {
     if (!prompt) prompt = first ? kPrompt : kContinuationPrompt;
     char* text = line->buf + kShift;
     int got = linenoise_getline(LINENOISE_ID_LUA, text, kLineMax, prompt);
-    lua_pop(L, 1);   // the prompt's string lived while the editor showed it
+    lua_pop(L, 1);  // the prompt's string lived while the editor showed it
     if (got == -1) return false;
     size_t len = strlen(text);
     if (len > 0 && text[len - 1] == '\n') text[--len] = '\0';
@@ -401,7 +401,7 @@ void interactive(lua_State* L) {
         bool deferred = !prompt_reserve::take();
         if (!deferred) {
             remember(L, line);
-            lua_pushnil(L);   // the text is garbage from here
+            lua_pushnil(L);  // the text is garbage from here
             lua_replace(L, 1);
         }
         if (status == 0) {

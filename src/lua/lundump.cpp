@@ -10,10 +10,10 @@
 #include "core/quicken.h"
 
 using kv::Instruction;
+using kv::LocVar;
 using kv::Op;
 using kv::Proto;
 using kv::String;
-using kv::LocVar;
 
 namespace {
 
@@ -29,11 +29,11 @@ char* buffer_space(lua_State* L, kv::Buffer* b, size_t n) {
 struct LoadState {
     lua_State* L;
     kv::Stream* Z;
-    kv::Buffer* b;      // scratch: long strings, the code checks' marks
-    const char* name;   // chunk name for messages
-    bool swap;          // the chunk is big-endian (this system is little-endian)
-    int numsize;        // bytes of a number field
-    bool toflt;         // numbers need widening from numsize bytes
+    kv::Buffer* b;     // scratch: long strings, the code checks' marks
+    const char* name;  // chunk name for messages
+    bool swap;         // the chunk is big-endian (this system is little-endian)
+    int numsize;       // bytes of a number field
+    bool toflt;        // numbers need widening from numsize bytes
 };
 
 // A vector of a damaged chunk may announce far more elements than the input
@@ -95,11 +95,11 @@ lua_Number load_number(LoadState* S) {
     if (!S->toflt) return lua_Number(uint32_t(load_uint(S, 4)));
     uint64_t v;
     switch (S->numsize) {
-        case 1: v = load_uint(S, 1); return lua_Number(int8_t(uint8_t(v)));
-        case 2: v = load_uint(S, 2); return lua_Number(int16_t(uint16_t(v)));
-        case 4:
-        case 8: v = load_uint(S, S->numsize); return lua_Number(uint32_t(v));   // low 32 bits
-        default: load_error(S, "bad size");
+    case 1: v = load_uint(S, 1); return lua_Number(int8_t(uint8_t(v)));
+    case 2: v = load_uint(S, 2); return lua_Number(int16_t(uint16_t(v)));
+    case 4:
+    case 8: v = load_uint(S, S->numsize); return lua_Number(uint32_t(v));  // low 32 bits
+    default: load_error(S, "bad size");
     }
 }
 
@@ -107,7 +107,7 @@ __attribute__((noinline)) String* load_string(LoadState* S) {
     size_t size = load_size(S);
     if (size == 0) return nullptr;
     kv::Stream* z = S->Z;
-    if (buffered(S) >= size) {   // the whole text is at hand: no copy
+    if (buffered(S) >= size) {  // the whole text is at hand: no copy
         String* ts = kv::str_new(S->L, z->pos, size - 1);
         z->pos += size;
         z->left -= size;
@@ -126,15 +126,23 @@ __attribute__((noinline)) String* load_string(LoadState* S) {
         load_block(S, buf + got, step);
         got += step;
     }
-    return kv::str_new(S->L, buf, size - 1);   // the last byte is the terminator
+    return kv::str_new(S->L, buf, size - 1);  // the last byte is the terminator
 }
 
 // Fresh elements of a growing vector: nothing in them may look like an
 // object reference.
-inline void clear_elems(TValue* v, int n) { for (int i = 0; i < n; i++) kv::set_nil(&v[i]); }
-inline void clear_elems(Proto** v, int n) { for (int i = 0; i < n; i++) v[i] = nullptr; }
-inline void clear_elems(String** v, int n) { for (int i = 0; i < n; i++) v[i] = nullptr; }
-inline void clear_elems(LocVar* v, int n) { for (int i = 0; i < n; i++) v[i] = LocVar{nullptr, 0, 0}; }
+inline void clear_elems(TValue* v, int n) {
+    for (int i = 0; i < n; i++) kv::set_nil(&v[i]);
+}
+inline void clear_elems(Proto** v, int n) {
+    for (int i = 0; i < n; i++) v[i] = nullptr;
+}
+inline void clear_elems(String** v, int n) {
+    for (int i = 0; i < n; i++) v[i] = nullptr;
+}
+inline void clear_elems(LocVar* v, int n) {
+    for (int i = 0; i < n; i++) v[i] = LocVar{nullptr, 0, 0};
+}
 inline void clear_elems(Instruction*, int) {}
 inline void clear_elems(int*, int) {}
 
@@ -199,16 +207,16 @@ void load_constants(LoadState* S, Proto* f) {
         reserve(S, f->consts, f->const_count, i, n, MIN_CONSTANT);
         TValue* o = &f->consts[i];
         switch (load_byte(S)) {
-            case LUA_TNIL: kv::set_nil(o); break;
-            case LUA_TBOOLEAN: kv::set_bool(o, load_byte(S) != 0); break;
-            case LUA_TNUMBER: kv::set_number(o, load_number(S)); break;
-            case LUA_TSTRING: {
-                String* ts = load_string(S);
-                if (ts == nullptr) load_error(S, "bad constant");
-                kv::set_string(o, ts);
-                break;
-            }
-            default: load_error(S, "bad constant");
+        case LUA_TNIL: kv::set_nil(o); break;
+        case LUA_TBOOLEAN: kv::set_bool(o, load_byte(S) != 0); break;
+        case LUA_TNUMBER: kv::set_number(o, load_number(S)); break;
+        case LUA_TSTRING: {
+            String* ts = load_string(S);
+            if (ts == nullptr) load_error(S, "bad constant");
+            kv::set_string(o, ts);
+            break;
+        }
+        default: load_error(S, "bad constant");
         }
     }
     fit(S, f->consts, f->const_count, n);
@@ -240,7 +248,8 @@ __attribute__((noinline)) void load_debug(LoadState* S, Proto* f) {
 
 Proto* load_function(LoadState* S, String* parent_source) {
     lua_State* L = S->L;
-    if (++L->nCcalls > kv::MAX_NATIVE_DEPTH || kv::c_stack_short(L, kv::LOAD_STACK_MARGIN)) load_error(S, "code too deep");
+    if (++L->nCcalls > kv::MAX_NATIVE_DEPTH || kv::c_stack_short(L, kv::LOAD_STACK_MARGIN))
+        load_error(S, "code too deep");
     Proto* f = kv::proto_new(L);
     kv::stack_check(L, 1);
     L->top->value.gc = f;
@@ -287,9 +296,12 @@ void load_header(LoadState* S) {
 
 extern "C" kv::Proto* luaU_undump(lua_State* L, kv::Stream* Z, kv::Buffer* buff, const char* name) {
     LoadState S;
-    if (*name == '@' || *name == '=') S.name = name + 1;
-    else if (*name == LUA_SIGNATURE[0]) S.name = "binary string";
-    else S.name = name;
+    if (*name == '@' || *name == '=')
+        S.name = name + 1;
+    else if (*name == LUA_SIGNATURE[0])
+        S.name = "binary string";
+    else
+        S.name = name;
     S.L = L;
     S.Z = Z;
     S.b = buff;

@@ -35,9 +35,15 @@ int fold(lua_State* L, Op op) {
     return pushu(L, r);
 }
 
-int bit_band(lua_State* L) { return fold(L, [](lua_UInteger a, lua_UInteger b) { return a & b; }); }
-int bit_bor(lua_State* L) { return fold(L, [](lua_UInteger a, lua_UInteger b) { return a | b; }); }
-int bit_bxor(lua_State* L) { return fold(L, [](lua_UInteger a, lua_UInteger b) { return a ^ b; }); }
+int bit_band(lua_State* L) {
+    return fold(L, [](lua_UInteger a, lua_UInteger b) { return a & b; });
+}
+int bit_bor(lua_State* L) {
+    return fold(L, [](lua_UInteger a, lua_UInteger b) { return a | b; });
+}
+int bit_bxor(lua_State* L) {
+    return fold(L, [](lua_UInteger a, lua_UInteger b) { return a ^ b; });
+}
 
 int bit_lshift(lua_State* L) {
     lua_UInteger x = checku(L, 1);

@@ -77,9 +77,12 @@ int push_outcome(lua_State* L, const char* path, int err) {
 bool writable_target(lua_State* L, const char* path, Target* t, int* nres) {
     *t = resolve(path);
     int err = 0;
-    if (t->dev == Dev::none) err = ENODEV;
-    else if (t->dev == Dev::rom) err = EROFS;
-    else if (!*t->rest) err = EBUSY;  // the device itself
+    if (t->dev == Dev::none)
+        err = ENODEV;
+    else if (t->dev == Dev::rom)
+        err = EROFS;
+    else if (!*t->rest)
+        err = EBUSY;  // the device itself
     if (err) *nres = push_failure(L, path, err);
     return err == 0;
 }

@@ -11,9 +11,9 @@ namespace {
 
 // Entry i names key code TERM_FIRST_KEY + i.
 constexpr const char* term_key_names[] = {
-    "KC_UP", "KC_DOWN", "KC_LEFT", "KC_RIGHT", "KC_HOME", "KC_END", "KC_PAGEUP",
-    "KC_PAGEDOWN", "KC_ENTER", "KC_TAB", "KC_BACKSPACE", "KC_ESC", "KC_CTRL_Z", "KC_CTRL_A",
-    "KC_CTRL_E", "KC_CTRL_C", "KC_CTRL_T", "KC_CTRL_U", "KC_CTRL_K", "KC_DEL", "KC_UNKNOWN",
+    "KC_UP",       "KC_DOWN",   "KC_LEFT",   "KC_RIGHT",     "KC_HOME",   "KC_END",    "KC_PAGEUP",
+    "KC_PAGEDOWN", "KC_ENTER",  "KC_TAB",    "KC_BACKSPACE", "KC_ESC",    "KC_CTRL_Z", "KC_CTRL_A",
+    "KC_CTRL_E",   "KC_CTRL_C", "KC_CTRL_T", "KC_CTRL_U",    "KC_CTRL_K", "KC_DEL",    "KC_UNKNOWN",
 };
 static_assert(sizeof(term_key_names) / sizeof(term_key_names[0]) == TERM_LAST_KEY - TERM_FIRST_KEY + 1);
 

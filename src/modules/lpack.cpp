@@ -52,9 +52,16 @@ Item next_item(const char* fmt, size_t len, size_t* pos) {
 // Size in bytes of a fixed-size numeric item, 0 for any other letter.
 size_t numsize(char c) {
     switch (c) {
-    case 'b': case 'c': return 1;
-    case 'h': case 'H': return 2;
-    case 'i': case 'I': case 'l': case 'L': case 'n': case 'f': return 4;
+    case 'b':
+    case 'c': return 1;
+    case 'h':
+    case 'H': return 2;
+    case 'i':
+    case 'I':
+    case 'l':
+    case 'L':
+    case 'n':
+    case 'f': return 4;
     case 'd': return 8;
     default: return 0;
     }
@@ -73,7 +80,8 @@ size_t prefixsize(char c) {
 // Order-setting letters; false for anything else.
 bool set_order(char c, Order* order) {
     switch (c) {
-    case '<': case '=': *order = Order::little; return true;  // this CPU is little-endian
+    case '<':
+    case '=': *order = Order::little; return true;  // this CPU is little-endian
     case '>': *order = Order::big; return true;
     default: return false;
     }
@@ -224,19 +232,31 @@ int pack_unpack(lua_State* L) {
         }
         for (size_t k = 0; k < it.count; k++) {
             if (size_t size = numsize(c)) {
-                if (size > left()) { done = true; break; }
+                if (size > left()) {
+                    done = true;
+                    break;
+                }
                 push_checked(L);
                 lua_pushnumber(L, decode_number(c, get_uint(data + off, size, order)));
                 off += size;
             } else if (size_t psize = prefixsize(c)) {
-                if (psize > left()) { done = true; break; }
+                if (psize > left()) {
+                    done = true;
+                    break;
+                }
                 u64 n = get_uint(data + off, psize, order);
-                if (n > left() - psize) { done = true; break; }
+                if (n > left() - psize) {
+                    done = true;
+                    break;
+                }
                 push_checked(L);
                 lua_pushlstring(L, data + off + psize, size_t(n));
                 off += psize + size_t(n);
             } else {  // z
-                if (left() == 0) { done = true; break; }
+                if (left() == 0) {
+                    done = true;
+                    break;
+                }
                 const void* zero = memchr(data + off, 0, dlen - off);
                 size_t n = zero ? size_t(static_cast<const char*>(zero) - (data + off)) : dlen - off;
                 push_checked(L);

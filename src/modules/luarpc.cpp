@@ -377,22 +377,20 @@ int dispatch_exchange(lua_State* L) {
     Transport* tpt = &s->atpt;
     const u8 cmd = transport_read_u8_timed(tpt, RPC_WAIT_FOREVER);
     switch (cmd) {
-        case RPC_CMD_CALL:
-            transport_write_u8(tpt, RPC_READY);
-            read_cmd_call(tpt, L);
-            break;
-        case RPC_CMD_GET:
-            transport_write_u8(tpt, RPC_READY);
-            read_cmd_get(tpt, L);
-            break;
-        case RPC_CMD_NEWINDEX:
-            transport_write_u8(tpt, RPC_READY);
-            read_cmd_newindex(tpt, L);
-            break;
-        case RPC_CMD_CON: server_negotiate(tpt); break;
-        default:
-            transport_write_u8(tpt, RPC_UNSUPPORTED_CMD);
-            rpc_throw(nonfatal, ERR_COMMAND);
+    case RPC_CMD_CALL:
+        transport_write_u8(tpt, RPC_READY);
+        read_cmd_call(tpt, L);
+        break;
+    case RPC_CMD_GET:
+        transport_write_u8(tpt, RPC_READY);
+        read_cmd_get(tpt, L);
+        break;
+    case RPC_CMD_NEWINDEX:
+        transport_write_u8(tpt, RPC_READY);
+        read_cmd_newindex(tpt, L);
+        break;
+    case RPC_CMD_CON: server_negotiate(tpt); break;
+    default: transport_write_u8(tpt, RPC_UNSUPPORTED_CMD); rpc_throw(nonfatal, ERR_COMMAND);
     }
     s->link_errs = 0;
     return 0;

@@ -53,14 +53,14 @@ int rpc_protected(lua_State* L, lua_CFunction fn, int nargs, exception* ex) {
 
 const char* errorString(int n) {
     switch (n) {
-        case ERR_EOF: return "connection closed unexpectedly";
-        case ERR_CLOSED: return "operation requested on closed transport";
-        case ERR_PROTOCOL: return "error in the received protocol";
-        case ERR_NODATA: return "no data received when attempting to read";
-        case ERR_COMMAND: return "undefined command";
-        case ERR_HEADER: return "header exchanged failed";
-        case ERR_LONGFNAME: return "function name too long";
-        default: return strerror(n);
+    case ERR_EOF: return "connection closed unexpectedly";
+    case ERR_CLOSED: return "operation requested on closed transport";
+    case ERR_PROTOCOL: return "error in the received protocol";
+    case ERR_NODATA: return "no data received when attempting to read";
+    case ERR_COMMAND: return "undefined command";
+    case ERR_HEADER: return "header exchanged failed";
+    case ERR_LONGFNAME: return "function name too long";
+    default: return strerror(n);
     }
 }
 
@@ -114,9 +114,7 @@ bool valid_width(unsigned w) { return w == 1 || w == 2 || w == 4 || w == 8; }
 void transport_write_u32(Transport* tpt, u32 x) { write_wide(tpt, x, 4); }
 u32 transport_read_u32(Transport* tpt) { return u32(read_wide(tpt, 4)); }
 
-void transport_write_number(Transport* tpt, lua_Number x) {
-    write_wide(tpt, u64(s64(x)), tpt->lnum_bytes);
-}
+void transport_write_number(Transport* tpt, lua_Number x) { write_wide(tpt, u64(s64(x)), tpt->lnum_bytes); }
 
 lua_Number transport_read_number(Transport* tpt) {
     const unsigned w = tpt->lnum_bytes;
@@ -187,31 +185,31 @@ void check_number(lua_State* L, int idx, unsigned width) {
 
 void check_value(lua_State* L, int idx, int depth, unsigned width) {
     switch (lua_type(L, idx)) {
-        case LUA_TNUMBER: check_number(L, idx, width); return;
-        case LUA_TNIL:
-        case LUA_TBOOLEAN:
-        case LUA_TSTRING: return;
-        case LUA_TTABLE:
-            if (depth >= RPC_MAX_NESTING) luaL_error(L, "table nesting too deep to send");
-            luaL_checkstack(L, 3, "table nesting too deep to send");
-            lua_pushnil(L);
-            while (lua_next(L, idx)) {
-                check_value(L, lua_gettop(L) - 1, depth + 1, width);
-                check_value(L, lua_gettop(L), depth + 1, width);
-                lua_pop(L, 1);
-            }
-            return;
-        case LUA_TFUNCTION:
-            if (lua_iscfunction(L, idx)) luaL_error(L, "native function transmission unsupported");
-            return;
-        case LUA_TLIGHTFUNCTION: luaL_error(L, "light function transmission unsupported"); return;
-        case LUA_TROTABLE: luaL_error(L, "rotable transmission unsupported"); return;
-        case LUA_TUSERDATA:
-            if (!rpc_is_helper(L, idx)) luaL_error(L, "userdata transmission unsupported");
-            return;
-        case LUA_TTHREAD: luaL_error(L, "thread transmission unsupported"); return;
-        case LUA_TLIGHTUSERDATA: luaL_error(L, "light userdata transmission unsupported"); return;
-        default: luaL_error(L, "value transmission unsupported"); return;
+    case LUA_TNUMBER: check_number(L, idx, width); return;
+    case LUA_TNIL:
+    case LUA_TBOOLEAN:
+    case LUA_TSTRING: return;
+    case LUA_TTABLE:
+        if (depth >= RPC_MAX_NESTING) luaL_error(L, "table nesting too deep to send");
+        luaL_checkstack(L, 3, "table nesting too deep to send");
+        lua_pushnil(L);
+        while (lua_next(L, idx)) {
+            check_value(L, lua_gettop(L) - 1, depth + 1, width);
+            check_value(L, lua_gettop(L), depth + 1, width);
+            lua_pop(L, 1);
+        }
+        return;
+    case LUA_TFUNCTION:
+        if (lua_iscfunction(L, idx)) luaL_error(L, "native function transmission unsupported");
+        return;
+    case LUA_TLIGHTFUNCTION: luaL_error(L, "light function transmission unsupported"); return;
+    case LUA_TROTABLE: luaL_error(L, "rotable transmission unsupported"); return;
+    case LUA_TUSERDATA:
+        if (!rpc_is_helper(L, idx)) luaL_error(L, "userdata transmission unsupported");
+        return;
+    case LUA_TTHREAD: luaL_error(L, "thread transmission unsupported"); return;
+    case LUA_TLIGHTUSERDATA: luaL_error(L, "light userdata transmission unsupported"); return;
+    default: luaL_error(L, "value transmission unsupported"); return;
     }
 }
 
@@ -249,41 +247,41 @@ void write_function(Transport* tpt, lua_State* L, int idx) {
 
 void write_value(Transport* tpt, lua_State* L, int idx) {
     switch (lua_type(L, idx)) {
-        case LUA_TNIL: transport_write_u8(tpt, RPC_NIL); break;
-        case LUA_TBOOLEAN:
-            transport_write_u8(tpt, RPC_BOOLEAN);
-            transport_write_u8(tpt, lua_toboolean(L, idx) ? 1 : 0);
-            break;
-        case LUA_TNUMBER:
-            transport_write_u8(tpt, RPC_NUMBER);
-            transport_write_number(tpt, lua_tonumber(L, idx));
-            break;
-        case LUA_TSTRING: {
-            size_t len;
-            const char* s = lua_tolstring(L, idx, &len);
-            write_string_value(tpt, s, u32(len));
-            break;
+    case LUA_TNIL: transport_write_u8(tpt, RPC_NIL); break;
+    case LUA_TBOOLEAN:
+        transport_write_u8(tpt, RPC_BOOLEAN);
+        transport_write_u8(tpt, lua_toboolean(L, idx) ? 1 : 0);
+        break;
+    case LUA_TNUMBER:
+        transport_write_u8(tpt, RPC_NUMBER);
+        transport_write_number(tpt, lua_tonumber(L, idx));
+        break;
+    case LUA_TSTRING: {
+        size_t len;
+        const char* s = lua_tolstring(L, idx, &len);
+        write_string_value(tpt, s, u32(len));
+        break;
+    }
+    case LUA_TTABLE:
+        transport_write_u8(tpt, RPC_TABLE);
+        lua_pushnil(L);
+        while (lua_next(L, idx)) {
+            write_value(tpt, L, lua_gettop(L) - 1);
+            write_value(tpt, L, lua_gettop(L));
+            lua_pop(L, 1);
         }
-        case LUA_TTABLE:
-            transport_write_u8(tpt, RPC_TABLE);
-            lua_pushnil(L);
-            while (lua_next(L, idx)) {
-                write_value(tpt, L, lua_gettop(L) - 1);
-                write_value(tpt, L, lua_gettop(L));
-                lua_pop(L, 1);
-            }
-            transport_write_u8(tpt, RPC_TABLE_END);
-            break;
-        case LUA_TFUNCTION: write_function(tpt, L, idx); break;
-        case LUA_TUSERDATA: {
-            char name[RPC_MAX_NAME];
-            const u32 len = rpc_helper_name(L, idx, name);
-            transport_write_u8(tpt, RPC_REMOTE);
-            transport_write_u32(tpt, len);
-            transport_write_string(tpt, name, len);
-            break;
-        }
-        default: break;  // refused by check_value
+        transport_write_u8(tpt, RPC_TABLE_END);
+        break;
+    case LUA_TFUNCTION: write_function(tpt, L, idx); break;
+    case LUA_TUSERDATA: {
+        char name[RPC_MAX_NAME];
+        const u32 len = rpc_helper_name(L, idx, name);
+        transport_write_u8(tpt, RPC_REMOTE);
+        transport_write_u32(tpt, len);
+        transport_write_string(tpt, name, len);
+        break;
+    }
+    default: break;  // refused by check_value
     }
 }
 
@@ -376,16 +374,16 @@ int read_value(Transport* tpt, lua_State* L, int depth) {
     if (!lua_checkstack(L, 2)) rpc_throw(nonfatal, ERR_PROTOCOL);
     const u8 type = transport_read_u8(tpt);
     switch (type) {
-        case RPC_NIL: lua_pushnil(L); return 1;
-        case RPC_BOOLEAN: lua_pushboolean(L, transport_read_u8(tpt) != 0); return 1;
-        case RPC_NUMBER: lua_pushnumber(L, transport_read_number(tpt)); return 1;
-        case RPC_STRING: read_string_value(tpt, L); return 1;
-        case RPC_TABLE: read_table(tpt, L, depth); return 1;
-        case RPC_FUNCTION: read_function(tpt, L, depth); return 1;
-        case RPC_REMOTE: read_index(tpt, L); return 1;
-        case RPC_TABLE_END:
-        case RPC_FUNCTION_END: return 0;
-        default: rpc_throw(nonfatal, ERR_PROTOCOL);
+    case RPC_NIL: lua_pushnil(L); return 1;
+    case RPC_BOOLEAN: lua_pushboolean(L, transport_read_u8(tpt) != 0); return 1;
+    case RPC_NUMBER: lua_pushnumber(L, transport_read_number(tpt)); return 1;
+    case RPC_STRING: read_string_value(tpt, L); return 1;
+    case RPC_TABLE: read_table(tpt, L, depth); return 1;
+    case RPC_FUNCTION: read_function(tpt, L, depth); return 1;
+    case RPC_REMOTE: read_index(tpt, L); return 1;
+    case RPC_TABLE_END:
+    case RPC_FUNCTION_END: return 0;
+    default: rpc_throw(nonfatal, ERR_PROTOCOL);
     }
 }
 
@@ -436,8 +434,8 @@ void client_negotiate(Transport* tpt) {
     tpt->loc_little = machine_little();
     tpt->loc_intnum = 1;
     tpt->lnum_bytes = 4;
-    u8 header[8] = {MAGIC[0], MAGIC[1], MAGIC[2], MAGIC[3], MAGIC[4], u8(tpt->loc_little), tpt->lnum_bytes,
-                    u8(tpt->loc_intnum)};
+    u8 header[8] =
+        {MAGIC[0], MAGIC[1], MAGIC[2], MAGIC[3], MAGIC[4], u8(tpt->loc_little), tpt->lnum_bytes, u8(tpt->loc_intnum)};
     transport_write_buffer(tpt, header, 8);
     transport_read_buffer_timed(tpt, header, 8, RPC_REPLY_TIMEOUT_US);
     if (memcmp(header, MAGIC, 5) != 0) rpc_throw(nonfatal, ERR_HEADER);

@@ -120,7 +120,8 @@ int pin_getval(lua_State* L) {
         const lua_Integer v = luaL_checkinteger(L, i);
         if (!is_pin_code(v)) return luaL_error(L, "invalid pin");
         const u32 code = u32(v);
-        lua_pushinteger(L, platform_pio_op(code_port(code), pio_type(1) << code_pin(code), PLATFORM_IO_PIN_GET) ? 1 : 0);
+        lua_pushinteger(L,
+                        platform_pio_op(code_port(code), pio_type(1) << code_pin(code), PLATFORM_IO_PIN_GET) ? 1 : 0);
     }
     return top;
 }

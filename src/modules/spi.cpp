@@ -26,7 +26,9 @@ int spi_setup(lua_State* L) {
     const lua_Integer cpha = luaL_checkinteger(L, 5);
     if (cpha != 0 && cpha != 1) return luaL_error(L, "invalid clock phase.");
     const unsigned databits = unsigned(luaL_checkinteger(L, 6));
-    lua_pushinteger(L, lua_Integer(platform_spi_setup(id, int(mode), u32(clock), unsigned(cpol), unsigned(cpha), databits)));
+    lua_pushinteger(
+        L,
+        lua_Integer(platform_spi_setup(id, int(mode), u32(clock), unsigned(cpol), unsigned(cpha), databits)));
     return 1;
 }
 

@@ -94,14 +94,14 @@ _ssize_t std_read(struct _reent* r, int fd, void* vptr, size_t len) {
 
 constexpr DM_DEVICE std_device = {
     "/std",
-    nullptr,    // open
-    nullptr,    // close
+    nullptr,  // open
+    nullptr,  // close
     std_write,
     std_read,
-    nullptr,    // lseek
-    nullptr,    // opendir
-    nullptr,    // readdir
-    nullptr,    // closedir
+    nullptr,  // lseek
+    nullptr,  // opendir
+    nullptr,  // readdir
+    nullptr,  // closedir
 };
 
 }  // namespace

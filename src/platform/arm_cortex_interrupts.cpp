@@ -69,8 +69,7 @@ void cortex_hardfault_report(const u32* frame, void (*fallback)(u8 c)) {
     for (unsigned i = 0; i < 8; i++)
         report_text(line, cortex_format_reg_line(line, stacked[i], frame[i]), fallback, use_fallback);
     for (unsigned i = 0; i < 5; i++)
-        report_text(line, cortex_format_reg_line(line, scb_names[i], reg32(scb_regs[i])), fallback,
-                    use_fallback);
+        report_text(line, cortex_format_reg_line(line, scb_names[i], reg32(scb_regs[i])), fallback, use_fallback);
 }
 
 }  // extern "C"

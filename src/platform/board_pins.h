@@ -16,7 +16,7 @@ inline constexpr u16 BOARD_FSMC_PINS[4] = {
     0x043F,  // PG0 to 5, 10 (NE3)
 };
 
-inline constexpr unsigned BOARD_CONSOLE_PORT = 0;                  // GPIOA
+inline constexpr unsigned BOARD_CONSOLE_PORT = 0;                 // GPIOA
 inline constexpr u16 BOARD_CONSOLE_PINS = (1u << 2) | (1u << 3);  // TX PA2, RX PA3
 
 // The reserved pins of port (0 = A ... 6 = G); none for other ports.

@@ -44,9 +44,7 @@ chip_timer_clock chip_timer_clock_for(u32 timer_hz, u32 rate) {
     return {d - 1, timer_hz / d};
 }
 
-u32 chip_timer_rate(u32 timer_hz, u32 prescaler) {
-    return timer_hz / ((prescaler & CHIP_TIMER_PRESCALER_MAX) + 1);
-}
+u32 chip_timer_rate(u32 timer_hz, u32 prescaler) { return timer_hz / ((prescaler & CHIP_TIMER_PRESCALER_MAX) + 1); }
 
 // ---- SPI ----------------------------------------------------------------------
 

@@ -11,17 +11,17 @@ extern "C" {
 
 void* platform_s_get_ram_start(unsigned id) {
     switch (id) {
-        case 0: return end;
-        case 1: return reinterpret_cast<void*>(KIVO_HEAP1_START);
-        default: return nullptr;
+    case 0: return end;
+    case 1: return reinterpret_cast<void*>(KIVO_HEAP1_START);
+    default: return nullptr;
     }
 }
 
 void* platform_s_get_ram_end(unsigned id) {
     switch (id) {
-        case 0: return reinterpret_cast<void*>(KIVO_HEAP0_LAST);
-        case 1: return reinterpret_cast<void*>(KIVO_HEAP1_LAST);
-        default: return nullptr;
+    case 0: return reinterpret_cast<void*>(KIVO_HEAP0_LAST);
+    case 1: return reinterpret_cast<void*>(KIVO_HEAP1_LAST);
+    default: return nullptr;
     }
 }
 

@@ -16,7 +16,7 @@ constexpr u32 SCB_ICSR = 0xE000ED04;
 constexpr u32 SCB_VTOR = 0xE000ED08;
 constexpr u32 SCB_AIRCR = 0xE000ED0C;
 constexpr u32 SCB_SCR = 0xE000ED10;
-constexpr u32 SCB_SHPR3 = 0xE000ED20;   // priorities of PendSV (bits 23:16), SysTick (31:24)
+constexpr u32 SCB_SHPR3 = 0xE000ED20;  // priorities of PendSV (bits 23:16), SysTick (31:24)
 constexpr u32 SCB_SHCSR = 0xE000ED24;
 constexpr u32 SCB_CFSR = 0xE000ED28;
 constexpr u32 SCB_HFSR = 0xE000ED2C;
@@ -46,8 +46,8 @@ constexpr u32 SYST_RVR = 0xE000E014;
 constexpr u32 SYST_CVR = 0xE000E018;
 constexpr u32 SYST_CSR_ENABLE = 1u << 0;
 constexpr u32 SYST_CSR_TICKINT = 1u << 1;
-constexpr u32 SYST_CSR_CLKSOURCE = 1u << 2;   // processor clock
-constexpr u32 SYST_RELOAD_MAX = 0x00FFFFFF;    // 24-bit counter
+constexpr u32 SYST_CSR_CLKSOURCE = 1u << 2;  // processor clock
+constexpr u32 SYST_RELOAD_MAX = 0x00FFFFFF;  // 24-bit counter
 
 inline void wfi() { asm volatile("wfi" ::: "memory"); }
 inline void dsb() { asm volatile("dsb" ::: "memory"); }

@@ -52,9 +52,21 @@ struct VectorTable {
 template <unsigned NumIrqs>
 constexpr VectorTable<NumIrqs> core_vectors() {
     VectorTable<NumIrqs> v{__stack_top,
-                           {Reset_Handler, NMI_Handler, HardFault_Handler, MemManage_Handler,
-                            BusFault_Handler, UsageFault_Handler, nullptr, nullptr, nullptr, nullptr,
-                            SVC_Handler, DebugMon_Handler, nullptr, PendSV_Handler, SysTick_Handler},
+                           {Reset_Handler,
+                            NMI_Handler,
+                            HardFault_Handler,
+                            MemManage_Handler,
+                            BusFault_Handler,
+                            UsageFault_Handler,
+                            nullptr,
+                            nullptr,
+                            nullptr,
+                            nullptr,
+                            SVC_Handler,
+                            DebugMon_Handler,
+                            nullptr,
+                            PendSV_Handler,
+                            SysTick_Handler},
                            {}};
     for (auto& h : v.external) h = Default_Handler;
     return v;

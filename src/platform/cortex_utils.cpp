@@ -18,18 +18,18 @@ int arm_get_int_status(void) {
 // Exactly one access of the asked width: registers react to reads too.
 int platform_cpu_mem_read(u32 addr, unsigned size, u32* value) {
     switch (size) {
-        case 1: *value = *reinterpret_cast<volatile u8*>(addr); break;
-        case 2: *value = *reinterpret_cast<volatile u16*>(addr); break;
-        default: *value = *reinterpret_cast<volatile u32*>(addr); break;
+    case 1: *value = *reinterpret_cast<volatile u8*>(addr); break;
+    case 2: *value = *reinterpret_cast<volatile u16*>(addr); break;
+    default: *value = *reinterpret_cast<volatile u32*>(addr); break;
     }
     return PLATFORM_OK;
 }
 
 int platform_cpu_mem_write(u32 addr, unsigned size, u32 value) {
     switch (size) {
-        case 1: *reinterpret_cast<volatile u8*>(addr) = u8(value); break;
-        case 2: *reinterpret_cast<volatile u16*>(addr) = u16(value); break;
-        default: *reinterpret_cast<volatile u32*>(addr) = value; break;
+    case 1: *reinterpret_cast<volatile u8*>(addr) = u8(value); break;
+    case 2: *reinterpret_cast<volatile u16*>(addr) = u16(value); break;
+    default: *reinterpret_cast<volatile u32*>(addr) = value; break;
     }
     return PLATFORM_OK;
 }

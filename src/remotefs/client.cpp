@@ -46,7 +46,10 @@ void rfsc_setup(u8* buffer, u32 bufsize, p_rfsc_send send, p_rfsc_recv recv, u32
 void rfsc_set_timeout(u32 timeout) { rfsc_timeout = timeout; }
 
 int rfsc_open(const char* path, int flags, int mode) {
-    if (remotefs_open_write_request(rfsc_buffer, rfsc_bufsize, path, os_open_sys_flags_to_rfs_flags(flags),
+    if (remotefs_open_write_request(rfsc_buffer,
+                                    rfsc_bufsize,
+                                    path,
+                                    os_open_sys_flags_to_rfs_flags(flags),
                                     static_cast<u32>(mode)) != REMOTEFS_OK)
         return -1;
     s32 fd;
@@ -57,7 +60,8 @@ int rfsc_open(const char* path, int flags, int mode) {
 int rfsc_close(int fd) {
     if (remotefs_close_write_request(rfsc_buffer, rfsc_bufsize, fd) != REMOTEFS_OK) return -1;
     s32 res;
-    if (!rfsch_send_request_read_response() || remotefs_close_read_response(rfsc_buffer, &res) != REMOTEFS_OK) return -1;
+    if (!rfsch_send_request_read_response() || remotefs_close_read_response(rfsc_buffer, &res) != REMOTEFS_OK)
+        return -1;
     return res;
 }
 
@@ -82,11 +86,15 @@ s32 rfsc_write(int fd, const void* buf, u32 count) {
 }
 
 s32 rfsc_lseek(int fd, s32 offset, int whence) {
-    if (remotefs_lseek_write_request(rfsc_buffer, rfsc_bufsize, fd, offset,
+    if (remotefs_lseek_write_request(rfsc_buffer,
+                                     rfsc_bufsize,
+                                     fd,
+                                     offset,
                                      static_cast<u32>(os_lseek_sys_whence_to_rfs_whence(whence))) != REMOTEFS_OK)
         return -1;
     s32 res;
-    if (!rfsch_send_request_read_response() || remotefs_lseek_read_response(rfsc_buffer, &res) != REMOTEFS_OK) return -1;
+    if (!rfsch_send_request_read_response() || remotefs_lseek_read_response(rfsc_buffer, &res) != REMOTEFS_OK)
+        return -1;
     return res;
 }
 

@@ -15,9 +15,14 @@ struct FlagPair {
 // In this order; the three access modes are compared as modes (read-only
 // is 0), the rest tested as bits.
 constexpr FlagPair FLAG_PAIRS[] = {
-    {O_APPEND, RFS_OPEN_FLAG_APPEND}, {O_CREAT, RFS_OPEN_FLAG_CREAT},   {O_EXCL, RFS_OPEN_FLAG_EXCL},
-    {O_TRUNC, RFS_OPEN_FLAG_TRUNC},   {O_SYNC, RFS_OPEN_FLAG_SYNC},     {O_RDONLY, RFS_OPEN_FLAG_RDONLY},
-    {O_WRONLY, RFS_OPEN_FLAG_WRONLY}, {O_RDWR, RFS_OPEN_FLAG_RDWR},
+    {O_APPEND, RFS_OPEN_FLAG_APPEND},
+    {O_CREAT, RFS_OPEN_FLAG_CREAT},
+    {O_EXCL, RFS_OPEN_FLAG_EXCL},
+    {O_TRUNC, RFS_OPEN_FLAG_TRUNC},
+    {O_SYNC, RFS_OPEN_FLAG_SYNC},
+    {O_RDONLY, RFS_OPEN_FLAG_RDONLY},
+    {O_WRONLY, RFS_OPEN_FLAG_WRONLY},
+    {O_RDWR, RFS_OPEN_FLAG_RDWR},
 };
 
 }  // namespace

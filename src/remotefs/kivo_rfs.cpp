@@ -2,6 +2,4 @@
 // system client, so there is no device to register.
 #include "fsdevs.h"
 
-extern "C" const DM_DEVICE* remotefs_init(void) {
-    return nullptr;
-}
+extern "C" const DM_DEVICE* remotefs_init(void) { return nullptr; }

@@ -19,7 +19,7 @@ void budget_hook(lua_State* L, lua_Debug*) { luaL_error(L, "instruction budget e
 
 const char* const sandbox =
     "print = function() end\n"
-    "debug = false\n"     // debug.debug would read standard input
+    "debug = false\n"  // debug.debug would read standard input
     "loadfile = false dofile = false\n";
 
 int append(lua_State*, const void* p, size_t n, void* ud) {

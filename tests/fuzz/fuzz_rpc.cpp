@@ -49,8 +49,9 @@ void transport_accept(Transport* listener, Transport* tpt) {
 void transport_read_buffer_timed(Transport* tpt, u8* buf, u32 len, s32 first_timeout_us) {
     if (tpt->fd == -1) rpc_throw(fatal, ERR_CLOSED);
     for (u32 i = 0; i < len; i++) {
-        if (input_pos == input_len) rpc_throw(i == 0 && first_timeout_us == RPC_WAIT_FOREVER ? fatal : nonfatal,
-                                              i == 0 && first_timeout_us == RPC_WAIT_FOREVER ? ERR_CLOSED : ERR_NODATA);
+        if (input_pos == input_len)
+            rpc_throw(i == 0 && first_timeout_us == RPC_WAIT_FOREVER ? fatal : nonfatal,
+                      i == 0 && first_timeout_us == RPC_WAIT_FOREVER ? ERR_CLOSED : ERR_NODATA);
         buf[i] = input[input_pos++];
     }
 }

@@ -11,7 +11,7 @@
 #include "lua.h"
 #include "lauxlib.h"
 #include "lualib.h"
-#include "core/gc.h"   // luaC_step, for -step
+#include "core/gc.h"  // luaC_step, for -step
 
 extern "C" void* l_alloc(void* ud, void* ptr, size_t osize, size_t nsize);
 
@@ -63,10 +63,14 @@ int main(int argc, char** argv) {
     Tracker tracker = {NULL, 0, 0, false};
     int i = 1;
     for (; i < argc && argv[i][0] == '-'; i++) {
-        if (strcmp(argv[i], "-egc") == 0) mode = EGC_ALWAYS | EGC_ON_ALLOC_FAILURE;
-        else if (strcmp(argv[i], "-m") == 0 && i + 1 < argc) limit_kb = atoi(argv[++i]);
-        else if (strcmp(argv[i], "-peak") == 0) peak = true;
-        else if (strcmp(argv[i], "-step") == 0) tracker.step = true;
+        if (strcmp(argv[i], "-egc") == 0)
+            mode = EGC_ALWAYS | EGC_ON_ALLOC_FAILURE;
+        else if (strcmp(argv[i], "-m") == 0 && i + 1 < argc)
+            limit_kb = atoi(argv[++i]);
+        else if (strcmp(argv[i], "-peak") == 0)
+            peak = true;
+        else if (strcmp(argv[i], "-step") == 0)
+            tracker.step = true;
     }
     if (i >= argc) {
         fprintf(stderr, "usage: luadrv [-egc] [-step] [-m KB] [-peak] script.lua [args]\n");
@@ -78,7 +82,7 @@ int main(int argc, char** argv) {
         if (L) {
             tracker.L = L;
             lua_atpanic(L, panic);
-            if (tracker.step) lua_gc(L, LUA_GCSETSTEPMUL, 10);   // small steps, so many of them
+            if (tracker.step) lua_gc(L, LUA_GCSETSTEPMUL, 10);  // small steps, so many of them
         }
     } else {
         L = lua_open();

@@ -13,13 +13,22 @@ struct Block {
 
 // The units the port may touch; anything else is a stray access.
 constexpr Block blocks[] = {
-    {TIM2, 0x1400},          // TIM2 to TIM6
-    {SPI2, 0x400},           {USART2, 0x1000},  // USART2, USART3, UART4, UART5
-    {CAN1, 0x400},           {AFIO, 0x400},     {GPIOA, 7 * GPIO_STEP},
-    {ADC1, 0x400},           {TIM1, 0x400},     {SPI1, 0x400},
-    {TIM8, 0x400},           {USART1, 0x400},   {DMA1, 0x400},
-    {RCC, 0x400},            {FLASH_IF, 0x400}, {FSMC_BANK1, 0x1000},
-    {0xE000E000, 0x1000},    // SysTick, NVIC, SCB
+    {TIM2, 0x1400},  // TIM2 to TIM6
+    {SPI2, 0x400},
+    {USART2, 0x1000},  // USART2, USART3, UART4, UART5
+    {CAN1, 0x400},
+    {AFIO, 0x400},
+    {GPIOA, 7 * GPIO_STEP},
+    {ADC1, 0x400},
+    {TIM1, 0x400},
+    {SPI1, 0x400},
+    {TIM8, 0x400},
+    {USART1, 0x400},
+    {DMA1, 0x400},
+    {RCC, 0x400},
+    {FLASH_IF, 0x400},
+    {FSMC_BANK1, 0x1000},
+    {0xE000E000, 0x1000},  // SysTick, NVIC, SCB
 };
 
 std::map<u32, u32> mem;
@@ -60,15 +69,15 @@ struct Gate {
     u32 base, size, enr, bit;
 };
 constexpr Gate gates[] = {
-    {TIM2, 0x400, rcc::APB1ENR, rcc::APB1_TIM2},     {TIM3, 0x400, rcc::APB1ENR, rcc::APB1_TIM3},
-    {TIM4, 0x400, rcc::APB1ENR, rcc::APB1_TIM4},     {TIM5, 0x400, rcc::APB1ENR, rcc::APB1_TIM5},
-    {TIM6, 0x400, rcc::APB1ENR, rcc::APB1_TIM6},     {SPI2, 0x400, rcc::APB1ENR, rcc::APB1_SPI2},
-    {USART2, 0x400, rcc::APB1ENR, rcc::APB1_USART2}, {USART3, 0x400, rcc::APB1ENR, rcc::APB1_USART3},
-    {UART4, 0x400, rcc::APB1ENR, rcc::APB1_UART4},   {UART5, 0x400, rcc::APB1ENR, rcc::APB1_UART5},
-    {CAN1, 0x400, rcc::APB1ENR, rcc::APB1_CAN1},     {AFIO, 0x400, rcc::APB2ENR, rcc::APB2_AFIO},
-    {ADC1, 0x400, rcc::APB2ENR, rcc::APB2_ADC1},     {TIM1, 0x400, rcc::APB2ENR, rcc::APB2_TIM1},
-    {SPI1, 0x400, rcc::APB2ENR, rcc::APB2_SPI1},     {TIM8, 0x400, rcc::APB2ENR, rcc::APB2_TIM8},
-    {USART1, 0x400, rcc::APB2ENR, rcc::APB2_USART1}, {DMA1, 0x400, rcc::AHBENR, rcc::AHB_DMA1},
+    {TIM2, 0x400, rcc::APB1ENR, rcc::APB1_TIM2},      {TIM3, 0x400, rcc::APB1ENR, rcc::APB1_TIM3},
+    {TIM4, 0x400, rcc::APB1ENR, rcc::APB1_TIM4},      {TIM5, 0x400, rcc::APB1ENR, rcc::APB1_TIM5},
+    {TIM6, 0x400, rcc::APB1ENR, rcc::APB1_TIM6},      {SPI2, 0x400, rcc::APB1ENR, rcc::APB1_SPI2},
+    {USART2, 0x400, rcc::APB1ENR, rcc::APB1_USART2},  {USART3, 0x400, rcc::APB1ENR, rcc::APB1_USART3},
+    {UART4, 0x400, rcc::APB1ENR, rcc::APB1_UART4},    {UART5, 0x400, rcc::APB1ENR, rcc::APB1_UART5},
+    {CAN1, 0x400, rcc::APB1ENR, rcc::APB1_CAN1},      {AFIO, 0x400, rcc::APB2ENR, rcc::APB2_AFIO},
+    {ADC1, 0x400, rcc::APB2ENR, rcc::APB2_ADC1},      {TIM1, 0x400, rcc::APB2ENR, rcc::APB2_TIM1},
+    {SPI1, 0x400, rcc::APB2ENR, rcc::APB2_SPI1},      {TIM8, 0x400, rcc::APB2ENR, rcc::APB2_TIM8},
+    {USART1, 0x400, rcc::APB2ENR, rcc::APB2_USART1},  {DMA1, 0x400, rcc::AHBENR, rcc::AHB_DMA1},
     {FSMC_BANK1, 0x1000, rcc::AHBENR, rcc::AHB_FSMC},
 };
 
@@ -86,13 +95,10 @@ void check_clock(u32 addr) {
         }
 }
 
-bool is_usart(u32 base) {
-    return base == USART1 || base == USART2 || base == USART3 || base == UART4 || base == UART5;
-}
+bool is_usart(u32 base) { return base == USART1 || base == USART2 || base == USART3 || base == UART4 || base == UART5; }
 
 bool is_timer(u32 base) {
-    return base == TIM1 || base == TIM2 || base == TIM3 || base == TIM4 || base == TIM5 || base == TIM6 ||
-           base == TIM8;
+    return base == TIM1 || base == TIM2 || base == TIM3 || base == TIM4 || base == TIM5 || base == TIM6 || base == TIM8;
 }
 
 int gpio_port_of(u32 addr) {
@@ -146,7 +152,7 @@ void set_reset_values() {
     }
     mem[CAN1 + can::MCR] = 0x00010002;  // sleep
     mem[CAN1 + can::TSR] = can::tme(0) | can::tme(1) | can::tme(2);
-    mem[RCC + rcc::CR] = 0x00000083;    // internal oscillator on and ready
+    mem[RCC + rcc::CR] = 0x00000083;  // internal oscillator on and ready
     mem[SCB + scb::AIRCR] = 0xFA050000;
     mem[FSMC_BANK1 + fsmc::bcr(0)] = 0x30DB;
     for (unsigned r = 1; r < 4; r++) mem[FSMC_BANK1 + fsmc::bcr(r)] = 0x30D2;
@@ -287,9 +293,12 @@ void stm32_model_write(u32 addr, u32 value) {
     check_clock(addr);
     if (in(addr, NVIC, 0x200)) {
         const u32 off = addr - NVIC;
-        if (off < 0x08) nvic_enabled[off / 4] |= value;
-        else if (off >= 0x80 && off < 0x88) nvic_enabled[(off - 0x80) / 4] &= ~value;
-        else mem[addr] = value;
+        if (off < 0x08)
+            nvic_enabled[off / 4] |= value;
+        else if (off >= 0x80 && off < 0x88)
+            nvic_enabled[(off - 0x80) / 4] &= ~value;
+        else
+            mem[addr] = value;
         return;
     }
     if (int p = gpio_port_of(addr); p >= 0) {
@@ -319,8 +328,8 @@ void stm32_model_write(u32 addr, u32 value) {
         return;
     }
     if (block == ADC1 && off == adc::CR2) {
-        if ((value & adc::SWSTART) && (value & adc::EXTTRIG) &&
-            (value & adc::EXTSEL_MASK) == adc::EXTSEL_SWSTART && (raw(addr) & adc::ADON))
+        if ((value & adc::SWSTART) && (value & adc::EXTTRIG) && (value & adc::EXTSEL_MASK) == adc::EXTSEL_SWSTART &&
+            (raw(addr) & adc::ADON))
             sw_starts++;
         if ((raw(addr) & adc::ADON) && (value & adc::ADON) && value == raw(addr)) stray_conversions++;
         mem[addr] = value & ~(adc::SWSTART | adc::CAL | adc::RSTCAL);  // cleared by the hardware when done
@@ -334,8 +343,8 @@ void stm32_model_write(u32 addr, u32 value) {
         mem[addr] = value & ~can::TXRQ;
         if (value & can::TXRQ) {
             const unsigned mb = (off - can::tir(0)) / 0x10;
-            can_tx.push_back({value & ~can::TXRQ, raw(CAN1 + can::tdtr(mb)), raw(CAN1 + can::tdlr(mb)),
-                              raw(CAN1 + can::tdhr(mb))});
+            can_tx.push_back(
+                {value & ~can::TXRQ, raw(CAN1 + can::tdtr(mb)), raw(CAN1 + can::tdlr(mb)), raw(CAN1 + can::tdhr(mb))});
             if (can_stick) mem[CAN1 + can::TSR] = raw(CAN1 + can::TSR) & ~can::tme(mb);
         }
         return;

@@ -156,8 +156,7 @@ TEST_F(Stm32Port, ConsoleBufferExistsBeforeItsReceiver) {
             if (addr != usart_base[id] + usart::CR1) continue;
             const bool buffered = id == CON_UART_ID || id == KIVO_RPC_UART_ID;
             const u32 receiving = id == CON_UART_ID ? usart::UE | usart::RE | usart::RXNEIE : usart::RXNEIE;
-            if (buffered && (value & receiving) && !buf_is_enabled(BUF_ID_UART, id))
-                receiver_on_without_buffer++;
+            if (buffered && (value & receiving) && !buf_is_enabled(BUF_ID_UART, id)) receiver_on_without_buffer++;
             if (!buffered && (value & usart::RXNEIE)) other_rx_interrupts++;
         }
     });
@@ -212,7 +211,10 @@ TEST_F(Stm32Port, TimerClockIsTheNearestReachableRate) {
         u32 asked, got, psc;
     } cases[] = {
         {1000, 1098, 65535},  // below the slowest rate: clamped, not wrapped to 11138
-        {11138, 11138, 6463}, {72000000, 72000000, 0}, {100000000, 72000000, 0}, {50000, 50000, 1439},
+        {11138, 11138, 6463},
+        {72000000, 72000000, 0},
+        {100000000, 72000000, 0},
+        {50000, 50000, 1439},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(platform_timer_op(2, PLATFORM_TIMER_OP_SET_CLOCK, c.asked), c.got) << c.asked;
@@ -238,9 +240,9 @@ TEST_F(Stm32Port, TimerStartClearsAndDelaysEndPastTheCounterRange) {
     platform_s_timer_delay(1, 1000);  // 50 counts at 50 kHz
     EXPECT_GE(rd(TIM2, tim::CNT), 50u);
     regmodel::set_counter_step(4099);
-    platform_s_timer_delay(1, 3000000);    // 150000 counts: beyond 16 bits, still ends
-    platform_timer_delay(1, 3000000);      // split by the common layer
-    platform_s_timer_delay(1, 1310700);    // exactly 65535 counts
+    platform_s_timer_delay(1, 3000000);  // 150000 counts: beyond 16 bits, still ends
+    platform_timer_delay(1, 3000000);    // split by the common layer
+    platform_s_timer_delay(1, 1310700);  // exactly 65535 counts
 }
 
 // ---- GPIO -------------------------------------------------------------------------
@@ -277,16 +279,16 @@ TEST_F(Stm32Port, GpioOperationsActOnTheirRegisters) {
 
     EXPECT_EQ(platform_pio_op(B, 0x1234, PLATFORM_IO_PORT_SET_VALUE), 1u);
     EXPECT_EQ(rd(gpio_base(B), gpio::ODR), 0x1234u);
-    EXPECT_EQ(platform_pio_op(B, 1, PLATFORM_IO_PORT_GET_VALUE), 0x1234u);   // the latch
-    EXPECT_EQ(platform_pio_op(B, 0, PLATFORM_IO_PORT_GET_VALUE), 0x0040u);   // the pin levels
+    EXPECT_EQ(platform_pio_op(B, 1, PLATFORM_IO_PORT_GET_VALUE), 0x1234u);  // the latch
+    EXPECT_EQ(platform_pio_op(B, 0, PLATFORM_IO_PORT_GET_VALUE), 0x0040u);  // the pin levels
     EXPECT_EQ(platform_pio_op(B, 0, PLATFORM_IO_PORT_DIR_OUTPUT), 1u);
     EXPECT_EQ(rd(gpio_base(B), gpio::CRL), 0x33333333u);
     EXPECT_EQ(rd(gpio_base(B), gpio::CRH), 0x33333333u);
-    EXPECT_EQ(platform_pio_op(B, 0, PLATFORM_IO_PORT_GET_VALUE), 0x1234u);   // outputs read their latch
+    EXPECT_EQ(platform_pio_op(B, 0, PLATFORM_IO_PORT_GET_VALUE), 0x1234u);  // outputs read their latch
     EXPECT_EQ(platform_pio_op(B, 0, PLATFORM_IO_PORT_DIR_INPUT), 1u);
     EXPECT_EQ(rd(gpio_base(B), gpio::CRH), 0x44444444u);
 
-    EXPECT_EQ(platform_pio_op(B, 1, 12), 0u);  // unknown operation
+    EXPECT_EQ(platform_pio_op(B, 1, 12), 0u);                   // unknown operation
     EXPECT_EQ(platform_pio_op(7, 1, PLATFORM_IO_PIN_SET), 0u);  // no port 7: no register touched
 }
 
@@ -312,14 +314,13 @@ TEST_F(Stm32Port, BoardPinsAreKeptFromPrograms) {
     EXPECT_EQ(platform_pio_has_pin(6, 10), 0);  // PG10: chip select
     EXPECT_EQ(platform_pio_has_pin(0, 2), 0);   // PA2, PA3: console
     EXPECT_EQ(platform_pio_has_pin(0, 3), 0);
-    EXPECT_EQ(platform_pio_has_pin(3, 2), 1);   // PD2: free (UART 4 receive)
+    EXPECT_EQ(platform_pio_has_pin(3, 2), 1);  // PD2: free (UART 4 receive)
     EXPECT_EQ(platform_pio_has_pin(6, 15), 1);
     EXPECT_EQ(platform_pio_has_pin(1, 8), 1);
 
     platform_pio_op(3, 0, PLATFORM_IO_PORT_DIR_OUTPUT);
     for (unsigned pin = 0; pin < 16; pin++)
-        EXPECT_EQ(pin_cfg(3, pin), (fsmc_pins[0] >> pin) & 1 ? gpio::CFG_AF_PP_50MHZ : gpio::CFG_OUT_PP_50MHZ)
-            << pin;
+        EXPECT_EQ(pin_cfg(3, pin), (fsmc_pins[0] >> pin) & 1 ? gpio::CFG_AF_PP_50MHZ : gpio::CFG_OUT_PP_50MHZ) << pin;
     platform_pio_op(0, 0x000C, PLATFORM_IO_PIN_DIR_OUTPUT);
     EXPECT_EQ(pin_cfg(0, 2), gpio::CFG_AF_PP_50MHZ);
     EXPECT_EQ(pin_cfg(0, 3), gpio::CFG_IN_FLOATING);
@@ -342,9 +343,21 @@ TEST_F(Stm32Port, UartSetupProgramsTheFrame) {
     } cases[] = {
         {0, 9600, 8, PLATFORM_UART_PARITY_NONE, PLATFORM_UART_STOPBITS_1, 7500, 0, usart::STOP_1},
         {2, 9600, 8, PLATFORM_UART_PARITY_NONE, PLATFORM_UART_STOPBITS_1_5, 3750, 0, usart::STOP_2},
-        {2, 115200, 8, PLATFORM_UART_PARITY_EVEN, PLATFORM_UART_STOPBITS_2, 313, usart::M_9BIT | usart::PCE,
+        {2,
+         115200,
+         8,
+         PLATFORM_UART_PARITY_EVEN,
+         PLATFORM_UART_STOPBITS_2,
+         313,
+         usart::M_9BIT | usart::PCE,
          usart::STOP_2},
-        {3, 19200, 7, PLATFORM_UART_PARITY_ODD, PLATFORM_UART_STOPBITS_1, 1875, usart::PCE | usart::PS_ODD,
+        {3,
+         19200,
+         7,
+         PLATFORM_UART_PARITY_ODD,
+         PLATFORM_UART_STOPBITS_1,
+         1875,
+         usart::PCE | usart::PS_ODD,
          usart::STOP_1},
         {4, 19200, 9, PLATFORM_UART_PARITY_NONE, PLATFORM_UART_STOPBITS_1, 1875, usart::M_9BIT, usart::STOP_1},
     };
@@ -369,7 +382,7 @@ TEST_F(Stm32Port, UartSendAndPolledReceive) {
 
     EXPECT_EQ(platform_uart_recv(0, 0, 0), -1);  // UART 0 has no buffer: the register is read
     regmodel::uart_arrive(USART1, 'a');
-    regmodel::uart_arrive(USART1, 'b');          // overwrites 'a', which is lost
+    regmodel::uart_arrive(USART1, 'b');  // overwrites 'a', which is lost
     EXPECT_EQ(platform_uart_recv(0, 0, 0), 'b');
     EXPECT_EQ(platform_uart_recv(0, 0, 0), -1);  // reading cleared the flag
     regmodel::uart_arrive(USART1, 'c');
@@ -462,7 +475,7 @@ TEST_F(Stm32Port, PwmPeriodPulseAndOutputs) {
     EXPECT_EQ(rd(TIM8, tim::ARR), 7199u);
     EXPECT_EQ(platform_pwm_set_clock(1000), 1098u);  // slowest period, not a wrapped one
     EXPECT_EQ(rd(TIM8, tim::ARR), 65535u);
-    EXPECT_EQ(platform_pwm_set_clock(0), 0u);          // refused
+    EXPECT_EQ(platform_pwm_set_clock(0), 0u);  // refused
     EXPECT_EQ(rd(TIM8, tim::ARR), 65535u);
 
     EXPECT_EQ(platform_pwm_setup(0, 10000, 25), 10000u);
@@ -481,7 +494,7 @@ TEST_F(Stm32Port, PwmPeriodPulseAndOutputs) {
     EXPECT_EQ(rd(TIM8, tim::ccr(3)), 65535u);  // 100% of 65536 counts, held in 16 bits
     EXPECT_EQ(rd(TIM8, tim::CCMR2) >> 8 & 0xFF, tim::OCM_PWM1 | tim::OCPE);
     EXPECT_EQ(rd(TIM8, tim::CCER), tim::cc_enable(3));  // a started channel stays started
-    EXPECT_EQ(rd(TIM8, tim::ccr(0)), 1800u);             // others keep their pulse
+    EXPECT_EQ(rd(TIM8, tim::ccr(0)), 1800u);            // others keep their pulse
     EXPECT_EQ(platform_pwm_op(3, PLATFORM_PWM_OP_STOP, 0), 0u);
     EXPECT_EQ(rd(TIM8, tim::CCER), 0u);
     EXPECT_EQ(platform_pwm_op(1, PLATFORM_PWM_OP_SET_CLOCK, 20000), 20000u);
@@ -497,8 +510,11 @@ TEST_F(Stm32Port, CanSetupPicksTheBitTiming) {
         u32 asked, got;
         unsigned pre, bs1, bs2;
     } cases[] = {
-        {125000, 125000, 16, 9, 8}, {300000, 250000, 8, 9, 8}, {50000, 100000, 20, 9, 8},
-        {2000000, 1000000, 4, 5, 3}, {500000, 500000, 6, 7, 4},
+        {125000, 125000, 16, 9, 8},
+        {300000, 250000, 8, 9, 8},
+        {50000, 100000, 20, 9, 8},
+        {2000000, 1000000, 4, 5, 3},
+        {500000, 500000, 6, 7, 4},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(platform_can_setup(0, c.asked), c.got) << c.asked;

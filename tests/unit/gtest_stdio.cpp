@@ -15,22 +15,42 @@ public:
     explicit ProcessStdoutPrinter(TestEventListener* inner) : inner_(inner) {}
     ~ProcessStdoutPrinter() override { delete inner_; }
 
-    void OnTestProgramStart(const testing::UnitTest& u) override { run([&] { inner_->OnTestProgramStart(u); }); }
+    void OnTestProgramStart(const testing::UnitTest& u) override {
+        run([&] { inner_->OnTestProgramStart(u); });
+    }
     void OnTestIterationStart(const testing::UnitTest& u, int i) override {
         run([&] { inner_->OnTestIterationStart(u, i); });
     }
     void OnEnvironmentsSetUpStart(const testing::UnitTest& u) override {
         run([&] { inner_->OnEnvironmentsSetUpStart(u); });
     }
-    void OnEnvironmentsSetUpEnd(const testing::UnitTest& u) override { run([&] { inner_->OnEnvironmentsSetUpEnd(u); }); }
-    void OnTestSuiteStart(const testing::TestSuite& s) override { run([&] { inner_->OnTestSuiteStart(s); }); }
-    void OnTestCaseStart(const testing::TestCase& s) override { run([&] { inner_->OnTestCaseStart(s); }); }
-    void OnTestStart(const testing::TestInfo& t) override { run([&] { inner_->OnTestStart(t); }); }
-    void OnTestDisabled(const testing::TestInfo& t) override { run([&] { inner_->OnTestDisabled(t); }); }
-    void OnTestPartResult(const testing::TestPartResult& r) override { run([&] { inner_->OnTestPartResult(r); }); }
-    void OnTestEnd(const testing::TestInfo& t) override { run([&] { inner_->OnTestEnd(t); }); }
-    void OnTestSuiteEnd(const testing::TestSuite& s) override { run([&] { inner_->OnTestSuiteEnd(s); }); }
-    void OnTestCaseEnd(const testing::TestCase& s) override { run([&] { inner_->OnTestCaseEnd(s); }); }
+    void OnEnvironmentsSetUpEnd(const testing::UnitTest& u) override {
+        run([&] { inner_->OnEnvironmentsSetUpEnd(u); });
+    }
+    void OnTestSuiteStart(const testing::TestSuite& s) override {
+        run([&] { inner_->OnTestSuiteStart(s); });
+    }
+    void OnTestCaseStart(const testing::TestCase& s) override {
+        run([&] { inner_->OnTestCaseStart(s); });
+    }
+    void OnTestStart(const testing::TestInfo& t) override {
+        run([&] { inner_->OnTestStart(t); });
+    }
+    void OnTestDisabled(const testing::TestInfo& t) override {
+        run([&] { inner_->OnTestDisabled(t); });
+    }
+    void OnTestPartResult(const testing::TestPartResult& r) override {
+        run([&] { inner_->OnTestPartResult(r); });
+    }
+    void OnTestEnd(const testing::TestInfo& t) override {
+        run([&] { inner_->OnTestEnd(t); });
+    }
+    void OnTestSuiteEnd(const testing::TestSuite& s) override {
+        run([&] { inner_->OnTestSuiteEnd(s); });
+    }
+    void OnTestCaseEnd(const testing::TestCase& s) override {
+        run([&] { inner_->OnTestCaseEnd(s); });
+    }
     void OnEnvironmentsTearDownStart(const testing::UnitTest& u) override {
         run([&] { inner_->OnEnvironmentsTearDownStart(u); });
     }
@@ -40,7 +60,9 @@ public:
     void OnTestIterationEnd(const testing::UnitTest& u, int i) override {
         run([&] { inner_->OnTestIterationEnd(u, i); });
     }
-    void OnTestProgramEnd(const testing::UnitTest& u) override { run([&] { inner_->OnTestProgramEnd(u); }); }
+    void OnTestProgramEnd(const testing::UnitTest& u) override {
+        run([&] { inner_->OnTestProgramEnd(u); });
+    }
 
 private:
     template <typename F>

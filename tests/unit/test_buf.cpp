@@ -70,8 +70,11 @@ TEST(Buf, ElementSizesWrapAndOverwriteWholeElements) {
         for (unsigned i = 0; i < 6; i++) write_value(BUF_ID_ADC, chan, c.base + i * c.step, c.esize);
         // The first two were overwritten; the next writes land after a wrap.
         BufDrain d = drain(BUF_ID_ADC, chan, c.esize);
-        EXPECT_EQ(d.values, (std::vector<unsigned>{c.base + 2 * c.step, c.base + 3 * c.step,
-                                                   c.base + 4 * c.step, c.base + 5 * c.step}));
+        EXPECT_EQ(d.values,
+                  (std::vector<unsigned>{c.base + 2 * c.step,
+                                         c.base + 3 * c.step,
+                                         c.base + 4 * c.step,
+                                         c.base + 5 * c.step}));
         write_value(BUF_ID_ADC, chan, c.base, c.esize);
         EXPECT_EQ(drain(BUF_ID_ADC, chan, c.esize).values, std::vector<unsigned>{c.base});
         chan++;

@@ -8,15 +8,15 @@ TEST(ChipRates, TimerPrescalerGivesTheNearestReachableRate) {
     const struct {
         u32 asked, prescaler, rate;
     } cases[] = {
-        {50000, 1439, 50000},         // the start-up rate
+        {50000, 1439, 50000},  // the start-up rate
         {1000000, 71, 1000000},
         {11138, 6463, 11138},
-        {7000, 10285, 6999},          // 72 MHz / 10286 = 6999.8 is nearer than / 10285 = 7000.5
-        {1098, 65535, 1098},          // the slowest rate
-        {1000, 65535, 1098},          // below it: clamped, not wrapped to 11138
+        {7000, 10285, 6999},  // 72 MHz / 10286 = 6999.8 is nearer than / 10285 = 7000.5
+        {1098, 65535, 1098},  // the slowest rate
+        {1000, 65535, 1098},  // below it: clamped, not wrapped to 11138
         {1, 65535, 1098},
         {72000000, 0, 72000000},
-        {100000000, 0, 72000000},     // above the timer clock: no prescaling
+        {100000000, 0, 72000000},  // above the timer clock: no prescaling
         {0xFFFFFFFF, 0, 72000000},
     };
     for (const auto& c : cases) {
@@ -35,12 +35,12 @@ TEST(ChipRates, SpiPrescalerStaysAtOrBelowTheRequest) {
     } cases[] = {
         {0, 1000000, 6, 562500},
         {1, 1000000, 5, 562500},
-        {0, 100, 7, 281250},          // slowest: 72 MHz / 256
+        {0, 100, 7, 281250},  // slowest: 72 MHz / 256
         {0, 36000000, 1, 18000000},
-        {0, 72000000, 1, 18000000},   // never above the chip's 18 MHz
+        {0, 72000000, 1, 18000000},  // never above the chip's 18 MHz
         {0, 0x7FFFFFFF, 1, 18000000},
-        {1, 0xFFFFFFFF, 0, 18000000}, // nor above half the bus clock
-        {1, 18000000, 1, 9000000},    // strictly below the request, as the rule gives
+        {1, 0xFFFFFFFF, 0, 18000000},  // nor above half the bus clock
+        {1, 18000000, 1, 9000000},     // strictly below the request, as the rule gives
         {1, 400000, 6, 281250},
     };
     for (const auto& c : cases) {
@@ -57,10 +57,10 @@ TEST(ChipRates, PwmPeriodAndPulseStayInSixteenBits) {
     } cases[] = {
         {10000, 7199, 10000},
         {1099, 65513, 1099},
-        {1000, 65535, 1098},          // would wrap to 11138 Hz
+        {1000, 65535, 1098},  // would wrap to 11138 Hz
         {1, 65535, 1098},
         {36000000, 1, 36000000},
-        {72000000, 1, 36000000},      // an auto-reload of 0 would stop the counter
+        {72000000, 1, 36000000},  // an auto-reload of 0 would stop the counter
     };
     for (const auto& c : cases) {
         const chip_pwm_clock p = chip_pwm_clock_for(CHIP_TIMER_HZ, c.asked);
@@ -73,8 +73,8 @@ TEST(ChipRates, PwmPeriodAndPulseStayInSixteenBits) {
     EXPECT_EQ(chip_pwm_pulse(7199, 25), 1800u);
     EXPECT_EQ(chip_pwm_pulse(7199, 0), 0u);
     EXPECT_EQ(chip_pwm_pulse(7199, 100), 7200u);
-    EXPECT_EQ(chip_pwm_pulse(7199, 250), 7200u);     // duty above 100 is 100
-    EXPECT_EQ(chip_pwm_pulse(65535, 100), 65535u);   // 65536 held at 65535, not 0
+    EXPECT_EQ(chip_pwm_pulse(7199, 250), 7200u);    // duty above 100 is 100
+    EXPECT_EQ(chip_pwm_pulse(65535, 100), 65535u);  // 65536 held at 65535, not 0
     EXPECT_EQ(chip_pwm_pulse(65535, 50), 32768u);
 }
 
@@ -82,8 +82,16 @@ TEST(ChipRates, CanBitRateTable) {
     const struct {
         u32 asked, rate;
     } cases[] = {
-        {125000, 125000}, {300000, 250000}, {50000, 100000}, {2000000, 1000000}, {0, 100000},
-        {124999, 100000}, {499999, 250000}, {500000, 500000}, {999999, 500000}, {1000000, 1000000},
+        {125000, 125000},
+        {300000, 250000},
+        {50000, 100000},
+        {2000000, 1000000},
+        {0, 100000},
+        {124999, 100000},
+        {499999, 250000},
+        {500000, 500000},
+        {999999, 500000},
+        {1000000, 1000000},
     };
     for (const auto& c : cases) EXPECT_EQ(chip_can_timing_for(c.asked)->rate, c.rate) << c.asked;
     // Each row's quanta give its rate exactly from the 36 MHz CAN clock.
@@ -99,8 +107,8 @@ TEST(ChipRates, AdcTriggerTimer) {
         {7, 156, 65514, 7},
         {1, 1098, 65514, 1},
         {100000, 0, 720, 100000},
-        {642857, 0, 112, 642857},     // the converter's fastest
-        {72000000, 0, 112, 642857},   // faster requests get it
+        {642857, 0, 112, 642857},    // the converter's fastest
+        {72000000, 0, 112, 642857},  // faster requests get it
         {0xFFFFFFFF, 0, 112, 642857},
     };
     for (const auto& c : cases) {
@@ -121,12 +129,12 @@ TEST(ChipRates, UartBaudDivisor) {
         unsigned id;
         u32 asked, brr, baud;
     } cases[] = {
-        {1, 57600, 625, 57600},       // the console: 36 MHz / 57600 = 625
+        {1, 57600, 625, 57600},  // the console: 36 MHz / 57600 = 625
         {0, 115200, 625, 115200},
         {0, 9600, 7500, 9600},
         {1, 9600, 3750, 9600},
-        {1, 500, 0xFFFF, 549},        // slower than the divisor reaches
-        {1, 10000000, 16, 2250000},   // faster than 16x oversampling allows
+        {1, 500, 0xFFFF, 549},       // slower than the divisor reaches
+        {1, 10000000, 16, 2250000},  // faster than 16x oversampling allows
     };
     for (const auto& c : cases) {
         const chip_uart_baud b = chip_uart_baud_for(chip_uart_bus_hz(c.id), c.asked);

@@ -14,9 +14,12 @@ TEST(Common, ResourceCountsOfThisBoard) {
         const char* what;
         int (*check)(unsigned);
         unsigned first_missing;
-    } kinds[] = {{"pio port", platform_pio_has_port, 7}, {"uart", platform_uart_exists, 5},
-                 {"spi", platform_spi_exists, 2},        {"pwm", platform_pwm_exists, 4},
-                 {"adc", platform_adc_exists, 16},       {"can", platform_can_exists, 1}};
+    } kinds[] = {{"pio port", platform_pio_has_port, 7},
+                 {"uart", platform_uart_exists, 5},
+                 {"spi", platform_spi_exists, 2},
+                 {"pwm", platform_pwm_exists, 4},
+                 {"adc", platform_adc_exists, 16},
+                 {"can", platform_can_exists, 1}};
     for (const auto& k : kinds) {
         EXPECT_EQ(k.check(k.first_missing - 1), 1) << k.what;
         EXPECT_EQ(k.check(k.first_missing), 0) << k.what;

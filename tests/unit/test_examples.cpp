@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr u32 CLOCK_STEP_US = 50;   // how far one idle turn moves virtual time
+constexpr u32 CLOCK_STEP_US = 50;  // how far one idle turn moves virtual time
 
 std::string example_path(const char* name) {
     std::string here = __FILE__;
@@ -157,7 +157,7 @@ TEST_F(Examples, LoggerAppendsSmoothedReadingsAsCsvLinesOnTheCard) {
     ASSERT_EQ(system(("mkfs.fat -C '" + image + "' 4096 >/dev/null").c_str()), 0);
     ASSERT_EQ(sim_sd_insert(image.c_str(), SIM_SD_SDHC), 0);
     sim_adc_set_value(0, 1000);
-    const u16 alternating[] = {100, 300};   // smoothed over 8: 200
+    const u16 alternating[] = {100, 300};  // smoothed over 8: 200
     sim_adc_set_sequence(1, alternating, 2);
     ASSERT_EQ(run("logger.lua", {"3"}), "");
     EXPECT_EQ(printed, "logged 3 readings to /mmc/log.csv\n");

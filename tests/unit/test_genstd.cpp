@@ -78,11 +78,17 @@ TEST(Console, LineDiscipline) {
         {"backspace edits the line", typed("ab\bc\r"), 64, {"ac\n"}, "ab\b \bc\r\n"},
         {"DEL edits like backspace", typed("ab\x7f\r"), 64, {"a\n"}, "ab\b \b\r\n"},
         {"backspace at the start does nothing", typed("\b\bz\r"), 64, {"z\n"}, "z\r\n"},
-        {"CR LF within 10 ms is one line end", typed("x\r") + std::vector<Key>{{5000, '\n'}} + typed("y\r"),
-         64, {"x\n", "y\n"}, "x\r\ny\r\n"},
+        {"CR LF within 10 ms is one line end",
+         typed("x\r") + std::vector<Key>{{5000, '\n'}} + typed("y\r"),
+         64,
+         {"x\n", "y\n"},
+         "x\r\ny\r\n"},
         {"LF CR is one line end", typed("a\n\rb\n\r"), 64, {"a\n", "b\n"}, "a\n\rb\n\r"},
-        {"a lone CR, then x 20 ms later", typed("a\r") + std::vector<Key>{{20000, 'x'}} + typed("\r"), 64,
-         {"a\n", "x\n"}, "a\r\nx\r\n"},
+        {"a lone CR, then x 20 ms later",
+         typed("a\r") + std::vector<Key>{{20000, 'x'}} + typed("\r"),
+         64,
+         {"a\n", "x\n"},
+         "a\r\nx\r\n"},
         {"two CRs are two line ends", typed("\r\r"), 64, {"\n", "\n"}, "\r\n\r\n"},
         {"a byte typed right after Enter is echoed", typed("a\rb\r"), 64, {"a\n", "b\n"}, "a\r\nb\r\n"},
         {"Ctrl+Z mid-line ends the input", typed("ab\x1a"), 64, {""}, "ab"},
@@ -126,8 +132,12 @@ TEST(Console, DescriptorRules) {
         int fd;
         int err;
     } cases[] = {
-        {false, 1, EINVAL}, {false, 2, EINVAL}, {true, 0, EINVAL},
-        {false, 3, EBADF},  {true, 3, EBADF},   {true, -1, EBADF},
+        {false, 1, EINVAL},
+        {false, 2, EINVAL},
+        {true, 0, EINVAL},
+        {false, 3, EBADF},
+        {true, 3, EBADF},
+        {true, -1, EBADF},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.write ? "write " : "read ") + std::to_string(c.fd));

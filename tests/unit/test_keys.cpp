@@ -21,8 +21,8 @@ TEST_F(Keys, BytesAndSequencesDecode) {
     const struct {
         std::string bytes;
         int key;
-        int next;       // what the following read finds (-1: everything consumed)
-        unsigned waits; // 100 ms time-outs spent inside the sequence
+        int next;        // what the following read finds (-1: everything consumed)
+        unsigned waits;  // 100 ms time-outs spent inside the sequence
     } cases[] = {
         {"\x1B", KC_ESC, -1, 1},
         {"\x1B[A", KC_UP, -1, 0},
@@ -39,8 +39,8 @@ TEST_F(Keys, BytesAndSequencesDecode) {
         {"\x1B[5x", KC_UNKNOWN, -1, 0},  // the x is consumed
         // Unknown sequences are consumed up to their final byte.
         {"\x1B[7~q", KC_UNKNOWN, 'q', 0},
-        {"\x1B[15~q", KC_UNKNOWN, 'q', 0},  // F5
-        {"\x1B[1;5Cq", KC_UNKNOWN, 'q', 0}, // Ctrl+Right
+        {"\x1B[15~q", KC_UNKNOWN, 'q', 0},   // F5
+        {"\x1B[1;5Cq", KC_UNKNOWN, 'q', 0},  // Ctrl+Right
         {"\x1B[3;2~q", KC_UNKNOWN, 'q', 0},
         {"\x1B[Zq", KC_UNKNOWN, 'q', 0},
         {"\x1B[", KC_UNKNOWN, -1, 1},

@@ -96,8 +96,7 @@ protected:
     }
 
     void fill(int id, int n) {
-        for (int i = 1; i <= n; i++)
-            ASSERT_EQ(linenoise_addhistory(id, ("l" + std::to_string(i)).c_str()), 1);
+        for (int i = 1; i <= n; i++) ASSERT_EQ(linenoise_addhistory(id, ("l" + std::to_string(i)).c_str()), 1);
     }
 
     MemExhaust mem;
@@ -157,10 +156,21 @@ TEST_F(Linenoise, EditingKeys) {
         {std::vector<int>{KC_BACKSPACE, KC_DEL, KC_CTRL_K}, "", 128},
         // Ignored keys and bytes that are not printable.
         {text("a") +
-             std::vector<int>{KC_TAB, KC_ESC, KC_CTRL_A, KC_CTRL_E, KC_CTRL_T, KC_PAGEUP,
-                              KC_PAGEDOWN, KC_UNKNOWN, '\n', 7, 127, 200} +
+             std::vector<int>{KC_TAB,
+                              KC_ESC,
+                              KC_CTRL_A,
+                              KC_CTRL_E,
+                              KC_CTRL_T,
+                              KC_PAGEUP,
+                              KC_PAGEDOWN,
+                              KC_UNKNOWN,
+                              '\n',
+                              7,
+                              127,
+                              200} +
              text("b"),
-         "ab", 128},
+         "ab",
+         128},
         // maxinput counts the terminator: 3 characters fit in 4.
         {text("abcdef"), "abc", 4},
         {text("abc") + std::vector<int>{KC_HOME} + text("XY"), "abc", 4},
@@ -183,22 +193,21 @@ TEST_F(Linenoise, RecallWalksTheHistoryAndComesBackToTheTypedText) {
     fill(0, 2);  // l1, l2
     std::string line;
     get(0,
-        text("ne") + std::vector<int>{KC_BACKSPACE, 'w', KC_UP, KC_UP, KC_UP, KC_DOWN, KC_DOWN,
-                                      KC_DOWN, KC_ENTER},
+        text("ne") + std::vector<int>{KC_BACKSPACE, 'w', KC_UP, KC_UP, KC_UP, KC_DOWN, KC_DOWN, KC_DOWN, KC_ENTER},
         &line);
     EXPECT_EQ(line, "nw");
     // The oldest line stops the walk without a redraw; so does the line in
     // progress at the other end.
     EXPECT_EQ(wire.substr(0, 4), "> ne");
-    EXPECT_EQ(wire.substr(4), refresh("> n", 3) + "w" + refresh("> l2", 4) + refresh("> l1", 4) +
-                                  refresh("> l2", 4) + refresh("> nw", 4));
+    EXPECT_EQ(
+        wire.substr(4),
+        refresh("> n", 3) + "w" + refresh("> l2", 4) + refresh("> l1", 4) + refresh("> l2", 4) + refresh("> nw", 4));
 }
 
 TEST_F(Linenoise, EditsToARecalledLineStayInTheHistory) {
     fill(1, 2);
     std::string line;
-    get(1, std::vector<int>{KC_UP, KC_BACKSPACE, 'X', KC_DOWN} + text("new") + std::vector<int>{KC_ENTER},
-        &line);
+    get(1, std::vector<int>{KC_UP, KC_BACKSPACE, 'X', KC_DOWN} + text("new") + std::vector<int>{KC_ENTER}, &line);
     EXPECT_EQ(line, "new");
     EXPECT_EQ(recalled(1, 1), "lX");
     EXPECT_EQ(recalled(1, 2), "l1");
@@ -219,9 +228,9 @@ TEST_F(Linenoise, HistoryCapacities) {
 
 TEST_F(Linenoise, CtrlCStartsAFreshPromptAndAddsNothing) {
     std::string line;
-    EXPECT_EQ(get(1, text("abc") + std::vector<int>{KC_CTRL_C} + text("x") + std::vector<int>{KC_ENTER},
-                  &line, 50, "Kivo# "),
-              1);
+    EXPECT_EQ(
+        get(1, text("abc") + std::vector<int>{KC_CTRL_C} + text("x") + std::vector<int>{KC_ENTER}, &line, 50, "Kivo# "),
+        1);
     EXPECT_EQ(line, "x");
     EXPECT_EQ(wire, "Kivo# abcKivo# x");
     EXPECT_EQ(linenoise_savehistory(1, "/nowhere/h"), -3);

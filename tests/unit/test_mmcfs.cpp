@@ -109,10 +109,11 @@ struct Mmcfs : ::testing::Test {
             std::ofstream(image, std::ios::binary).write(reinterpret_cast<char*>(mbr.data()), 512);
             ASSERT_EQ(truncate(image.c_str(), static_cast<off_t>(total) * 512), 0);
             const Shell r = sh("mkfs.fat " + std::string(v.mkfs) + " --offset=" + std::to_string(PART_START) + " '" +
-                             image + "' " + std::to_string(v.kb));
+                               image + "' " + std::to_string(v.kb));
             ASSERT_EQ(r.status, 0) << r.out;
         } else {
-            const Shell r = sh("mkfs.fat -C " + std::string(v.mkfs) + " -n KIVOCARD '" + image + "' " + std::to_string(v.kb));
+            const Shell r =
+                sh("mkfs.fat -C " + std::string(v.mkfs) + " -n KIVOCARD '" + image + "' " + std::to_string(v.kb));
             ASSERT_EQ(r.status, 0) << r.out;
         }
     }
@@ -205,7 +206,8 @@ TEST_F(Mmcfs, ReadsWhatMtoolsWrote) {
         const auto names = list();
         std::set<std::string> got;
         for (const auto& [n, size] : names) got.insert(n);
-        EXPECT_EQ(got, (std::set<std::string>{"hello.lua", "README.TXT", "A rather long name.data", "EXACTL~1.X", "sub/"}));
+        EXPECT_EQ(got,
+                  (std::set<std::string>{"hello.lua", "README.TXT", "A rather long name.data", "EXACTL~1.X", "sub/"}));
         for (const auto& [n, size] : names)
             if (n == "A rather long name.data") {
                 EXPECT_EQ(size, big.size());
@@ -366,9 +368,10 @@ TEST_F(Mmcfs, FullCard) {
     EXPECT_EQ(mtype("keep.txt"), "untouched\n");
     const std::string got = mtype("fill.bin");
     EXPECT_EQ(got.size(), total);
-    EXPECT_EQ(got, (chunk + chunk + chunk + chunk + chunk + chunk + chunk + chunk + chunk + chunk + chunk + chunk +
-                    chunk + chunk + chunk + chunk + chunk + chunk + chunk + chunk)
-                       .substr(0, total));
+    EXPECT_EQ(got,
+              (chunk + chunk + chunk + chunk + chunk + chunk + chunk + chunk + chunk + chunk + chunk + chunk + chunk +
+               chunk + chunk + chunk + chunk + chunk + chunk + chunk)
+                  .substr(0, total));
     expect_clean();
 }
 
@@ -487,8 +490,8 @@ TEST_F(Mmcfs, CorruptedImages) {
         {"zero FAT size", 22, {0, 0}},
         {"sector size 4096", 11, {0, 0x10}},
         {"huge total sectors", 32, {0xFF, 0xFF, 0xFF, 0x7F}},
-        {"looping chain", fat + 2 * 3, {3, 0}},        // cluster 3 points to itself
-        {"cross-linked", fat + 2 * 5, {2, 0}},         // b.txt runs on into a.txt
+        {"looping chain", fat + 2 * 3, {3, 0}},  // cluster 3 points to itself
+        {"cross-linked", fat + 2 * 5, {2, 0}},   // b.txt runs on into a.txt
         {"free cluster inside a chain", fat + 2 * 2, {0, 0}},
         {"entry outside the volume", root + 32 + 26, {0xF0, 0xFF}},
         {"size larger than the chain", root + 32 + 28, {0, 0, 0x10, 0}},
@@ -575,7 +578,9 @@ TEST_F(Mmcfs, AcknowledgedWritesSurviveAReset) {
                 o.pos = append ? model[i].size() : 0;
                 // The open file cannot be opened again, for writing or
                 // reading (while a slot is free to try).
-                if (std::count_if(std::begin(open_files), std::end(open_files), [](const Open& f) { return f.fd >= 0; }) < 4) {
+                if (std::count_if(std::begin(open_files), std::end(open_files), [](const Open& f) {
+                        return f.fd >= 0;
+                    }) < 4) {
                     EXPECT_EQ(open(names[i], O_RDONLY), -1);
                     EXPECT_EQ(re._errno, EBUSY);
                 }
@@ -729,7 +734,12 @@ TEST_F(Mmcfs, ManagingNames) {
         EXPECT_EQ(mmcfs_mkdir("empty"), 0);
         EXPECT_EQ(mmcfs_rmdir("empty"), 0);
         std::vector<std::string> names;
-        EXPECT_EQ(mmcfs_list("/logs", [](void* ctx, const char* n, u32, int) { static_cast<std::vector<std::string>*>(ctx)->push_back(n); }, &names), 0);
+        EXPECT_EQ(
+            mmcfs_list(
+                "/logs",
+                [](void* ctx, const char* n, u32, int) { static_cast<std::vector<std::string>*>(ctx)->push_back(n); },
+                &names),
+            0);
         EXPECT_EQ(names, (std::vector<std::string>{"Renamed old file.txt"}));
         sim_sd_eject();
         EXPECT_EQ(mtype("logs/Renamed old file.txt"), "old\n");

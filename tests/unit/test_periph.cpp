@@ -89,7 +89,7 @@ TEST_F(Periph, PinsSetFromLuaShowOnTheModelAndInputsReadWhatIsDriven) {
     EXPECT_EQ(sim_gpio_pull(4, 4), SIM_PULL_UP);
     sim_gpio_drive(4, 3, 1);
     EXPECT_EQ(eval("pio.pin.getval(pio.PE_3)"), 1);
-    sim_gpio_drive(4, 4, 0);                             // overrides the pull-up
+    sim_gpio_drive(4, 4, 0);  // overrides the pull-up
     EXPECT_EQ(eval("pio.pin.getval(pio.PE_4)"), 0);
 
     // A failed call changes no pin, even those named before the bad one.
@@ -105,12 +105,12 @@ TEST_F(Periph, PwmFrequencyAndDutyAsTheTimerMakesThem) {
         u32 got, counts, pulse;
     } cases[] = {
         {10000, 25, 10000, 7200, 1800},
-        {10000, 150, 10000, 7200, 7200},    // duty limited to 100
-        {10000, -5, 10000, 7200, 7200},     // negatives too
-        {1000, 50, 1098, 65536, 32768},     // below the 16-bit period: the slowest rate
+        {10000, 150, 10000, 7200, 7200},  // duty limited to 100
+        {10000, -5, 10000, 7200, 7200},   // negatives too
+        {1000, 50, 1098, 65536, 32768},   // below the 16-bit period: the slowest rate
         {1099, 0, 1099, 65514, 0},
         {100000, 33, 100000, 720, 237},
-        {36000000, 50, 36000000, 2, 1},      // the fastest: two counts
+        {36000000, 50, 36000000, 2, 1},  // the fastest: two counts
         {72000000, 100, 36000000, 2, 2},
     };
     for (const auto& c : cases) {
@@ -178,10 +178,11 @@ TEST_F(Periph, AdcSequencesSeveralChannelsAndKeepsEachChannelsSamples) {
     sim_adc_set_value(1, 11);
     sim_adc_set_value(7, 4095);
     sim_adc_set_value(8, 0xFFFF);  // cut to 12 bits
-    EXPECT_EQ(eval_list("(function() adc.sample({7, 1, 0}, 4) local t = {}\n"
-                        "for _, ch in ipairs{0, 1, 7} do for _, v in ipairs(adc.getsamples(ch, 4)) do t[#t+1] = v end end\n"
-                        "return t end)()"),
-              (std::vector<lua_Integer>{10, 10, 10, 10, 11, 11, 11, 11, 4095, 4095, 4095, 4095}));
+    EXPECT_EQ(
+        eval_list("(function() adc.sample({7, 1, 0}, 4) local t = {}\n"
+                  "for _, ch in ipairs{0, 1, 7} do for _, v in ipairs(adc.getsamples(ch, 4)) do t[#t+1] = v end end\n"
+                  "return t end)()"),
+        (std::vector<lua_Integer>{10, 10, 10, 10, 11, 11, 11, 11, 4095, 4095, 4095, 4095}));
     EXPECT_EQ(eval("(function() adc.sample(8, 1) return adc.getsample(8) end)()"), 4095);
 
     // A single sample in the shared result slot survives the slot being handed
@@ -298,9 +299,10 @@ TEST_F(Periph, CanFramesReachAPeerAndFramesFromItAreReceived) {
 
     // Nobody acknowledges: three frames wait in the mailboxes, the fourth is refused.
     peer.ack = 0;
-    EXPECT_EQ(run("for i = 1, 3 do assert(can.send(0, i, can.ID_STD, 'p')) end\n"
-                  "local ok, msg = can.send(0, 4, can.ID_STD, 'q') assert(ok == nil and msg == 'no free transmit mailbox')"),
-              "");
+    EXPECT_EQ(
+        run("for i = 1, 3 do assert(can.send(0, i, can.ID_STD, 'p')) end\n"
+            "local ok, msg = can.send(0, 4, can.ID_STD, 'q') assert(ok == nil and msg == 'no free transmit mailbox')"),
+        "");
     EXPECT_EQ(sim_can_pending(), 3u);
     // Once a node acknowledges, the controller's retries empty the mailboxes in order.
     peer.ack = 1;
@@ -321,7 +323,7 @@ TEST_F(Periph, SpiExchangesWordsWithTheSelectedDevice) {
     sim_spi_script_answers(answers, 4);
     EXPECT_EQ(eval("spi.setup(1, spi.MASTER, 4000000, 0, 0, 8)"), 2250000);
     EXPECT_EQ(eval_list("(function() pio.pin.setdir(pio.OUTPUT, pio.PB_12) pio.pin.sethigh(pio.PB_12)\n"
-                        "local a = spi.readwrite(1, 1)\n"     // not selected: looped back
+                        "local a = spi.readwrite(1, 1)\n"  // not selected: looped back
                         "pio.pin.setlow(pio.PB_12) local b = spi.readwrite(1, 0x55, 'AB', 7, 9)\n"
                         "pio.pin.sethigh(pio.PB_12) return {a[1], unpack(b)} end)()"),
               (std::vector<lua_Integer>{1, 0xA0, 0xA1, 0xA2, 0xA3, 0xFF}));

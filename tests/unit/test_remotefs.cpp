@@ -64,9 +64,10 @@ struct Server {
         case RFS_OP_LSEEK: {
             const int w[] = {-1, SEEK_SET, SEEK_CUR, SEEK_END};
             const u32 o = le32(b + 8);
-            put_le32(body, o >= 1 && o <= 3 ? static_cast<u32>(::lseek(static_cast<int>(le32(b)),
-                                                                        static_cast<s32>(le32(b + 4)), w[o]))
-                                            : 0xFFFFFFFF);
+            put_le32(body,
+                     o >= 1 && o <= 3
+                         ? static_cast<u32>(::lseek(static_cast<int>(le32(b)), static_cast<s32>(le32(b + 4)), w[o]))
+                         : 0xFFFFFFFF);
             break;
         }
         case RFS_OP_OPENDIR: {
@@ -239,7 +240,8 @@ TEST_F(RemoteFs, BrokenAnswersFail) {
         {"size beyond the buffer", [](std::vector<u8>& a) { a[2] = 0xFF, a[3] = 0xFF; }},
         {"size below the header", [](std::vector<u8>& a) { a[2] = 2, a[3] = 0; }},
         {"bad magic", [](std::vector<u8>& a) { a[0] = 'X'; }},
-        {"answer to another operation", [](std::vector<u8>& a) { a[1] = static_cast<u8>(+RFS_OP_CLOSE | +REMOTEFS_ANSWER); }},
+        {"answer to another operation",
+         [](std::vector<u8>& a) { a[1] = static_cast<u8>(+RFS_OP_CLOSE | +REMOTEFS_ANSWER); }},
         {"short answer (time-out)", [](std::vector<u8>& a) { a.resize(5); }},
         {"field past the end", [](std::vector<u8>& a) { a.resize(6), a[2] = 6; }},
     };

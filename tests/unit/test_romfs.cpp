@@ -37,8 +37,8 @@ struct RomfsTest : ::testing::Test {
 
 TEST_F(RomfsTest, DeviceIsRomWithAllOperations) {
     EXPECT_STREQ(dev->name, "/rom");
-    EXPECT_TRUE(dev->p_open_r && dev->p_close_r && dev->p_write_r && dev->p_read_r &&
-                dev->p_lseek_r && dev->p_opendir_r && dev->p_readdir_r && dev->p_closedir_r);
+    EXPECT_TRUE(dev->p_open_r && dev->p_close_r && dev->p_write_r && dev->p_read_r && dev->p_lseek_r &&
+                dev->p_opendir_r && dev->p_readdir_r && dev->p_closedir_r);
 }
 
 TEST_F(RomfsTest, ImageLayoutOfTheBuild) {
@@ -114,12 +114,24 @@ TEST_F(RomfsTest, SeekRules) {
         int whence;
         off_t result;  // -1: refused, position stays at 5
     } cases[] = {
-        {0, SEEK_SET, 0},     {23, SEEK_SET, 23},   {24, SEEK_SET, -1}, {-1, SEEK_SET, -1},
-        {3, SEEK_CUR, 8},     {-5, SEEK_CUR, 0},    {-6, SEEK_CUR, -1}, {18, SEEK_CUR, 23},
-        {19, SEEK_CUR, -1},   {0, SEEK_END, 23},    {-23, SEEK_END, 0}, {1, SEEK_END, -1},
-        {-24, SEEK_END, -1},  {0, 3, -1},           {0, -1, -1},
+        {0, SEEK_SET, 0},
+        {23, SEEK_SET, 23},
+        {24, SEEK_SET, -1},
+        {-1, SEEK_SET, -1},
+        {3, SEEK_CUR, 8},
+        {-5, SEEK_CUR, 0},
+        {-6, SEEK_CUR, -1},
+        {18, SEEK_CUR, 23},
+        {19, SEEK_CUR, -1},
+        {0, SEEK_END, 23},
+        {-23, SEEK_END, 0},
+        {1, SEEK_END, -1},
+        {-24, SEEK_END, -1},
+        {0, 3, -1},
+        {0, -1, -1},
         // Would land on 0 or 5 if the sum were taken in 32 bits.
-        {off_t(1) << 32, SEEK_SET, -1}, {off_t(1) << 32, SEEK_CUR, -1},
+        {off_t(1) << 32, SEEK_SET, -1},
+        {off_t(1) << 32, SEEK_CUR, -1},
     };
     for (const auto& c : cases) {
         const int fd = open("hello.lua");
@@ -131,8 +143,7 @@ TEST_F(RomfsTest, SeekRules) {
         // A refused seek says why; a good one leaves errno alone.
         EXPECT_EQ(re._errno, c.result < 0 ? EINVAL : 1234) << c.off << " whence " << c.whence;
         const off_t at = c.result < 0 ? 5 : c.result;
-        EXPECT_EQ(read_all(fd), std::string(kHello).substr(static_cast<size_t>(at)))
-            << c.off << " whence " << c.whence;
+        EXPECT_EQ(read_all(fd), std::string(kHello).substr(static_cast<size_t>(at))) << c.off << " whence " << c.whence;
         ASSERT_EQ(close(fd), 0);
     }
 }

@@ -371,10 +371,14 @@ TEST_F(RpcServer, HandshakeTakesTheSmallerWidthAndLittleEndianOnlyWhenBothAre) {
         const char* answer;  // of the server's
         const char* five;    // x = 5 in the link's format
     } cases[] = {
-        {"01 08 01", "01 04 01", "05 00 00 00"}, {"01 04 01", "01 04 01", "05 00 00 00"},
-        {"01 02 01", "01 02 01", "05 00"},       {"01 01 01", "01 01 01", "05"},
-        {"00 08 01", "00 04 01", "00 00 00 05"}, {"00 04 01", "00 04 01", "00 00 00 05"},
-        {"00 02 01", "00 02 01", "00 05"},       {"00 01 01", "00 01 01", "05"},
+        {"01 08 01", "01 04 01", "05 00 00 00"},
+        {"01 04 01", "01 04 01", "05 00 00 00"},
+        {"01 02 01", "01 02 01", "05 00"},
+        {"01 01 01", "01 01 01", "05"},
+        {"00 08 01", "00 04 01", "00 00 00 05"},
+        {"00 04 01", "00 04 01", "00 00 00 05"},
+        {"00 02 01", "00 02 01", "00 05"},
+        {"00 01 01", "00 01 01", "05"},
         {"01 04 00", "01 04 01", "05 00 00 00"},
     };
     for (const Case& c : cases) {
@@ -407,8 +411,11 @@ TEST_F(RpcServer, AnswersAResultTheLinkWidthCannotHoldWithAnError) {
 }
 
 TEST_F(RpcServer, RefusesBadHeadersAndClosesTheLink) {
-    for (const char* h : {"03 'LRPC' 02 01 04 01", "03 'LRPX' 03 01 04 01", "03 'LRPC' 03 01 03 01",
-                          "03 'LRPC' 03 01 10 01", "03 'LRPC' 03 01 00 01"}) {
+    for (const char* h : {"03 'LRPC' 02 01 04 01",
+                          "03 'LRPX' 03 01 04 01",
+                          "03 'LRPC' 03 01 03 01",
+                          "03 'LRPC' 03 01 10 01",
+                          "03 'LRPC' 03 01 00 01"}) {
         EXPECT_EQ(hex(serve(B(h))), "") << h;
         connect();  // the link was closed: the next handshake starts afresh
     }
@@ -497,14 +504,14 @@ TEST_F(RpcServer, Serves250ValuesAndAnswersMoreResultsWithAnError) {
 TEST_F(RpcServer, BadFramesEndTheRequestAndTheLinkRecovers) {
     connect();
     const char* cases[] = {
-        "01 04 00 00 00 'echo' 01 00 00 00 03 FF FF FF 7F 'abc'",            // string beyond memory
-        "01 04 00 00 00 'echo' 01 00 00 00 04 03 01 00 00 00 'k' 05",        // a key without a value
-        "01 04 00 00 00 'echo' 01 00 00 00 04 00 01 01 00 00 00 05",         // a nil key
-        "01 04 00 00 00 'echo' 01 00 00 00 09",                              // no such type
-        "01 04 00 00 00 'echo' FF FF FF FF",                                  // argument count
-        "01 00 10 00 00 'echo'",                                             // name too long
-        "01 04 00 00 00 'ec'",                                               // stops mid-frame
-        "01 04 00 00 00 'echo' 01 00 00 00 06 01 01 00 00 00 07",            // a function that is a number
+        "01 04 00 00 00 'echo' 01 00 00 00 03 FF FF FF 7F 'abc'",      // string beyond memory
+        "01 04 00 00 00 'echo' 01 00 00 00 04 03 01 00 00 00 'k' 05",  // a key without a value
+        "01 04 00 00 00 'echo' 01 00 00 00 04 00 01 01 00 00 00 05",   // a nil key
+        "01 04 00 00 00 'echo' 01 00 00 00 09",                        // no such type
+        "01 04 00 00 00 'echo' FF FF FF FF",                           // argument count
+        "01 00 10 00 00 'echo'",                                       // name too long
+        "01 04 00 00 00 'ec'",                                         // stops mid-frame
+        "01 04 00 00 00 'echo' 01 00 00 00 06 01 01 00 00 00 07",      // a function that is a number
         "01 04 00 00 00 'echo' 01 00 00 00 04 04 04 04 04 04 04 04 04 04 04 04 04 04 04 04 04 04 04 04",
     };
     for (const char* c : cases) {

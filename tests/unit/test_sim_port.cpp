@@ -38,14 +38,14 @@ TEST(SimTimer, SetClockGivesTheNearestRate) {
     const struct {
         u32 asked, got;
     } cases[] = {
-        {50000, 50000},        // prescaler 1439
+        {50000, 50000},  // prescaler 1439
         {1000000, 1000000},
-        {1000, 1098},          // below the slowest rate (prescaler 65535)
+        {1000, 1098},  // below the slowest rate (prescaler 65535)
         {0, 1098},
-        {11138, 11138},        // 72 MHz / 6464
-        {7000, 6999},          // 72 MHz / 10286 = 6999.8 is nearer than 7000.5
+        {11138, 11138},  // 72 MHz / 6464
+        {7000, 6999},    // 72 MHz / 10286 = 6999.8 is nearer than 7000.5
         {72000000, 72000000},
-        {100000000, 72000000}, // above the bus clock: no prescaling
+        {100000000, 72000000},  // above the bus clock: no prescaling
     };
     for (const auto& c : cases) {
         EXPECT_EQ(platform_timer_op(3, PLATFORM_TIMER_OP_SET_CLOCK, c.asked), c.got) << c.asked;
@@ -128,7 +128,7 @@ TEST(SimGpio, OperationTable) {
         {0x0003, PLATFORM_IO_PIN_DIR_OUTPUT, 1},
         {0x0001, PLATFORM_IO_PIN_SET, 1},
         {0x0002, PLATFORM_IO_PIN_GET, 0},
-        {0x0003, PLATFORM_IO_PIN_GET, 1},         // any pin of the mask high
+        {0x0003, PLATFORM_IO_PIN_GET, 1},  // any pin of the mask high
         {0x0000, PLATFORM_IO_PORT_GET_VALUE, 0x0001},
         {0x0010, PLATFORM_IO_PIN_PULLUP, 1},
         {0x0020, PLATFORM_IO_PIN_PULLDOWN, 1},

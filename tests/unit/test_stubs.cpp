@@ -111,9 +111,9 @@ TEST(Stubs, OpenResolvesTheDeviceAndPacksItsIndex) {
         {"/rom/hello.lua", 2048 | 5, 0, "hello.lua"},
         {"/ROM/Hello.lua", 2048 | 5, 0, "Hello.lua"},
         {"/rom/sub/x.lua", 2048 | 5, 0, "sub/x.lua"},
-        {"/abcdefghijk/x", 4096 | 5, 0, "x"},    // 12-character device part
-        {"/rom/missing", -1, ENOENT, "missing"},  // the device's own failure
-        {"/abcdefghijkl/x", -1, ENODEV, nullptr}, // 13 characters
+        {"/abcdefghijk/x", 4096 | 5, 0, "x"},      // 12-character device part
+        {"/rom/missing", -1, ENOENT, "missing"},   // the device's own failure
+        {"/abcdefghijkl/x", -1, ENODEV, nullptr},  // 13 characters
         {"/rom", -1, ENODEV, nullptr},
         {"/rom/", -1, ENODEV, nullptr},
         {"//x", -1, ENODEV, nullptr},

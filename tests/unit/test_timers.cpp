@@ -43,7 +43,8 @@ TEST_F(Timers, HardwareTimersCount16BitsAt50kHz) {
         timer_data_type end, start;
         u32 us;
     } diffs[] = {{100, 50, 1000}, {50, 100, 1000}, {7, 7, 0}, {10, 65530, 1310400}};
-    for (const auto& d : diffs) EXPECT_EQ(platform_timer_get_diff_us(0, d.end, d.start), d.us) << d.end << " " << d.start;
+    for (const auto& d : diffs)
+        EXPECT_EQ(platform_timer_get_diff_us(0, d.end, d.start), d.us) << d.end << " " << d.start;
 }
 
 TEST_F(Timers, NoTimerBehindOtherIds) {

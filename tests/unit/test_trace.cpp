@@ -109,8 +109,16 @@ TEST_F(TraceWriter, PwmWaveHasTheTimersPeriodAndPulse) {
     platform_pwm_op(1, PLATFORM_PWM_OP_STOP, 0);
     sim_trace_finish();
     const Trace tr = read_trace(path);
-    EXPECT_EQ(tr.changes.at("PWM1"), (std::vector<Change>{{0, "0"}, {0, "1"}, {25000, "0"}, {100000, "1"}, {125000, "0"},
-                                                          {200000, "1"}, {225000, "0"}, {300000, "1"}, {310000, "0"}}));
+    EXPECT_EQ(tr.changes.at("PWM1"),
+              (std::vector<Change>{{0, "0"},
+                                   {0, "1"},
+                                   {25000, "0"},
+                                   {100000, "1"},
+                                   {125000, "0"},
+                                   {200000, "1"},
+                                   {225000, "0"},
+                                   {300000, "1"},
+                                   {310000, "0"}}));
 }
 
 TEST_F(TraceWriter, AdcInputsAreRealVolts) {

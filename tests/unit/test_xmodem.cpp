@@ -57,8 +57,7 @@ struct Sender {
         line.emplace_back(busy_until, b);
     }
 
-    void send_block(int index, bool broken_crc = false, bool broken_complement = false,
-                    size_t limit = 133) {
+    void send_block(int index, bool broken_crc = false, bool broken_complement = false, size_t limit = 133) {
         std::vector<u8> wire;
         const u8 num = static_cast<u8>(index + 1);
         wire.push_back(SOH);

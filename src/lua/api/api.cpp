@@ -27,25 +27,27 @@ Table* globals_of(lua_State* L) { return table_of(&L->globals_table); }
 
 TValue* special_slot(lua_State* L, int idx) {
     switch (idx) {
-        case LUA_REGISTRYINDEX: return &shared_state(L)->registry_value;
-        case LUA_ENVIRONINDEX: {
-            TValue* f = L->ci->func;
-            if (is_function(f)) set_table(&L->env, closure_of(f)->env);
-            else L->env = L->globals_table;   // light functions see the globals
-            return &L->env;
-        }
-        case LUA_GLOBALSINDEX: return &L->globals_table;
-        default: {
-            TValue* f = L->ci->func;
-            int n = LUA_GLOBALSINDEX - idx;
-            if (!is_function(f)) return &none_value;
-            Closure* c = closure_of(f);
-            return (c->is_native && n <= c->upvalue_count) ? &native_upvalues(c)[n - 1] : &none_value;
-        }
+    case LUA_REGISTRYINDEX: return &shared_state(L)->registry_value;
+    case LUA_ENVIRONINDEX: {
+        TValue* f = L->ci->func;
+        if (is_function(f))
+            set_table(&L->env, closure_of(f)->env);
+        else
+            L->env = L->globals_table;  // light functions see the globals
+        return &L->env;
+    }
+    case LUA_GLOBALSINDEX: return &L->globals_table;
+    default: {
+        TValue* f = L->ci->func;
+        int n = LUA_GLOBALSINDEX - idx;
+        if (!is_function(f)) return &none_value;
+        Closure* c = closure_of(f);
+        return (c->is_native && n <= c->upvalue_count) ? &native_upvalues(c)[n - 1] : &none_value;
+    }
     }
 }
 
-} // namespace kv
+}  // namespace kv
 
 namespace {
 
@@ -72,7 +74,7 @@ void adjust_results(lua_State* L, int nres) {
     if (nres == LUA_MULTRET && L->top >= L->ci->top) L->ci->top = L->top;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
@@ -205,8 +207,19 @@ int lua_type(lua_State* L, int idx) {
 }
 
 const char* lua_typename(lua_State*, int t) {
-    static const char* const names[] = {"nil", "boolean", "romtable", "lightfunction", "userdata", "number",
-                                        "string", "table", "function", "userdata", "thread", "proto", "upval"};
+    static const char* const names[] = {"nil",
+                                        "boolean",
+                                        "romtable",
+                                        "lightfunction",
+                                        "userdata",
+                                        "number",
+                                        "string",
+                                        "table",
+                                        "function",
+                                        "userdata",
+                                        "thread",
+                                        "proto",
+                                        "upval"};
     return (t == LUA_TNONE || t < 0 || t > TAG_UPVAL) ? "no value" : names[t];
 }
 
@@ -285,16 +298,16 @@ const char* lua_tolstring(lua_State* L, int idx, size_t* len) {
 size_t lua_objlen(lua_State* L, int idx) {
     TValue* o = at(L, idx);
     switch (o->tt) {
-        case LUA_TSTRING: return str_len(string_of(o));
-        case LUA_TUSERDATA: return udata_of(o)->len;
-        case LUA_TTABLE: return static_cast<size_t>(table_length(table_of(o)));
-        case LUA_TROTABLE: return static_cast<size_t>(luaH_getn_ro(rotable_of(o)));
-        case LUA_TNUMBER: {
-            size_t l;
-            lua_tolstring(L, idx, &l);
-            return l;
-        }
-        default: return 0;
+    case LUA_TSTRING: return str_len(string_of(o));
+    case LUA_TUSERDATA: return udata_of(o)->len;
+    case LUA_TTABLE: return static_cast<size_t>(table_length(table_of(o)));
+    case LUA_TROTABLE: return static_cast<size_t>(luaH_getn_ro(rotable_of(o)));
+    case LUA_TNUMBER: {
+        size_t l;
+        lua_tolstring(L, idx, &l);
+        return l;
+    }
+    default: return 0;
     }
 }
 
@@ -319,29 +332,44 @@ lua_State* lua_tothread(lua_State* L, int idx) {
 const void* lua_topointer(lua_State* L, int idx) {
     TValue* o = at(L, idx);
     switch (o->tt) {
-        case LUA_TTABLE: case LUA_TFUNCTION: case LUA_TTHREAD: return o->value.gc;
-        case LUA_TROTABLE: case LUA_TLIGHTFUNCTION: case LUA_TLIGHTUSERDATA: return o->value.p;
-        case LUA_TUSERDATA: return lua_touserdata(L, idx);
-        default: return nullptr;
+    case LUA_TTABLE:
+    case LUA_TFUNCTION:
+    case LUA_TTHREAD: return o->value.gc;
+    case LUA_TROTABLE:
+    case LUA_TLIGHTFUNCTION:
+    case LUA_TLIGHTUSERDATA: return o->value.p;
+    case LUA_TUSERDATA: return lua_touserdata(L, idx);
+    default: return nullptr;
     }
 }
 
 // ---- push -----------------------------------------------------------------
 
-void lua_pushnil(lua_State* L) { set_nil(L->top); api_push(L); }
-void lua_pushnumber(lua_State* L, lua_Number n) { set_number(L->top, n); api_push(L); }
-void lua_pushinteger(lua_State* L, lua_Integer n) { set_number(L->top, n); api_push(L); }
+void lua_pushnil(lua_State* L) {
+    set_nil(L->top);
+    api_push(L);
+}
+void lua_pushnumber(lua_State* L, lua_Number n) {
+    set_number(L->top, n);
+    api_push(L);
+}
+void lua_pushinteger(lua_State* L, lua_Integer n) {
+    set_number(L->top, n);
+    api_push(L);
+}
 
 void lua_pushlstring(lua_State* L, const char* s, size_t l) {
     gc_check(L);
-    String* ts = str_new(L, s, l);   // may move the stack: the top is read after
+    String* ts = str_new(L, s, l);  // may move the stack: the top is read after
     set_string(L->top, ts);
     api_push(L);
 }
 
 void lua_pushstring(lua_State* L, const char* s) {
-    if (s == nullptr) lua_pushnil(L);
-    else lua_pushlstring(L, s, strlen(s));
+    if (s == nullptr)
+        lua_pushnil(L);
+    else
+        lua_pushlstring(L, s, strlen(s));
 }
 
 const char* lua_pushvfstring(lua_State* L, const char* fmt, va_list ap) {
@@ -369,13 +397,22 @@ void lua_pushcclosure(lua_State* L, lua_CFunction fn, int n) {
     api_push(L);
 }
 
-void lua_pushboolean(lua_State* L, int b) { set_bool(L->top, b != 0); api_push(L); }
-void lua_pushlightuserdata(lua_State* L, void* p) { set_lightuserdata(L->top, p); api_push(L); }
+void lua_pushboolean(lua_State* L, int b) {
+    set_bool(L->top, b != 0);
+    api_push(L);
+}
+void lua_pushlightuserdata(lua_State* L, void* p) {
+    set_lightuserdata(L->top, p);
+    api_push(L);
+}
 void lua_pushlightfunction(lua_State* L, void* p) {
     set_lightfunction(L->top, reinterpret_cast<lua_CFunction>(p));
     api_push(L);
 }
-void lua_pushrotable(lua_State* L, void* p) { set_rotable(L->top, static_cast<const luaR_entry*>(p)); api_push(L); }
+void lua_pushrotable(lua_State* L, void* p) {
+    set_rotable(L->top, static_cast<const luaR_entry*>(p));
+    api_push(L);
+}
 
 int lua_pushthread(lua_State* L) {
     set_thread(L->top, L);
@@ -411,14 +448,16 @@ void lua_rawget(lua_State* L, int idx) {
 
 void lua_rawgeti(lua_State* L, int idx, int n) {
     TValue* t = at(L, idx);
-    if (is_table(t)) *L->top = *table_get_int(table_of(t), n);
-    else *L->top = *luaH_getnum_ro(rotable_of(t), n);
+    if (is_table(t))
+        *L->top = *table_get_int(table_of(t), n);
+    else
+        *L->top = *luaH_getnum_ro(rotable_of(t), n);
     api_push(L);
 }
 
 void lua_createtable(lua_State* L, int narr, int nrec) {
     gc_check(L);
-    Table* t = table_new(L, narr, nrec);   // may move the stack: the top is read after
+    Table* t = table_new(L, narr, nrec);  // may move the stack: the top is read after
     set_table(L->top, t);
     api_push(L);
 }
@@ -437,8 +476,10 @@ int lua_getmetatable(lua_State* L, int idx) {
     TValue* o = at(L, idx);
     Table* mt = is_none(o) ? nullptr : metatable_of(L, o);
     if (mt == nullptr) return 0;
-    if (luaR_isrotable(mt)) set_rotable(L->top, as_rotable(mt));
-    else set_table(L->top, mt);
+    if (luaR_isrotable(mt))
+        set_rotable(L->top, as_rotable(mt));
+    else
+        set_table(L->top, mt);
     api_push(L);
     return 1;
 }
@@ -446,11 +487,11 @@ int lua_getmetatable(lua_State* L, int idx) {
 void lua_getfenv(lua_State* L, int idx) {
     TValue* o = at(L, idx);
     switch (o->tt) {
-        case LUA_TFUNCTION: set_table(L->top, closure_of(o)->env); break;
-        case LUA_TUSERDATA: set_table(L->top, udata_of(o)->env); break;
-        case LUA_TTHREAD: *L->top = thread_of(o)->globals_table; break;
-        case LUA_TLIGHTFUNCTION: *L->top = L->globals_table; break;
-        default: set_nil(L->top); break;
+    case LUA_TFUNCTION: set_table(L->top, closure_of(o)->env); break;
+    case LUA_TUSERDATA: set_table(L->top, udata_of(o)->env); break;
+    case LUA_TTHREAD: *L->top = thread_of(o)->globals_table; break;
+    case LUA_TLIGHTFUNCTION: *L->top = L->globals_table; break;
+    default: set_nil(L->top); break;
     }
     api_push(L);
 }
@@ -466,7 +507,7 @@ void lua_settable(lua_State* L, int idx) {
 void lua_setfield(lua_State* L, int idx, const char* k) {
     TValue* t = at(L, idx);
     ptrdiff_t t_at = (t >= L->stack && t < L->stack + L->stacksize) ? save_stack(L, t) : -1;
-    String* key = str_new(L, k);   // may move the stack: the top is read after
+    String* key = str_new(L, k);  // may move the stack: the top is read after
     set_string(L->top, key);
     api_push(L);
     if (t_at >= 0) t = restore_stack(L, t_at);
@@ -502,19 +543,19 @@ int lua_setmetatable(lua_State* L, int idx) {
     TValue* o = at(L, idx);
     TValue* mv = L->top - 1;
     Table* mt = nullptr;
-    if (is_table(mv)) mt = table_of(mv);
-    else if (is_rotable(mv)) mt = rotable_as_mt(rotable_of(mv));
+    if (is_table(mv))
+        mt = table_of(mv);
+    else if (is_rotable(mv))
+        mt = rotable_as_mt(rotable_of(mv));
     switch (o->tt) {
-        case LUA_TTABLE:
-            table_set_meta(L, table_of(o), mt);
-            break;
-        case LUA_TUSERDATA:
-            udata_of(o)->metatable = mt;
-            if (mt && !luaR_isrotable(mt)) barrier_value(L, udata_of(o), mv);
-            break;
-        default:
-            if (o->tt >= 0 && o->tt <= LUA_TTHREAD) shared_state(L)->mt[o->tt] = mt;
-            break;
+    case LUA_TTABLE: table_set_meta(L, table_of(o), mt); break;
+    case LUA_TUSERDATA:
+        udata_of(o)->metatable = mt;
+        if (mt && !luaR_isrotable(mt)) barrier_value(L, udata_of(o), mv);
+        break;
+    default:
+        if (o->tt >= 0 && o->tt <= LUA_TTHREAD) shared_state(L)->mt[o->tt] = mt;
+        break;
     }
     L->top--;
     return 1;
@@ -525,10 +566,10 @@ int lua_setfenv(lua_State* L, int idx) {
     int ok = 1;
     Table* env = table_of(L->top - 1);
     switch (o->tt) {
-        case LUA_TFUNCTION: closure_of(o)->env = env; break;
-        case LUA_TUSERDATA: udata_of(o)->env = env; break;
-        case LUA_TTHREAD: set_table(&thread_of(o)->globals_table, env); break;
-        default: ok = 0; break;
+    case LUA_TFUNCTION: closure_of(o)->env = env; break;
+    case LUA_TUSERDATA: udata_of(o)->env = env; break;
+    case LUA_TTHREAD: set_table(&thread_of(o)->globals_table, env); break;
+    default: ok = 0; break;
     }
     if (ok) barrier_value(L, o->value.gc, L->top - 1);
     L->top--;
@@ -587,43 +628,49 @@ int lua_status(lua_State* L) { return L->status; }
 int lua_gc(lua_State* L, int what, int data) {
     global_State* g = shared_state(L);
     switch (what) {
-        case LUA_GCSTOP: g->gcflags |= GCFLAG_BLOCKED; return 0;
-        case LUA_GCRESTART: g->gcflags &= static_cast<uint8_t>(~GCFLAG_BLOCKED); return 0;
-        case LUA_GCCOLLECT: gc_full(L); return 0;
-        case LUA_GCCOUNT: return static_cast<int>(g->totalbytes >> 10);
-        case LUA_GCCOUNTB: return static_cast<int>(g->totalbytes & 0x3FF);
-        case LUA_GCSTEP: {
-            if (gc_blocked(g)) return 1;
-            uint32_t a = static_cast<uint32_t>(data) << 10;
-            g->GCthreshold = a <= g->totalbytes ? g->totalbytes - a : 0;
-            while (g->GCthreshold <= g->totalbytes) {
-                gc_step(L);
-                if (g->gcstate == static_cast<uint8_t>(GCPhase::PAUSE)) return 1;
-                if (gc_blocked(g)) return 0;
-            }
-            return 0;
+    case LUA_GCSTOP: g->gcflags |= GCFLAG_BLOCKED; return 0;
+    case LUA_GCRESTART: g->gcflags &= static_cast<uint8_t>(~GCFLAG_BLOCKED); return 0;
+    case LUA_GCCOLLECT: gc_full(L); return 0;
+    case LUA_GCCOUNT: return static_cast<int>(g->totalbytes >> 10);
+    case LUA_GCCOUNTB: return static_cast<int>(g->totalbytes & 0x3FF);
+    case LUA_GCSTEP: {
+        if (gc_blocked(g)) return 1;
+        uint32_t a = static_cast<uint32_t>(data) << 10;
+        g->GCthreshold = a <= g->totalbytes ? g->totalbytes - a : 0;
+        while (g->GCthreshold <= g->totalbytes) {
+            gc_step(L);
+            if (g->gcstate == static_cast<uint8_t>(GCPhase::PAUSE)) return 1;
+            if (gc_blocked(g)) return 0;
         }
-        case LUA_GCSETPAUSE: { int old = g->gcpause; g->gcpause = data; return old; }
-        case LUA_GCSETSTEPMUL: { int old = g->gcstepmul; g->gcstepmul = data; return old; }
-        case LUA_GCSETMEMLIMIT: {
-            uint32_t n = static_cast<uint32_t>(data) * 1024u;
-            if (n != 0 && n < g->totalbytes) {
-                gc_full(L);
-                if (n < g->totalbytes) n = (g->totalbytes + 1024u) & ~1023u;
-            }
-            g->memlimit = n;
-            return static_cast<int>(n / 1024);
+        return 0;
+    }
+    case LUA_GCSETPAUSE: {
+        int old = g->gcpause;
+        g->gcpause = data;
+        return old;
+    }
+    case LUA_GCSETSTEPMUL: {
+        int old = g->gcstepmul;
+        g->gcstepmul = data;
+        return old;
+    }
+    case LUA_GCSETMEMLIMIT: {
+        uint32_t n = static_cast<uint32_t>(data) * 1024u;
+        if (n != 0 && n < g->totalbytes) {
+            gc_full(L);
+            if (n < g->totalbytes) n = (g->totalbytes + 1024u) & ~1023u;
         }
-        case LUA_GCGETMEMLIMIT: return static_cast<int>(g->memlimit / 1024);
-        default: return -1;
+        g->memlimit = n;
+        return static_cast<int>(n / 1024);
+    }
+    case LUA_GCGETMEMLIMIT: return static_cast<int>(g->memlimit / 1024);
+    default: return -1;
     }
 }
 
 // ---- miscellaneous --------------------------------------------------------
 
-int lua_error(lua_State* L) {
-    raise_with_handler(L);
-}
+int lua_error(lua_State* L) { raise_with_handler(L); }
 
 int lua_next(lua_State* L, int idx) {
     TValue* t = at(L, idx);
@@ -635,8 +682,10 @@ int lua_next(lua_State* L, int idx) {
         luaR_next(L, rotable_of(t), key, key + 1);
         more = !is_nil(key);
     }
-    if (more) api_push(L);
-    else L->top--;
+    if (more)
+        api_push(L);
+    else
+        L->top--;
     return more ? 1 : 0;
 }
 
@@ -646,7 +695,7 @@ void lua_concat(lua_State* L, int n) {
         concat(L, n, static_cast<int>(L->top - L->base) - 1);
         L->top -= n - 1;
     } else if (n == 0) {
-        String* empty = str_new(L, "", 0);   // may move the stack: the top is read after
+        String* empty = str_new(L, "", 0);  // may move the stack: the top is read after
         set_string(L->top, empty);
         api_push(L);
     }
@@ -657,7 +706,7 @@ lua_Alloc lua_getallocf(lua_State* L, void** ud) {
     return shared_state(L)->frealloc;
 }
 
-} // extern "C"
+}  // extern "C"
 
 extern "C" int luaR_findfunction(lua_State* L, const luaR_entry* entries) {
     TValue* key = index_slot(L, 2);

@@ -22,4 +22,4 @@ inline bool is_none(const TValue* v) { return v == &none_value; }
 inline void api_push(lua_State* L) { L->top++; }
 Table* globals_of(lua_State* L);
 
-} // namespace kv
+}  // namespace kv

@@ -56,14 +56,14 @@ void append(luaL_Buffer* B, int at, const char* s, size_t len) {
         // together hold 2.5 times the text, the most the board can spare.
         size_t room = need + need / 2;
         if (room < 2 * LUAL_BUFFERSIZE) room = 2 * LUAL_BUFFERSIZE;
-        if (room > bound) room = bound;   // need < bound
+        if (room > bound) room = bound;  // need < bound
         luaL_checkstack(L, 2, "string buffer");
         Block* grown = static_cast<Block*>(lua_newuserdata(L, BLOCK_HEAD + room));
         if (B->pieces) {
             memcpy(grown->bytes, block_at(L, at - 1)->bytes, have);
-            lua_replace(L, at - 1);   // the old block becomes garbage
+            lua_replace(L, at - 1);  // the old block becomes garbage
         } else {
-            lua_insert(L, at);        // beneath the value, if there is one
+            lua_insert(L, at);  // beneath the value, if there is one
             B->pieces = 1;
         }
     }
@@ -124,5 +124,5 @@ extern "C" void luaL_pushresult(luaL_Buffer* B) {
     Block* b = block_at(L, -1);
     lua_pushlstring(L, b->bytes, b->fill);
     lua_replace(L, -2);
-    B->pieces = 1;   // the result takes the block's slot
+    B->pieces = 1;  // the result takes the block's slot
 }

@@ -10,9 +10,7 @@ namespace {
 
 // Converts a relative stack index to an absolute one; pseudo-indices
 // (registry, environment, globals, upvalues) are left as they are.
-int absolute(lua_State* L, int idx) {
-    return (idx < 0 && idx > LUA_REGISTRYINDEX) ? lua_gettop(L) + idx + 1 : idx;
-}
+int absolute(lua_State* L, int idx) { return (idx < 0 && idx > LUA_REGISTRYINDEX) ? lua_gettop(L) + idx + 1 : idx; }
 
 size_t count_regs(const luaL_Reg* l) {
     size_t n = 0;
@@ -94,9 +92,7 @@ extern "C" lua_Integer luaL_optinteger(lua_State* L, int narg, lua_Integer def) 
     return lua_isnoneornil(L, narg) ? def : luaL_checkinteger(L, narg);
 }
 
-extern "C" lua_Number luaL_optnumber(lua_State* L, int narg, lua_Number def) {
-    return luaL_optinteger(L, narg, def);
-}
+extern "C" lua_Number luaL_optnumber(lua_State* L, int narg, lua_Number def) { return luaL_optinteger(L, narg, def); }
 
 extern "C" void luaL_checkstack(lua_State* L, int space, const char* msg) {
     if (!lua_checkstack(L, space)) luaL_error(L, "stack overflow (%s)", msg);
@@ -165,7 +161,7 @@ extern "C" void* luaL_checkudata(lua_State* L, int ud, const char* tname) {
 extern "C" int luaL_getmetafield(lua_State* L, int obj, const char* event) {
     if (!lua_getmetatable(L, obj)) return 0;
     lua_pushstring(L, event);
-    lua_rawget(L, -2);   // a rotable metatable is read by the same call
+    lua_rawget(L, -2);  // a rotable metatable is read by the same call
     if (lua_isnil(L, -1)) {
         lua_pop(L, 2);
         return 0;

@@ -14,7 +14,7 @@ namespace {
 
 struct MemoryChunk {
     const char* text;
-    size_t size;   // what is still to be handed out
+    size_t size;  // what is still to be handed out
     size_t full;
 };
 

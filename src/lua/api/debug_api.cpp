@@ -61,18 +61,18 @@ const char* call_name(lua_State* L, CallRecord* ci, const char** name) {
 lua_CFunction native_below(lua_State* L, const CallRecord* ci) {
     if (!is_entry_record(ci) || ci <= L->first_call + 1) return nullptr;
     switch (frame_kind(ci)) {
-        case FrameKind::PCALL: return loop_call_fns[0];
-        case FrameKind::XPCALL: return loop_call_fns[1];
-        case FrameKind::TM_RESULT: {
-            const CallRecord* caller = ci - 1;
-            if (!lua_frame(caller) || source_op(caller->resume_pc[-1]) != Op::CALL) return nullptr;
-            return loop_call_fns[2];
-        }
-        default: return nullptr;
+    case FrameKind::PCALL: return loop_call_fns[0];
+    case FrameKind::XPCALL: return loop_call_fns[1];
+    case FrameKind::TM_RESULT: {
+        const CallRecord* caller = ci - 1;
+        if (!lua_frame(caller) || source_op(caller->resume_pc[-1]) != Op::CALL) return nullptr;
+        return loop_call_fns[2];
+    }
+    default: return nullptr;
     }
 }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
@@ -83,7 +83,7 @@ int lua_getstack(lua_State* L, int level, lua_Debug* ar) {
         if (lua_frame(ci)) level -= ci->tail_calls;
         if (level >= 0 && native_below(L, ci)) {
             if (level == 0) {
-                ar->i_ci = -static_cast<int>(ci - L->first_call);   // the level below ci
+                ar->i_ci = -static_cast<int>(ci - L->first_call);  // the level below ci
                 return 1;
             }
             level--;
@@ -94,7 +94,7 @@ int lua_getstack(lua_State* L, int level, lua_Debug* ar) {
         return 1;
     }
     if (level < 0) {
-        ar->i_ci = 0;   // a frame lost to a tail call
+        ar->i_ci = 0;  // a frame lost to a tail call
         return 1;
     }
     return 0;
@@ -124,12 +124,16 @@ int lua_getinfo(lua_State* L, const char* what, lua_Debug* ar) {
         int ok = 1;
         for (const char* o = what; *o; o++) {
             switch (*o) {
-                case 'S': describe_function(ar, &func); break;
-                case 'l': ar->currentline = -1; break;
-                case 'u': ar->nups = 0; break;
-                case 'n': case 'f': break;
-                case 'L': set_nil(L->top); api_push(L); break;
-                default: ok = 0; break;
+            case 'S': describe_function(ar, &func); break;
+            case 'l': ar->currentline = -1; break;
+            case 'u': ar->nups = 0; break;
+            case 'n':
+            case 'f': break;
+            case 'L':
+                set_nil(L->top);
+                api_push(L);
+                break;
+            default: ok = 0; break;
             }
         }
         if (strchr(what, 'f')) {
@@ -148,28 +152,29 @@ int lua_getinfo(lua_State* L, const char* what, lua_Debug* ar) {
     const char* options = what;
     for (; *what; what++) {
         switch (*what) {
-            case 'S':
-                if (tail) {
-                    ar->source = "=(tail call)";
-                    ar->linedefined = -1;
-                    ar->lastlinedefined = -1;
-                    ar->what = "tail";
-                    chunk_id(ar->short_src, ar->source, LUA_IDSIZE);
-                } else {
-                    describe_function(ar, &func);
-                }
-                break;
-            case 'l': ar->currentline = ci ? current_line(L, ci) : -1; break;
-            case 'u': ar->nups = is_function(&func) ? closure_of(&func)->upvalue_count : 0; break;
-            case 'n':
-                ar->namewhat = ci ? call_name(L, ci, &ar->name) : nullptr;
-                if (ar->namewhat == nullptr) {
-                    ar->namewhat = "";
-                    ar->name = nullptr;
-                }
-                break;
-            case 'L': case 'f': break;
-            default: ok = 0; break;
+        case 'S':
+            if (tail) {
+                ar->source = "=(tail call)";
+                ar->linedefined = -1;
+                ar->lastlinedefined = -1;
+                ar->what = "tail";
+                chunk_id(ar->short_src, ar->source, LUA_IDSIZE);
+            } else {
+                describe_function(ar, &func);
+            }
+            break;
+        case 'l': ar->currentline = ci ? current_line(L, ci) : -1; break;
+        case 'u': ar->nups = is_function(&func) ? closure_of(&func)->upvalue_count : 0; break;
+        case 'n':
+            ar->namewhat = ci ? call_name(L, ci, &ar->name) : nullptr;
+            if (ar->namewhat == nullptr) {
+                ar->namewhat = "";
+                ar->name = nullptr;
+            }
+            break;
+        case 'L':
+        case 'f': break;
+        default: ok = 0; break;
         }
     }
     if (strchr(options, 'f')) {
@@ -179,7 +184,7 @@ int lua_getinfo(lua_State* L, const char* what, lua_Debug* ar) {
     if (strchr(options, 'L')) {
         if (is_function(&func) && !closure_of(&func)->is_native) {
             Proto* p = closure_of(&func)->proto;
-            Table* lines_table = table_new(L, 0, 0);   // may move the stack: the top is read after
+            Table* lines_table = table_new(L, 0, 0);  // may move the stack: the top is read after
             set_table(L->top, lines_table);
             api_push(L);
             Table* t = table_of(L->top - 1);
@@ -217,7 +222,7 @@ static const char* find_local(lua_State* L, CallRecord* ci, int n, TValue** slot
 }
 
 const char* lua_getlocal(lua_State* L, const lua_Debug* ar, int n) {
-    if (ar->i_ci < 0) return nullptr;   // a native level the loop stands in for
+    if (ar->i_ci < 0) return nullptr;  // a native level the loop stands in for
     TValue* slot = nullptr;
     const char* name = find_local(L, L->first_call + ar->i_ci, n, &slot);
     if (name) {
@@ -294,4 +299,4 @@ lua_Hook lua_gethook(lua_State* L) { return L->hook; }
 int lua_gethookmask(lua_State* L) { return L->hook_mask; }
 int lua_gethookcount(lua_State* L) { return L->hook_period; }
 
-} // extern "C"
+}  // extern "C"

@@ -62,7 +62,7 @@ int load_once(lua_State* L, lua_Reader reader, void* data, const char* chunkname
     return status;
 }
 
-} // namespace
+}  // namespace
 
 int kv::load_chunk(lua_State* L, lua_Reader reader, void* data, const char* chunkname, bool (*rewind)(void*)) {
     if (chunkname == nullptr) chunkname = "?";
@@ -74,7 +74,7 @@ int kv::load_chunk(lua_State* L, lua_Reader reader, void* data, const char* chun
     // collection runs here even if the program had stopped the collector.
     gc_full(L);
     if (rewind == nullptr || !rewind(data)) return status;
-    L->top--;   // the memory message
+    L->top--;  // the memory message
     return load_once(L, reader, data, chunkname);
 }
 
@@ -93,8 +93,17 @@ int lua_dump(lua_State* L, lua_Writer writer, void* data) {
 int luaU_dump_function(lua_State* L, int idx, lua_Writer w, void* data, int strip, const DumpTargetInfo* t) {
     TValue* o = index_slot(L, idx);
     if (!is_function(o) || closure_of(o)->is_native) return 1;
-    return luaU_dump_crosscompile(L, closure_of(o)->proto, w, data, strip, t->little_endian, t->sizeof_int,
-                                  t->sizeof_strsize_t, t->sizeof_lua_Number, t->lua_Number_integral, t->is_arm_fpa);
+    return luaU_dump_crosscompile(L,
+                                  closure_of(o)->proto,
+                                  w,
+                                  data,
+                                  strip,
+                                  t->little_endian,
+                                  t->sizeof_int,
+                                  t->sizeof_strsize_t,
+                                  t->sizeof_lua_Number,
+                                  t->lua_Number_integral,
+                                  t->is_arm_fpa);
 }
 
-} // extern "C"
+}  // extern "C"

@@ -13,7 +13,11 @@
 #pragma once
 #include "lua.h"
 
-namespace kv { struct Proto; struct Stream; struct Buffer; }
+namespace kv {
+struct Proto;
+struct Stream;
+struct Buffer;
+}
 
 constexpr int LUAC_VERSION = 0x51;
 constexpr int LUAC_FORMAT = 0;
@@ -21,12 +25,12 @@ constexpr int LUAC_HEADERSIZE = 12;
 
 // Offsets of the header bytes a target changes.
 enum {
-    LUAC_H_ENDIAN = 6,      // 1 little-endian, 0 big-endian
+    LUAC_H_ENDIAN = 6,  // 1 little-endian, 0 big-endian
     LUAC_H_INT = 7,
     LUAC_H_SIZE = 8,
     LUAC_H_INSTR = 9,
     LUAC_H_NUMSIZE = 10,
-    LUAC_H_INTEGRAL = 11    // 1 integers, 0 floating point
+    LUAC_H_INTEGRAL = 11  // 1 integers, 0 floating point
 };
 
 // Writer status when a value does not fit its field in the target (or the
@@ -36,11 +40,11 @@ constexpr int LUAC_ERR_TOOBIG = 101;
 // What the writer produces. Field widths are in bytes.
 struct DumpTargetInfo {
     int little_endian;
-    int sizeof_int;             // 1, 2, 4 or 8
-    int sizeof_strsize_t;       // 1, 2, 4 or 8
-    int sizeof_lua_Number;      // integers: 1, 2, 4 or 8; floating point: 4 or 8
-    int lua_Number_integral;    // header byte 11
-    int is_arm_fpa;             // 8-byte doubles with their 32-bit halves exchanged
+    int sizeof_int;           // 1, 2, 4 or 8
+    int sizeof_strsize_t;     // 1, 2, 4 or 8
+    int sizeof_lua_Number;    // integers: 1, 2, 4 or 8; floating point: 4 or 8
+    int lua_Number_integral;  // header byte 11
+    int is_arm_fpa;           // 8-byte doubles with their 32-bit halves exchanged
 };
 
 extern "C" {
@@ -54,9 +58,9 @@ kv::Proto* luaU_undump(lua_State* L, kv::Stream* Z, kv::Buffer* buff, const char
 int luaU_dump(lua_State* L, const kv::Proto* f, lua_Writer w, void* data, int strip);
 
 // Writes f for the target described by the arguments (see DumpTargetInfo).
-int luaU_dump_crosscompile(lua_State* L, const kv::Proto* f, lua_Writer w, void* data, int strip,
-                           int little_endian, int sizeof_int, int sizeof_strsize_t,
-                           int sizeof_lua_Number, int lua_Number_integral, int is_arm_fpa);
+int luaU_dump_crosscompile(lua_State* L, const kv::Proto* f, lua_Writer w, void* data, int strip, int little_endian,
+                           int sizeof_int, int sizeof_strsize_t, int sizeof_lua_Number, int lua_Number_integral,
+                           int is_arm_fpa);
 
 // Writes the Lua function at stack index idx for a target (the host chunk
 // compiler's entry: it needs no engine internals). Returns 1 when the value

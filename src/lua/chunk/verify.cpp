@@ -22,19 +22,19 @@ namespace kv {
 
 namespace {
 
-constexpr int MAX_SETLIST_BLOCK = 1 << 24;   // keeps (block - 1) * 50 + count in an int
+constexpr int MAX_SETLIST_BLOCK = 1 << 24;  // keeps (block - 1) * 50 + count in an int
 
-bool fb_ok(int x) { return (x >> 3) <= 28; }   // the table size byte decodes into an int
+bool fb_ok(int x) { return (x >> 3) <= 28; }  // the table size byte decodes into an int
 
 bool consumes_open(Instruction next, int a) {
     int na = arg_a(next);
     if (arg_b(next) != 0) return false;
     switch (op_of(next)) {
-        case Op::CALL:
-        case Op::TAILCALL:
-        case Op::SETLIST: return na < a;
-        case Op::RETURN: return na <= a;
-        default: return false;
+    case Op::CALL:
+    case Op::TAILCALL:
+    case Op::SETLIST: return na < a;
+    case Op::RETURN: return na <= a;
+    default: return false;
     }
 }
 
@@ -98,9 +98,7 @@ int code_fault(const Proto* f, char* start) {
     if (!start[n - 1] || op_of(code[n - 1]) != Op::RETURN) return n;
 
     auto reg = [&](int r) { return r < top; };
-    auto rk = [&](int x) {
-        return (x & RK_CONST_BIT) ? (x & ~RK_CONST_BIT) < f->const_count : reg(x);
-    };
+    auto rk = [&](int x) { return (x & RK_CONST_BIT) ? (x & ~RK_CONST_BIT) < f->const_count : reg(x); };
     auto kst = [&](int x) { return x < f->const_count; };
     auto lands = [&](int t) { return t >= 0 && t < n && start[t]; };
     // a test instruction: the next word is a JMP, and skipping it lands well
@@ -113,47 +111,57 @@ int code_fault(const Proto* f, char* start) {
         bool open = false;
         bool ok;
         switch (op_of(i)) {
-            case Op::MOVE: case Op::UNM: case Op::NOT: case Op::LEN: ok = reg(a) && reg(b); break;
-            case Op::LOADK: ok = reg(a) && kst(bx); break;
-            case Op::LOADBOOL: ok = reg(a) && b <= 1 && c <= 1 && (c == 0 || lands(pc + 2)); break;
-            case Op::LOADNIL: ok = reg(a) && reg(b) && a <= b; break;
-            case Op::GETUPVAL: case Op::SETUPVAL: ok = reg(a) && b < f->upvalue_count; break;
-            case Op::GETGLOBAL: case Op::SETGLOBAL: ok = reg(a) && kst(bx) && is_string(&f->consts[bx]); break;
-            case Op::GETTABLE: ok = reg(a) && reg(b) && rk(c); break;
-            case Op::SETTABLE: ok = reg(a) && rk(b) && rk(c); break;
-            case Op::NEWTABLE: ok = reg(a) && fb_ok(b) && fb_ok(c); break;
-            case Op::SELF: ok = reg(a + 1) && reg(b) && rk(c); break;
-            case Op::ADD: case Op::SUB: case Op::MUL: case Op::DIV: case Op::MOD: case Op::POW:
-                ok = reg(a) && rk(b) && rk(c);
-                break;
-            case Op::CONCAT: ok = reg(a) && b < c && reg(c); break;
-            case Op::JMP: ok = lands(pc + 1 + arg_sbx(i)); break;
-            case Op::EQ: case Op::LT: case Op::LE: ok = rk(b) && rk(c) && test_ok(pc); break;
-            case Op::TEST: ok = reg(a) && test_ok(pc); break;
-            case Op::TESTSET: ok = reg(a) && reg(b) && test_ok(pc); break;
-            case Op::CALL:
-                ok = reg(a) && (b == 0 || reg(a + b - 1)) && (c < 2 || reg(a + c - 2));
-                open = c == 0;
-                break;
-            case Op::TAILCALL:
-                ok = reg(a) && (b == 0 || reg(a + b - 1));
-                open = true;
-                break;
-            case Op::RETURN: ok = a <= top && (b < 2 || reg(a + b - 2)); break;
-            case Op::FORLOOP: ok = reg(a + 3) && lands(pc + 1 + arg_sbx(i)); break;
-            case Op::FORPREP: ok = reg(a + 2) && lands(pc + 1 + arg_sbx(i)); break;
-            case Op::TFORLOOP:   // the iterator is called at a+3..a+5
-                ok = c >= 1 && reg(a + 2 + (c > 3 ? c : 3)) && test_ok(pc);
-                break;
-            case Op::SETLIST: ok = reg(a) && (b == 0 || reg(a + b)); break;
-            case Op::CLOSE: ok = a <= top; break;
-            case Op::CLOSURE: ok = reg(a); break;   // the rest was checked with the marks
-            case Op::VARARG:
-                ok = reg(a) && (f->vararg_flags & VARARG_ISVARARG) && !(f->vararg_flags & VARARG_NEEDSARG) &&
-                     (b < 2 || reg(a + b - 2));
-                open = b == 0;
-                break;
-            default: ok = false; break;
+        case Op::MOVE:
+        case Op::UNM:
+        case Op::NOT:
+        case Op::LEN: ok = reg(a) && reg(b); break;
+        case Op::LOADK: ok = reg(a) && kst(bx); break;
+        case Op::LOADBOOL: ok = reg(a) && b <= 1 && c <= 1 && (c == 0 || lands(pc + 2)); break;
+        case Op::LOADNIL: ok = reg(a) && reg(b) && a <= b; break;
+        case Op::GETUPVAL:
+        case Op::SETUPVAL: ok = reg(a) && b < f->upvalue_count; break;
+        case Op::GETGLOBAL:
+        case Op::SETGLOBAL: ok = reg(a) && kst(bx) && is_string(&f->consts[bx]); break;
+        case Op::GETTABLE: ok = reg(a) && reg(b) && rk(c); break;
+        case Op::SETTABLE: ok = reg(a) && rk(b) && rk(c); break;
+        case Op::NEWTABLE: ok = reg(a) && fb_ok(b) && fb_ok(c); break;
+        case Op::SELF: ok = reg(a + 1) && reg(b) && rk(c); break;
+        case Op::ADD:
+        case Op::SUB:
+        case Op::MUL:
+        case Op::DIV:
+        case Op::MOD:
+        case Op::POW: ok = reg(a) && rk(b) && rk(c); break;
+        case Op::CONCAT: ok = reg(a) && b < c && reg(c); break;
+        case Op::JMP: ok = lands(pc + 1 + arg_sbx(i)); break;
+        case Op::EQ:
+        case Op::LT:
+        case Op::LE: ok = rk(b) && rk(c) && test_ok(pc); break;
+        case Op::TEST: ok = reg(a) && test_ok(pc); break;
+        case Op::TESTSET: ok = reg(a) && reg(b) && test_ok(pc); break;
+        case Op::CALL:
+            ok = reg(a) && (b == 0 || reg(a + b - 1)) && (c < 2 || reg(a + c - 2));
+            open = c == 0;
+            break;
+        case Op::TAILCALL:
+            ok = reg(a) && (b == 0 || reg(a + b - 1));
+            open = true;
+            break;
+        case Op::RETURN: ok = a <= top && (b < 2 || reg(a + b - 2)); break;
+        case Op::FORLOOP: ok = reg(a + 3) && lands(pc + 1 + arg_sbx(i)); break;
+        case Op::FORPREP: ok = reg(a + 2) && lands(pc + 1 + arg_sbx(i)); break;
+        case Op::TFORLOOP:  // the iterator is called at a+3..a+5
+            ok = c >= 1 && reg(a + 2 + (c > 3 ? c : 3)) && test_ok(pc);
+            break;
+        case Op::SETLIST: ok = reg(a) && (b == 0 || reg(a + b)); break;
+        case Op::CLOSE: ok = a <= top; break;
+        case Op::CLOSURE: ok = reg(a); break;  // the rest was checked with the marks
+        case Op::VARARG:
+            ok = reg(a) && (f->vararg_flags & VARARG_ISVARARG) && !(f->vararg_flags & VARARG_NEEDSARG) &&
+                 (b < 2 || reg(a + b - 2));
+            open = b == 0;
+            break;
+        default: ok = false; break;
         }
         if (!ok) return pc;
         // an open instruction is never last (the last one is a RETURN)
@@ -183,11 +191,23 @@ void check_compiled(const Proto* f) {
     const char* src = f->source ? str_data(f->source) : "?";
     if (pc < f->code_size) {
         Instruction i = f->code[pc];
-        fprintf(stderr, "compiled function at line %d of %s fails the chunk checks at pc %d (opcode %d, A %d, B %d, C %d)\n",
-                f->line_defined, src, pc, int(op_of(i)), arg_a(i), arg_b(i), arg_c(i));
+        fprintf(stderr,
+                "compiled function at line %d of %s fails the chunk checks at pc %d (opcode %d, A %d, B %d, C %d)\n",
+                f->line_defined,
+                src,
+                pc,
+                int(op_of(i)),
+                arg_a(i),
+                arg_b(i),
+                arg_c(i));
     } else {
-        fprintf(stderr, "compiled function at line %d of %s fails the chunk checks (frame %d, %d parameters, flags %d)\n",
-                f->line_defined, src, int(f->max_stack), int(f->param_count), int(f->vararg_flags));
+        fprintf(stderr,
+                "compiled function at line %d of %s fails the chunk checks (frame %d, %d parameters, flags %d)\n",
+                f->line_defined,
+                src,
+                int(f->max_stack),
+                int(f->param_count),
+                int(f->vararg_flags));
     }
     abort();
 }

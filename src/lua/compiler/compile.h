@@ -7,7 +7,11 @@
 namespace kv {
 // Scratch memory of one compile (the expression arena and the like), owned by the loader's
 // protected call: the loader calls compile_release on it whether compile returns or raises.
-struct CompileScratch { void* block = nullptr; size_t size = 0; void* extra = nullptr; };
+struct CompileScratch {
+    void* block = nullptr;
+    size_t size = 0;
+    void* extra = nullptr;
+};
 // Compiles the whole source text from `in` (the loader has not consumed any byte of it) as the
 // main function of a chunk named `chunkname` (as given to lua_load). Raises syntax errors with
 // kv::throw_error(L, LUA_ERRSYNTAX). Returns the main function's prototype (vararg, no

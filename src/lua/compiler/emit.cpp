@@ -145,7 +145,8 @@ bool indexed(const TValue* v) { return is_number(v) || is_string(v); }
 
 // The constant equal to key, or -1 and the empty slot where it goes.
 template <class Slot>
-[[gnu::always_inline]] inline int probe(const Slot* slots, uint32_t cap, const TValue* consts, const TValue* key, uint32_t* at) {
+[[gnu::always_inline]] inline int probe(const Slot* slots, uint32_t cap, const TValue* consts, const TValue* key,
+                                        uint32_t* at) {
     for (uint32_t j = uint32_t((uint64_t(const_hash(key)) * cap) >> 32);; j = j + 1 == cap ? 0 : j + 1) {
         Slot k = slots[j];
         if (k == 0) {
@@ -176,8 +177,10 @@ void Parser::grow_kslots() {
     size_t width = wide_index(cap) ? sizeof(uint32_t) : sizeof(uint16_t);
     void* slots = scratch_alloc(L, scratch, width * size_t(cap));
     memset(slots, 0, width * size_t(cap));
-    if (wide_index(cap)) fill_index(static_cast<uint32_t*>(slots), uint32_t(cap), f->f->consts, f->nconst);
-    else fill_index(static_cast<uint16_t*>(slots), uint32_t(cap), f->f->consts, f->nconst);
+    if (wide_index(cap))
+        fill_index(static_cast<uint32_t*>(slots), uint32_t(cap), f->f->consts, f->nconst);
+    else
+        fill_index(static_cast<uint16_t*>(slots), uint32_t(cap), f->f->consts, f->nconst);
     scratch_free(L, scratch, f->kslots);
     f->kslots = slots;
     f->kcap = cap;
@@ -213,14 +216,15 @@ int Parser::find_const(const TValue* key) {
         for (int i = 0; i < f->nconst; i++) f->kused += indexed(&f->f->consts[i]);
     }
     uint32_t cap = uint32_t(f->kcap), at = 0;
-    int found = wide_index(f->kcap)
-        ? probe(static_cast<uint32_t*>(f->kslots), cap, f->f->consts, key, &at)
-        : probe(static_cast<uint16_t*>(f->kslots), cap, f->f->consts, key, &at);
+    int found = wide_index(f->kcap) ? probe(static_cast<uint32_t*>(f->kslots), cap, f->f->consts, key, &at)
+                                    : probe(static_cast<uint16_t*>(f->kslots), cap, f->f->consts, key, &at);
     if (found >= 0) return found;
     int k = new_const(this, L);
     f->f->consts[k] = *key;
-    if (wide_index(f->kcap)) static_cast<uint32_t*>(f->kslots)[at] = uint32_t(k + 1);
-    else static_cast<uint16_t*>(f->kslots)[at] = uint16_t(k + 1);
+    if (wide_index(f->kcap))
+        static_cast<uint32_t*>(f->kslots)[at] = uint32_t(k + 1);
+    else
+        static_cast<uint16_t*>(f->kslots)[at] = uint16_t(k + 1);
     f->kused++;
     return k;
 }
@@ -355,8 +359,10 @@ void Parser::bind_value(Label& l, int reg, bool sense) {
         int next = link_of(code, pc);
         if (pc > 0 && op_of(code[pc - 1]) == Op::TESTSET) {
             Instruction& t = code[pc - 1];
-            if (arg_b(t) == reg) t = make_abc(Op::TEST, reg, 0, arg_c(t));
-            else set_arg_a(t, reg);
+            if (arg_b(t) == reg)
+                t = make_abc(Op::TEST, reg, 0, arg_c(t));
+            else
+                set_arg_a(t, reg);
             set_jump(pc, target);
         } else {
             set_jump(pc, load);
@@ -369,9 +375,10 @@ void Parser::bind_value(Label& l, int reg, bool sense) {
 // ---- locals and blocks ----
 
 void Parser::limit_error(FunctionBuilder* f, int limit, const char* what) {
-    const char* msg = f->f->line_defined == 0
-        ? lua_pushfstring(L, "main function has more than %d %s", limit, what)
-        : lua_pushfstring(L, "function at line %d has more than %d %s", f->f->line_defined, limit, what);
+    const char* msg =
+        f->f->line_defined == 0
+            ? lua_pushfstring(L, "main function has more than %d %s", limit, what)
+            : lua_pushfstring(L, "function at line %d has more than %d %s", f->f->line_defined, limit, what);
     lex.error(msg, 0);
 }
 

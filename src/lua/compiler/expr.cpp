@@ -18,10 +18,21 @@ struct Priority {
     uint8_t left, right;
 };
 constexpr Priority kPriority[] = {
-    {6, 6}, {6, 6}, {7, 7}, {7, 7}, {7, 7},  // + - * / %
-    {10, 9}, {5, 4},                         // ^ .. (right associative)
-    {3, 3}, {3, 3}, {3, 3}, {3, 3}, {3, 3}, {3, 3},  // comparisons
-    {2, 2}, {1, 1},                          // and, or
+    {6, 6},
+    {6, 6},
+    {7, 7},
+    {7, 7},
+    {7, 7},  // + - * / %
+    {10, 9},
+    {5, 4},  // ^ .. (right associative)
+    {3, 3},
+    {3, 3},
+    {3, 3},
+    {3, 3},
+    {3, 3},
+    {3, 3},  // comparisons
+    {2, 2},
+    {1, 1},  // and, or
 };
 constexpr int kUnaryPriority = 8;
 
@@ -53,8 +64,14 @@ bool fold(Op op, lua_Number a, lua_Number b, lua_Number* out) {
     case Op::ADD: *out = num_add(a, b); return true;
     case Op::SUB: *out = num_sub(a, b); return true;
     case Op::MUL: *out = num_mul(a, b); return true;
-    case Op::DIV: if (b == 0) return false; *out = num_div(a, b); return true;
-    case Op::MOD: if (b == 0) return false; *out = num_mod(a, b); return true;
+    case Op::DIV:
+        if (b == 0) return false;
+        *out = num_div(a, b);
+        return true;
+    case Op::MOD:
+        if (b == 0) return false;
+        *out = num_mod(a, b);
+        return true;
     case Op::POW: *out = num_pow(a, b); return true;
     default: return false;
     }
@@ -82,8 +99,7 @@ Expr* Parser::node(NK k, int line) {
 }
 
 void Parser::enter_level() {
-    if (++native_depth(L) > unsigned(kMaxLevels) || c_stack_low(L))
-        lex.error("chunk has too many syntax levels", 0);
+    if (++native_depth(L) > unsigned(kMaxLevels) || c_stack_low(L)) lex.error("chunk has too many syntax levels", 0);
 }
 
 Expr* Parser::expr() { return operand_chain(0); }
@@ -147,22 +163,48 @@ Expr* Parser::operand_chain(int limit) {
             bool swap = false, cond = true;
             bool compare = true;
             switch (b) {
-            case Bin::Add: op = Op::ADD; compare = false; break;
-            case Bin::Sub: op = Op::SUB; compare = false; break;
-            case Bin::Mul: op = Op::MUL; compare = false; break;
-            case Bin::Div: op = Op::DIV; compare = false; break;
-            case Bin::Mod: op = Op::MOD; compare = false; break;
-            case Bin::Pow: op = Op::POW; compare = false; break;
+            case Bin::Add:
+                op = Op::ADD;
+                compare = false;
+                break;
+            case Bin::Sub:
+                op = Op::SUB;
+                compare = false;
+                break;
+            case Bin::Mul:
+                op = Op::MUL;
+                compare = false;
+                break;
+            case Bin::Div:
+                op = Op::DIV;
+                compare = false;
+                break;
+            case Bin::Mod:
+                op = Op::MOD;
+                compare = false;
+                break;
+            case Bin::Pow:
+                op = Op::POW;
+                compare = false;
+                break;
             case Bin::Eq: op = Op::EQ; break;
-            case Bin::Ne: op = Op::EQ; cond = false; break;
+            case Bin::Ne:
+                op = Op::EQ;
+                cond = false;
+                break;
             case Bin::Lt: op = Op::LT; break;
             case Bin::Le: op = Op::LE; break;
-            case Bin::Gt: op = Op::LT; swap = true; break;
-            default: op = Op::LE; swap = true; break;  // Ge
+            case Bin::Gt:
+                op = Op::LT;
+                swap = true;
+                break;
+            default:
+                op = Op::LE;
+                swap = true;
+                break;  // Ge
             }
             lua_Number folded;
-            if (!compare && l->kind == NK::Number && r->kind == NK::Number &&
-                fold(op, l->num, r->num, &folded)) {
+            if (!compare && l->kind == NK::Number && r->kind == NK::Number && fold(op, l->num, r->num, &folded)) {
                 l->num = folded;
                 l->paren = false;
                 e = l;
@@ -197,18 +239,13 @@ Expr* Parser::simple_expr() {
     case TK_TRUE: e = node(NK::True, line); break;
     case TK_FALSE: e = node(NK::False, line); break;
     case TK_DOTS:
-        if (!(fs->f->vararg_flags & VARARG_ISVARARG))
-            lex.syntax_error("cannot use '...' outside a vararg function");
+        if (!(fs->f->vararg_flags & VARARG_ISVARARG)) lex.syntax_error("cannot use '...' outside a vararg function");
         fs->f->vararg_flags &= uint8_t(~VARARG_NEEDSARG);
         e = node(NK::Vararg, line);
         break;
-    case '{':
-        return constructor();
-    case TK_FUNCTION:
-        lex.next();
-        return function_body(false, lex.line, kNext);
-    default:
-        return suffixed_expr();
+    case '{': return constructor();
+    case TK_FUNCTION: lex.next(); return function_body(false, lex.line, kNext);
+    default: return suffixed_expr();
     }
     lex.next();
     return e;
@@ -229,8 +266,7 @@ Expr* Parser::primary_expr() {
         e->paren = true;
         return e;
     }
-    default:
-        lex.syntax_error("unexpected symbol");
+    default: lex.syntax_error("unexpected symbol");
     }
 }
 
@@ -280,7 +316,8 @@ Expr* Parser::suffixed_expr() {
             reserve(2);
             int k = const_string(name);
             int krk = k;
-            if (k <= MAX_RK_INDEX) krk = k | RK_CONST_BIT;
+            if (k <= MAX_RK_INDEX)
+                krk = k | RK_CONST_BIT;
             else {
                 krk = fs->free_reg;
                 reserve(1);
@@ -301,8 +338,7 @@ Expr* Parser::suffixed_expr() {
             call_args(e, base, line);
             break;
         }
-        default:
-            return e;
+        default: return e;
         }
     }
 }
@@ -340,8 +376,7 @@ void Parser::call_args(Expr* call, int base, int line) {
         lex.next();
         break;
     }
-    default:
-        lex.syntax_error("function arguments expected");
+    default: lex.syntax_error("function arguments expected");
     }
     int nargs = open ? 0 : fs->free_reg - base;
     call->kind = NK::Call;

@@ -94,7 +94,7 @@ void Parser::open_function(FunctionBuilder& nf, int line) {
     nf.parent = fs;
     nf.last_target = -1;
     nf.k_nil = nf.k_true = nf.k_false = -1;
-    nf.lines = line_runs(line);   // the first run's base (the packed form's)
+    nf.lines = line_runs(line);  // the first run's base (the packed form's)
     fs = &nf;
 }
 

@@ -34,21 +34,15 @@ int Parser::gen_value(Expr* e, int dest) {
         return d;
     }
     case NK::True:
-    case NK::False:
-        emit_abc(Op::LOADBOOL, target(), e->kind == NK::True, 0, line);
-        return dest;
-    case NK::Number:
-        emit_loadk(target(), const_number(e->num), line);
-        return dest;
-    case NK::String:
-        emit_loadk(target(), const_string(e->str), line);
-        return dest;
-    case NK::Vararg:
-        emit_abc(Op::VARARG, target(), 2, 0, line);
-        return dest;
+    case NK::False: emit_abc(Op::LOADBOOL, target(), e->kind == NK::True, 0, line); return dest;
+    case NK::Number: emit_loadk(target(), const_number(e->num), line); return dest;
+    case NK::String: emit_loadk(target(), const_string(e->str), line); return dest;
+    case NK::Vararg: emit_abc(Op::VARARG, target(), 2, 0, line); return dest;
     case NK::Local:
-        if (dest == kNext) emit_abc(Op::MOVE, target(), e->reg, 0, line);
-        else if (dest != e->reg) emit_abc(Op::MOVE, dest, e->reg, 0, line);
+        if (dest == kNext)
+            emit_abc(Op::MOVE, target(), e->reg, 0, line);
+        else if (dest != e->reg)
+            emit_abc(Op::MOVE, dest, e->reg, 0, line);
         return dest;
     case NK::Call:
         set_results(e, 1);
@@ -62,12 +56,8 @@ int Parser::gen_value(Expr* e, int dest) {
         if (dest != r) emit_abc(Op::MOVE, dest, r, 0, line);
         return dest;
     }
-    case NK::Upval:
-        emit_abc(Op::GETUPVAL, target(), e->index, 0, line);
-        return dest;
-    case NK::Global:
-        emit_abx(Op::GETGLOBAL, target(), unsigned(e->index), line);
-        return dest;
+    case NK::Upval: emit_abc(Op::GETUPVAL, target(), e->index, 0, line); return dest;
+    case NK::Global: emit_abx(Op::GETGLOBAL, target(), unsigned(e->index), line); return dest;
     case NK::Index:
         free_two(e->ix.obj, e->ix.key);
         emit_abc(Op::GETTABLE, target(), e->ix.obj, e->ix.key, line);
@@ -120,17 +110,14 @@ int Parser::gen_value(Expr* e, int dest) {
 
 int Parser::gen_any(Expr* e) {
     switch (e->kind) {
-    case NK::Local:
-        return e->reg;
-    case NK::Reg:
-        return e->reg;
+    case NK::Local: return e->reg;
+    case NK::Reg: return e->reg;
     case NK::Call:
         set_results(e, 1);
         e->kind = NK::Reg;
         e->reg = e->call.base;
         return e->reg;
-    default:
-        return gen_value(e, kNext);
+    default: return gen_value(e, kNext);
     }
 }
 
@@ -218,13 +205,14 @@ void Parser::gen_branch(Expr* e, bool jump_if, Label& target, bool keep_value) {
         }
         return;
     }
-    default:
-        break;
+    default: break;
     }
     int s = gen_any(e);
     free_reg(s);
-    if (keep_value) emit_abc(Op::TESTSET, UNSET_REG, s, jump_if, line);
-    else emit_abc(Op::TEST, s, 0, jump_if, line);
+    if (keep_value)
+        emit_abc(Op::TESTSET, UNSET_REG, s, jump_if, line);
+    else
+        emit_abc(Op::TEST, s, 0, jump_if, line);
     add_jump(target, emit_jump(line));
 }
 

@@ -10,11 +10,10 @@ namespace kv {
 
 namespace {
 
-constexpr const char* kReserved[] = {
-    "and", "break", "do", "else", "elseif", "end", "false", "for", "function", "if", "in",
-    "local", "nil", "not", "or", "repeat", "return", "then", "true", "until", "while"};
-constexpr const char* kOthers[] = {"..", "...", "==", ">=", "<=", "~=",
-                                   "<number>", "<name>", "<string>", "<eof>"};
+constexpr const char* kReserved[] = {"and", "break",    "do",     "else", "elseif", "end",   "false",
+                                     "for", "function", "if",     "in",   "local",  "nil",   "not",
+                                     "or",  "repeat",   "return", "then", "true",   "until", "while"};
+constexpr const char* kOthers[] = {"..", "...", "==", ">=", "<=", "~=", "<number>", "<name>", "<string>", "<eof>"};
 constexpr int kReservedCount = sizeof(kReserved) / sizeof(kReserved[0]);
 constexpr size_t kMaxToken = 2147483646u;  // the token buffer stops growing here
 constexpr int kMaxLines = 2147483644;
@@ -116,8 +115,10 @@ int Lexer::peek() {
 
 const char* Lexer::kind_text(int kind, char (&buf)[16]) {
     if (kind < TK_AND) {
-        if (iscntrl(kind)) snprintf(buf, sizeof buf, "char(%d)", kind & 0xff);
-        else snprintf(buf, sizeof buf, "%c", kind);
+        if (iscntrl(kind))
+            snprintf(buf, sizeof buf, "char(%d)", kind & 0xff);
+        else
+            snprintf(buf, sizeof buf, "%c", kind);
         return buf;
     }
     if (kind <= TK_WHILE) return kReserved[kind - TK_AND];
@@ -129,8 +130,8 @@ void Lexer::error(const char* msg, int token) {
     chunk_id(id, chunkname);
     const char* full = lua_pushfstring(L, "%s:%d: %s", id, line, msg);
     if (token) {
-        const char* near = (token == TK_NAME || token == TK_STRING || token == TK_NUMBER)
-                               ? buf_ : kind_text(token, near_);
+        const char* near = (token == TK_NAME || token == TK_STRING || token == TK_NUMBER) ? buf_
+                                                                                          : kind_text(token, near_);
         lua_pushfstring(L, "%s near '%s'", full, near);
     }
     throw_error(L, LUA_ERRSYNTAX);
@@ -156,12 +157,11 @@ int Lexer::long_bracket() {
 
 void Lexer::long_string(Token* t, int level) {
     bool is_string = t != nullptr;
-    save_advance();  // the second '['
+    save_advance();                       // the second '['
     if (current_is_newline()) newline();  // a first line end is not part of the text
     for (;;) {
         switch (current_) {
-        case -1:
-            error(is_string ? "unfinished long string" : "unfinished long comment", TK_EOS);
+        case -1: error(is_string ? "unfinished long string" : "unfinished long comment", TK_EOS);
         case '[':
             if (long_bracket() == level) {
                 save_advance();
@@ -182,8 +182,10 @@ void Lexer::long_string(Token* t, int level) {
             if (!is_string) len_ = 0;  // a comment's text is never needed
             break;
         default:
-            if (is_string) save_advance();
-            else advance();
+            if (is_string)
+                save_advance();
+            else
+                advance();
         }
     }
 }
@@ -192,11 +194,9 @@ void Lexer::quoted_string(Token* t, int delim) {
     save_advance();
     while (current_ != delim) {
         switch (current_) {
-        case -1:
-            error("unfinished string", TK_EOS);
+        case -1: error("unfinished string", TK_EOS);
         case '\n':
-        case '\r':
-            error("unfinished string", TK_STRING);
+        case '\r': error("unfinished string", TK_STRING);
         case '\\': {
             int c;
             advance();
@@ -213,8 +213,7 @@ void Lexer::quoted_string(Token* t, int delim) {
                 save('\n');
                 newline();
                 continue;
-            case -1:
-                continue;  // reported as an unfinished string
+            case -1: continue;  // reported as an unfinished string
             default:
                 if (!is_digit(current_)) {
                     save_advance();  // \\, \", \' and any other character stand for themselves
@@ -233,8 +232,7 @@ void Lexer::quoted_string(Token* t, int delim) {
             advance();
             continue;
         }
-        default:
-            save_advance();
+        default: save_advance();
         }
     }
     save_advance();
@@ -261,9 +259,7 @@ int Lexer::lex(Token* t) {
     for (;;) {
         switch (current_) {
         case '\n':
-        case '\r':
-            newline();
-            continue;
+        case '\r': newline(); continue;
         case '-':
             advance();
             if (current_ != '-') return '-';
@@ -311,9 +307,7 @@ int Lexer::lex(Token* t) {
             advance();
             return TK_NE;
         case '"':
-        case '\'':
-            quoted_string(t, current_);
-            return TK_STRING;
+        case '\'': quoted_string(t, current_); return TK_STRING;
         case '.':
             save_advance();
             if (current_ == '.') {
@@ -327,8 +321,7 @@ int Lexer::lex(Token* t) {
             if (!is_digit(current_)) return '.';
             numeral(t);
             return TK_NUMBER;
-        case -1:
-            return TK_EOS;
+        case -1: return TK_EOS;
         default:
             if (current_ == ' ' || current_ == '\t' || current_ == '\f' || current_ == '\v') {
                 advance();

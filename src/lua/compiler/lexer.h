@@ -8,11 +8,38 @@ namespace kv {
 
 enum Tok : int {
     // single-character tokens are their own byte value (0..255)
-    TK_AND = 257, TK_BREAK, TK_DO, TK_ELSE, TK_ELSEIF, TK_END, TK_FALSE, TK_FOR, TK_FUNCTION,
-    TK_IF, TK_IN, TK_LOCAL, TK_NIL, TK_NOT, TK_OR, TK_REPEAT, TK_RETURN, TK_THEN, TK_TRUE,
-    TK_UNTIL, TK_WHILE,
+    TK_AND = 257,
+    TK_BREAK,
+    TK_DO,
+    TK_ELSE,
+    TK_ELSEIF,
+    TK_END,
+    TK_FALSE,
+    TK_FOR,
+    TK_FUNCTION,
+    TK_IF,
+    TK_IN,
+    TK_LOCAL,
+    TK_NIL,
+    TK_NOT,
+    TK_OR,
+    TK_REPEAT,
+    TK_RETURN,
+    TK_THEN,
+    TK_TRUE,
+    TK_UNTIL,
+    TK_WHILE,
     // other multi-character tokens
-    TK_CONCAT, TK_DOTS, TK_EQ, TK_GE, TK_LE, TK_NE, TK_NUMBER, TK_NAME, TK_STRING, TK_EOS
+    TK_CONCAT,
+    TK_DOTS,
+    TK_EQ,
+    TK_GE,
+    TK_LE,
+    TK_NE,
+    TK_NUMBER,
+    TK_NAME,
+    TK_STRING,
+    TK_EOS
 };
 
 struct Token {
@@ -26,8 +53,8 @@ struct Token {
 class Lexer {
 public:
     void init(lua_State* L, CompileScratch* s, Stream* in, const char* chunkname);
-    void next();     // consume the current token
-    int peek();      // kind of the token after the current one
+    void next();  // consume the current token
+    int peek();   // kind of the token after the current one
     bool test_next(int kind) {
         if (tok.kind != kind) return false;
         next();
@@ -43,16 +70,19 @@ public:
     String* intern(const char* s, size_t len) { return str_new(L, s, len); }
 
     lua_State* L;
-    Token tok;         // current token
-    int line;          // line of the current token (where it ends)
-    int last_line;     // line of the token consumed last
+    Token tok;      // current token
+    int line;       // line of the current token (where it ends)
+    int last_line;  // line of the token consumed last
     const char* chunkname;
 
 private:
     int lex(Token* t);
     void advance() { current_ = stream_next(in_); }
     void save(int c);
-    void save_advance() { save(current_); advance(); }
+    void save_advance() {
+        save(current_);
+        advance();
+    }
     bool current_is_newline() const { return current_ == '\n' || current_ == '\r'; }
     void newline();
     int long_bracket();  // at '[' or ']': count of '=' if a bracket follows, else -count-1

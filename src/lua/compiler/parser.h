@@ -16,10 +16,10 @@
 
 namespace kv {
 
-constexpr int kMaxLocals = 50;       // active locals of one function
+constexpr int kMaxLocals = 50;  // active locals of one function
 constexpr int kMaxUpvalues = 10;
-constexpr int kMaxRegisters = 250;   // a function needs fewer registers than this
-constexpr int kMaxLevels = 200;      // nesting of syntax levels (shared native depth)
+constexpr int kMaxRegisters = 250;  // a function needs fewer registers than this
+constexpr int kMaxLevels = 200;     // nesting of syntax levels (shared native depth)
 constexpr int kMaxLocalRecords = 32767;
 constexpr int kMaxConstructorItems = 2147483645;
 constexpr int kMaxCode = 2147483645;
@@ -44,45 +44,63 @@ struct Label {
 };
 
 enum class NK : uint8_t {
-    Nil, True, False, Number, String,  // constants (not yet in the constant table)
-    Vararg,                            // '...' (VARARG emitted by the consumer)
-    Local,                             // an active local: reg
-    Reg,                               // a value already in register reg (temporary if >= active_locals)
-    Upval,                             // upvalue: index
-    Global,                            // global: index = constant of the name
-    Index,                             // obj[key]: obj register, key RK operand (both already placed)
-    Call,                              // CALL already emitted at pc, function at base
-    Binary,                            // arithmetic op(l, r); l is already placed
-    Compare,                           // EQ/LT/LE (l, r) == cond; l is already placed
-    Unary,                             // UNM, LEN, NOT of l
-    Concat,                            // registers first.. hold the operands, then `last`
-    And, Or,                           // left already tested: jumps go when it decides; then r
+    Nil,
+    True,
+    False,
+    Number,
+    String,   // constants (not yet in the constant table)
+    Vararg,   // '...' (VARARG emitted by the consumer)
+    Local,    // an active local: reg
+    Reg,      // a value already in register reg (temporary if >= active_locals)
+    Upval,    // upvalue: index
+    Global,   // global: index = constant of the name
+    Index,    // obj[key]: obj register, key RK operand (both already placed)
+    Call,     // CALL already emitted at pc, function at base
+    Binary,   // arithmetic op(l, r); l is already placed
+    Compare,  // EQ/LT/LE (l, r) == cond; l is already placed
+    Unary,    // UNM, LEN, NOT of l
+    Concat,   // registers first.. hold the operands, then `last`
+    And,
+    Or,  // left already tested: jumps go when it decides; then r
 };
 
 struct Expr {
     NK kind;
     Op op;
-    bool paren;     // in parentheses: one value, not assignable
-    bool cond;      // Compare: the A operand (true for ==, <, <=)
+    bool paren;  // in parentheses: one value, not assignable
+    bool cond;   // Compare: the A operand (true for ==, <, <=)
     int line;
     union {
         lua_Number num;
         String* str;
         int reg;
         int index;
-        struct { int obj, key; } ix;
-        struct { int pc, base; } call;
-        struct { Expr* l; Expr* r; } bin;
-        struct { int first; Expr* last; } cat;
-        struct { Label jumps; Expr* r; } logic;
+        struct {
+            int obj, key;
+        } ix;
+        struct {
+            int pc, base;
+        } call;
+        struct {
+            Expr* l;
+            Expr* r;
+        } bin;
+        struct {
+            int first;
+            Expr* last;
+        } cat;
+        struct {
+            Label jumps;
+            Expr* r;
+        } logic;
     };
 };
 
 struct BlockScope {
     BlockScope* parent;
-    Label breaks;   // exits of a loop block
-    int active_locals;    // active locals outside the block
-    bool captured;  // some local of the block is an upvalue of an inner function
+    Label breaks;       // exits of a loop block
+    int active_locals;  // active locals outside the block
+    bool captured;      // some local of the block is an upvalue of an inner function
     bool loop;
 };
 
@@ -102,9 +120,9 @@ struct FunctionBuilder {
     int active_locals;
     int nconst, nproto, local_record_count;
     int nups;
-    int k_nil, k_true, k_false;   // constant indices of nil and the booleans, -1 if none
-    void* kslots;                 // index of the constants (scratch, emit.cpp), null while few
-    int kcap, kused;              // its slots, and the constants in it
+    int k_nil, k_true, k_false;  // constant indices of nil and the booleans, -1 if none
+    void* kslots;                // index of the constants (scratch, emit.cpp), null while few
+    int kcap, kused;             // its slots, and the constants in it
     // line information, already in the prototype's packed form, in the
     // prototype's raw_lines block of line_cap bytes (a multiple of 4, the
     // block being line_count ints): lines.bytes are used
@@ -122,7 +140,7 @@ public:
     // ---- emit.cpp: code, registers, constants, labels, locals ----
     int emit(Instruction i, int line);
     void put_line(int line);
-    void set_last_line(int line);     // the line of the newest instruction
+    void set_last_line(int line);  // the line of the newest instruction
     int emit_abc(Op o, int a, int b, int c, int line) { return emit(make_abc(o, a, b, c), line); }
     int emit_abx(Op o, int a, unsigned bx, int line) { return emit(make_abx(o, a, bx), line); }
     void emit_nil(int from, int n, int line);
@@ -136,15 +154,15 @@ public:
     int const_nil();
     int const_bool(bool b);
     // jumps and labels
-    int emit_jump(int line);                 // a JMP to be chained into a label
-    void add_jump(Label& l, int pc);         // chains the JMP at pc
+    int emit_jump(int line);          // a JMP to be chained into a label
+    void add_jump(Label& l, int pc);  // chains the JMP at pc
     void merge(Label& into, Label& from);
-    void drop_values(Label& l);              // its TESTSETs become TESTs: the jumps carry no value
-    void jump_to(int target, int line);      // a backward JMP
-    void patch_to(Label& l, int target);     // binds a chain to an earlier or the current pc
-    void bind_here(Label& l);                // binds the chain here; TESTSETs become TESTs
+    void drop_values(Label& l);                      // its TESTSETs become TESTs: the jumps carry no value
+    void jump_to(int target, int line);              // a backward JMP
+    void patch_to(Label& l, int target);             // binds a chain to an earlier or the current pc
+    void bind_here(Label& l);                        // binds the chain here; TESTSETs become TESTs
     void bind_value(Label& l, int reg, bool sense);  // here, with the value in reg
-    int here_target();                       // the current pc, marked as a jump target
+    int here_target();                               // the current pc, marked as a jump target
     void set_jump(int pc, int target);
     // locals and scopes
     void declare_local(String* name, int n);  // the n-th pending local of a statement
@@ -160,10 +178,10 @@ public:
     int gen_any(Expr* e);              // into some register (a local's own, or a new one)
     int gen_rk(Expr* e);               // a constant-or-register operand
     void gen_next(Expr* e) { gen_value(e, kNext); }
-    void gen_multi(Expr* e, int n);    // n values (-1: open) from the next register
+    void gen_multi(Expr* e, int n);  // n values (-1: open) from the next register
     void gen_branch(Expr* e, bool jump_if, Label& target, bool keep_value);
-    void gen_discard(Expr* e);         // evaluate for effects only
-    void place_operand(Expr* e);       // an operand that must not move later (left of a binary op)
+    void gen_discard(Expr* e);    // evaluate for effects only
+    void place_operand(Expr* e);  // an operand that must not move later (left of a binary op)
     bool multi(const Expr* e) const { return !e->paren && (e->kind == NK::Call || e->kind == NK::Vararg); }
     void set_results(Expr* e, int n);  // results of a call or vararg node (-1 open)
 
@@ -220,7 +238,7 @@ private:
     int search_upvalue(FunctionBuilder* f, String* name, bool from_local, int index);
     int resolve(FunctionBuilder* f, String* name, bool base, int* kind);
     void grow_kslots();
-    int find_const(const TValue* key);   // a number or string constant, added if new
+    int find_const(const TValue* key);  // a number or string constant, added if new
 };
 
 }  // namespace kv

@@ -29,8 +29,10 @@ void* scratch_alloc(lua_State* L, CompileScratch* s, size_t bytes) {
 void scratch_free(lua_State* L, CompileScratch* s, void* block) {
     if (!block) return;
     ScratchBlock* b = static_cast<ScratchBlock*>(block) - 1;
-    if (b->prev) b->prev->next = b->next;
-    else head_of(s) = b->next;
+    if (b->prev)
+        b->prev->next = b->next;
+    else
+        head_of(s) = b->next;
     if (b->next) b->next->prev = b->prev;
     count(s, -ptrdiff_t(b->size));
     mem_realloc(L, b, b->size, 0);

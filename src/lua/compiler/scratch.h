@@ -29,11 +29,20 @@ public:
         void* chunk;
         size_t used;
     };
-    void init(lua_State* L, CompileScratch* s) { L_ = L; s_ = s; }
+    void init(lua_State* L, CompileScratch* s) {
+        L_ = L;
+        s_ = s;
+    }
     void* alloc(size_t bytes);
-    template <class T> T* make() { return static_cast<T*>(alloc(sizeof(T))); }
+    template <class T>
+    T* make() {
+        return static_cast<T*>(alloc(sizeof(T)));
+    }
     Mark mark() const { return {current_, used_}; }
-    void rewind(Mark m) { current_ = static_cast<Chunk*>(m.chunk); used_ = m.used; }
+    void rewind(Mark m) {
+        current_ = static_cast<Chunk*>(m.chunk);
+        used_ = m.used;
+    }
     size_t footprint() const { return footprint_; }
 
 private:

@@ -7,13 +7,10 @@ namespace kv {
 
 namespace {
 
-bool ends_block(int tk) {
-    return tk == TK_ELSE || tk == TK_ELSEIF || tk == TK_END || tk == TK_UNTIL || tk == TK_EOS;
-}
+bool ends_block(int tk) { return tk == TK_ELSE || tk == TK_ELSEIF || tk == TK_END || tk == TK_UNTIL || tk == TK_EOS; }
 
 bool assignable(const Expr* e) {
-    return !e->paren && (e->kind == NK::Local || e->kind == NK::Upval || e->kind == NK::Global ||
-                         e->kind == NK::Index);
+    return !e->paren && (e->kind == NK::Local || e->kind == NK::Upval || e->kind == NK::Global || e->kind == NK::Index);
 }
 
 }  // namespace
@@ -34,8 +31,11 @@ void Parser::expect_closing(int what, int who, int line) {
     if (lex.test_next(what)) return;
     if (line == lex.line) expect(what);
     char b1[16], b2[16];
-    lex.syntax_error(lua_pushfstring(L, "'%s' expected (to close '%s' at line %d)",
-                                     Lexer::kind_text(what, b1), Lexer::kind_text(who, b2), line));
+    lex.syntax_error(lua_pushfstring(L,
+                                     "'%s' expected (to close '%s' at line %d)",
+                                     Lexer::kind_text(what, b1),
+                                     Lexer::kind_text(who, b2),
+                                     line));
 }
 
 String* Parser::check_name() {
@@ -82,8 +82,10 @@ bool Parser::statement() {
     case TK_FUNCTION: func_stat(line); return false;
     case TK_LOCAL:
         lex.next();
-        if (lex.test_next(TK_FUNCTION)) local_func();
-        else local_stat();
+        if (lex.test_next(TK_FUNCTION))
+            local_func();
+        else
+            local_stat();
         return false;
     case TK_RETURN:
         lex.next();
@@ -93,9 +95,7 @@ bool Parser::statement() {
         lex.next();
         close_upvalues_for_break();
         return true;
-    default:
-        expr_stat();
-        return false;
+    default: expr_stat(); return false;
     }
 }
 
@@ -115,8 +115,10 @@ void Parser::if_stat(int line) {
             bind_here(next_test);
         }
     } while (lex.tok.kind == TK_ELSEIF);
-    if (lex.test_next(TK_ELSE)) block(this);
-    else merge(exits, next_test);
+    if (lex.test_next(TK_ELSE))
+        block(this);
+    else
+        merge(exits, next_test);
     expect_closing(TK_END, TK_IF, line);
     bind_here(exits);
 }
@@ -168,9 +170,12 @@ void Parser::for_stat(int line) {
     BlockScope loop;
     enter_block(loop, true);
     String* var = check_name();
-    if (lex.tok.kind == '=') for_num(var, line);
-    else if (lex.tok.kind == ',' || lex.tok.kind == TK_IN) for_in(var, line);
-    else lex.syntax_error("'=' or 'in' expected");
+    if (lex.tok.kind == '=')
+        for_num(var, line);
+    else if (lex.tok.kind == ',' || lex.tok.kind == TK_IN)
+        for_in(var, line);
+    else
+        lex.syntax_error("'=' or 'in' expected");
     expect_closing(TK_END, TK_FOR, line);
     leave_block();
 }
@@ -342,8 +347,14 @@ void Parser::assignment(Expr* first) {
             for (TargetList* p = targets; p; p = p->prev) {
                 Expr* n = p->node;
                 if (n->kind != NK::Index) continue;
-                if (n->ix.obj == t->reg) { n->ix.obj = copy; conflict = true; }
-                if (n->ix.key == t->reg) { n->ix.key = copy; conflict = true; }
+                if (n->ix.obj == t->reg) {
+                    n->ix.obj = copy;
+                    conflict = true;
+                }
+                if (n->ix.key == t->reg) {
+                    n->ix.key = copy;
+                    conflict = true;
+                }
             }
             if (conflict) {
                 emit_abc(Op::MOVE, copy, t->reg, 0, lex.last_line);
@@ -381,9 +392,7 @@ void Parser::assignment(Expr* first) {
 void Parser::store(Expr* target, Expr* value) {
     int line = lex.last_line;
     switch (target->kind) {
-    case NK::Local:
-        free_reg(gen_value(value, target->reg));
-        return;
+    case NK::Local: free_reg(gen_value(value, target->reg)); return;
     case NK::Upval: {
         int r = gen_any(value);
         emit_abc(Op::SETUPVAL, r, target->index, 0, line);
@@ -412,15 +421,9 @@ void Parser::store_reg(Expr* target, int reg) {
     case NK::Local:
         if (target->reg != reg) emit_abc(Op::MOVE, target->reg, reg, 0, line);
         return;
-    case NK::Upval:
-        emit_abc(Op::SETUPVAL, reg, target->index, 0, line);
-        return;
-    case NK::Global:
-        emit_abx(Op::SETGLOBAL, reg, unsigned(target->index), line);
-        return;
-    default:
-        emit_abc(Op::SETTABLE, target->ix.obj, target->ix.key, reg, line);
-        return;
+    case NK::Upval: emit_abc(Op::SETUPVAL, reg, target->index, 0, line); return;
+    case NK::Global: emit_abx(Op::SETGLOBAL, reg, unsigned(target->index), line); return;
+    default: emit_abc(Op::SETTABLE, target->ix.obj, target->ix.key, reg, line); return;
     }
 }
 

@@ -108,8 +108,10 @@ CallKind enter_call(lua_State* L, TValue* func, int nresults, bool from_loop) {
     int n = f(L);
     if (n < 0) return finish_native(L, n, from_loop);
     TValue* first = L->top - n;
-    if (L->hook_mask & LUA_MASKRET) leave_call(L, first);
-    else leave_frame(L, first);
+    if (L->hook_mask & LUA_MASKRET)
+        leave_call(L, first);
+    else
+        leave_frame(L, first);
     return CallKind::NATIVE;
 }
 
@@ -141,7 +143,7 @@ static CallKind enter_call_general(lua_State* L, TValue* func, int nresults, boo
         for (TValue* st = L->top; st < ci->top; st++) set_nil(st);
         L->top = ci->top;
         if (L->hook_mask & LUA_MASKCALL) {
-            L->resume_pc++;   // the hook sees the first instruction as current
+            L->resume_pc++;  // the hook sees the first instruction as current
             call_hook(L, LUA_HOOKCALL, -1);
             L->resume_pc--;
         }
@@ -185,7 +187,7 @@ int run_then(lua_State* L, lua_CFunction then) {
     return then(L);
 }
 
-} // namespace
+}  // namespace
 
 // finish_native beyond a Lua callee with fixed parameters and room for its
 // frame, called from the loop.
@@ -196,7 +198,7 @@ int run_then(lua_State* L, lua_CFunction then) {
         TValue* func = L->top - callthen_nargs(code) - 1;
         if (from_loop && is_function(func) && !closure_of(func)->is_native && !L->hook_mask &&
             L->nCcalls + 1 < MAX_NATIVE_DEPTH) {
-            enter_call(L, func, nresults);   // a Lua function, no hook: a frame only
+            enter_call(L, func, nresults);  // a Lua function, no hook: a frame only
             // (entering wrote the caller's pc over the continuation; the
             // records may have moved)
             (L->ci - 1)->then = then;
@@ -220,7 +222,10 @@ CallKind finish_native(lua_State* L, int code, bool from_loop) {
         // record, whose continuation stays untouched.
         TValue* func = L->top - callthen_nargs(code) - 1;
         if (is_function(func) && lua_call_fits(L, closure_of(func), L->top) && L->nCcalls + 1 < MAX_NATIVE_DEPTH) {
-            push_lua_frame(L, func, closure_of(func)->proto, marked_wanted(callthen_nresults(code), FrameKind::CALLBACK));
+            push_lua_frame(L,
+                           func,
+                           closure_of(func)->proto,
+                           marked_wanted(callthen_nresults(code), FrameKind::CALLBACK));
             L->nCcalls++;
             return CallKind::LUA;
         }
@@ -250,8 +255,10 @@ bool leave_call(lua_State* L, TValue* first_result) {
 
 void call_value(lua_State* L, TValue* func, int nresults) {
     if (++L->nCcalls >= MAX_NATIVE_DEPTH) {
-        if (L->nCcalls == MAX_NATIVE_DEPTH) runtime_error(L, "C stack overflow");
-        else if (L->nCcalls >= MAX_NATIVE_DEPTH_HANDLER) throw_error(L, LUA_ERRERR);
+        if (L->nCcalls == MAX_NATIVE_DEPTH)
+            runtime_error(L, "C stack overflow");
+        else if (L->nCcalls >= MAX_NATIVE_DEPTH_HANDLER)
+            throw_error(L, LUA_ERRERR);
     }
     if (c_stack_short(L, CALL_STACK_MARGIN)) {
         // Out of C stack: an ordinary error while there is room to report
@@ -291,7 +298,8 @@ static void resume_body(lua_State* L, void* ud) {
         if (L->ci == L->first_call) return;
         // Resumed by the execution loop before: the native loop's mark.
         CallRecord* bottom = L->first_call + 1;
-        if (is_entry_record(bottom) && frame_kind(bottom) == FrameKind::COROUTINE) mark_bottom(L, FrameKind::LOOP_ENTRY);
+        if (is_entry_record(bottom) && frame_kind(bottom) == FrameKind::COROUTINE)
+            mark_bottom(L, FrameKind::LOOP_ENTRY);
     }
     execute(L, static_cast<int>(L->ci - L->first_call));
 }
@@ -310,7 +318,7 @@ int resume(lua_State* L, int nargs) {
     L->resume_depth = ++L->nCcalls;
     int status = run_protected(L, resume_body, &nargs);
     if (status != 0) {
-        L->status = static_cast<uint8_t>(status);   // the coroutine is dead
+        L->status = static_cast<uint8_t>(status);  // the coroutine is dead
         set_error_value(L, status, L->top);
         L->top++;
         L->ci->top = L->top;
@@ -330,17 +338,17 @@ int yield(lua_State* L, int nresults) {
 
 void set_error_value(lua_State* L, int status, TValue* where) {
     switch (status) {
-        case LUA_ERRMEM: set_string(where, rom_memory_message()); break;
-        case LUA_ERRERR: {
-            // where is a stack slot: pinned while the message is made.
-            uint8_t was_pinned = L->marked & MARK_PINNED;
-            pin_stack(L);
-            String* s = str_new(L, "error in error handling");
-            if (!was_pinned) unpin_stack(L);
-            set_string(where, s);
-            break;
-        }
-        default: *where = L->top[-1]; break;
+    case LUA_ERRMEM: set_string(where, rom_memory_message()); break;
+    case LUA_ERRERR: {
+        // where is a stack slot: pinned while the message is made.
+        uint8_t was_pinned = L->marked & MARK_PINNED;
+        pin_stack(L);
+        String* s = str_new(L, "error in error handling");
+        if (!was_pinned) unpin_stack(L);
+        set_string(where, s);
+        break;
+    }
+    default: *where = L->top[-1]; break;
     }
 }
 
@@ -369,7 +377,7 @@ int protected_run(lua_State* L, void (*fn)(lua_State*, void*), void* ud, ptrdiff
     return status;
 }
 
-} // namespace kv
+}  // namespace kv
 
 // ---- protected calls run by the execution loop ----------------------------
 //
@@ -418,7 +426,7 @@ void adjust_to_caller(lua_State* L, TValue* ra) {
     L->top = L->ci->top;
 }
 
-} // namespace
+}  // namespace
 
 lua_CFunction loop_call_fns[LOOP_CALLS];
 
@@ -466,7 +474,7 @@ lua_State* start_resume(lua_State* L, lua_State* co, TValue* ra, LoopCall which)
     co->top += nargs;
     L->top = args;
     if (co->status == 0) {
-        enter_call(co, co->top - nargs - 1, LUA_MULTRET);   // a Lua function (create), no hook: a frame only
+        enter_call(co, co->top - nargs - 1, LUA_MULTRET);  // a Lua function (create), no hook: a frame only
         mark_bottom(co, FrameKind::COROUTINE);
     } else {
         co->status = 0;
@@ -480,7 +488,7 @@ lua_State* start_resume(lua_State* L, lua_State* co, TValue* ra, LoopCall which)
 namespace {
 // The resumer's call slot and, for coroutine.resume, the status first.
 TValue* resumer_slot(lua_State* R) { return R->ci->base + arg_a(R->ci->resume_pc[-1]); }
-} // namespace
+}  // namespace
 
 lua_State* finish_resume(lua_State* co) {
     lua_State* R = co->resumer;
@@ -490,7 +498,7 @@ lua_State* finish_resume(lua_State* co) {
     int nres = static_cast<int>(co->top - co->base);
     TValue* ra = resumer_slot(R);
     R->top = ra;
-    stack_check(R, nres + 2);   // may raise on R: co keeps its values
+    stack_check(R, nres + 2);  // may raise on R: co keeps its values
     ra = resumer_slot(R);
     TValue* dst = ra;
     if (with_status) set_bool(dst++, true);
@@ -508,7 +516,7 @@ bool fail_resume(lua_State* co, int status, lua_State** resumer) {
     bool with_status = co->resume_kind == static_cast<uint8_t>(LoopCall::RESUME);
     co->resumer = nullptr;
     co->catcher = nullptr;
-    co->status = static_cast<uint8_t>(status);   // dead, its stack kept for a traceback
+    co->status = static_cast<uint8_t>(status);  // dead, its stack kept for a traceback
     set_error_value(co, status, co->top);
     co->top++;
     co->ci->top = co->top;
@@ -540,12 +548,12 @@ bool start_tostring(lua_State* L, TValue* ra) {
         tm = luaR_findentry(as_rotable(mt), "__tostring", 0, nullptr);
     } else {
         L->ci->resume_pc = L->resume_pc;
-        tm = table_get_str(mt, str_new(L, "__tostring", 10));   // may collect: ra stays on the stack
+        tm = table_get_str(mt, str_new(L, "__tostring", 10));  // may collect: ra stays on the stack
     }
     if (tm == nullptr || !is_function(tm) || closure_of(tm)->is_native) return false;
     ra[0] = *tm;
     L->top = ra + 2;
-    enter_call(L, ra, 1);   // a Lua function, no hook: a frame only
+    enter_call(L, ra, 1);  // a Lua function, no hook: a frame only
     L->ci->wanted = marked_wanted(L->ci->wanted, FrameKind::TM_RESULT);
     L->nCcalls++;
     return true;
@@ -557,15 +565,15 @@ ProtectedStart start_protected(lua_State* L, TValue* ra, int wanted, bool xpcall
     if (!is_function(ra + 1) || closure_of(ra + 1)->is_native) return ProtectedStart::NATIVE;
     L->ci->resume_pc = L->resume_pc;
     Proto* p = closure_of(ra + 1)->proto;
-    if (xpcall) L->top = ra + 3;   // f takes no arguments
+    if (xpcall) L->top = ra + 3;  // f takes no arguments
     // What enter_call asks of the stack, and a record, made before the
     // boundary exists: a failure is the protected call's own error.
     SlotNeed need{p->max_stack + p->param_count + 2};
     if (reinterpret_cast<char*>(L->stack_last_slot) - reinterpret_cast<char*>(L->top) <=
-            static_cast<ptrdiff_t>(need.slots * sizeof(TValue)) || L->ci == L->calls_end) {
+            static_cast<ptrdiff_t>(need.slots * sizeof(TValue)) ||
+        L->ci == L->calls_end) {
         ptrdiff_t at = save_stack(L, ra);
-        int status = protected_run(L, grow_for_frame, &need, save_stack(L, ra + 1),
-                                   xpcall ? save_stack(L, ra + 2) : 0);
+        int status = protected_run(L, grow_for_frame, &need, save_stack(L, ra + 1), xpcall ? save_stack(L, ra + 2) : 0);
         ra = restore_stack(L, at);
         if (status != 0) {
             set_bool(ra, false);
@@ -588,7 +596,7 @@ ProtectedStart start_protected(lua_State* L, TValue* ra, int wanted, bool xpcall
     // f's results land from its slot up: one fewer than the caller wants
     // (the status comes first), all when it wants all.
     int f_wanted = wanted < 0 ? LUA_MULTRET : (wanted > 0 ? wanted - 1 : 0);
-    enter_call(L, func, f_wanted);   // a Lua function with room: a frame only
+    enter_call(L, func, f_wanted);  // a Lua function with room: a frame only
     L->ci->wanted = marked_wanted(L->ci->wanted, xpcall ? FrameKind::XPCALL : FrameKind::PCALL);
     L->nCcalls++;
     return ProtectedStart::PUSHED;
@@ -629,7 +637,7 @@ bool recover_protected(lua_State* L, CallRecord* entry, int status, uint8_t hook
     return true;
 }
 
-} // namespace kv
+}  // namespace kv
 
 extern "C" void lua_setloopcalls(lua_CFunction pcall, lua_CFunction xpcall, lua_CFunction tostring) {
     kv::loop_call_fns[0] = pcall;

@@ -28,9 +28,7 @@ CallKind enter_call(lua_State* L, TValue* func, int nresults, bool from_loop = f
 // function's record (CallRecord::then).
 constexpr int CALLTHEN_NARGS_BITS = 14;
 static_assert(MAX_STACK_REQUEST < (1 << CALLTHEN_NARGS_BITS), "every argument count fits its field");
-constexpr int callthen_code(int nargs, int nresults) {
-    return -2 - (nargs | ((nresults + 1) << CALLTHEN_NARGS_BITS));
-}
+constexpr int callthen_code(int nargs, int nresults) { return -2 - (nargs | ((nresults + 1) << CALLTHEN_NARGS_BITS)); }
 constexpr int callthen_nargs(int code) { return (-2 - code) & ((1 << CALLTHEN_NARGS_BITS) - 1); }
 constexpr int callthen_nresults(int code) { return ((-2 - code) >> CALLTHEN_NARGS_BITS) - 1; }
 // After the native function on top returned `code` (a count of results, a
@@ -109,7 +107,15 @@ inline bool lua_call_fits(const lua_State* L, const Closure* c, const TValue* ar
 // that frame's return), so leave_frame and everything else see plain
 // counts. A tail call keeps the record, and with it the mark.
 constexpr int ENTRY_MARK = 1 << 20;
-enum class FrameKind : int { LOOP_ENTRY = 0, PCALL = 1, XPCALL = 2, TM_RESULT = 3, TM_NEGATED = 4, COROUTINE = 5, CALLBACK = 6 };
+enum class FrameKind : int {
+    LOOP_ENTRY = 0,
+    PCALL = 1,
+    XPCALL = 2,
+    TM_RESULT = 3,
+    TM_NEGATED = 4,
+    COROUTINE = 5,
+    CALLBACK = 6
+};
 inline bool is_entry_record(const CallRecord* ci) { return ci->wanted < LUA_MULTRET; }
 inline int marked_wanted(int wanted, FrameKind kind) { return wanted - ENTRY_MARK * (1 + static_cast<int>(kind)); }
 // The count is at most 510, so the mark is the quotient and the count the
@@ -260,4 +266,4 @@ inline bool leave_frame(lua_State* L, TValue* first_result) {
     return wanted != LUA_MULTRET;
 }
 
-} // namespace kv
+}  // namespace kv

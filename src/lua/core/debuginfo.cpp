@@ -10,9 +10,7 @@
 
 namespace kv {
 
-static bool is_lua_frame(const CallRecord* ci) {
-    return is_function(ci->func) && !closure_of(ci->func)->is_native;
-}
+static bool is_lua_frame(const CallRecord* ci) { return is_function(ci->func) && !closure_of(ci->func)->is_native; }
 
 int current_pc(lua_State* L, CallRecord* ci) {
     if (!is_lua_frame(ci)) return -1;
@@ -74,7 +72,8 @@ void line_checks_fill(Proto* p) {
     LineCursor c = line_cursor(p);
     for (int i = 0; i < p->line_count; i++) {
         // a run starts here: the cursor is at its first byte
-        if (i > 0 && i % LINE_CHECK_EVERY == 0) checks[i / LINE_CHECK_EVERY - 1] = LineCheck{int32_t(c.at - p->lines), c.line};
+        if (i > 0 && i % LINE_CHECK_EVERY == 0)
+            checks[i / LINE_CHECK_EVERY - 1] = LineCheck{int32_t(c.at - p->lines), c.line};
         c.next();
     }
 }
@@ -145,13 +144,24 @@ const char* local_name(const Proto* p, int number, int pc) {
     return nullptr;
 }
 
-} // namespace kv
+}  // namespace kv
 
 namespace kv {
 
 static const char* type_name_of(const TValue* v) {
-    static const char* const names[] = {"nil", "boolean", "romtable", "lightfunction", "userdata", "number",
-                                        "string", "table", "function", "userdata", "thread", "proto", "upval"};
+    static const char* const names[] = {"nil",
+                                        "boolean",
+                                        "romtable",
+                                        "lightfunction",
+                                        "userdata",
+                                        "number",
+                                        "string",
+                                        "table",
+                                        "function",
+                                        "userdata",
+                                        "thread",
+                                        "proto",
+                                        "upval"};
     return (v->tt >= 0 && v->tt <= TAG_UPVAL) ? names[v->tt] : "no value";
 }
 
@@ -172,15 +182,24 @@ static int last_writer(const Proto* p, int pc, int reg) {
         int a = arg_a(in);
         bool writes = false;
         switch (op) {
-            case Op::LOADNIL: writes = a <= reg && reg <= arg_b(in); break;
-            case Op::TFORLOOP: writes = reg >= a + 2; break;
-            case Op::CALL: case Op::TAILCALL: writes = reg >= a; break;
-            case Op::JMP: case Op::EQ: case Op::LT: case Op::LE: case Op::TEST:
-            case Op::SETGLOBAL: case Op::SETUPVAL: case Op::SETTABLE: case Op::SETLIST:
-            case Op::CLOSE: case Op::RETURN: break;
-            case Op::SELF: writes = (a == reg || a + 1 == reg); break;
-            case Op::VARARG: writes = reg >= a; break;
-            default: writes = op_sets_a(op) && a == reg; break;
+        case Op::LOADNIL: writes = a <= reg && reg <= arg_b(in); break;
+        case Op::TFORLOOP: writes = reg >= a + 2; break;
+        case Op::CALL:
+        case Op::TAILCALL: writes = reg >= a; break;
+        case Op::JMP:
+        case Op::EQ:
+        case Op::LT:
+        case Op::LE:
+        case Op::TEST:
+        case Op::SETGLOBAL:
+        case Op::SETUPVAL:
+        case Op::SETTABLE:
+        case Op::SETLIST:
+        case Op::CLOSE:
+        case Op::RETURN: break;
+        case Op::SELF: writes = (a == reg || a + 1 == reg); break;
+        case Op::VARARG: writes = reg >= a; break;
+        default: writes = op_sets_a(op) && a == reg; break;
         }
         if (op == Op::CLOSURE) {
             // Skip the pseudo-instructions that name its upvalues.
@@ -207,34 +226,30 @@ const char* variable_kind(lua_State* L, CallRecord* ci, int reg, const char** na
     if (w < 0) return nullptr;
     Instruction in = p->code[w];
     switch (source_op(in)) {
-        case Op::GETGLOBAL: {
-            unsigned k = arg_bx(in);
-            if (k < static_cast<unsigned>(p->const_count) && is_string(&p->consts[k])) {
-                *name = str_data(string_of(&p->consts[k]));
-                return "global";
-            }
-            return nullptr;
+    case Op::GETGLOBAL: {
+        unsigned k = arg_bx(in);
+        if (k < static_cast<unsigned>(p->const_count) && is_string(&p->consts[k])) {
+            *name = str_data(string_of(&p->consts[k]));
+            return "global";
         }
-        case Op::MOVE: {
-            int b = arg_b(in);
-            if (b < arg_a(in)) {
-                *name = local_name(p, b + 1, w);
-                if (*name) return "local";
-            }
-            return nullptr;
+        return nullptr;
+    }
+    case Op::MOVE: {
+        int b = arg_b(in);
+        if (b < arg_a(in)) {
+            *name = local_name(p, b + 1, w);
+            if (*name) return "local";
         }
-        case Op::GETTABLE:
-            *name = constant_name(p, arg_c(in));
-            return "field";
-        case Op::GETUPVAL: {
-            int b = arg_b(in);
-            *name = (p->upvalue_names && b < p->upvalue_name_count) ? str_data(p->upvalue_names[b]) : "?";
-            return "upvalue";
-        }
-        case Op::SELF:
-            *name = constant_name(p, arg_c(in));
-            return "method";
-        default: return nullptr;
+        return nullptr;
+    }
+    case Op::GETTABLE: *name = constant_name(p, arg_c(in)); return "field";
+    case Op::GETUPVAL: {
+        int b = arg_b(in);
+        *name = (p->upvalue_names && b < p->upvalue_name_count) ? str_data(p->upvalue_names[b]) : "?";
+        return "upvalue";
+    }
+    case Op::SELF: *name = constant_name(p, arg_c(in)); return "method";
+    default: return nullptr;
     }
 }
 
@@ -276,4 +291,4 @@ void order_error(lua_State* L, const TValue* a, const TValue* b) {
     runtime_error(L, "attempt to compare %s with %s", t1, t2);
 }
 
-} // namespace kv
+}  // namespace kv

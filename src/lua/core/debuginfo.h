@@ -24,9 +24,9 @@ constexpr int LINE_CHECK_EVERY = 64;
 // Reads the lines of the instructions in order: next() gives the line of
 // the next instruction.
 struct LineCursor {
-    const uint8_t* at;   // the next run's first byte
-    int line;            // the line of the instruction read last
-    int left = 0;        // instructions of the current run not yet read
+    const uint8_t* at;  // the next run's first byte
+    int line;           // the line of the instruction read last
+    int left = 0;       // instructions of the current run not yet read
     int next() {
         if (left == 0) {
             uint8_t b = *at++;
@@ -51,14 +51,14 @@ inline LineCursor line_cursor(const Proto* p) { return LineCursor{p->lines, p->l
 // chunk reader from a chunk's lines). `out` has room for 5 more bytes, or
 // is null to count the bytes only.
 struct LineRuns {
-    int bytes;           // bytes written
-    int line;            // the line of the newest run
-    int line_before;     // the line before it
-    int run_start;       // its first byte; -1: it cannot be extended
-    int run_count;       // its instructions
+    int bytes;        // bytes written
+    int line;         // the line of the newest run
+    int line_before;  // the line before it
+    int run_start;    // its first byte; -1: it cannot be extended
+    int run_count;    // its instructions
     void add(uint8_t* out, int pc, int l) {
         if (run_start >= 0 && l == line && run_count < LINE_RUN_MAX && pc % LINE_CHECK_EVERY != 0) {
-            if (out) out[run_start]++;   // the count less one, in the low bits
+            if (out) out[run_start]++;  // the count less one, in the low bits
             run_count++;
         } else {
             start_run(out, l);
@@ -121,4 +121,4 @@ void add_position(lua_State* L);
 const char* variable_kind(lua_State* L, CallRecord* ci, int reg, const char** name);
 const char* local_name(const Proto* p, int number, int pc);
 
-} // namespace kv
+}  // namespace kv

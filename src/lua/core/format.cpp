@@ -78,32 +78,30 @@ const char* push_vfstring(lua_State* L, const char* fmt, va_list ap) {
         pieces++;
         char tmp[32];
         switch (e[1]) {
-            case 's': {
-                const char* s = va_arg(ap, const char*);
-                if (s == nullptr) s = "(null)";
-                push_text(L, s, strlen(s));
-                break;
-            }
-            case 'c':
-                tmp[0] = static_cast<char>(va_arg(ap, int));
-                push_text(L, tmp, 1);
-                break;
-            case 'd':
-            case 'f':
-                push_text(L, tmp, static_cast<size_t>(format_number(tmp, static_cast<lua_Number>(va_arg(ap, int)))));
-                break;
-            case 'p':
-                snprintf(tmp, sizeof tmp, "%p", va_arg(ap, void*));
-                push_text(L, tmp, strlen(tmp));
-                break;
-            case '%':
-                push_text(L, "%", 1);
-                break;
-            default:
-                tmp[0] = '%';
-                tmp[1] = e[1];
-                push_text(L, tmp, e[1] ? 2 : 1);
-                break;
+        case 's': {
+            const char* s = va_arg(ap, const char*);
+            if (s == nullptr) s = "(null)";
+            push_text(L, s, strlen(s));
+            break;
+        }
+        case 'c':
+            tmp[0] = static_cast<char>(va_arg(ap, int));
+            push_text(L, tmp, 1);
+            break;
+        case 'd':
+        case 'f':
+            push_text(L, tmp, static_cast<size_t>(format_number(tmp, static_cast<lua_Number>(va_arg(ap, int)))));
+            break;
+        case 'p':
+            snprintf(tmp, sizeof tmp, "%p", va_arg(ap, void*));
+            push_text(L, tmp, strlen(tmp));
+            break;
+        case '%': push_text(L, "%", 1); break;
+        default:
+            tmp[0] = '%';
+            tmp[1] = e[1];
+            push_text(L, tmp, e[1] ? 2 : 1);
+            break;
         }
         pieces++;
         fmt = e[1] ? e + 2 : e + 1;
@@ -154,4 +152,4 @@ void chunk_id(char* out, const char* source, size_t size) {
     strcat(out, "\"]");
 }
 
-} // namespace kv
+}  // namespace kv

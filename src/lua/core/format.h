@@ -18,4 +18,4 @@ int number_length(lua_Number n);
 // The chunk name as shown in messages (at most ID_SIZE bytes with the zero).
 void chunk_id(char* out, const char* source, size_t size);
 
-} // namespace kv
+}  // namespace kv

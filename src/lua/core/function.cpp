@@ -215,8 +215,10 @@ void proto_pack(lua_State* L, Proto* p, size_t built) {
         p->locals = move_into(L, block, s.locals, p->locals, p->local_count);
         p->upvalue_names = move_into(L, block, s.names, p->upvalue_names, p->upvalue_name_count);
         packed_lines = reinterpret_cast<uint8_t*>(block + s.lines);
-        if (encoded) memcpy(packed_lines, raw, line_bytes);
-        else line_info_encode(packed_lines, p->raw_lines, p->line_count, p->line_defined);
+        if (encoded)
+            memcpy(packed_lines, raw, line_bytes);
+        else
+            line_info_encode(packed_lines, p->raw_lines, p->line_count, p->line_defined);
         mem_realloc(L, raw, raw_size, 0);
     } else {
         // the checks for the entries to come (every instruction's, or none)
@@ -230,7 +232,7 @@ void proto_pack(lua_State* L, Proto* p, size_t built) {
             // built in: a long function's lines are never held twice
             uint8_t* block = static_cast<uint8_t*>(mem_realloc(L, raw, raw_size, checks + line_bytes));
             packed_lines = block + checks;
-            for (size_t i = line_bytes; i-- > 0;) packed_lines[i] = block[i];   // overlapping: from the end
+            for (size_t i = line_bytes; i-- > 0;) packed_lines[i] = block[i];  // overlapping: from the end
         } else {
             packed_lines = static_cast<uint8_t*>(mem_realloc(L, nullptr, 0, checks + line_bytes)) + checks;
             line_info_encode(packed_lines, p->raw_lines, p->line_count, p->line_defined);
@@ -260,4 +262,4 @@ void proto_free(lua_State* L, Proto* p) {
     mem_realloc(L, p, sizeof(Proto), 0);
 }
 
-} // namespace kv
+}  // namespace kv

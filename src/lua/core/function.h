@@ -33,4 +33,4 @@ constexpr size_t LINES_UNPACKED = ~size_t(0);
 void proto_pack(lua_State* L, Proto* p, size_t built = LINES_UNPACKED);
 void proto_free(lua_State* L, Proto* p);
 
-} // namespace kv
+}  // namespace kv

@@ -58,9 +58,12 @@ inline void push_gray(global_State* g, T* o) {
 // The common kinds inline: a string has nothing to traverse and turns black,
 // a table joins the gray list; every other kind goes through mark_object.
 inline void mark(global_State* g, Collectable* o) {
-    if (o->tt == LUA_TSTRING) to_black(o);
-    else if (o->tt == LUA_TTABLE) push_gray(g, static_cast<Table*>(o));
-    else mark_object(g, o);
+    if (o->tt == LUA_TSTRING)
+        to_black(o);
+    else if (o->tt == LUA_TTABLE)
+        push_gray(g, static_cast<Table*>(o));
+    else
+        mark_object(g, o);
 }
 inline void mark_value(global_State* g, const TValue* v) {
     if (is_collectable(v) && is_white(v->value.gc)) mark(g, v->value.gc);
@@ -71,42 +74,45 @@ inline void mark_meta(global_State* g, Table* mt) {
 
 [[gnu::noinline]] void mark_object(global_State* g, Collectable* o) {
     switch (o->tt) {
-        case LUA_TSTRING: to_black(o); return;
-        case LUA_TTABLE: push_gray(g, static_cast<Table*>(o)); return;
-        case LUA_TFUNCTION: push_gray(g, static_cast<Closure*>(o)); return;
-        case LUA_TTHREAD: push_gray(g, static_cast<lua_State*>(o)); return;
-        case TAG_PROTO: push_gray(g, static_cast<Proto*>(o)); return;
-        case LUA_TUSERDATA: {
-            Userdata* u = static_cast<Userdata*>(o);
+    case LUA_TSTRING: to_black(o); return;
+    case LUA_TTABLE: push_gray(g, static_cast<Table*>(o)); return;
+    case LUA_TFUNCTION: push_gray(g, static_cast<Closure*>(o)); return;
+    case LUA_TTHREAD: push_gray(g, static_cast<lua_State*>(o)); return;
+    case TAG_PROTO: push_gray(g, static_cast<Proto*>(o)); return;
+    case LUA_TUSERDATA: {
+        Userdata* u = static_cast<Userdata*>(o);
+        to_black(o);
+        mark_meta(g, u->metatable);
+        if (u->env && is_white(u->env)) mark(g, u->env);
+        return;
+    }
+    case TAG_SHAPE: {
+        // Nothing in a shape changes but its variant link, which is
+        // weak: it is traversed at once and turns black, and one with
+        // variants waits on the weak list for its chain to be pruned.
+        Shape* s = static_cast<Shape*>(o);
+        to_black(o);
+        for (int i = 0; i < s->count; i++)
+            if (is_white(s->keys[i])) to_black(s->keys[i]);
+        mark_meta(g, s->metatable);
+        if (is_white(s->base)) mark_object(g, s->base);
+        if (s->variant) {
+            s->weak_link = g->weak;
+            g->weak = s;
+        }
+        return;
+    }
+    case TAG_UPVAL: {
+        UpVal* u = static_cast<UpVal*>(o);
+        mark_value(g, u->v);
+        // An open upvalue stays gray: its slot is marked with its thread.
+        if (u->v == &u->u.closed)
             to_black(o);
-            mark_meta(g, u->metatable);
-            if (u->env && is_white(u->env)) mark(g, u->env);
-            return;
-        }
-        case TAG_SHAPE: {
-            // Nothing in a shape changes but its variant link, which is
-            // weak: it is traversed at once and turns black, and one with
-            // variants waits on the weak list for its chain to be pruned.
-            Shape* s = static_cast<Shape*>(o);
-            to_black(o);
-            for (int i = 0; i < s->count; i++)
-                if (is_white(s->keys[i])) to_black(s->keys[i]);
-            mark_meta(g, s->metatable);
-            if (is_white(s->base)) mark_object(g, s->base);
-            if (s->variant) {
-                s->weak_link = g->weak;
-                g->weak = s;
-            }
-            return;
-        }
-        case TAG_UPVAL: {
-            UpVal* u = static_cast<UpVal*>(o);
-            mark_value(g, u->v);
-            // An open upvalue stays gray: its slot is marked with its thread.
-            if (u->v == &u->u.closed) to_black(o); else to_gray(o);
-            return;
-        }
-        default: return;
+        else
+            to_gray(o);
+        return;
+    }
+    default: return;
     }
 }
 
@@ -198,8 +204,11 @@ inline size_t traverse_table(lua_State* L, Table* t) {
         const HashNode* nodes = t->nodes;
         for (int i = 0; i < count; i++) {
             const HashNode* nd = &nodes[i];
-            if (is_nil(&nd->val)) continue;   // dead keys are never marked
-            if (!(weak & 1)) { TValue key = node_key(nd); mark_value(g, &key); }
+            if (is_nil(&nd->val)) continue;  // dead keys are never marked
+            if (!(weak & 1)) {
+                TValue key = node_key(nd);
+                mark_value(g, &key);
+            }
             if (!(weak & 2)) bytes += mark_entry(g, &nd->val);
         }
     }
@@ -256,26 +265,26 @@ size_t traverse_thread(global_State* g, lua_State* th) {
 // Closures, threads and prototypes (tables take the inline path below).
 [[gnu::noinline]] size_t traverse_other_gray(global_State* g, Collectable* o) {
     switch (o->tt) {
-        case LUA_TFUNCTION: {
-            Closure* c = static_cast<Closure*>(o);
-            g->gray_list = c->gray_link;
-            return traverse_closure(g, c);
-        }
-        case LUA_TTHREAD: {
-            lua_State* th = static_cast<lua_State*>(o);
-            g->gray_list = th->gray_link;
-            // Stacks change without barriers: traversed again atomically.
-            th->gray_link = g->regray_list;
-            g->regray_list = th;
-            to_gray(th);
-            return traverse_thread(g, th);
-        }
-        case TAG_PROTO: {
-            Proto* p = static_cast<Proto*>(o);
-            g->gray_list = p->gray_link;
-            return traverse_proto(g, p);
-        }
-        default: g->gray_list = nullptr; return 0;
+    case LUA_TFUNCTION: {
+        Closure* c = static_cast<Closure*>(o);
+        g->gray_list = c->gray_link;
+        return traverse_closure(g, c);
+    }
+    case LUA_TTHREAD: {
+        lua_State* th = static_cast<lua_State*>(o);
+        g->gray_list = th->gray_link;
+        // Stacks change without barriers: traversed again atomically.
+        th->gray_link = g->regray_list;
+        g->regray_list = th;
+        to_gray(th);
+        return traverse_thread(g, th);
+    }
+    case TAG_PROTO: {
+        Proto* p = static_cast<Proto*>(o);
+        g->gray_list = p->gray_link;
+        return traverse_proto(g, p);
+    }
+    default: g->gray_list = nullptr; return 0;
     }
 }
 
@@ -308,7 +317,10 @@ void drain_gray_list(lua_State* L) { traverse_grays(L, LONG_MAX); }
 bool weak_entry_gone(global_State* g, const TValue* v, bool is_key) {
     if (!is_collectable(v)) return false;
     Collectable* o = v->value.gc;
-    if (o->tt == LUA_TSTRING) { if (is_white(o)) to_black(o); return false; }
+    if (o->tt == LUA_TSTRING) {
+        if (is_white(o)) to_black(o);
+        return false;
+    }
     (void)is_key;
     (void)g;
     return is_white(o);
@@ -318,8 +330,10 @@ bool weak_entry_gone(global_State* g, const TValue* v, bool is_key) {
 void prune_variants(Shape* s) {
     Shape** pp = &s->variant;
     while (*pp) {
-        if (is_white(*pp)) *pp = (*pp)->variant;
-        else pp = &(*pp)->variant;
+        if (is_white(*pp))
+            *pp = (*pp)->variant;
+        else
+            pp = &(*pp)->variant;
     }
 }
 
@@ -335,7 +349,7 @@ void drop_dead_weak_entries(global_State* g) {
         next = t->gray_link;
         int weak = (t->marked >> 6) & 3;
         t->marked &= 0x3F;
-        forget_index_table(g, t);   // its __index table may go now
+        forget_index_table(g, t);  // its __index table may go now
         if (is_record(t)) {
             // Keys are strings, never dead: only values go.
             TValue* v = record_values(t);
@@ -416,7 +430,7 @@ void finish_marking(lua_State* L) {
             to_black(th);
             traverse_thread(g, th);
         } else {
-            traverse_grays(L, 1);   // exactly one object: every traversal costs its size
+            traverse_grays(L, 1);  // exactly one object: every traversal costs its size
         }
     }
     mark_open_upvalue_values(g);
@@ -428,30 +442,30 @@ void finish_marking(lua_State* L) {
     g->white_bit = other_white(g);
     g->sweep_string_slot = 0;
     g->gcstate = static_cast<uint8_t>(GCPhase::SWEEP_STRINGS);
-    luaR_clearcache();   // the rotable lookups remember strings the sweep may free
+    luaR_clearcache();  // the rotable lookups remember strings the sweep may free
     g->estimate = g->totalbytes;
 }
 
 void release_object(lua_State* L, Collectable* o) {
     switch (o->tt) {
-        case TAG_PROTO:
-            record_sites_forget(shared_state(L), static_cast<Proto*>(o));
-            proto_free(L, static_cast<Proto*>(o));
-            break;
-        case LUA_TFUNCTION: closure_free(L, static_cast<Closure*>(o)); break;
-        case TAG_UPVAL: upvalue_free(L, static_cast<UpVal*>(o)); break;
-        case LUA_TTABLE: table_free(L, static_cast<Table*>(o)); break;
-        case TAG_SHAPE: mem_free(L, o, shape_bytes(static_cast<Shape*>(o)->count)); break;
-        case LUA_TTHREAD: thread_free(L, static_cast<lua_State*>(o)); break;
-        case LUA_TUSERDATA: mem_realloc(L, o, udata_bytes(static_cast<Userdata*>(o)), 0); break;
-        case LUA_TSTRING: {
-            String* s = static_cast<String*>(o);
-            shared_state(L)->string_table.count--;
-            size_t len = str_len(s);
-            mem_realloc(L, str_block(s, len), str_block_bytes(len), 0);
-            break;
-        }
-        default: break;
+    case TAG_PROTO:
+        record_sites_forget(shared_state(L), static_cast<Proto*>(o));
+        proto_free(L, static_cast<Proto*>(o));
+        break;
+    case LUA_TFUNCTION: closure_free(L, static_cast<Closure*>(o)); break;
+    case TAG_UPVAL: upvalue_free(L, static_cast<UpVal*>(o)); break;
+    case LUA_TTABLE: table_free(L, static_cast<Table*>(o)); break;
+    case TAG_SHAPE: mem_free(L, o, shape_bytes(static_cast<Shape*>(o)->count)); break;
+    case LUA_TTHREAD: thread_free(L, static_cast<lua_State*>(o)); break;
+    case LUA_TUSERDATA: mem_realloc(L, o, udata_bytes(static_cast<Userdata*>(o)), 0); break;
+    case LUA_TSTRING: {
+        String* s = static_cast<String*>(o);
+        shared_state(L)->string_table.count--;
+        size_t len = str_len(s);
+        mem_realloc(L, str_block(s, len), str_block_bytes(len), 0);
+        break;
+    }
+    default: break;
     }
 }
 
@@ -474,15 +488,19 @@ Collectable** sweep_chain(lua_State* L, Collectable** pp, size_t count) {
                 Table* t = static_cast<Table*>(o);
                 // (A record goes through table_free: it may key an index
                 // cache entry, being a metatable with its __index.)
-                if (!has_hash_part(t) && t->array_size <= t->inline_slots && !is_record(t)) mem_free(L, t, table_own_block(t));
-                else table_free(L, t);
+                if (!has_hash_part(t) && t->array_size <= t->inline_slots && !is_record(t))
+                    mem_free(L, t, table_own_block(t));
+                else
+                    table_free(L, t);
                 continue;
             }
             // Dead open upvalues of a thread go with the thread's list.
-            if (o->tt == LUA_TTHREAD) sweep_chain(L, &static_cast<lua_State*>(o)->open_upvalues, static_cast<size_t>(-1));
+            if (o->tt == LUA_TTHREAD)
+                sweep_chain(L, &static_cast<lua_State*>(o)->open_upvalues, static_cast<size_t>(-1));
             release_object(L, o);
         } else {
-            if (o->tt == LUA_TTHREAD) sweep_chain(L, &static_cast<lua_State*>(o)->open_upvalues, static_cast<size_t>(-1));
+            if (o->tt == LUA_TTHREAD)
+                sweep_chain(L, &static_cast<lua_State*>(o)->open_upvalues, static_cast<size_t>(-1));
             o->marked = static_cast<uint8_t>((m & ~(MARK_WHITES | MARK_BLACK)) | white);
             pp = &o->next;
         }
@@ -504,21 +522,29 @@ void run_next_finalizer(lua_State* L) {
     uint8_t old_hooks = L->hooks_enabled;
     uint32_t old_threshold = g->GCthreshold;
     L->hooks_enabled = 0;
-    g->GCthreshold = 2 * g->totalbytes;   // no collection inside the finalizer
+    g->GCthreshold = 2 * g->totalbytes;  // no collection inside the finalizer
     stack_check(L, 2);
     TValue f = *tm;
     // An error inside a finalizer is contained: its message is dropped.
-    struct Finalize { TValue f; Userdata* u; } job{f, u};
+    struct Finalize {
+        TValue f;
+        Userdata* u;
+    } job{f, u};
     ptrdiff_t top = save_stack(L, L->top);
-    protected_run(L, [](lua_State* L, void* ud) {
+    protected_run(
+        L,
+        [](lua_State* L, void* ud) {
         Finalize* j = static_cast<Finalize*>(ud);
         L->top[0] = j->f;
         set_udata(L->top + 1, j->u);
         L->top += 2;
         call_value(L, L->top - 2, 0);
-    }, &job, top, 0);
+        },
+        &job,
+        top,
+        0);
     L->top = restore_stack(L, top);
-    g->gcflags |= GCFLAG_BLOCKED;   // an error cleared it; the step goes on
+    g->gcflags |= GCFLAG_BLOCKED;  // an error cleared it; the step goes on
     L->hooks_enabled = old_hooks;
     g->GCthreshold = old_threshold;
 }
@@ -600,7 +626,8 @@ long sweep_objects(lua_State* L, long budget) {
     g->estimate -= before - g->totalbytes;
     if (*g->sweep_cursor == nullptr) {
         // Shrink the string table when it is mostly empty.
-        if (g->string_table.count < static_cast<uint32_t>(g->string_table.size / 4) && g->string_table.size > 2 * STRING_TABLE_MIN)
+        if (g->string_table.count < static_cast<uint32_t>(g->string_table.size / 4) &&
+            g->string_table.size > 2 * STRING_TABLE_MIN)
             strtab_resize(L, g->string_table.size / 2);
         // The shared buffer goes back unless a concatenation holds it.
         if (g->buff.data && !(g->gcflags & GCFLAG_BUFFER_BUSY)) {
@@ -621,28 +648,22 @@ long advance(lua_State* L, long budget, GCPhase stop) {
     global_State* g = shared_state(L);
     do {
         switch (static_cast<GCPhase>(g->gcstate)) {
-            case GCPhase::PAUSE:
-                begin_cycle(L);
-                break;
-            case GCPhase::PROPAGATE:
-                budget = traverse_grays(L, budget);
-                if (g->gray_list == nullptr) finish_marking(L);
-                break;
-            case GCPhase::SWEEP_STRINGS:
-                budget = sweep_strings(L, budget);
-                break;
-            case GCPhase::SWEEP:
-                budget = sweep_objects(L, budget);
-                break;
-            case GCPhase::FINALIZE:
-                if (g->pending_finalizers) {
-                    run_next_finalizer(L);
-                    budget -= FINALIZE_COST;
-                } else {
-                    g->gcstate = static_cast<uint8_t>(GCPhase::PAUSE);
-                    g->gcdept = 0;
-                }
-                break;
+        case GCPhase::PAUSE: begin_cycle(L); break;
+        case GCPhase::PROPAGATE:
+            budget = traverse_grays(L, budget);
+            if (g->gray_list == nullptr) finish_marking(L);
+            break;
+        case GCPhase::SWEEP_STRINGS: budget = sweep_strings(L, budget); break;
+        case GCPhase::SWEEP: budget = sweep_objects(L, budget); break;
+        case GCPhase::FINALIZE:
+            if (g->pending_finalizers) {
+                run_next_finalizer(L);
+                budget -= FINALIZE_COST;
+            } else {
+                g->gcstate = static_cast<uint8_t>(GCPhase::PAUSE);
+                g->gcdept = 0;
+            }
+            break;
         }
     } while (budget > 0 && g->gcstate != static_cast<uint8_t>(stop));
     return budget;
@@ -654,7 +675,7 @@ void set_pause_threshold(global_State* g) {
     g->GCthreshold = static_cast<uint32_t>((g->estimate / 100) * static_cast<uint32_t>(g->gcpause));
 }
 
-} // namespace
+}  // namespace
 
 void gc_link_closed_upvalue(lua_State* L, UpVal* u) {
     global_State* g = shared_state(L);
@@ -694,8 +715,10 @@ Proto* proto_new(lua_State* L) {
 
 void barrier_forward(lua_State* L, Collectable* owner, Collectable* value) {
     global_State* g = shared_state(L);
-    if (g->gcstate == static_cast<uint8_t>(GCPhase::PROPAGATE)) mark(g, value);
-    else to_white(g, owner);
+    if (g->gcstate == static_cast<uint8_t>(GCPhase::PROPAGATE))
+        mark(g, value);
+    else
+        to_white(g, owner);
 }
 
 void barrier_back(lua_State* L, Table* t) {
@@ -796,26 +819,37 @@ void gc_free_all(lua_State* L) {
         g->all_objects = o;
     }
     Collectable* o = g->all_objects;
-    Collectable* behind_main = g->main_thread->next;   // the userdata
+    Collectable* behind_main = g->main_thread->next;  // the userdata
     g->all_objects = g->main_thread;
     g->main_thread->next = nullptr;
     while (o) {
         Collectable* next = o->next;
-        if (o == g->main_thread) { o = behind_main; continue; }
+        if (o == g->main_thread) {
+            o = behind_main;
+            continue;
+        }
         if (o->tt == LUA_TTHREAD) {
             lua_State* th = static_cast<lua_State*>(o);
-            for (Collectable* u = th->open_upvalues; u;) { Collectable* n = u->next; release_object(L, u); u = n; }
+            for (Collectable* u = th->open_upvalues; u;) {
+                Collectable* n = u->next;
+                release_object(L, u);
+                u = n;
+            }
             th->open_upvalues = nullptr;
         }
         release_object(L, o);
         o = next;
     }
-    for (Collectable* u = g->main_thread->open_upvalues; u;) { Collectable* n = u->next; release_object(L, u); u = n; }
+    for (Collectable* u = g->main_thread->open_upvalues; u;) {
+        Collectable* n = u->next;
+        release_object(L, u);
+        u = n;
+    }
     g->main_thread->open_upvalues = nullptr;
     record_sites_free(L);
 }
 
-} // namespace kv
+}  // namespace kv
 
 extern "C" void luaC_step(lua_State* L) { kv::gc_step(L); }
 extern "C" void luaC_fullgc(lua_State* L) { kv::gc_full(L); }

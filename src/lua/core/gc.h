@@ -43,7 +43,7 @@ inline void barrier_table(lua_State* L, Table* t, const TValue* v) {
     if (is_collectable(v) && is_black(t) && is_white(v->value.gc)) barrier_back(L, t);
 }
 
-} // namespace kv
+}  // namespace kv
 
 extern "C" void luaC_step(lua_State* L);
 extern "C" void luaC_fullgc(lua_State* L);

@@ -6,8 +6,6 @@
 
 namespace kv {
 
-void mem_too_big(lua_State* L) {
-    runtime_error(L, "memory allocation error: block too big");
-}
+void mem_too_big(lua_State* L) { runtime_error(L, "memory allocation error: block too big"); }
 
-} // namespace kv
+}  // namespace kv

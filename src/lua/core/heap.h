@@ -23,14 +23,14 @@ constexpr bool BLOCK_POOL = KV_BLOCK_POOL;
 constexpr size_t POOL_GRAIN = 8;
 #if KV_WIDE_POOL
 // Class c holds blocks of 8 * (c + 1) bytes.
-constexpr size_t POOL_CLASSES = 32;                    // blocks up to 256 bytes
+constexpr size_t POOL_CLASSES = 32;  // blocks up to 256 bytes
 constexpr int POOL_BIAS = -1;
 #else
 // Class c holds blocks of 8 * c + 4 bytes: a 32-bit runtime library gives a
 // request one word of header and rounds the chunk to 8 bytes, so these are
 // the sizes its chunks hold, and asking for the class's size costs no RAM
 // beyond the request's own.
-constexpr size_t POOL_CLASSES = 12;                    // blocks up to 92 bytes
+constexpr size_t POOL_CLASSES = 12;  // blocks up to 92 bytes
 constexpr int POOL_BIAS = 3;
 #endif
 // The class of a request of size > 0 bytes, and the size of its blocks.
@@ -55,7 +55,7 @@ inline size_t pool_limit(const global_State* g) {
 // library is any state's to reuse; the accounting is per request); the
 // engine runs on one thread, and no interrupt handler allocates.
 struct BlockPool {
-    void* heads[POOL_CLASSES];   // each block's first word links to the next
+    void* heads[POOL_CLASSES];  // each block's first word links to the next
     size_t bytes;
 };
 extern BlockPool block_pool;
@@ -175,7 +175,8 @@ inline void mem_resize_array(lua_State* L, T*& v, size_t old_n, size_t new_n) {
     v = static_cast<T*>(mem_realloc(L, v, old_n * sizeof(T), new_n * sizeof(T)));
 }
 template <typename T>
-inline void mem_free_array(lua_State* L, T* v, size_t n) { mem_realloc(L, v, n * sizeof(T), 0); }
+inline void mem_free_array(lua_State* L, T* v, size_t n) {
+    mem_realloc(L, v, n * sizeof(T), 0);
+}
 
-} // namespace kv
-
+}  // namespace kv

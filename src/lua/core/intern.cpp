@@ -32,7 +32,10 @@ void strtab_resize(lua_State* L, int new_size) {
     if (new_size > old_size) {
         // A failed growth is not an error: the chains just stay longer.
         void* p = g->frealloc(g->ud, t.buckets, old_size * sizeof(String*), new_size * sizeof(String*));
-        if (p == nullptr) { g->gcflags &= static_cast<uint8_t>(~GCFLAG_STRING_RESIZE); return; }
+        if (p == nullptr) {
+            g->gcflags &= static_cast<uint8_t>(~GCFLAG_STRING_RESIZE);
+            return;
+        }
         g->totalbytes += static_cast<uint32_t>((new_size - old_size) * sizeof(String*));
         String** grown = static_cast<String**>(p);
         for (int i = old_size; i < new_size; i++) grown[i] = nullptr;
@@ -52,7 +55,7 @@ void strtab_resize(lua_State* L, int new_size) {
             t.buckets = static_cast<String**>(p);
             g->totalbytes -= static_cast<uint32_t>((old_size - new_size) * sizeof(String*));
         } else {
-            relink(t, old_size, old_size);   // keep the larger vector
+            relink(t, old_size, old_size);  // keep the larger vector
             new_size = old_size;
         }
     }
@@ -93,8 +96,8 @@ static void split(StringTable& t, int old_size) {
     for (int i = 0; i < old_size; i++) {
         prefetch_chain(t.buckets, i, old_size);
         String* o = t.buckets[i];
-        t.buckets[i] = nullptr;   // bucket i + old_size is empty already
-        String* stay = nullptr;   // the last string of each new chain
+        t.buckets[i] = nullptr;  // bucket i + old_size is empty already
+        String* stay = nullptr;  // the last string of each new chain
         String* move = nullptr;
         while (o) {
             String* next = static_cast<String*>(o->next);
@@ -135,8 +138,7 @@ String* str_new(lua_State* L, const char* s, size_t len) {
         String* ts = static_cast<String*>(o);
         if (ts->hash == h && str_len(ts) == len && memcmp(str_data(ts), s, len) == 0) {
             // A string the sweep has not reached yet but would free: revive it.
-            if (is_white(ts) && !(ts->marked & g->white_bit) && !(ts->marked & MARK_FIXED))
-                ts->marked ^= MARK_WHITES;
+            if (is_white(ts) && !(ts->marked & g->white_bit) && !(ts->marked & MARK_FIXED)) ts->marked ^= MARK_WHITES;
             return ts;
         }
     }
@@ -194,4 +196,4 @@ void strtab_free(lua_State* L) {
     t.count = 0;
 }
 
-} // namespace kv
+}  // namespace kv

@@ -40,4 +40,4 @@ constexpr int STRING_PREFETCH = sizeof(void*) == 8 ? 8 : 0;
 }
 void strtab_free(lua_State* L);
 
-} // namespace kv
+}  // namespace kv

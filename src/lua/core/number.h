@@ -8,14 +8,20 @@
 namespace kv {
 
 constexpr lua_Number wrap(uint32_t u) { return static_cast<lua_Number>(u); }
-constexpr lua_Number num_add(lua_Number a, lua_Number b) { return wrap(static_cast<uint32_t>(a) + static_cast<uint32_t>(b)); }
-constexpr lua_Number num_sub(lua_Number a, lua_Number b) { return wrap(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)); }
-constexpr lua_Number num_mul(lua_Number a, lua_Number b) { return wrap(static_cast<uint32_t>(a) * static_cast<uint32_t>(b)); }
+constexpr lua_Number num_add(lua_Number a, lua_Number b) {
+    return wrap(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+constexpr lua_Number num_sub(lua_Number a, lua_Number b) {
+    return wrap(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
+}
+constexpr lua_Number num_mul(lua_Number a, lua_Number b) {
+    return wrap(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
+}
 constexpr lua_Number num_neg(lua_Number a) { return wrap(0u - static_cast<uint32_t>(a)); }
 
 // Precondition: b != 0.
 constexpr lua_Number num_div(lua_Number a, lua_Number b) {
-    if (b == -1) return num_neg(a);            // INT_MIN / -1 wraps
+    if (b == -1) return num_neg(a);  // INT_MIN / -1 wraps
     lua_Number q = a / b;
     if ((a < 0) != (b < 0) && q * b != a) q -= 1;
     return q;
@@ -44,6 +50,6 @@ static_assert(num_mod(-7, 2) == 1 && num_mod(7, -2) == -1 && num_mod(6, -3) == 0
 static_assert(num_pow(2, 31) == INT32_MIN && num_pow(2, 32) == 0 && num_pow(0, 0) == 1);
 static_assert(num_div(INT32_MIN, -1) == INT32_MIN && num_mod(INT32_MIN, -1) == 0);
 
-} // namespace kv
+}  // namespace kv
 
 extern "C" int luaO_str2d(const char* s, lua_Number* result);

@@ -21,7 +21,7 @@ namespace kv {
 // same block (str_block), and short_len says LONG_LEN; so the text is
 // always right after the header and only the length takes a test.
 struct String : Collectable {
-    uint16_t short_len;   // the length, or LONG_LEN
+    uint16_t short_len;  // the length, or LONG_LEN
     uint32_t hash;
 };
 constexpr size_t LONG_LEN = 0xFFFF;
@@ -37,7 +37,9 @@ inline size_t str_len(const String* s) {
 }
 // The block of a string of len bytes: its size, and where it starts.
 inline size_t str_block_bytes(size_t len) { return (len >= LONG_LEN ? LONG_PREFIX : 0) + sizeof(String) + len + 1; }
-inline void* str_block(String* s, size_t len) { return reinterpret_cast<char*>(s) - (len >= LONG_LEN ? LONG_PREFIX : 0); }
+inline void* str_block(String* s, size_t len) {
+    return reinterpret_cast<char*>(s) - (len >= LONG_LEN ? LONG_PREFIX : 0);
+}
 inline uint32_t str_hash(const String* s) { return s->hash; }
 
 // ---- tables --------------------------------------------------------------
@@ -52,8 +54,8 @@ inline uint32_t str_hash(const String* s) { return s->hash; }
 // 16 bytes, two values), or, with KV_WIDE_NODE_KEY, tag and link are words
 // of their own in the padding after a 64-bit host's key (32 bytes) and the
 // tag test of a lookup is one comparison with memory.
-constexpr int NODE_LINK_SHIFT = 4;          // 28 bits of link: up to 2^26 nodes
-constexpr uint32_t NODE_TAG_MASK = 0xF;     // every tag (0..12) fits
+constexpr int NODE_LINK_SHIFT = 4;       // 28 bits of link: up to 2^26 nodes
+constexpr uint32_t NODE_TAG_MASK = 0xF;  // every tag (0..12) fits
 
 #if KV_WIDE_NODE_KEY
 struct HashNode {
@@ -74,7 +76,7 @@ inline bool node_is_free(const HashNode* n) { return n->key_tag == LUA_TNIL; }
 struct HashNode {
     TValue val;
     Value key;
-    uint32_t key_info;   // key tag | link << NODE_LINK_SHIFT
+    uint32_t key_info;  // key tag | link << NODE_LINK_SHIFT
 };
 inline int node_key_tag(const HashNode* n) { return static_cast<int>(n->key_info & NODE_TAG_MASK); }
 inline uint32_t node_link(const HashNode* n) { return n->key_info >> NODE_LINK_SHIFT; }
@@ -123,24 +125,24 @@ struct Table : Collectable {
     uint8_t from_record : 1;   // the block was made for a record (table_own_block)
     uint8_t inline_nodes : 3;  // nodes allocated with the header, after its slots (0..7)
 #if KV_INDEX_CACHE
-    uint8_t in_index_cache : 1;   // an IndexCacheEntry is keyed by this table (table.h)
+    uint8_t in_index_cache : 1;  // an IndexCacheEntry is keyed by this table (table.h)
 #endif
-    int array_size;        // (here it fills the header word's padding on a 64-bit host)
+    int array_size;  // (here it fills the header word's padding on a 64-bit host)
     union {
-        Table* meta;       // general: a table, a rotable (luaR_isrotable) or null (table_meta)
-        Shape* shape;      // record: its keys and metatable
+        Table* meta;   // general: a table, a rotable (luaR_isrotable) or null (table_meta)
+        Shape* shape;  // record: its keys and metatable
     };
     Collectable* gray_link;
-    TValue* array;         // a record's values start here
+    TValue* array;  // a record's values start here
     HashNode* nodes;
-    int free_top;          // with a hash part: every node at this index or above holds a key;
-                           // without one: the last border found (a guess for the length)
-    uint32_t hash_mask;    // the node count rounded down to a power of two, less 1
+    int free_top;        // with a hash part: every node at this index or above holds a key;
+                         // without one: the last border found (a guess for the length)
+    uint32_t hash_mask;  // the node count rounded down to a power of two, less 1
 };
 // Table header: 36 bytes on the board (56 on a 64-bit host).
 static_assert(sizeof(void*) != 4 || sizeof(Table) == 36);
 
-constexpr uint8_t MARK_SHAPED = 8;   // on tables: the record layout (the bit threads pin with)
+constexpr uint8_t MARK_SHAPED = 8;  // on tables: the record layout (the bit threads pin with)
 #if KV_SHAPED_RECORDS
 inline bool is_record(const Table* t) { return (t->marked & MARK_SHAPED) != 0; }
 #else
@@ -173,11 +175,11 @@ struct Shape : Collectable {
     uint8_t count;
     uint8_t slot_offset[SHAPE_INDEX];
     String* slot_key[SHAPE_INDEX];
-    Table* metatable;      // every record of this shape has it (a table, a rotable or null)
-    Shape* base;           // the shape of the same keys with no metatable (itself for one)
-    Shape* variant;        // the next shape of the base's chain of metatable variants (record.cpp)
-    Collectable* weak_link;   // on the collector's weak list while its chain is pruned
-    String* keys[RECORD_MAX_FIELDS];   // `count` of them are allocated
+    Table* metatable;                 // every record of this shape has it (a table, a rotable or null)
+    Shape* base;                      // the shape of the same keys with no metatable (itself for one)
+    Shape* variant;                   // the next shape of the base's chain of metatable variants (record.cpp)
+    Collectable* weak_link;           // on the collector's weak list while its chain is pruned
+    String* keys[RECORD_MAX_FIELDS];  // `count` of them are allocated
 };
 constexpr int TAG_SHAPE = 13;
 static_assert(sizeof(void*) != 4 || sizeof(Shape) == 104 + 4 * RECORD_MAX_FIELDS);
@@ -251,7 +253,10 @@ struct UpVal : Collectable {
     TValue* v;
     union {
         TValue closed;
-        struct { UpVal* prev; UpVal* next; } open;   // the global list of open upvalues
+        struct {
+            UpVal* prev;
+            UpVal* next;
+        } open;  // the global list of open upvalues
     } u;
 };
 static_assert(sizeof(void*) != 4 || sizeof(UpVal) == 20);
@@ -269,8 +274,8 @@ struct Closure : Collectable {
     Collectable* gray_link;
     Table* env;
     union {
-        lua_CFunction fn;   // native closures
-        Proto* proto;       // Lua closures
+        lua_CFunction fn;  // native closures
+        Proto* proto;      // Lua closures
     };
 #if KV_CLOSURE_CALL_FIELDS
     // Lua closures: the prototype's code and constants, so a
@@ -291,7 +296,7 @@ inline UpVal** lua_upvalues(Closure* c) { return reinterpret_cast<UpVal**>(c + 1
 // ---- userdata ------------------------------------------------------------
 struct Userdata : Collectable {
     uint8_t finalized;
-    Table* metatable;      // a table, a rotable or null
+    Table* metatable;  // a table, a rotable or null
     Table* env;
     size_t len;
     // The block follows, aligned for any native type.
@@ -302,8 +307,8 @@ inline void* udata_block(Userdata* u) { return u->block_start; }
 // ---- function prototypes -------------------------------------------------
 struct LocVar {
     String* name;
-    int start_pc;   // first instruction where the variable is active
-    int end_pc;     // first instruction where it is dead
+    int start_pc;  // first instruction where the variable is active
+    int end_pc;    // first instruction where it is dead
 };
 
 // Figures the call path reads instead of computing them from the sizes
@@ -321,25 +326,33 @@ constexpr FrameNeed FRAME_NEED_NONE = static_cast<FrameNeed>(-1);
 struct Proto : Collectable {
 #if KV_FRAME_BYTE_OFFSETS
     // max_stack and param_count as byte offsets from the base.
-    uint16_t     top_bytes, param_bytes;
+    uint16_t top_bytes, param_bytes;
 #endif
 #if !KV_CLOSURE_CALL_FIELDS
-    FrameNeed    frame_need;
+    FrameNeed frame_need;
 #endif
-    Instruction* code;        int code_size;
-    TValue*      consts;      int const_count;
-    Proto**      protos;      int proto_count;
+    Instruction* code;
+    int code_size;
+    TValue* consts;
+    int const_count;
+    Proto** protos;
+    int proto_count;
     // Line information, line_count entries (one per instruction, 0 when
     // stripped): one int each while the function is being built or read,
     // then the deltas of the packed form (debuginfo.h).
-    union { int* raw_lines; uint8_t* lines; };
-    int          line_count;
-    LocVar*      locals;      int local_count;
-    String**     upvalue_names; int upvalue_name_count;
-    String*      source;
-    int          line_defined, last_line_defined;
-    uint8_t      upvalue_count, param_count, vararg_flags, max_stack;
-    Collectable*    gray_link;
+    union {
+        int* raw_lines;
+        uint8_t* lines;
+    };
+    int line_count;
+    LocVar* locals;
+    int local_count;
+    String** upvalue_names;
+    int upvalue_name_count;
+    String* source;
+    int line_defined, last_line_defined;
+    uint8_t upvalue_count, param_count, vararg_flags, max_stack;
+    Collectable* gray_link;
 };
 
 // A Lua closure's code and constants: cached in the closure with
@@ -353,4 +366,4 @@ inline const Instruction* closure_code(const Closure* c, const Proto* p = nullpt
 inline TValue* closure_consts(const Closure* c, const Proto* p = nullptr) { return (p ? p : c->proto)->consts; }
 #endif
 
-} // namespace kv
+}  // namespace kv

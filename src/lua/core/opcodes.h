@@ -9,9 +9,44 @@ namespace kv {
 using Instruction = uint32_t;
 
 enum class Op : uint8_t {
-    MOVE, LOADK, LOADBOOL, LOADNIL, GETUPVAL, GETGLOBAL, GETTABLE, SETGLOBAL, SETUPVAL, SETTABLE,
-    NEWTABLE, SELF, ADD, SUB, MUL, DIV, MOD, POW, UNM, NOT, LEN, CONCAT, JMP, EQ, LT, LE, TEST,
-    TESTSET, CALL, TAILCALL, RETURN, FORLOOP, FORPREP, TFORLOOP, SETLIST, CLOSE, CLOSURE, VARARG
+    MOVE,
+    LOADK,
+    LOADBOOL,
+    LOADNIL,
+    GETUPVAL,
+    GETGLOBAL,
+    GETTABLE,
+    SETGLOBAL,
+    SETUPVAL,
+    SETTABLE,
+    NEWTABLE,
+    SELF,
+    ADD,
+    SUB,
+    MUL,
+    DIV,
+    MOD,
+    POW,
+    UNM,
+    NOT,
+    LEN,
+    CONCAT,
+    JMP,
+    EQ,
+    LT,
+    LE,
+    TEST,
+    TESTSET,
+    CALL,
+    TAILCALL,
+    RETURN,
+    FORLOOP,
+    FORPREP,
+    TFORLOOP,
+    SETLIST,
+    CLOSE,
+    CLOSURE,
+    VARARG
 };
 constexpr int OP_COUNT = 38;
 static_assert(static_cast<int>(Op::VARARG) == 37);
@@ -49,20 +84,31 @@ constexpr Op op_of(Instruction i) { return static_cast<Op>(i & field_mask(SIZE_O
 // and the chunk verifier, which reads code before the rewrite, rejects
 // them like any unknown opcode.
 enum class QuickOp : uint8_t {
-    GETTABLE_KS = OP_COUNT, // C a constant string
-    SETTABLE_KS,            // B a constant string
-    SELF_KS,                // C a constant string
-    GETTABLE_R,             // C a register
-    GETTABLE_K,             // C a constant of another kind
-    SETTABLE_R,             // B a register
-    ADD_RR, ADD_RK, ADD_KR, // arithmetic: RR both registers, RK B a register
-    SUB_RR, SUB_RK, SUB_KR, // and C a constant number, KR the other way round
-    MUL_RR, MUL_RK, MUL_KR,
-    DIV_RR, DIV_RK,
-    MOD_RR, MOD_RK,
-    EQ_RR, EQ_RK,          // comparisons, likewise
-    LT_RR, LT_RK,
-    LE_RR, LE_RK,
+    GETTABLE_KS = OP_COUNT,  // C a constant string
+    SETTABLE_KS,             // B a constant string
+    SELF_KS,                 // C a constant string
+    GETTABLE_R,              // C a register
+    GETTABLE_K,              // C a constant of another kind
+    SETTABLE_R,              // B a register
+    ADD_RR,
+    ADD_RK,
+    ADD_KR,  // arithmetic: RR both registers, RK B a register
+    SUB_RR,
+    SUB_RK,
+    SUB_KR,  // and C a constant number, KR the other way round
+    MUL_RR,
+    MUL_RK,
+    MUL_KR,
+    DIV_RR,
+    DIV_RK,
+    MOD_RR,
+    MOD_RK,
+    EQ_RR,
+    EQ_RK,  // comparisons, likewise
+    LT_RR,
+    LT_RK,
+    LE_RR,
+    LE_RK,
     END
 };
 constexpr int QUICK_OP_END = static_cast<int>(QuickOp::END);
@@ -71,18 +117,32 @@ static_assert(QUICK_OP_END <= (1 << SIZE_OP));
 constexpr Op source_op_of(int op) {
     if (op < OP_COUNT) return static_cast<Op>(op);
     switch (static_cast<QuickOp>(op)) {
-        case QuickOp::GETTABLE_KS: case QuickOp::GETTABLE_R: case QuickOp::GETTABLE_K: return Op::GETTABLE;
-        case QuickOp::SETTABLE_KS: case QuickOp::SETTABLE_R: return Op::SETTABLE;
-        case QuickOp::SELF_KS: return Op::SELF;
-        case QuickOp::ADD_RR: case QuickOp::ADD_RK: case QuickOp::ADD_KR: return Op::ADD;
-        case QuickOp::SUB_RR: case QuickOp::SUB_RK: case QuickOp::SUB_KR: return Op::SUB;
-        case QuickOp::MUL_RR: case QuickOp::MUL_RK: case QuickOp::MUL_KR: return Op::MUL;
-        case QuickOp::DIV_RR: case QuickOp::DIV_RK: return Op::DIV;
-        case QuickOp::MOD_RR: case QuickOp::MOD_RK: return Op::MOD;
-        case QuickOp::EQ_RR: case QuickOp::EQ_RK: return Op::EQ;
-        case QuickOp::LT_RR: case QuickOp::LT_RK: return Op::LT;
-        case QuickOp::LE_RR: case QuickOp::LE_RK: return Op::LE;
-        default: return static_cast<Op>(op);
+    case QuickOp::GETTABLE_KS:
+    case QuickOp::GETTABLE_R:
+    case QuickOp::GETTABLE_K: return Op::GETTABLE;
+    case QuickOp::SETTABLE_KS:
+    case QuickOp::SETTABLE_R: return Op::SETTABLE;
+    case QuickOp::SELF_KS: return Op::SELF;
+    case QuickOp::ADD_RR:
+    case QuickOp::ADD_RK:
+    case QuickOp::ADD_KR: return Op::ADD;
+    case QuickOp::SUB_RR:
+    case QuickOp::SUB_RK:
+    case QuickOp::SUB_KR: return Op::SUB;
+    case QuickOp::MUL_RR:
+    case QuickOp::MUL_RK:
+    case QuickOp::MUL_KR: return Op::MUL;
+    case QuickOp::DIV_RR:
+    case QuickOp::DIV_RK: return Op::DIV;
+    case QuickOp::MOD_RR:
+    case QuickOp::MOD_RK: return Op::MOD;
+    case QuickOp::EQ_RR:
+    case QuickOp::EQ_RK: return Op::EQ;
+    case QuickOp::LT_RR:
+    case QuickOp::LT_RK: return Op::LT;
+    case QuickOp::LE_RR:
+    case QuickOp::LE_RK: return Op::LE;
+    default: return static_cast<Op>(op);
     }
 }
 // The instruction-set opcode of a word of loaded code.
@@ -95,8 +155,8 @@ constexpr unsigned arg_bx(Instruction i) { return (i >> POS_BX) & field_mask(SIZ
 constexpr int arg_sbx(Instruction i) { return static_cast<int>(arg_bx(i)) - MAX_ARG_SBX; }
 
 constexpr Instruction make_abc(Op o, int a, int b, int c) {
-    return static_cast<Instruction>(o) | (static_cast<uint32_t>(a) << POS_A) |
-           (static_cast<uint32_t>(b) << POS_B) | (static_cast<uint32_t>(c) << POS_C);
+    return static_cast<Instruction>(o) | (static_cast<uint32_t>(a) << POS_A) | (static_cast<uint32_t>(b) << POS_B) |
+           (static_cast<uint32_t>(c) << POS_C);
 }
 constexpr Instruction make_abx(Op o, int a, unsigned bx) {
     return static_cast<Instruction>(o) | (static_cast<uint32_t>(a) << POS_A) | (bx << POS_BX);
@@ -135,7 +195,7 @@ static_assert(arg_bx(make_abx(Op::LOADK, 0, 262143)) == 262143);
 enum class OpArg : uint8_t { N = 0, U = 1, R = 2, K = 3 };
 enum class OpFormat : uint8_t { ABC = 0, ABX = 1, ASBX = 2 };
 
-} // namespace kv
+}  // namespace kv
 
 extern "C" const uint8_t luaP_opmodes[];
 
@@ -145,4 +205,4 @@ inline OpArg op_b_mode(Op o) { return static_cast<OpArg>((luaP_opmodes[static_ca
 inline OpArg op_c_mode(Op o) { return static_cast<OpArg>((luaP_opmodes[static_cast<int>(o)] >> 2) & 3); }
 inline bool op_sets_a(Op o) { return (luaP_opmodes[static_cast<int>(o)] & 0x40) != 0; }
 inline bool op_is_test(Op o) { return (luaP_opmodes[static_cast<int>(o)] & 0x80) != 0; }
-} // namespace kv
+}  // namespace kv

@@ -31,26 +31,26 @@ int operand_pair(const Proto* p, Instruction i, QuickOp rr, bool has_kr) {
 
 int quick_op(const Proto* p, Instruction i) {
     switch (op_of(i)) {
-        case Op::GETTABLE:
-            if (!rk_is_const(arg_c(i))) return static_cast<int>(QuickOp::GETTABLE_R);
-            return static_cast<int>(const_string(p, arg_c(i)) ? QuickOp::GETTABLE_KS : QuickOp::GETTABLE_K);
-        case Op::SETTABLE:
-            if (!rk_is_const(arg_b(i))) return static_cast<int>(QuickOp::SETTABLE_R);
-            return const_string(p, arg_b(i)) ? static_cast<int>(QuickOp::SETTABLE_KS) : 0;
-        case Op::SELF: return const_string(p, arg_c(i)) ? static_cast<int>(QuickOp::SELF_KS) : 0;
-        case Op::ADD: return operand_pair(p, i, QuickOp::ADD_RR, true);
-        case Op::SUB: return operand_pair(p, i, QuickOp::SUB_RR, true);
-        case Op::MUL: return operand_pair(p, i, QuickOp::MUL_RR, true);
-        case Op::DIV: return operand_pair(p, i, QuickOp::DIV_RR, false);
-        case Op::MOD: return operand_pair(p, i, QuickOp::MOD_RR, false);
-        case Op::EQ: return operand_pair(p, i, QuickOp::EQ_RR, false);
-        case Op::LT: return operand_pair(p, i, QuickOp::LT_RR, false);
-        case Op::LE: return operand_pair(p, i, QuickOp::LE_RR, false);
-        default: return 0;
+    case Op::GETTABLE:
+        if (!rk_is_const(arg_c(i))) return static_cast<int>(QuickOp::GETTABLE_R);
+        return static_cast<int>(const_string(p, arg_c(i)) ? QuickOp::GETTABLE_KS : QuickOp::GETTABLE_K);
+    case Op::SETTABLE:
+        if (!rk_is_const(arg_b(i))) return static_cast<int>(QuickOp::SETTABLE_R);
+        return const_string(p, arg_b(i)) ? static_cast<int>(QuickOp::SETTABLE_KS) : 0;
+    case Op::SELF: return const_string(p, arg_c(i)) ? static_cast<int>(QuickOp::SELF_KS) : 0;
+    case Op::ADD: return operand_pair(p, i, QuickOp::ADD_RR, true);
+    case Op::SUB: return operand_pair(p, i, QuickOp::SUB_RR, true);
+    case Op::MUL: return operand_pair(p, i, QuickOp::MUL_RR, true);
+    case Op::DIV: return operand_pair(p, i, QuickOp::DIV_RR, false);
+    case Op::MOD: return operand_pair(p, i, QuickOp::MOD_RR, false);
+    case Op::EQ: return operand_pair(p, i, QuickOp::EQ_RR, false);
+    case Op::LT: return operand_pair(p, i, QuickOp::LT_RR, false);
+    case Op::LE: return operand_pair(p, i, QuickOp::LE_RR, false);
+    default: return 0;
     }
 }
 
-} // namespace
+}  // namespace
 
 void quicken_code(Proto* p) {
     for (int pc = 0; pc < p->code_size; pc++) {
@@ -66,4 +66,4 @@ void quicken_code(Proto* p) {
     }
 }
 
-} // namespace kv
+}  // namespace kv

@@ -11,4 +11,4 @@ namespace kv {
 // verifier. Never allocates and never fails.
 void quicken_code(Proto* p);
 
-} // namespace kv
+}  // namespace kv

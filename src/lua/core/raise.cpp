@@ -29,8 +29,10 @@ int run_protected(lua_State* L, ProtectedFn fn, void* ud) {
     rec.previous = L->catcher;
     Table* building = shared_state(L)->tables_building;
     L->catcher = &rec;
-    if (setjmp(rec.jump) == 0) fn(L, ud);
-    else release_tables_built(L, building);
+    if (setjmp(rec.jump) == 0)
+        fn(L, ud);
+    else
+        release_tables_built(L, building);
     L->catcher = rec.previous;
     return rec.status;
 }
@@ -44,7 +46,7 @@ void runtime_error(lua_State* L, const char* fmt, ...) {
     raise_with_handler(L);
 }
 
-} // namespace kv
+}  // namespace kv
 
 extern "C" void luaG_runerror(lua_State* L, const char* fmt, ...) {
     va_list ap;
@@ -71,4 +73,4 @@ bool c_stack_short(lua_State* L, size_t margin) {
     return sp < limit + margin;
 }
 
-} // namespace kv
+}  // namespace kv

@@ -28,6 +28,6 @@ int run_protected(lua_State* L, ProtectedFn fn, void* ud);
 [[noreturn]] void arith_error(lua_State* L, const TValue* a, const TValue* b);
 [[noreturn]] void order_error(lua_State* L, const TValue* a, const TValue* b);
 
-} // namespace kv
+}  // namespace kv
 
 extern "C" [[noreturn]] void luaG_runerror(lua_State* L, const char* fmt, ...);

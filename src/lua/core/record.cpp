@@ -35,7 +35,7 @@ namespace kv {
 // on a 64-bit host) and freed with the state.
 struct RecordSite {
     const Instruction* at;
-    Shape* shape;   // null: the site makes no records
+    Shape* shape;  // null: the site makes no records
 };
 constexpr int SITE_COUNT = 32;
 
@@ -44,7 +44,9 @@ TValue* record_slot_probe(const Table* t, const String* k, uint32_t j) {
     for (;; j++) {
         const String* found = s->slot_key[j & (SHAPE_INDEX - 1)];
         if (found == nullptr) return nullptr;
-        if (found == k) return reinterpret_cast<TValue*>(reinterpret_cast<char*>(const_cast<Table*>(t)) + s->slot_offset[j & (SHAPE_INDEX - 1)]);
+        if (found == k)
+            return reinterpret_cast<TValue*>(reinterpret_cast<char*>(const_cast<Table*>(t)) +
+                                             s->slot_offset[j & (SHAPE_INDEX - 1)]);
     }
 }
 
@@ -62,13 +64,17 @@ inline RecordSite* site_of(global_State* g, const Instruction* at) {
 Shape* shape_new(lua_State* L, String* const* keys, int count, Table* mt, Shape* base) {
     Shape* s = static_cast<Shape*>(mem_realloc(L, nullptr, 0, shape_bytes(count)));
     s->count = static_cast<uint8_t>(count);
-    for (int j = 0; j < SHAPE_INDEX; j++) { s->slot_key[j] = nullptr; s->slot_offset[j] = 0; }
+    for (int j = 0; j < SHAPE_INDEX; j++) {
+        s->slot_key[j] = nullptr;
+        s->slot_offset[j] = 0;
+    }
     for (int i = 0; i < count; i++) {
         s->keys[i] = keys[i];
         uint32_t j = keys[i]->hash;
         while (s->slot_key[j & (SHAPE_INDEX - 1)] != nullptr) j++;
         s->slot_key[j & (SHAPE_INDEX - 1)] = keys[i];
-        s->slot_offset[j & (SHAPE_INDEX - 1)] = static_cast<uint8_t>(RECORD_HEAD_BYTES + static_cast<size_t>(i) * sizeof(TValue));
+        s->slot_offset[j & (SHAPE_INDEX - 1)] =
+            static_cast<uint8_t>(RECORD_HEAD_BYTES + static_cast<size_t>(i) * sizeof(TValue));
     }
     s->metatable = mt;
     s->base = base ? base : s;
@@ -81,9 +87,16 @@ Shape* shape_new(lua_State* L, String* const* keys, int count, Table* mt, Shape*
 // Whether an instruction's A field names a register it writes.
 bool writes_register_a(Op op) {
     switch (op) {
-        case Op::SETGLOBAL: case Op::SETUPVAL: case Op::SETTABLE: case Op::JMP: case Op::EQ: case Op::LT:
-        case Op::LE: case Op::TEST: case Op::CLOSE: return false;
-        default: return true;
+    case Op::SETGLOBAL:
+    case Op::SETUPVAL:
+    case Op::SETTABLE:
+    case Op::JMP:
+    case Op::EQ:
+    case Op::LT:
+    case Op::LE:
+    case Op::TEST:
+    case Op::CLOSE: return false;
+    default: return true;
     }
 }
 
@@ -106,7 +119,7 @@ int scan_constructor(const Proto* p, const Instruction* at, int want, String** k
         }
         if (op == Op::SETLIST || op == Op::RETURN || op == Op::TAILCALL) return 0;
         if (arg_a(i) != reg) continue;
-        if (writes_register_a(op)) return 0;   // the register is used otherwise
+        if (writes_register_a(op)) return 0;  // the register is used otherwise
         if (op != Op::SETTABLE) continue;
         int b = arg_b(i);
         if (!rk_is_const(b) || !is_string(&p->consts[rk_index(b)])) return 0;
@@ -122,7 +135,8 @@ int scan_constructor(const Proto* p, const Instruction* at, int want, String** k
 Shape* known_shape(global_State* g, String* const* keys, int count) {
     for (int i = 0; i < SITE_COUNT; i++) {
         Shape* s = g->record_sites[i].shape;
-        if (s && s->count == count && memcmp(s->keys, keys, static_cast<size_t>(count) * sizeof(String*)) == 0) return s;
+        if (s && s->count == count && memcmp(s->keys, keys, static_cast<size_t>(count) * sizeof(String*)) == 0)
+            return s;
     }
     return nullptr;
 }
@@ -191,7 +205,7 @@ Shape* shape_for_site(lua_State* L, Table* t, const Proto* p, const Instruction*
     return s;
 }
 
-} // namespace
+}  // namespace
 
 Table* table_new_constructor(lua_State* L, int narray, int nhash) {
     if (KV_SHAPED_RECORDS && narray == 0 && nhash >= RECORD_MIN_FIELDS && nhash <= RECORD_MAX_FIELDS) {
@@ -211,7 +225,7 @@ Table* table_new_constructor(lua_State* L, int narray, int nhash) {
             if (e->at == at) s = e->shape;
         }
         if (s == nullptr || s->count != nhash) s = shape_for_site(L, t, p, at, nhash);
-        if (s == nullptr) return t;   // an empty table: its fields come as keys
+        if (s == nullptr) return t;  // an empty table: its fields come as keys
         become_record(t, s);
         return t;
     }
@@ -289,4 +303,4 @@ void record_sites_free(lua_State* L) {
     g->record_sites = nullptr;
 }
 
-} // namespace kv
+}  // namespace kv

@@ -20,28 +20,166 @@ struct RomString {
 // the rest. Short texts sit in 16-byte slots, the few long ones in 72
 // (the package paths, the rpc module's registry names, the messages).
 constexpr const char* kShort[] = {
-    "__index", "__newindex", "__gc", "__mode", "__eq", "__add", "__sub", "__mul", "__div",
-    "__mod", "__pow", "__unm", "__len", "__lt", "__le", "__concat", "__call",
-    "__metatable", "__tostring", "n", "arg", "self",
-    "_G", "_LOADED", "_LOADLIB", "_VERSION", "_PROMPT", "_PROMPT2", "FILE*", "config", "cpath", "path",
-    "loaded", "loaders", "loadlib", "preload", "seeall", "module", "require", "package", "newproxy",
-    "ipairs", "pairs", "stdin", "stdout", "stderr", "kv",
-    "-", "/", ";", "?", "!", "",
-    "assert", "collectgarbage", "dofile", "error", "gcinfo", "getfenv", "getmetatable", "loadfile",
-    "load", "loadstring", "next", "pcall", "print", "rawequal", "rawget", "rawset", "select",
-    "setfenv", "setmetatable", "tonumber", "tostring", "type", "unpack", "xpcall", "count", "collect",
-    "step", "string", "table", "coroutine", "debug", "io", "os", "math", "bit", "pack", "cpu", "term",
-    "pd", "kivo", "crc", "pio", "uart", "tmr", "spi", "pwm", "adc", "can", "rpc", "led",
-    "format", "insert", "remove", "concat", "sort", "len", "sub", "rep", "byte", "char", "find",
-    "gsub", "gmatch", "match", "upper", "lower", "write", "read", "open", "close", "lines",
-    "create", "resume", "yield", "wrap", "status", "running", "traceback", "getinfo",
-    "main", "Lua", "C", "tail", "nil", "true", "false", "init", "value", "key", "x", "y", "i", "t", "v", "k",
-    "/\n;\n?\n!\n-", "rpc.handle", "rpc.helper", "=stdin",
+    "__index",
+    "__newindex",
+    "__gc",
+    "__mode",
+    "__eq",
+    "__add",
+    "__sub",
+    "__mul",
+    "__div",
+    "__mod",
+    "__pow",
+    "__unm",
+    "__len",
+    "__lt",
+    "__le",
+    "__concat",
+    "__call",
+    "__metatable",
+    "__tostring",
+    "n",
+    "arg",
+    "self",
+    "_G",
+    "_LOADED",
+    "_LOADLIB",
+    "_VERSION",
+    "_PROMPT",
+    "_PROMPT2",
+    "FILE*",
+    "config",
+    "cpath",
+    "path",
+    "loaded",
+    "loaders",
+    "loadlib",
+    "preload",
+    "seeall",
+    "module",
+    "require",
+    "package",
+    "newproxy",
+    "ipairs",
+    "pairs",
+    "stdin",
+    "stdout",
+    "stderr",
+    "kv",
+    "-",
+    "/",
+    ";",
+    "?",
+    "!",
+    "",
+    "assert",
+    "collectgarbage",
+    "dofile",
+    "error",
+    "gcinfo",
+    "getfenv",
+    "getmetatable",
+    "loadfile",
+    "load",
+    "loadstring",
+    "next",
+    "pcall",
+    "print",
+    "rawequal",
+    "rawget",
+    "rawset",
+    "select",
+    "setfenv",
+    "setmetatable",
+    "tonumber",
+    "tostring",
+    "type",
+    "unpack",
+    "xpcall",
+    "count",
+    "collect",
+    "step",
+    "string",
+    "table",
+    "coroutine",
+    "debug",
+    "io",
+    "os",
+    "math",
+    "bit",
+    "pack",
+    "cpu",
+    "term",
+    "pd",
+    "kivo",
+    "crc",
+    "pio",
+    "uart",
+    "tmr",
+    "spi",
+    "pwm",
+    "adc",
+    "can",
+    "rpc",
+    "led",
+    "format",
+    "insert",
+    "remove",
+    "concat",
+    "sort",
+    "len",
+    "sub",
+    "rep",
+    "byte",
+    "char",
+    "find",
+    "gsub",
+    "gmatch",
+    "match",
+    "upper",
+    "lower",
+    "write",
+    "read",
+    "open",
+    "close",
+    "lines",
+    "create",
+    "resume",
+    "yield",
+    "wrap",
+    "status",
+    "running",
+    "traceback",
+    "getinfo",
+    "main",
+    "Lua",
+    "C",
+    "tail",
+    "nil",
+    "true",
+    "false",
+    "init",
+    "value",
+    "key",
+    "x",
+    "y",
+    "i",
+    "t",
+    "v",
+    "k",
+    "/\n;\n?\n!\n-",
+    "rpc.handle",
+    "rpc.helper",
+    "=stdin",
 };
 constexpr const char* kLong[] = {
-    "not enough memory", "error in error handling", "C stack overflow",
+    "not enough memory",
+    "error in error handling",
+    "C stack overflow",
     "/mmc/?.lua;/mmc/?.lc;/rom/?.lua;/rom/?.lc",
-    "./?.so;/usr/local/lib/lua/5.1/?.so;/usr/local/lib/lua/5.1/loadall.so", "rpc.server_handle",
+    "./?.so;/usr/local/lib/lua/5.1/?.so;/usr/local/lib/lua/5.1/loadall.so",
+    "rpc.server_handle",
 };
 
 constexpr size_t text_len(const char* s) {
@@ -62,8 +200,8 @@ constexpr bool same_text(const char* a, const char* b) {
 template <size_t N, int C, int B>
 struct RomTable {
     RomString<N> strings[C];
-    uint8_t first[B];   // 255: empty bucket
-    uint8_t next[C];    // 255: end of chain
+    uint8_t first[B];  // 255: empty bucket
+    uint8_t next[C];   // 255: end of chain
 };
 
 template <size_t N, int B, int C>
@@ -99,14 +237,17 @@ constexpr bool unique() {
     constexpr int s = static_cast<int>(sizeof kShort / sizeof kShort[0]);
     constexpr int l = static_cast<int>(sizeof kLong / sizeof kLong[0]);
     for (int i = 0; i < s; i++) {
-        for (int j = i + 1; j < s; j++) if (same_text(kShort[i], kShort[j])) return false;
-        for (int j = 0; j < l; j++) if (same_text(kShort[i], kLong[j])) return false;
+        for (int j = i + 1; j < s; j++)
+            if (same_text(kShort[i], kShort[j])) return false;
+        for (int j = 0; j < l; j++)
+            if (same_text(kShort[i], kLong[j])) return false;
     }
     return true;
 }
 static_assert(fits<16>(kShort) && fits<72>(kLong), "a read-only text is too long for its slot");
 constexpr bool all_long() {
-    for (const char* t : kLong) if (text_len(t) < 16) return false;
+    for (const char* t : kLong)
+        if (text_len(t) < 16) return false;
     return true;
 }
 static_assert(all_long(), "a short text belongs in the short table, where lookups of its length go");
@@ -129,7 +270,7 @@ String* find_in(const RomTable<N, C, B>& t, const char* s, size_t len, uint32_t 
     return nullptr;
 }
 
-} // namespace
+}  // namespace
 
 // A text is only in the table whose slots can hold it.
 String* rom_string_find(const char* s, size_t len, uint32_t hash) {
@@ -143,9 +284,24 @@ static_assert(same_text(kShort[16], "__call") && same_text(kShort[17], "__metata
               "the metamethod names lead the short table, in event order");
 static constexpr String* ev(int i) { return const_cast<String*>(&kShortTable.strings[i].head); }
 String* const rom_event_names[] = {
-    ev(0), ev(1), ev(2), ev(3), ev(4), ev(5), ev(6), ev(7), ev(8),
-    ev(9), ev(10), ev(11), ev(12), ev(13), ev(14), ev(15), ev(16),
+    ev(0),
+    ev(1),
+    ev(2),
+    ev(3),
+    ev(4),
+    ev(5),
+    ev(6),
+    ev(7),
+    ev(8),
+    ev(9),
+    ev(10),
+    ev(11),
+    ev(12),
+    ev(13),
+    ev(14),
+    ev(15),
+    ev(16),
 };
 String* rom_memory_message() { return const_cast<String*>(&kLongTable.strings[0].head); }
 
-} // namespace kv
+}  // namespace kv

@@ -16,4 +16,4 @@ extern String* const rom_event_names[];
 inline String* rom_event_name(int event) { return rom_event_names[event]; }
 String* rom_memory_message();
 
-} // namespace kv
+}  // namespace kv

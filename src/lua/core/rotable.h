@@ -13,7 +13,7 @@
 typedef int luaR_numkey;
 
 struct luaR_key {
-    int type;   // LUA_TSTRING, LUA_TNUMBER, or LUA_TNIL for the end marker
+    int type;  // LUA_TSTRING, LUA_TNUMBER, or LUA_TNIL for the end marker
     union {
         const char* strkey;
         luaR_numkey numkey;
@@ -37,35 +37,46 @@ struct luaR_table {
 
 constexpr luaR_entry LRO_FUNC(const char* k, lua_CFunction f) {
     luaR_entry e{};
-    e.key.type = LUA_TSTRING; e.key.id.strkey = k;
-    e.value.value.f = f; e.value.tt = LUA_TLIGHTFUNCTION;
+    e.key.type = LUA_TSTRING;
+    e.key.id.strkey = k;
+    e.value.value.f = f;
+    e.value.tt = LUA_TLIGHTFUNCTION;
     return e;
 }
 constexpr luaR_entry LRO_NUM(const char* k, lua_Number n) {
     luaR_entry e{};
-    e.key.type = LUA_TSTRING; e.key.id.strkey = k;
-    e.value.value.n = n; e.value.tt = LUA_TNUMBER;
+    e.key.type = LUA_TSTRING;
+    e.key.id.strkey = k;
+    e.value.value.n = n;
+    e.value.tt = LUA_TNUMBER;
     return e;
 }
 constexpr luaR_entry LRO_ROT(const char* k, const luaR_entry* t) {
     luaR_entry e{};
-    e.key.type = LUA_TSTRING; e.key.id.strkey = k;
-    e.value.value.rt = t; e.value.tt = LUA_TROTABLE;
+    e.key.type = LUA_TSTRING;
+    e.key.id.strkey = k;
+    e.value.value.rt = t;
+    e.value.tt = LUA_TROTABLE;
     return e;
 }
 constexpr luaR_entry LRO_NUMKEY_NUM(luaR_numkey k, lua_Number n) {
     luaR_entry e{};
-    e.key.type = LUA_TNUMBER; e.key.id.numkey = k;
-    e.value.value.n = n; e.value.tt = LUA_TNUMBER;
+    e.key.type = LUA_TNUMBER;
+    e.key.id.numkey = k;
+    e.value.value.n = n;
+    e.value.tt = LUA_TNUMBER;
     return e;
 }
 constexpr luaR_entry LRO_NUMKEY_FUNC(luaR_numkey k, lua_CFunction f) {
     luaR_entry e{};
-    e.key.type = LUA_TNUMBER; e.key.id.numkey = k;
-    e.value.value.f = f; e.value.tt = LUA_TLIGHTFUNCTION;
+    e.key.type = LUA_TNUMBER;
+    e.key.id.numkey = k;
+    e.value.value.f = f;
+    e.value.tt = LUA_TLIGHTFUNCTION;
     return e;
 }
-#define LRO_END luaR_entry{}
+#define LRO_END \
+    luaR_entry {}
 
 extern "C" {
 extern const luaR_table lua_rotable[];
@@ -124,4 +135,6 @@ extern "C" inline int luaR_isrotable(const void* p) {
 #endif
 
 inline const luaR_entry* as_rotable(const kv::Table* mt) { return reinterpret_cast<const luaR_entry*>(mt); }
-inline kv::Table* rotable_as_mt(const luaR_entry* r) { return reinterpret_cast<kv::Table*>(const_cast<luaR_entry*>(r)); }
+inline kv::Table* rotable_as_mt(const luaR_entry* r) {
+    return reinterpret_cast<kv::Table*>(const_cast<luaR_entry*>(r));
+}

@@ -17,16 +17,16 @@ struct RecordSite;
 struct CallRecord {
     TValue* func;
     TValue* base;
-    TValue* top;            // frame's top (Lua: base + max_stack)
+    TValue* top;  // frame's top (Lua: base + max_stack)
     union {
-        const Instruction* resume_pc;   // a Lua frame: where it goes on
+        const Instruction* resume_pc;  // a Lua frame: where it goes on
         // A native frame has no pc: while a call it asked for with
         // lua_callthen runs above it, the function that goes on with the
         // call's results in its place (call.h).
         lua_CFunction then;
     };
-    int wanted;             // expected results (LUA_MULTRET for all)
-    int tail_calls;          // tail calls lost since this record started
+    int wanted;      // expected results (LUA_MULTRET for all)
+    int tail_calls;  // tail calls lost since this record started
 };
 
 // A catch record: the nearest protected call on the C stack. Raising an
@@ -35,13 +35,13 @@ struct CatchRecord {
     CatchRecord* previous;
     jmp_buf jump;
     volatile int status;
-    lua_State* volatile raiser;   // the thread that raised
+    lua_State* volatile raiser;  // the thread that raised
 };
 
 // Bits of global_State::gcflags.
 constexpr uint8_t GCFLAG_BLOCKED = 1;
 constexpr uint8_t GCFLAG_STRING_RESIZE = 2;
-constexpr uint8_t GCFLAG_BUFFER_BUSY = 4;   // a concatenation is using the shared buffer
+constexpr uint8_t GCFLAG_BUFFER_BUSY = 4;  // a concatenation is using the shared buffer
 
 // Bits of Collectable::marked.
 constexpr uint8_t MARK_WHITE0 = 1;
@@ -66,47 +66,47 @@ struct Buffer {
     size_t size;
 };
 
-} // namespace kv
+}  // namespace kv
 
 struct global_State {
     kv::StringTable string_table;
     lua_Alloc frealloc;
     void* ud;
     uint8_t white_bit;
-    uint8_t gcstate;            // kv::GCPhase
-    uint8_t gcflags;            // GCFLAG_BLOCKED, GCFLAG_STRING_RESIZE
+    uint8_t gcstate;  // kv::GCPhase
+    uint8_t gcflags;  // GCFLAG_BLOCKED, GCFLAG_STRING_RESIZE
     // The sweep's position: the next string bucket while strings are swept,
     // then the link in all_objects to go on from (one phase after the other).
     union {
         int sweep_string_slot;
         kv::Collectable** sweep_cursor;
     };
-    kv::Collectable* all_objects;       // every collectable object except strings
+    kv::Collectable* all_objects;  // every collectable object except strings
     kv::Collectable* gray_list;
     kv::Collectable* regray_list;
     kv::Collectable* weak;
-    kv::Collectable* pending_finalizers;      // userdata waiting for __gc
-    kv::Table* tables_building; // tables whose parts are being allocated (linked by gray_link)
-    kv::RecordSite* record_sites;   // the shapes of record constructors (record.cpp), or null
-    kv::Buffer buff;            // concatenation and chunk-reading buffer
+    kv::Collectable* pending_finalizers;  // userdata waiting for __gc
+    kv::Table* tables_building;           // tables whose parts are being allocated (linked by gray_link)
+    kv::RecordSite* record_sites;         // the shapes of record constructors (record.cpp), or null
+    kv::Buffer buff;                      // concatenation and chunk-reading buffer
     uint32_t GCthreshold;
     uint32_t totalbytes;
     uint32_t estimate;
     uint32_t gcdept;
     int gcpause;
     int gcstepmul;
-    uint32_t memlimit;          // 0: no limit
-    int egcmode;                // EGC_* bits
+    uint32_t memlimit;  // 0: no limit
+    int egcmode;        // EGC_* bits
     lua_CFunction panic;
     TValue registry_value;
     lua_State* main_thread;
-    kv::UpVal upvalue_ring;           // head of the doubly linked list of open upvalues
-    kv::Table* mt[LUA_TTHREAD + 1];   // per-type metatables (tables or rotables)
+    kv::UpVal upvalue_ring;          // head of the doubly linked list of open upvalues
+    kv::Table* mt[LUA_TTHREAD + 1];  // per-type metatables (tables or rotables)
 #if KV_INDEX_CACHE
     // The tables that metatables' __index fields hold, for lookups through
     // those metatables (table.h).
     kv::IndexCacheEntry index_cache[kv::INDEX_CACHE_SIZE];
-    kv::IndexCacheEntry last_index;   // a copy of the entry found last (or empty)
+    kv::IndexCacheEntry last_index;  // a copy of the entry found last (or empty)
 #endif
 };
 
@@ -114,31 +114,31 @@ struct lua_State : kv::Collectable {
     uint8_t status;
     uint8_t hook_mask;
     uint8_t hooks_enabled;
-    uint8_t tm_pending;         // a Lua metamethod waits on the top for the execution loop (vm_ops.cpp)
+    uint8_t tm_pending;  // a Lua metamethod waits on the top for the execution loop (vm_ops.cpp)
     TValue* top;
     TValue* base;
     global_State* g;
     kv::CallRecord* ci;
     const kv::Instruction* resume_pc;
-    TValue* stack_last_slot;         // last usable slot (EXTRA_STACK slots follow)
+    TValue* stack_last_slot;  // last usable slot (EXTRA_STACK slots follow)
     TValue* stack;
     kv::CallRecord* calls_end;
     kv::CallRecord* first_call;
     int stacksize;
     int call_capacity;
-    unsigned nCcalls;           // native depth: calls from C, resumes, syntax levels
-    unsigned resume_depth;        // nCcalls at the resume that started this coroutine
+    unsigned nCcalls;       // native depth: calls from C, resumes, syntax levels
+    unsigned resume_depth;  // nCcalls at the resume that started this coroutine
     int hook_period;
     int hookcount;
     lua_Hook hook;
-    TValue globals_table;                // globals table
-    TValue env;                 // scratch slot for native function environments
-    kv::Collectable* open_upvalues;    // open upvalues of this stack, highest first
+    TValue globals_table;            // globals table
+    TValue env;                      // scratch slot for native function environments
+    kv::Collectable* open_upvalues;  // open upvalues of this stack, highest first
     kv::Collectable* gray_link;
     kv::CatchRecord* catcher;
-    lua_State* resumer;         // resumed by the execution loop of this thread (call.cpp), or null
-    uint8_t resume_kind;        // what resumed it then: kv::LoopCall::RESUME or WRAPPED
-    ptrdiff_t error_handler;          // stack offset of the current error handler
+    lua_State* resumer;       // resumed by the execution loop of this thread (call.cpp), or null
+    uint8_t resume_kind;      // what resumed it then: kv::LoopCall::RESUME or WRAPPED
+    ptrdiff_t error_handler;  // stack offset of the current error handler
 };
 
 namespace kv {
@@ -150,8 +150,12 @@ inline void pin_stack(lua_State* L) { L->marked |= MARK_PINNED; }
 inline void unpin_stack(lua_State* L) { L->marked &= static_cast<uint8_t>(~MARK_PINNED); }
 inline bool gc_blocked(const global_State* g) { return (g->gcflags & GCFLAG_BLOCKED) != 0; }
 
-inline ptrdiff_t save_stack(lua_State* L, const TValue* p) { return reinterpret_cast<const char*>(p) - reinterpret_cast<const char*>(L->stack); }
-inline TValue* restore_stack(lua_State* L, ptrdiff_t n) { return reinterpret_cast<TValue*>(reinterpret_cast<char*>(L->stack) + n); }
+inline ptrdiff_t save_stack(lua_State* L, const TValue* p) {
+    return reinterpret_cast<const char*>(p) - reinterpret_cast<const char*>(L->stack);
+}
+inline TValue* restore_stack(lua_State* L, ptrdiff_t n) {
+    return reinterpret_cast<TValue*>(reinterpret_cast<char*>(L->stack) + n);
+}
 
 // True when the C stack has less room left than `margin` bytes.
 bool c_stack_short(lua_State* L, size_t margin);
@@ -163,4 +167,4 @@ constexpr size_t COMPILER_STACK_MARGIN = 1536;
 constexpr size_t LOAD_STACK_MARGIN = 1024;
 inline bool c_stack_low(lua_State* L) { return c_stack_short(L, COMPILER_STACK_MARGIN); }
 
-} // namespace kv
+}  // namespace kv

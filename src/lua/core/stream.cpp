@@ -18,7 +18,10 @@ static bool refill(Stream* z) {
     if (z->ended) return false;
     size_t n = 0;
     const char* p = z->reader(z->L, z->data, &n);
-    if (p == nullptr || n == 0) { z->ended = true; return false; }
+    if (p == nullptr || n == 0) {
+        z->ended = true;
+        return false;
+    }
     z->pos = p;
     z->left = n;
     return true;
@@ -49,4 +52,4 @@ size_t stream_read(Stream* z, void* dst, size_t n) {
     return 0;
 }
 
-} // namespace kv
+}  // namespace kv

@@ -16,11 +16,14 @@ struct Stream {
 };
 
 void stream_init(lua_State* L, Stream* z, lua_Reader reader, void* data);
-int stream_fill(Stream* z);        // out of line: calls the reader
+int stream_fill(Stream* z);  // out of line: calls the reader
 
 // The next byte 0..255, or -1 at the end of the input.
 inline int stream_next(Stream* z) {
-    if (z->left > 0) { z->left--; return static_cast<unsigned char>(*z->pos++); }
+    if (z->left > 0) {
+        z->left--;
+        return static_cast<unsigned char>(*z->pos++);
+    }
     return stream_fill(z);
 }
 // The next byte without consuming it (may call the reader), -1 at the end.
@@ -28,4 +31,4 @@ int stream_peek(Stream* z);
 // Reads n bytes into dst; returns the number of bytes still missing (0 when all came).
 size_t stream_read(Stream* z, void* dst, size_t n);
 
-} // namespace kv
+}  // namespace kv

@@ -42,9 +42,9 @@ static inline bool has_dummy(const Table* t) { return !has_hash_part(t); }
 static inline uint32_t node_mask(const Table* t) { return t->hash_mask; }
 
 static inline uint32_t main_index_num(const Table* t, lua_Number n) {
-    if (n == 0) return 0;   // a common key (0-based arrays); spares the division
+    if (n == 0) return 0;  // a common key (0-based arrays); spares the division
     uint32_t mask = node_mask(t);
-    if (mask == 0) return 0;   // one node (or none: a table without a hash part); no division
+    if (mask == 0) return 0;  // one node (or none: a table without a hash part); no division
     return static_cast<uint32_t>(n) % ((mask + t->extra_nodes) | 1u);
 }
 static inline uint32_t pointer_hash(const void* p) {
@@ -54,9 +54,9 @@ static inline uint32_t pointer_hash(const void* p) {
 static inline uint32_t main_index(const Table* t, const TValue* k) {
     if (k->tt == LUA_TSTRING) return string_of(k)->hash & node_mask(t);
     switch (k->tt) {
-        case LUA_TNUMBER: return main_index_num(t, k->value.n);
-        case LUA_TBOOLEAN: return static_cast<uint32_t>(k->value.b) & node_mask(t);
-        default: return (pointer_hash(k->value.p) % ((node_mask(t) + t->extra_nodes) | 1u));
+    case LUA_TNUMBER: return main_index_num(t, k->value.n);
+    case LUA_TBOOLEAN: return static_cast<uint32_t>(k->value.b) & node_mask(t);
+    default: return (pointer_hash(k->value.p) % ((node_mask(t) + t->extra_nodes) | 1u));
     }
 }
 
@@ -65,9 +65,9 @@ static inline uint32_t main_index(const Table* t, const TValue* k) {
 static inline bool node_holds(const HashNode* n, const TValue* k) {
     if (node_key_tag(n) != k->tt) return false;
     switch (k->tt) {
-        case LUA_TNUMBER: return n->key.n == k->value.n;
-        case LUA_TBOOLEAN: return n->key.b == k->value.b;
-        default: return n->key.p == k->value.p;
+    case LUA_TNUMBER: return n->key.n == k->value.n;
+    case LUA_TBOOLEAN: return n->key.b == k->value.b;
+    default: return n->key.p == k->value.p;
     }
 }
 
@@ -127,7 +127,10 @@ static HashNode* place_key(Table* t, const TValue* key) {
     HashNode* f = nullptr;
     while (t->free_top > 0) {
         HashNode* n = &t->nodes[--t->free_top];
-        if (node_is_free(n)) { f = n; break; }
+        if (node_is_free(n)) {
+            f = n;
+            break;
+        }
     }
     if (f == nullptr) return nullptr;
     // Linked right after the main position: chain order does not matter.
@@ -183,7 +186,8 @@ static void relink(Table* t, int used) {
             if (node_is_free(mp) || is_unplaced(mp)) {
                 dest = mp;
             } else {
-                do dest = &nodes[--t->free_top]; while (!node_is_free(dest) && !is_unplaced(dest));
+                do dest = &nodes[--t->free_top];
+                while (!node_is_free(dest) && !is_unplaced(dest));
                 link = node_link(mp);
                 set_node_link(mp, static_cast<uint32_t>(dest - nodes + 1));
             }
@@ -234,20 +238,31 @@ static void resize_parts(lua_State* L, Table* t, int narray, int nhash, bool exa
     if (new_count > 0 && new_count <= t->inline_nodes && (was_inline || old_count == 0)) {
         // The header's nodes serve: no allocation.
         if (!was_inline) t->nodes = inline_node_area(t);
-        for (int i = old_count; i < new_count; i++) { set_node_tag_link(&t->nodes[i], LUA_TNIL, 0); set_nil(&t->nodes[i].val); }
+        for (int i = old_count; i < new_count; i++) {
+            set_node_tag_link(&t->nodes[i], LUA_TNIL, 0);
+            set_nil(&t->nodes[i].val);
+        }
     } else if (was_inline && new_count > old_count) {
         // Leaves the header's nodes: the new vector is filled before the
         // table points at it, so a collection inside the request still sees
         // the entries where they are.
         HashNode* v = mem_new_array<HashNode>(L, static_cast<size_t>(new_count));
         for (int i = 0; i < old_count; i++) v[i] = t->nodes[i];
-        for (int i = old_count; i < new_count; i++) { set_node_tag_link(&v[i], LUA_TNIL, 0); set_nil(&v[i].val); }
+        for (int i = old_count; i < new_count; i++) {
+            set_node_tag_link(&v[i], LUA_TNIL, 0);
+            set_nil(&v[i].val);
+        }
         t->nodes = v;
     } else if (new_count > old_count) {
         HashNode* v = old_count ? t->nodes : nullptr;
-        if (v) mem_resize_array(L, v, static_cast<size_t>(old_count), static_cast<size_t>(new_count));
-        else v = mem_new_array<HashNode>(L, static_cast<size_t>(new_count));
-        for (int i = old_count; i < new_count; i++) { set_node_tag_link(&v[i], LUA_TNIL, 0); set_nil(&v[i].val); }
+        if (v)
+            mem_resize_array(L, v, static_cast<size_t>(old_count), static_cast<size_t>(new_count));
+        else
+            v = mem_new_array<HashNode>(L, static_cast<size_t>(new_count));
+        for (int i = old_count; i < new_count; i++) {
+            set_node_tag_link(&v[i], LUA_TNIL, 0);
+            set_nil(&v[i].val);
+        }
         t->nodes = v;
     }
     // From here to the shrinking reallocations nothing allocates.
@@ -256,7 +271,7 @@ static void resize_parts(lua_State* L, Table* t, int narray, int nhash, bool exa
         t->hash_mask = power - 1;
         t->extra_nodes = static_cast<uint8_t>((new_count - power) & MAX_EXTRA_NODES);
     }
-    if (old_count > 0 || new_count > 0) relink(t, old_count);   // with no hash part left, every entry goes to the array
+    if (old_count > 0 || new_count > 0) relink(t, old_count);  // with no hash part left, every entry goes to the array
     if (narray < old_array) {
         // The sizes leave a node for every entry that leaves the array.
         t->array_size = narray;
@@ -317,7 +332,7 @@ static inline void count_int_key(lua_Number k, uint32_t* nums, int* total) {
 // The live entries of the array part, counted slice by slice.
 static int count_array(const Table* t, uint32_t* nums) {
     int total = 0;
-    int i = 0;                      // index of the next key (key i + 1)
+    int i = 0;  // index of the next key (key i + 1)
     for (int l = 0, end = 1; i < t->array_size; l++, end *= 2) {
         int stop = end < t->array_size ? end : t->array_size;
         int c = 0;
@@ -349,7 +364,10 @@ static void rehash(lua_State* L, Table* t, const TValue* extra) {
     int na = 0, in_array = 0, acc = 0;
     for (int l = 0, twotol = 1; l <= MAX_ARRAY_LOG && twotol / 2 < int_keys; l++, twotol *= 2) {
         acc += static_cast<int>(nums[l]);
-        if (acc > twotol / 2) { na = twotol; in_array = acc; }
+        if (acc > twotol / 2) {
+            na = twotol;
+            in_array = acc;
+        }
     }
     // An array filled in order (the new key is the one after a full array
     // part) grows by half its size rather than to the next power of two: a
@@ -358,8 +376,8 @@ static void rehash(lua_State* L, Table* t, const TValue* extra) {
     // hash part that the larger array takes are not counted out of the hash
     // part's size: it may come out a little large, never too small.
     int n = t->array_size;
-    if (extra->tt == LUA_TNUMBER && extra->value.n == n + 1 && in_old_array == n &&
-        n >= ARRAY_STEP_MIN && n + n / 2 < na) {
+    if (extra->tt == LUA_TNUMBER && extra->value.n == n + 1 && in_old_array == n && n >= ARRAY_STEP_MIN &&
+        n + n / 2 < na) {
         na = n + n / 2;
         in_array = n + 1;
     }
@@ -373,8 +391,7 @@ static TValue* new_key(lua_State* L, Table* t, const TValue* key) {
     if (n == nullptr) {
         rehash(L, t, key);
         // The key may now belong to the array part.
-        if (key->tt == LUA_TNUMBER && in_array(t, key->value.n))
-            return &t->array[key->value.n - 1];
+        if (key->tt == LUA_TNUMBER && in_array(t, key->value.n)) return &t->array[key->value.n - 1];
         // The resize left a node for it.
         n = place_key(t, key);
     }
@@ -386,7 +403,8 @@ static TValue* new_key(lua_State* L, Table* t, const TValue* key) {
 #pragma GCC diagnostic ignored "-Winvalid-offsetof"
 static_assert(offsetof(Table, array) == RECORD_HEAD_BYTES, "a record's values start where the array pointer is");
 #pragma GCC diagnostic pop
-static_assert(RECORD_HEAD_BYTES + RECORD_MIN_FIELDS * sizeof(TValue) >= sizeof(Table), "the general header fits a record's block");
+static_assert(RECORD_HEAD_BYTES + RECORD_MIN_FIELDS * sizeof(TValue) >= sizeof(Table),
+              "the general header fits a record's block");
 
 // The node vector (a power of two, as a resize would size it) is allocated
 // while the table is still a record, so a collection inside the request
@@ -402,7 +420,10 @@ void record_to_general(lua_State* L, Table* t, int extra) {
     Shape* s = t->shape;
     TValue vals[RECORD_MAX_FIELDS];
     for (int i = 0; i < n; i++) vals[i] = record_values(t)[i];
-    for (int i = 0; i < count; i++) { set_node_tag_link(&v[i], LUA_TNIL, 0); set_nil(&v[i].val); }
+    for (int i = 0; i < count; i++) {
+        set_node_tag_link(&v[i], LUA_TNIL, 0);
+        set_nil(&v[i].val);
+    }
     t->marked &= static_cast<uint8_t>(~MARK_SHAPED);
     t->meta = s->metatable;
     t->array_size = 0;
@@ -526,7 +547,8 @@ void drop_index_entry(global_State* g, Table* mt) {
 void unfix_new_table(lua_State* L, Table* t) {
     // A collection may have flipped the current white meanwhile: the table
     // becomes a new object of the current white again.
-    t->marked = static_cast<uint8_t>((t->marked & ~(MARK_FIXED | MARK_WHITES | MARK_BLACK)) | shared_state(L)->white_bit);
+    t->marked =
+        static_cast<uint8_t>((t->marked & ~(MARK_FIXED | MARK_WHITES | MARK_BLACK)) | shared_state(L)->white_bit);
 }
 
 void release_tables_built(lua_State* L, Table* down_to) {
@@ -557,7 +579,10 @@ size_t table_bytes(const Table* t) {
 
 void use_inline_nodes(Table* t, int nodes) {
     HashNode* v = inline_node_area(t);
-    for (int i = 0; i < nodes; i++) { set_node_tag_link(&v[i], LUA_TNIL, 0); set_nil(&v[i].val); }
+    for (int i = 0; i < nodes; i++) {
+        set_node_tag_link(&v[i], LUA_TNIL, 0);
+        set_nil(&v[i].val);
+    }
     uint32_t power = std::bit_floor(static_cast<uint32_t>(nodes));
     t->nodes = v;
     t->hash_mask = power - 1;
@@ -570,8 +595,7 @@ void use_inline_nodes(Table* t, int nodes) {
 // The position after `key`: 0 for nil, array index, or array_size + node index.
 static int next_position(lua_State* L, Table* t, const TValue* key) {
     if (is_nil(key)) return 0;
-    if (key->tt == LUA_TNUMBER && in_array(t, key->value.n))
-        return key->value.n;
+    if (key->tt == LUA_TNUMBER && in_array(t, key->value.n)) return key->value.n;
     HashNode* n = has_dummy(t) ? nullptr : find_node(t, key);
     if (n == nullptr) runtime_error(L, "invalid key to 'next'");
     return t->array_size + static_cast<int>(n - t->nodes) + 1;
@@ -631,7 +655,7 @@ lua_Number table_length(Table* t) {
         bool hint = has_dummy(t);
         if (hint) {
             uint32_t h = static_cast<uint32_t>(t->free_top);
-            if (h - 1 < j - 1 && !is_nil(&t->array[h - 1])) {   // 0 < h < j
+            if (h - 1 < j - 1 && !is_nil(&t->array[h - 1])) {  // 0 < h < j
                 if (is_nil(&t->array[h])) return static_cast<lua_Number>(h);
                 // array[j - 1] is nil, so h + 1 < j.
                 if (is_nil(&t->array[h + 1])) {
@@ -643,7 +667,10 @@ lua_Number table_length(Table* t) {
         uint32_t i = 0;
         while (j - i > 1) {
             uint32_t m = (i + j) / 2;
-            if (is_nil(&t->array[m - 1])) j = m; else i = m;
+            if (is_nil(&t->array[m - 1]))
+                j = m;
+            else
+                i = m;
         }
         if (hint) t->free_top = static_cast<int>(i);
         return static_cast<lua_Number>(i);
@@ -663,12 +690,15 @@ lua_Number table_length(Table* t) {
     }
     while (j - i > 1) {
         uint32_t m = (i + j) / 2;
-        if (is_nil(table_get_int(t, static_cast<lua_Number>(m)))) j = m; else i = m;
+        if (is_nil(table_get_int(t, static_cast<lua_Number>(m))))
+            j = m;
+        else
+            i = m;
     }
     return static_cast<lua_Number>(i);
 }
 
-} // namespace kv
+}  // namespace kv
 
 extern "C" {
 const TValue* luaH_get(kv::Table* t, const TValue* key) { return kv::table_get(t, key); }

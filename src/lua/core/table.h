@@ -15,7 +15,9 @@ Table* table_new(lua_State* L, int narray, int nhash);
 // nodes. A record that gains fields after its constructor leaves those
 // nodes unused, so only constructors, whose fields are the record's, take
 // this path (table_new says why the API does not).
-constexpr bool table_fits_one_block(int narray, int nhash) { return nhash <= MAX_INLINE_NODES && narray <= MAX_INLINE_SLOTS; }
+constexpr bool table_fits_one_block(int narray, int nhash) {
+    return nhash <= MAX_INLINE_NODES && narray <= MAX_INLINE_SLOTS;
+}
 // Lookups through a metatable whose __index field holds a RAM table (the
 // usual class table) find that table in a small cache (KV_INDEX_CACHE), one
 // load away from the metatable's address instead of a search of the
@@ -131,8 +133,8 @@ size_t table_bytes(const Table* t);
 extern const TValue nil_value;
 
 // The out-of-line halves of the inline operations.
-const TValue* table_get_int_hash(Table* t, lua_Number key);    // key not in the array part
-const TValue* table_get_other(Table* t, const TValue* key);    // neither number nor string
+const TValue* table_get_int_hash(Table* t, lua_Number key);  // key not in the array part
+const TValue* table_get_other(Table* t, const TValue* key);  // neither number nor string
 TValue* table_set_int_hash(lua_State* L, Table* t, lua_Number key);
 TValue* table_set_other(lua_State* L, Table* t, const TValue* key);
 
@@ -218,7 +220,7 @@ inline TValue* table_set(lua_State* L, Table* t, const TValue* key) {
     return table_set_other(L, t, key);
 }
 
-} // namespace kv
+}  // namespace kv
 
 extern "C" {
 const TValue* luaH_get(kv::Table* t, const TValue* key);

@@ -48,8 +48,10 @@ void stack_resize(lua_State* L, int new_size) {
     // allocation must not shrink the stack it is about to replace.
     uint8_t was_pinned = L->marked & MARK_PINNED;
     pin_stack(L);
-    TValue* p = static_cast<TValue*>(mem_realloc(L, L->stack, static_cast<size_t>(L->stacksize) * sizeof(TValue),
-                                                  static_cast<size_t>(real) * sizeof(TValue)));
+    TValue* p = static_cast<TValue*>(mem_realloc(L,
+                                                 L->stack,
+                                                 static_cast<size_t>(L->stacksize) * sizeof(TValue),
+                                                 static_cast<size_t>(real) * sizeof(TValue)));
     if (!was_pinned) unpin_stack(L);
     for (int i = L->stacksize; i < real; i++) set_nil(p + i);
     L->stack = p;
@@ -75,8 +77,10 @@ void callinfo_resize(lua_State* L, int new_size) {
     CallRecord* old = L->first_call;
     uint8_t was_pinned = L->marked & MARK_PINNED;
     pin_stack(L);
-    CallRecord* p = static_cast<CallRecord*>(mem_realloc(L, L->first_call, static_cast<size_t>(L->call_capacity) * sizeof(CallRecord),
-                                                      static_cast<size_t>(new_size) * sizeof(CallRecord)));
+    CallRecord* p = static_cast<CallRecord*>(mem_realloc(L,
+                                                         L->first_call,
+                                                         static_cast<size_t>(L->call_capacity) * sizeof(CallRecord),
+                                                         static_cast<size_t>(new_size) * sizeof(CallRecord)));
     if (!was_pinned) unpin_stack(L);
     L->ci = p + (L->ci - old);
     L->first_call = p;
@@ -136,7 +140,9 @@ void thread_shrink(lua_State* L, const TValue* highest) {
     if (want != 0) {
         TValue* old = L->stack;
         int real = want + EXTRA_STACK;
-        auto* p = static_cast<TValue*>(shrink_block(L, old, static_cast<size_t>(L->stacksize) * sizeof(TValue),
+        auto* p = static_cast<TValue*>(shrink_block(L,
+                                                    old,
+                                                    static_cast<size_t>(L->stacksize) * sizeof(TValue),
                                                     static_cast<size_t>(real) * sizeof(TValue)));
         if (p != nullptr) {
             // Slots above the highest one in use may hold stale values.
@@ -152,7 +158,9 @@ void thread_shrink(lua_State* L, const TValue* highest) {
     int records_want = shrunk_size(L->call_capacity, records, BASIC_CALL_RECORDS);
     if (records_want != 0) {
         CallRecord* old = L->first_call;
-        auto* p = static_cast<CallRecord*>(shrink_block(L, old, static_cast<size_t>(L->call_capacity) * sizeof(CallRecord),
+        auto* p = static_cast<CallRecord*>(shrink_block(L,
+                                                        old,
+                                                        static_cast<size_t>(L->call_capacity) * sizeof(CallRecord),
                                                         static_cast<size_t>(records_want) * sizeof(CallRecord)));
         if (p != nullptr) {
             L->ci = p + (L->ci - old);
@@ -237,7 +245,7 @@ static void thread_stack_init(lua_State* L1, lua_State* owner) {
     L1->stack_last_slot = L1->stack + BASIC_STACK - 1;
     CallRecord* ci = L1->ci;
     ci->func = L1->top;
-    set_nil(L1->top++);      // the function slot of the base frame
+    set_nil(L1->top++);  // the function slot of the base frame
     L1->base = ci->base = L1->top;
     ci->top = L1->top + MIN_STACK;
     ci->resume_pc = nullptr;
@@ -346,4 +354,4 @@ void state_close_all(lua_State* L) {
     g->frealloc(g->ud, reinterpret_cast<StateBlock*>(L), sizeof(StateBlock), 0);
 }
 
-} // namespace kv
+}  // namespace kv

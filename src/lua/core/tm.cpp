@@ -10,19 +10,32 @@
 
 namespace kv {
 
-static const char* const event_names[TM_COUNT] = {
-    "__index", "__newindex", "__gc", "__mode", "__eq", "__add", "__sub", "__mul", "__div",
-    "__mod", "__pow", "__unm", "__len", "__lt", "__le", "__concat", "__call"
-};
+static const char* const event_names[TM_COUNT] = {"__index",
+                                                  "__newindex",
+                                                  "__gc",
+                                                  "__mode",
+                                                  "__eq",
+                                                  "__add",
+                                                  "__sub",
+                                                  "__mul",
+                                                  "__div",
+                                                  "__mod",
+                                                  "__pow",
+                                                  "__unm",
+                                                  "__len",
+                                                  "__lt",
+                                                  "__le",
+                                                  "__concat",
+                                                  "__call"};
 
 const char* tm_name(TM event) { return event_names[static_cast<int>(event)]; }
 
 Table* metatable_of(lua_State* L, const TValue* o) {
     switch (o->tt) {
-        case LUA_TTABLE: return table_meta(table_of(o));
-        case LUA_TUSERDATA: return udata_of(o)->metatable;
-        case LUA_TROTABLE: return rotable_as_mt(luaR_getmeta(rotable_of(o)));
-        default: return shared_state(L)->mt[o->tt];
+    case LUA_TTABLE: return table_meta(table_of(o));
+    case LUA_TUSERDATA: return udata_of(o)->metatable;
+    case LUA_TROTABLE: return rotable_as_mt(luaR_getmeta(rotable_of(o)));
+    default: return shared_state(L)->mt[o->tt];
     }
 }
 
@@ -44,11 +57,9 @@ const TValue* tm_in(lua_State* L, Table* mt, TM event) {
     return v;
 }
 
-const TValue* tm_of(lua_State* L, const TValue* o, TM event) {
-    return tm_in(L, metatable_of(L, o), event);
-}
+const TValue* tm_of(lua_State* L, const TValue* o, TM event) { return tm_in(L, metatable_of(L, o), event); }
 
-} // namespace kv
+}  // namespace kv
 
 extern "C" const TValue* luaT_gettm(kv::Table* events, int event, kv::String* ename) {
     (void)ename;

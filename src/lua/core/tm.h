@@ -7,7 +7,24 @@
 namespace kv {
 
 enum class TM : uint8_t {
-    INDEX, NEWINDEX, GC, MODE, EQ, ADD, SUB, MUL, DIV, MOD, POW, UNM, LEN, LT, LE, CONCAT, CALL, COUNT
+    INDEX,
+    NEWINDEX,
+    GC,
+    MODE,
+    EQ,
+    ADD,
+    SUB,
+    MUL,
+    DIV,
+    MOD,
+    POW,
+    UNM,
+    LEN,
+    LT,
+    LE,
+    CONCAT,
+    CALL,
+    COUNT
 };
 constexpr int TM_COUNT = static_cast<int>(TM::COUNT);
 
@@ -18,7 +35,7 @@ const TValue* tm_in(lua_State* L, Table* mt, TM event);
 const TValue* tm_of(lua_State* L, const TValue* o, TM event);
 const char* tm_name(TM event);
 
-} // namespace kv
+}  // namespace kv
 
 extern "C" {
 const TValue* luaT_gettm(kv::Table* events, int event, kv::String* ename);

@@ -10,7 +10,15 @@
 #include "lua.h"
 
 struct luaR_entry;
-namespace kv { struct Collectable; struct String; struct Table; struct Closure; struct Userdata; struct Proto; struct UpVal; }
+namespace kv {
+struct Collectable;
+struct String;
+struct Table;
+struct Closure;
+struct Userdata;
+struct Proto;
+struct UpVal;
+}
 
 union Value {
     kv::Collectable* gc;
@@ -79,17 +87,50 @@ inline const luaR_entry* rotable_of(const TValue* v) { return v->value.rt; }
 inline lua_CFunction lightfunction_of(const TValue* v) { return v->value.f; }
 
 inline void set_nil(TValue* v) { v->tt = LUA_TNIL; }
-inline void set_bool(TValue* v, bool b) { v->value.b = b ? 1 : 0; v->tt = LUA_TBOOLEAN; }
-inline void set_number(TValue* v, lua_Number n) { v->value.n = n; v->tt = LUA_TNUMBER; }
-inline void set_lightuserdata(TValue* v, void* p) { v->value.p = p; v->tt = LUA_TLIGHTUSERDATA; }
-inline void set_rotable(TValue* v, const luaR_entry* r) { v->value.rt = r; v->tt = LUA_TROTABLE; }
-inline void set_lightfunction(TValue* v, lua_CFunction f) { v->value.f = f; v->tt = LUA_TLIGHTFUNCTION; }
-inline void set_gc(TValue* v, Collectable* o, int tt) { v->value.gc = o; v->tt = tt; }
-inline void set_string(TValue* v, String* s) { v->value.gc = reinterpret_cast<Collectable*>(s); v->tt = LUA_TSTRING; }
-inline void set_table(TValue* v, Table* t) { v->value.gc = reinterpret_cast<Collectable*>(t); v->tt = LUA_TTABLE; }
-inline void set_closure(TValue* v, Closure* c) { v->value.gc = reinterpret_cast<Collectable*>(c); v->tt = LUA_TFUNCTION; }
-inline void set_udata(TValue* v, Userdata* u) { v->value.gc = reinterpret_cast<Collectable*>(u); v->tt = LUA_TUSERDATA; }
-inline void set_thread(TValue* v, lua_State* t) { v->value.gc = reinterpret_cast<Collectable*>(t); v->tt = LUA_TTHREAD; }
+inline void set_bool(TValue* v, bool b) {
+    v->value.b = b ? 1 : 0;
+    v->tt = LUA_TBOOLEAN;
+}
+inline void set_number(TValue* v, lua_Number n) {
+    v->value.n = n;
+    v->tt = LUA_TNUMBER;
+}
+inline void set_lightuserdata(TValue* v, void* p) {
+    v->value.p = p;
+    v->tt = LUA_TLIGHTUSERDATA;
+}
+inline void set_rotable(TValue* v, const luaR_entry* r) {
+    v->value.rt = r;
+    v->tt = LUA_TROTABLE;
+}
+inline void set_lightfunction(TValue* v, lua_CFunction f) {
+    v->value.f = f;
+    v->tt = LUA_TLIGHTFUNCTION;
+}
+inline void set_gc(TValue* v, Collectable* o, int tt) {
+    v->value.gc = o;
+    v->tt = tt;
+}
+inline void set_string(TValue* v, String* s) {
+    v->value.gc = reinterpret_cast<Collectable*>(s);
+    v->tt = LUA_TSTRING;
+}
+inline void set_table(TValue* v, Table* t) {
+    v->value.gc = reinterpret_cast<Collectable*>(t);
+    v->tt = LUA_TTABLE;
+}
+inline void set_closure(TValue* v, Closure* c) {
+    v->value.gc = reinterpret_cast<Collectable*>(c);
+    v->tt = LUA_TFUNCTION;
+}
+inline void set_udata(TValue* v, Userdata* u) {
+    v->value.gc = reinterpret_cast<Collectable*>(u);
+    v->tt = LUA_TUSERDATA;
+}
+inline void set_thread(TValue* v, lua_State* t) {
+    v->value.gc = reinterpret_cast<Collectable*>(t);
+    v->tt = LUA_TTHREAD;
+}
 inline void set_value(TValue* dst, const TValue* src) { *dst = *src; }
 
-} // namespace kv
+}  // namespace kv

@@ -172,8 +172,7 @@ template <typename Raw>
 // whose cache has seen the field missing.
 [[gnu::always_inline]] inline bool no_newindex(const Table* h) {
     const Table* mt = table_meta(h);
-    return mt == nullptr ||
-           (!luaR_isrotable(mt) && (mt->absent_tm & (1u << static_cast<int>(TM::NEWINDEX))));
+    return mt == nullptr || (!luaR_isrotable(mt) && (mt->absent_tm & (1u << static_cast<int>(TM::NEWINDEX))));
 }
 
 // A raw write that needs no allocation and no metamethod: into a slot that
@@ -194,7 +193,7 @@ template <typename Raw>
             barrier_table(L, h, val);
             return true;
         }
-        slot = const_cast<TValue*>(table_get_int(h, number_of(key)));   // key 0 inline
+        slot = const_cast<TValue*>(table_get_int(h, number_of(key)));  // key 0 inline
     } else if (is_string(key)) {
         slot = str_slot(h, string_of(key));
         if (slot == nullptr) return false;
@@ -270,7 +269,7 @@ template <int Pos>
 
 void for_error(lua_State* L, const char* what) { runtime_error(L, "'for' %s must be a number", what); }
 
-} // namespace
+}  // namespace
 
 namespace {
 
@@ -286,41 +285,44 @@ void finish_marked(lua_State* L, FrameKind kind) {
     }
     L->nCcalls--;
     CallRecord* ci = L->ci;
-    const TValue* result = L->top - 1;   // the one result (none for a write)
+    const TValue* result = L->top - 1;  // the one result (none for a write)
     Instruction i = ci->resume_pc[-1];
     switch (source_op(i)) {
-        case Op::SETTABLE: case Op::SETGLOBAL: break;
-        case Op::TFORLOOP: {   // a Lua iterator: its results are in place from R(A+3)
-            TValue* cb = ci->base + arg_a(i) + 3;
-            const Instruction* pc = ci->resume_pc;
-            if (!is_nil(cb)) {
-                cb[-1] = cb[0];
-                pc = jump_from(pc, *pc);
-            }
-            ci->resume_pc = L->resume_pc = pc + 1;
-            L->top = ci->top;
-            gc_check(L);   // as at the end of the call from the loop
+    case Op::SETTABLE:
+    case Op::SETGLOBAL: break;
+    case Op::TFORLOOP: {  // a Lua iterator: its results are in place from R(A+3)
+        TValue* cb = ci->base + arg_a(i) + 3;
+        const Instruction* pc = ci->resume_pc;
+        if (!is_nil(cb)) {
+            cb[-1] = cb[0];
+            pc = jump_from(pc, *pc);
+        }
+        ci->resume_pc = L->resume_pc = pc + 1;
+        L->top = ci->top;
+        gc_check(L);  // as at the end of the call from the loop
+        return;
+    }
+    case Op::EQ:
+    case Op::LT:
+    case Op::LE: {
+        bool r = !is_false(result) != (kind == FrameKind::TM_NEGATED);
+        const Instruction* pc = ci->resume_pc;
+        if (r == (arg_a(i) != 0)) pc = jump_from(pc, *pc);
+        ci->resume_pc = L->resume_pc = pc + 1;
+        break;
+    }
+    case Op::CALL: {  // tostring: its one result, cut or filled to what the call wants
+        TValue* ra = ci->base + arg_a(i);
+        *ra = *result;
+        int want = arg_c(i) - 1;
+        if (want < 0) {
+            L->top = ra + 1;
             return;
         }
-        case Op::EQ: case Op::LT: case Op::LE: {
-            bool r = !is_false(result) != (kind == FrameKind::TM_NEGATED);
-            const Instruction* pc = ci->resume_pc;
-            if (r == (arg_a(i) != 0)) pc = jump_from(pc, *pc);
-            ci->resume_pc = L->resume_pc = pc + 1;
-            break;
-        }
-        case Op::CALL: {   // tostring: its one result, cut or filled to what the call wants
-            TValue* ra = ci->base + arg_a(i);
-            *ra = *result;
-            int want = arg_c(i) - 1;
-            if (want < 0) {
-                L->top = ra + 1;
-                return;
-            }
-            for (int j = 1; j < want; j++) set_nil(ra + j);
-            break;
-        }
-        default: ci->base[arg_a(i)] = *result; break;
+        for (int j = 1; j < want; j++) set_nil(ra + j);
+        break;
+    }
+    default: ci->base[arg_a(i)] = *result; break;
     }
     L->top = ci->top;
     if (source_op(i) == Op::CONCAT) gc_check(L);
@@ -387,7 +389,7 @@ LoopExit run_loop(lua_State* L, int depth, bool caught);
     }
 }
 
-} // namespace
+}  // namespace
 
 void execute(lua_State* L, int depth) {
     ptrdiff_t entry_index = (L->ci - L->first_call) - (depth - 1);
@@ -404,22 +406,21 @@ LoopExit run_loop(lua_State* L, int depth, bool caught) {
     // those two bits (the slots past the last opcode are never reached: the
     // compiler, the chunk verifier and the rewrite give valid opcodes only).
     // The board indexes by the opcode alone and keeps its table small.
-#define OP_LABELS                                                                                 \
-        &&op_MOVE, &&op_LOADK, &&op_LOADBOOL, &&op_LOADNIL, &&op_GETUPVAL, &&op_GETGLOBAL,         \
-        &&op_GETTABLE, &&op_SETGLOBAL, &&op_SETUPVAL, &&op_SETTABLE, &&op_NEWTABLE, &&op_SELF,     \
-        &&op_ADD, &&op_SUB, &&op_MUL, &&op_DIV, &&op_MOD, &&op_POW, &&op_UNM, &&op_NOT, &&op_LEN,  \
-        &&op_CONCAT, &&op_JMP, &&op_EQ, &&op_LT, &&op_LE, &&op_TEST, &&op_TESTSET, &&op_CALL,      \
-        &&op_TAILCALL, &&op_RETURN, &&op_FORLOOP, &&op_FORPREP, &&op_TFORLOOP, &&op_SETLIST,       \
+#define OP_LABELS \
+    &&op_MOVE, &&op_LOADK, &&op_LOADBOOL, &&op_LOADNIL, &&op_GETUPVAL, &&op_GETGLOBAL, &&op_GETTABLE, &&op_SETGLOBAL, \
+        &&op_SETUPVAL, &&op_SETTABLE, &&op_NEWTABLE, &&op_SELF, &&op_ADD, &&op_SUB, &&op_MUL, &&op_DIV, &&op_MOD, \
+        &&op_POW, &&op_UNM, &&op_NOT, &&op_LEN, &&op_CONCAT, &&op_JMP, &&op_EQ, &&op_LT, &&op_LE, &&op_TEST, \
+        &&op_TESTSET, &&op_CALL, &&op_TAILCALL, &&op_RETURN, &&op_FORLOOP, &&op_FORPREP, &&op_TFORLOOP, &&op_SETLIST, \
         &&op_CLOSE, &&op_CLOSURE, &&op_VARARG
 #define HOOKED4 &&hooked, &&hooked, &&hooked, &&hooked
 #define HOOKED_OPS HOOKED4, HOOKED4, HOOKED4, HOOKED4, HOOKED4, HOOKED4, HOOKED4, HOOKED4, HOOKED4, &&hooked, &&hooked
     static_assert(OP_COUNT == 38, "the label lists name every opcode");
     // The specialised opcodes follow the instruction set's (quicken.h).
-#define QUICK_LABELS                                                                              \
-        &&op_GETTABLE_KS, &&op_SETTABLE_KS, &&op_SELF_KS, &&op_GETTABLE_R, &&op_GETTABLE_K,        \
-        &&op_SETTABLE_R, &&op_ADD_RR, &&op_ADD_RK, &&op_ADD_KR, &&op_SUB_RR, &&op_SUB_RK,          \
-        &&op_SUB_KR, &&op_MUL_RR, &&op_MUL_RK, &&op_MUL_KR, &&op_DIV_RR, &&op_DIV_RK, &&op_MOD_RR, \
-        &&op_MOD_RK, &&op_EQ_RR, &&op_EQ_RK, &&op_LT_RR, &&op_LT_RK, &&op_LE_RR, &&op_LE_RK
+#define QUICK_LABELS \
+    &&op_GETTABLE_KS, &&op_SETTABLE_KS, &&op_SELF_KS, &&op_GETTABLE_R, &&op_GETTABLE_K, &&op_SETTABLE_R, &&op_ADD_RR, \
+        &&op_ADD_RK, &&op_ADD_KR, &&op_SUB_RR, &&op_SUB_RK, &&op_SUB_KR, &&op_MUL_RR, &&op_MUL_RK, &&op_MUL_KR, \
+        &&op_DIV_RR, &&op_DIV_RK, &&op_MOD_RR, &&op_MOD_RK, &&op_EQ_RR, &&op_EQ_RK, &&op_LT_RR, &&op_LT_RK, \
+        &&op_LE_RR, &&op_LE_RK
 #define HOOKED_QUICK HOOKED4, HOOKED4, HOOKED4, HOOKED4, HOOKED4, HOOKED4, &&hooked
     static_assert(QUICK_OP_END == OP_COUNT + 25, "the label lists name every specialised opcode");
 #if KV_DISPATCH_LOW_BYTE
@@ -427,16 +428,36 @@ LoopExit run_loop(lua_State* L, int depth, bool caught) {
     static_assert(POS_A + 2 == 8 && (1 << SIZE_OP) == 64, "the low byte is the opcode and two bits of A");
 #define UNUSED_OPS nullptr
     static void* const labels[256] = {
-        OP_LABELS, QUICK_LABELS, UNUSED_OPS, OP_LABELS, QUICK_LABELS, UNUSED_OPS,
-        OP_LABELS, QUICK_LABELS, UNUSED_OPS, OP_LABELS, QUICK_LABELS, UNUSED_OPS,
+        OP_LABELS,
+        QUICK_LABELS,
+        UNUSED_OPS,
+        OP_LABELS,
+        QUICK_LABELS,
+        UNUSED_OPS,
+        OP_LABELS,
+        QUICK_LABELS,
+        UNUSED_OPS,
+        OP_LABELS,
+        QUICK_LABELS,
+        UNUSED_OPS,
     };
     // Every entry of the hooked table runs the count and line hooks first,
     // then the instruction's own label (calls and returns their general
     // path): with no hook set the dispatch pays no test, only the table
     // choice after anything that may set a hook.
     static void* const hooked_labels[256] = {
-        HOOKED_OPS, HOOKED_QUICK, UNUSED_OPS, HOOKED_OPS, HOOKED_QUICK, UNUSED_OPS,
-        HOOKED_OPS, HOOKED_QUICK, UNUSED_OPS, HOOKED_OPS, HOOKED_QUICK, UNUSED_OPS,
+        HOOKED_OPS,
+        HOOKED_QUICK,
+        UNUSED_OPS,
+        HOOKED_OPS,
+        HOOKED_QUICK,
+        UNUSED_OPS,
+        HOOKED_OPS,
+        HOOKED_QUICK,
+        UNUSED_OPS,
+        HOOKED_OPS,
+        HOOKED_QUICK,
+        UNUSED_OPS,
     };
 #undef UNUSED_OPS
 #else
@@ -456,13 +477,13 @@ LoopExit run_loop(lua_State* L, int depth, bool caught) {
     const Instruction* pc;
     Instruction i;
     TValue* ra;
-    void* const* dispatch;   // labels or hooked_labels (reloaded after calls)
+    void* const* dispatch;  // labels or hooked_labels (reloaded after calls)
 
 // Enters the frame on top of the call records.
-#define ENTER_FRAME()                         \
-    cl = closure_of(L->ci->func);             \
-    k = closure_consts(cl);                   \
-    base = L->base;                           \
+#define ENTER_FRAME() \
+    cl = closure_of(L->ci->func); \
+    k = closure_consts(cl); \
+    base = L->base; \
     dispatch = L->hook_mask ? hooked_labels : labels; \
     pc = L->resume_pc
 // Saves the pc and base for anything that may raise or inspect the frame.
@@ -473,34 +494,34 @@ LoopExit run_loop(lua_State* L, int depth, bool caught) {
 // sees the hook on its next turn.
 #define POLL_HOOK() (dispatch = *static_cast<volatile uint8_t*>(&L->hook_mask) ? hooked_labels : labels)
 // After a slow path that may leave a Lua metamethod's call to the loop.
-#define TM_CHECK()                         \
-    do {                                   \
-        if (L->tm_pending) goto tm_call;   \
+#define TM_CHECK() \
+    do { \
+        if (L->tm_pending) goto tm_call; \
     } while (0)
 // Each handler decodes its own A operand (OP), so the shared tail is short
 // enough for the compiler to copy into every handler.
-#define NEXT()    \
-    i = *pc++;    \
-    goto *dispatch[i & dispatch_mask]
+#define NEXT() \
+    i = *pc++; \
+    goto* dispatch[i & dispatch_mask]
 #define OP(name) op_##name : ra = register_a(base, i)
 #define REG_OR_CONST_B() (rk_is_const(arg_b(i)) ? k + rk_index(arg_b(i)) : base + arg_b(i))
 #define REG_OR_CONST_C() (rk_is_const(arg_c(i)) ? k + rk_index(arg_c(i)) : base + arg_c(i))
 // An arithmetic instruction with operands rb and rc: two numbers inline
 // (`numbers` tells, `fast` computes), anything else through arith().
-#define ARITH_WITH(rb_at, rc_at, numbers, op_index, fast)                  \
-    {                                                                      \
-        const TValue* rb = rb_at;                                          \
-        const TValue* rc = rc_at;                                          \
-        if (numbers) {                                                     \
-            lua_Number x = number_of(rb), y = number_of(rc);               \
-            fast;                                                          \
-        } else {                                                           \
-            SAVE_PC();                                                     \
-            arith(L, ra, rb, rc, op_index);                                \
-            RELOAD();                                                      \
-            TM_CHECK();                                                    \
-        }                                                                  \
-        NEXT();                                                            \
+#define ARITH_WITH(rb_at, rc_at, numbers, op_index, fast) \
+    { \
+        const TValue* rb = rb_at; \
+        const TValue* rc = rc_at; \
+        if (numbers) { \
+            lua_Number x = number_of(rb), y = number_of(rc); \
+            fast; \
+        } else { \
+            SAVE_PC(); \
+            arith(L, ra, rb, rc, op_index); \
+            RELOAD(); \
+            TM_CHECK(); \
+        } \
+        NEXT(); \
     }
 // The operands of an arithmetic or comparison instruction and the test
 // that both are numbers, for ARITH_OF and COMPARE_OF: any RK pair, or the
@@ -514,56 +535,58 @@ LoopExit run_loop(lua_State* L, int depth, bool caught) {
 #define ARITH(op_index, fast) ARITH_OF(OPERANDS_ANY, op_index, fast)
 // A table read from register B with the key at `key_at`, whose kind
 // `lookup` (the fast lookup for it) is chosen for.
-#define GET_WITH(key_at, lookup)                                           \
-    {                                                                      \
-        const TValue* rb = base + arg_b(i);                                \
-        const TValue* key = key_at;                                        \
-        if (is_table(rb)) {                                                \
-            if (const TValue* v = lookup) {                                \
-                *ra = *v;                                                  \
-                NEXT();                                                    \
-            }                                                              \
-        }                                                                  \
-        SAVE_PC();                                                         \
-        get_table(L, rb, key, ra);                                         \
-        RELOAD();                                                          \
-        TM_CHECK();                                                        \
-        NEXT();                                                            \
+#define GET_WITH(key_at, lookup) \
+    { \
+        const TValue* rb = base + arg_b(i); \
+        const TValue* key = key_at; \
+        if (is_table(rb)) { \
+            if (const TValue* v = lookup) { \
+                *ra = *v; \
+                NEXT(); \
+            } \
+        } \
+        SAVE_PC(); \
+        get_table(L, rb, key, ra); \
+        RELOAD(); \
+        TM_CHECK(); \
+        NEXT(); \
     }
 // A table write into register A with the key at `key_at` and the value at
 // RK(C): `store` is the write without a call for the key's kind.
-#define SET_WITH(key_at, store)                                            \
-    {                                                                      \
-        const TValue* key = key_at;                                        \
-        const TValue* val = rk_operand<POS_C>(base, k, i);                 \
-        if (store) { NEXT(); }                                             \
-        SAVE_PC();                                                         \
-        set_table(L, ra, key, val);                                        \
-        RELOAD();                                                          \
-        TM_CHECK();                                                        \
-        NEXT();                                                            \
+#define SET_WITH(key_at, store) \
+    { \
+        const TValue* key = key_at; \
+        const TValue* val = rk_operand<POS_C>(base, k, i); \
+        if (store) { \
+            NEXT(); \
+        } \
+        SAVE_PC(); \
+        set_table(L, ra, key, val); \
+        RELOAD(); \
+        TM_CHECK(); \
+        NEXT(); \
     }
 // A comparison: two numbers inline, anything else through `slow`; the
 // jump that follows is taken when the result equals A.
-#define COMPARE_WITH(rb_at, rc_at, numbers, op, slow)                     \
-    {                                                                      \
-        const TValue* rb = rb_at;                                          \
-        const TValue* rc = rc_at;                                          \
-        bool r;                                                            \
-        if (numbers) {                                                     \
-            r = number_of(rb) op number_of(rc);                            \
-        } else {                                                           \
-            SAVE_PC();                                                     \
-            r = slow(L, rb, rc);                                           \
-            RELOAD();                                                      \
-            TM_CHECK();                                                    \
-        }                                                                  \
-        if (r == (arg_a(i) != 0)) {                                        \
-            pc = jump_from(pc, *pc);                                       \
-            POLL_HOOK();                                                   \
-        }                                                                  \
-        pc++;                                                              \
-        NEXT();                                                            \
+#define COMPARE_WITH(rb_at, rc_at, numbers, op, slow) \
+    { \
+        const TValue* rb = rb_at; \
+        const TValue* rc = rc_at; \
+        bool r; \
+        if (numbers) { \
+            r = number_of(rb) op number_of(rc); \
+        } else { \
+            SAVE_PC(); \
+            r = slow(L, rb, rc); \
+            RELOAD(); \
+            TM_CHECK(); \
+        } \
+        if (r == (arg_a(i) != 0)) { \
+            pc = jump_from(pc, *pc); \
+            POLL_HOOK(); \
+        } \
+        pc++; \
+        NEXT(); \
     }
 #define COMPARE_OF(operands, op, slow) COMPARE_WITH(operands, op, slow)
 #define COMPARE(op, slow) COMPARE_OF(OPERANDS_ANY, op, slow)
@@ -590,214 +613,249 @@ hooked:
     // By the opcode alone (specialised ones included: the first 64 entries
     // hold every label): an index of its own, so the dispatch's index is
     // not kept alive for this path.
-    goto *labels[static_cast<int>(op_of(i))];
+    goto* labels[static_cast<int>(op_of(i))];
 
-OP(MOVE);
+    OP(MOVE);
     *ra = base[arg_b(i)];
     NEXT();
-OP(LOADK);
+    OP(LOADK);
     *ra = k[arg_bx(i)];
     NEXT();
-OP(LOADBOOL);
+    OP(LOADBOOL);
     set_bool(ra, arg_b(i) != 0);
     if (arg_c(i)) pc++;
     NEXT();
-OP(LOADNIL); {
-    TValue* last = base + arg_b(i);
-    do set_nil(last--); while (last >= ra);
-    NEXT();
-}
-OP(GETUPVAL);
+    OP(LOADNIL);
+    {
+        TValue* last = base + arg_b(i);
+        do set_nil(last--);
+        while (last >= ra);
+        NEXT();
+    }
+    OP(GETUPVAL);
     *ra = *lua_upvalues(cl)[arg_b(i)]->v;
     NEXT();
-OP(GETGLOBAL); {
-    TValue g;
-    set_table(&g, cl->env);
-    const TValue* key = k + arg_bx(i);
-    const TValue* v = table_get_str(cl->env, string_of(key));
-    if (!is_nil(v) || table_meta(cl->env) == nullptr) {
-        *ra = *v;
-    } else {
-        SAVE_PC();
-        get_table_after_miss(L, &g, key, ra);
-        RELOAD();
-        TM_CHECK();
-    }
-    NEXT();
-}
-OP(GETTABLE);   // loaded code runs GETTABLE_KS, GETTABLE_R or GETTABLE_K instead
-    GET_WITH(REG_OR_CONST_C(), index_any(L, table_of(rb), key))
-OP(SETGLOBAL); {
-    TValue g;
-    set_table(&g, cl->env);
-    if (store_existing(L, &g, k + arg_bx(i), ra)) { NEXT(); }
-    SAVE_PC();
-    set_table(L, &g, k + arg_bx(i), ra);
-    RELOAD();
-    TM_CHECK();
-    NEXT();
-}
-OP(SETUPVAL); {
-    UpVal* uv = lua_upvalues(cl)[arg_b(i)];
-    *uv->v = *ra;
-    barrier_value(L, uv, ra);
-    NEXT();
-}
-OP(SETTABLE);   // a field name or a register key runs SETTABLE_KS or SETTABLE_R instead
-    SET_WITH(rk_operand<POS_B>(base, k, i), store_existing(L, ra, key, val))
-OP(NEWTABLE); {
-    SAVE_PC();
-    int narray = fb_to_int(arg_b(i)), nhash = fb_to_int(arg_c(i));
-    // An array constructor of a few items (or an empty one) inline; a record
-    // or a larger table out of line.
-    Table* t = nhash == 0 && narray <= MAX_INLINE_SLOTS ? table_new_block(L, narray) : table_new_constructor(L, narray, nhash);
-    RELOAD();
-    ra = base + arg_a(i);
-    set_table(ra, t);
-    gc_check(L);
-    RELOAD();
-    NEXT();
-}
-OP(SELF); {
-    TValue obj = base[arg_b(i)];
-    const TValue* key = REG_OR_CONST_C();
-    ra[1] = obj;
-    if (is_table(&obj)) {
-        // (A constant method name runs SELF_KS instead.)
-        if (const TValue* v = index_any(L, table_of(&obj), key)) {
+    OP(GETGLOBAL);
+    {
+        TValue g;
+        set_table(&g, cl->env);
+        const TValue* key = k + arg_bx(i);
+        const TValue* v = table_get_str(cl->env, string_of(key));
+        if (!is_nil(v) || table_meta(cl->env) == nullptr) {
             *ra = *v;
+        } else {
+            SAVE_PC();
+            get_table_after_miss(L, &g, key, ra);
+            RELOAD();
+            TM_CHECK();
+        }
+        NEXT();
+    }
+    OP(GETTABLE);  // loaded code runs GETTABLE_KS, GETTABLE_R or GETTABLE_K instead
+    GET_WITH(REG_OR_CONST_C(), index_any(L, table_of(rb), key))
+    OP(SETGLOBAL);
+    {
+        TValue g;
+        set_table(&g, cl->env);
+        if (store_existing(L, &g, k + arg_bx(i), ra)) {
             NEXT();
         }
-    }
-    SAVE_PC();
-    get_table(L, base + arg_b(i), key, ra);
-    RELOAD();
-    TM_CHECK();
-    NEXT();
-}
-OP(ADD); ARITH(0, set_number(ra, num_add(x, y)))
-OP(SUB); ARITH(1, set_number(ra, num_sub(x, y)))
-OP(MUL); ARITH(2, set_number(ra, num_mul(x, y)))
-OP(DIV); ARITH(3, if (y == 0) { SAVE_PC(); runtime_error(L, "divide by zero"); } set_number(ra, num_div(x, y)))
-OP(MOD); ARITH(4, if (y == 0) { SAVE_PC(); runtime_error(L, "modulo by zero"); } set_number(ra, num_mod(x, y)))
-OP(POW); ARITH(5, set_number(ra, num_pow(x, y)))
-OP(UNM); {
-    const TValue* rb = base + arg_b(i);
-    if (is_number(rb)) {
-        set_number(ra, num_neg(number_of(rb)));
-    } else {
         SAVE_PC();
-        arith(L, ra, rb, rb, 6);
+        set_table(L, &g, k + arg_bx(i), ra);
         RELOAD();
         TM_CHECK();
+        NEXT();
     }
-    NEXT();
-}
-OP(NOT);
+    OP(SETUPVAL);
+    {
+        UpVal* uv = lua_upvalues(cl)[arg_b(i)];
+        *uv->v = *ra;
+        barrier_value(L, uv, ra);
+        NEXT();
+    }
+    OP(SETTABLE);  // a field name or a register key runs SETTABLE_KS or SETTABLE_R instead
+    SET_WITH(rk_operand<POS_B>(base, k, i), store_existing(L, ra, key, val))
+    OP(NEWTABLE);
+    {
+        SAVE_PC();
+        int narray = fb_to_int(arg_b(i)), nhash = fb_to_int(arg_c(i));
+        // An array constructor of a few items (or an empty one) inline; a record
+        // or a larger table out of line.
+        Table* t = nhash == 0 && narray <= MAX_INLINE_SLOTS ? table_new_block(L, narray)
+                                                            : table_new_constructor(L, narray, nhash);
+        RELOAD();
+        ra = base + arg_a(i);
+        set_table(ra, t);
+        gc_check(L);
+        RELOAD();
+        NEXT();
+    }
+    OP(SELF);
+    {
+        TValue obj = base[arg_b(i)];
+        const TValue* key = REG_OR_CONST_C();
+        ra[1] = obj;
+        if (is_table(&obj)) {
+            // (A constant method name runs SELF_KS instead.)
+            if (const TValue* v = index_any(L, table_of(&obj), key)) {
+                *ra = *v;
+                NEXT();
+            }
+        }
+        SAVE_PC();
+        get_table(L, base + arg_b(i), key, ra);
+        RELOAD();
+        TM_CHECK();
+        NEXT();
+    }
+    OP(ADD);
+    ARITH(0, set_number(ra, num_add(x, y)))
+    OP(SUB);
+    ARITH(1, set_number(ra, num_sub(x, y)))
+    OP(MUL);
+    ARITH(2, set_number(ra, num_mul(x, y)))
+    OP(DIV);
+    ARITH(
+        3,
+        if (y == 0) {
+            SAVE_PC();
+            runtime_error(L, "divide by zero");
+        } set_number(ra, num_div(x, y)))
+    OP(MOD);
+    ARITH(
+        4,
+        if (y == 0) {
+            SAVE_PC();
+            runtime_error(L, "modulo by zero");
+        } set_number(ra, num_mod(x, y)))
+    OP(POW);
+    ARITH(5, set_number(ra, num_pow(x, y)))
+    OP(UNM);
+    {
+        const TValue* rb = base + arg_b(i);
+        if (is_number(rb)) {
+            set_number(ra, num_neg(number_of(rb)));
+        } else {
+            SAVE_PC();
+            arith(L, ra, rb, rb, 6);
+            RELOAD();
+            TM_CHECK();
+        }
+        NEXT();
+    }
+    OP(NOT);
     set_bool(ra, is_false(base + arg_b(i)));
     NEXT();
-OP(LEN); {
-    const TValue* rb = base + arg_b(i);
-    if (is_table(rb)) {
-        set_number(ra, table_length(table_of(rb)));
-    } else if (is_string(rb)) {
-        set_number(ra, static_cast<lua_Number>(str_len(string_of(rb))));
-    } else {
+    OP(LEN);
+    {
+        const TValue* rb = base + arg_b(i);
+        if (is_table(rb)) {
+            set_number(ra, table_length(table_of(rb)));
+        } else if (is_string(rb)) {
+            set_number(ra, static_cast<lua_Number>(str_len(string_of(rb))));
+        } else {
+            SAVE_PC();
+            length_of(L, ra, rb);
+            RELOAD();
+            TM_CHECK();
+        }
+        NEXT();
+    }
+    OP(CONCAT);
+    {
+        int b = arg_b(i);
+        int c = arg_c(i);
         SAVE_PC();
-        length_of(L, ra, rb);
+        concat(L, c - b + 1, c);
         RELOAD();
         TM_CHECK();
+        base[arg_a(i)] = base[b];
+        gc_check(L);
+        RELOAD();
+        NEXT();
     }
-    NEXT();
-}
-OP(CONCAT); {
-    int b = arg_b(i);
-    int c = arg_c(i);
-    SAVE_PC();
-    concat(L, c - b + 1, c);
-    RELOAD();
-    TM_CHECK();
-    base[arg_a(i)] = base[b];
-    gc_check(L);
-    RELOAD();
-    NEXT();
-}
-OP(JMP);
+    OP(JMP);
     pc = jump_from(pc, i);
     POLL_HOOK();
     NEXT();
-OP(EQ); COMPARE(==, equal_values)
-OP(LT); COMPARE(<, less_than)
-OP(LE); COMPARE(<=, less_equal)
-OP(TEST);
+    OP(EQ);
+    COMPARE(==, equal_values)
+    OP(LT);
+    COMPARE(<, less_than)
+    OP(LE);
+    COMPARE(<=, less_equal)
+    OP(TEST);
     if (is_false(ra) != (arg_c(i) != 0)) {
         pc = jump_from(pc, *pc);
         POLL_HOOK();
     }
     pc++;
     NEXT();
-OP(TESTSET); {
-    const TValue* rb = base + arg_b(i);
-    if (is_false(rb) != (arg_c(i) != 0)) {
-        *ra = *rb;
-        pc = jump_from(pc, *pc);
-        POLL_HOOK();
-    }
-    pc++;
-    NEXT();
-}
-OP(CALL); {
-    int b = arg_b(i);
-    TValue* args_end = b != 0 ? ra + b : L->top;
-    if (is_function(ra) && lua_call_room(L, closure_of(ra), args_end)) {
-        // A Lua function with fixed parameters and room for its frame (the
-        // same room enter_call asks of stack_check) and its record (no hook
-        // is set: see `hooked`): the frame is pushed here and the loop's
-        // locals follow it. The new record's resume pc is left for whoever
-        // needs it (the top frame's pc lives in `pc` and reaches
-        // L->resume_pc at SAVE_PC; a call out of the frame saves it into the
-        // record), and L->base is left stale likewise. Anything
-        // else takes enter_call.
-        Closure* ncl = closure_of(ra);
-        Proto* p = ncl->proto;
-        TValue* nbase = ra + 1;
-        TValue* ntop = frame_top_of(nbase, p);
-        TValue* fill = params_end_of(nbase, p);
-        if (fill > args_end) fill = args_end;
-        // Missing arguments and the rest of the frame become nil, four
-        // slots a step: the room tested above reaches past the frame
-        // top by more than the three slots this may overshoot, and the
-        // slots above the new top are dead.
-        do {
-            set_nil(fill);
-            set_nil(fill + 1);
-            set_nil(fill + 2);
-            set_nil(fill + 3);
-            fill += 4;
-        } while (fill < ntop);
-        CallRecord* ci = L->ci;
-        ci->resume_pc = pc;
-        ++ci;
-        L->ci = ci;
-        ci->func = ra;
-        ci->base = nbase;
-        ci->top = ntop;
-        set_wanted_no_tail_calls(ci, arg_c(i) - 1);
-        base = nbase;
-        L->top = ntop;
-        pc = closure_code(ncl, p);
-        cl = ncl;
-        k = closure_consts(ncl, p);
+    OP(TESTSET);
+    {
+        const TValue* rb = base + arg_b(i);
+        if (is_false(rb) != (arg_c(i) != 0)) {
+            *ra = *rb;
+            pc = jump_from(pc, *pc);
+            POLL_HOOK();
+        }
+        pc++;
         NEXT();
     }
-    L->top = args_end;
-}
-call_general: {   // the arguments end at L->top
+    OP(CALL);
+    {
+        int b = arg_b(i);
+        TValue* args_end = b != 0 ? ra + b : L->top;
+        if (is_function(ra) && lua_call_room(L, closure_of(ra), args_end)) {
+            // A Lua function with fixed parameters and room for its frame (the
+            // same room enter_call asks of stack_check) and its record (no hook
+            // is set: see `hooked`): the frame is pushed here and the loop's
+            // locals follow it. The new record's resume pc is left for whoever
+            // needs it (the top frame's pc lives in `pc` and reaches
+            // L->resume_pc at SAVE_PC; a call out of the frame saves it into the
+            // record), and L->base is left stale likewise. Anything
+            // else takes enter_call.
+            Closure* ncl = closure_of(ra);
+            Proto* p = ncl->proto;
+            TValue* nbase = ra + 1;
+            TValue* ntop = frame_top_of(nbase, p);
+            TValue* fill = params_end_of(nbase, p);
+            if (fill > args_end) fill = args_end;
+            // Missing arguments and the rest of the frame become nil, four
+            // slots a step: the room tested above reaches past the frame
+            // top by more than the three slots this may overshoot, and the
+            // slots above the new top are dead.
+            do {
+                set_nil(fill);
+                set_nil(fill + 1);
+                set_nil(fill + 2);
+                set_nil(fill + 3);
+                fill += 4;
+            } while (fill < ntop);
+            CallRecord* ci = L->ci;
+            ci->resume_pc = pc;
+            ++ci;
+            L->ci = ci;
+            ci->func = ra;
+            ci->base = nbase;
+            ci->top = ntop;
+            set_wanted_no_tail_calls(ci, arg_c(i) - 1);
+            base = nbase;
+            L->top = ntop;
+            pc = closure_code(ncl, p);
+            cl = ncl;
+            k = closure_consts(ncl, p);
+            NEXT();
+        }
+        L->top = args_end;
+    }
+call_general : {  // the arguments end at L->top
     int wanted = arg_c(i) - 1;
     SAVE_PC();
     {
-        lua_CFunction nf = is_lightfunction(ra) ? lightfunction_of(ra)
-                         : (is_function(ra) && closure_of(ra)->is_native) ? closure_of(ra)->fn : nullptr;
+        lua_CFunction nf = is_lightfunction(ra)                             ? lightfunction_of(ra)
+                           : (is_function(ra) && closure_of(ra)->is_native) ? closure_of(ra)->fn
+                                                                            : nullptr;
         LoopCall which = nf ? loop_call_of(nf) : LoopCall::NONE;
         if (which == LoopCall::TOSTRING) {
             // Tables and userdata carry their own metatables; a type's
@@ -836,7 +894,7 @@ call_general: {   // the arguments end at L->top
     CallKind kind = enter_call(L, ra, wanted, true);
     if (kind == CallKind::LUA) goto reentry;
     if (kind == CallKind::YIELDED) {
-        if (L->resumer) {   // back in the loop of the thread that resumed it
+        if (L->resumer) {  // back in the loop of the thread that resumed it
             L = finish_resume(L);
             goto reentry;
         }
@@ -848,73 +906,75 @@ call_general: {   // the arguments end at L->top
     if (wanted >= 0) L->top = L->ci->top;
     NEXT();
 }
-OP(TAILCALL); {
-    int b = arg_b(i);
-    if (b != 0) L->top = ra + b;
-    SAVE_PC();
-    CallKind kind = enter_call(L, ra, LUA_MULTRET, true);
-    if (kind == CallKind::YIELDED) {
-        if (L->resumer) {   // back in the loop of the thread that resumed it
-            L = finish_resume(L);
+    OP(TAILCALL);
+    {
+        int b = arg_b(i);
+        if (b != 0) L->top = ra + b;
+        SAVE_PC();
+        CallKind kind = enter_call(L, ra, LUA_MULTRET, true);
+        if (kind == CallKind::YIELDED) {
+            if (L->resumer) {  // back in the loop of the thread that resumed it
+                L = finish_resume(L);
+                goto reentry;
+            }
+            return LoopExit::DONE;
+        }
+        // A native function's callback: the native function's record stays
+        // between this frame and the callback, and its results come back here
+        // for the RETURN that follows.
+        if (kind == CallKind::LUA && is_entry_record(L->ci)) goto reentry;
+        if (kind == CallKind::LUA) {
+            // The new Lua frame replaces this one.
+            CallRecord* now = L->ci;
+            CallRecord* prev = now - 1;
+            TValue* func = prev->func;
+            TValue* pfunc = now->func;
+            if (L->open_upvalues) close_upvalues(L, prev->base);
+            prev->base = func + (now->base - pfunc);
+            L->base = prev->base;
+            int n = 0;
+            for (; pfunc + n < L->top; n++) func[n] = pfunc[n];
+            prev->top = L->top = func + n;
+            prev->resume_pc = L->resume_pc;
+            prev->tail_calls++;
+            L->ci--;
             goto reentry;
         }
-        return LoopExit::DONE;
+        RELOAD();
+        NEXT();  // the RETURN that follows hands the native results on
     }
-    // A native function's callback: the native function's record stays
-    // between this frame and the callback, and its results come back here
-    // for the RETURN that follows.
-    if (kind == CallKind::LUA && is_entry_record(L->ci)) goto reentry;
-    if (kind == CallKind::LUA) {
-        // The new Lua frame replaces this one.
-        CallRecord* now = L->ci;
-        CallRecord* prev = now - 1;
-        TValue* func = prev->func;
-        TValue* pfunc = now->func;
-        if (L->open_upvalues) close_upvalues(L, prev->base);
-        prev->base = func + (now->base - pfunc);
-        L->base = prev->base;
-        int n = 0;
-        for (; pfunc + n < L->top; n++) func[n] = pfunc[n];
-        prev->top = L->top = func + n;
-        prev->resume_pc = L->resume_pc;
-        prev->tail_calls++;
-        L->ci--;
-        goto reentry;
-    }
-    RELOAD();
-    NEXT();   // the RETURN that follows hands the native results on
-}
-OP(RETURN); {
-    int b = arg_b(i);
-    if (L->open_upvalues && static_cast<UpVal*>(L->open_upvalues)->v >= base) goto return_general;
+    OP(RETURN);
     {
-        // Back into the calling Lua frame, from the loop's locals (no hook
-        // is set: see `hooked`); L->base and L->resume_pc stay stale.
-        CallRecord* ci = L->ci;
-        TValue* res = ci->func;
-        int want = ci->wanted;
-        // The two common cases first, neither of them the entry record's
-        // (marked) count: one value for one wanted (a call inside an
-        // expression), and none wanted (a call statement).
-        if (want == 1 && b == 2) {
-            *res++ = *ra;
-        } else if (want != 0) {
-            if (is_entry_record(ci)) goto return_general;
-            TValue* top = b != 0 ? ra + b - 1 : L->top;
-            int n = want;
-            for (; n != 0 && ra < top; n--) *res++ = *ra++;
-            while (n-- > 0) set_nil(res++);
+        int b = arg_b(i);
+        if (L->open_upvalues && static_cast<UpVal*>(L->open_upvalues)->v >= base) goto return_general;
+        {
+            // Back into the calling Lua frame, from the loop's locals (no hook
+            // is set: see `hooked`); L->base and L->resume_pc stay stale.
+            CallRecord* ci = L->ci;
+            TValue* res = ci->func;
+            int want = ci->wanted;
+            // The two common cases first, neither of them the entry record's
+            // (marked) count: one value for one wanted (a call inside an
+            // expression), and none wanted (a call statement).
+            if (want == 1 && b == 2) {
+                *res++ = *ra;
+            } else if (want != 0) {
+                if (is_entry_record(ci)) goto return_general;
+                TValue* top = b != 0 ? ra + b - 1 : L->top;
+                int n = want;
+                for (; n != 0 && ra < top; n--) *res++ = *ra++;
+                while (n-- > 0) set_nil(res++);
+            }
+            L->ci = --ci;
+            base = ci->base;
+            L->top = want != LUA_MULTRET ? ci->top : res;
+            pc = ci->resume_pc;
+            cl = closure_of(ci->func);
+            k = closure_consts(cl);
+            NEXT();
         }
-        L->ci = --ci;
-        base = ci->base;
-        L->top = want != LUA_MULTRET ? ci->top : res;
-        pc = ci->resume_pc;
-        cl = closure_of(ci->func);
-        k = closure_consts(cl);
-        NEXT();
     }
-}
-return_general: {
+return_general : {
     int b = arg_b(i);
     TValue* top = b != 0 ? ra + b - 1 : L->top;
     if (L->open_upvalues && static_cast<UpVal*>(L->open_upvalues)->v >= base) {
@@ -955,193 +1015,251 @@ return_general: {
     }
     goto reentry;
 }
-tm_call: {   // a slow path left a Lua metamethod's call on the top
+tm_call : {  // a slow path left a Lua metamethod's call on the top
     uint8_t pending = L->tm_pending;
     L->tm_pending = 0;
     int n = pending & TM_PENDING_COUNT;
     // A Lua function and no hook: a frame only (growing the stack may raise).
     enter_call(L, L->top - n, n == 4 ? 0 : 1);
-    L->ci->wanted = marked_wanted(L->ci->wanted, (pending & TM_PENDING_NEGATE) ? FrameKind::TM_NEGATED : FrameKind::TM_RESULT);
+    L->ci->wanted =
+        marked_wanted(L->ci->wanted, (pending & TM_PENDING_NEGATE) ? FrameKind::TM_NEGATED : FrameKind::TM_RESULT);
     L->nCcalls++;
     goto reentry;
 }
-OP(FORLOOP); {
-    lua_Number step = number_of(ra + 2);
-    lua_Number idx = num_add(number_of(ra), step);
-    lua_Number limit = number_of(ra + 1);
-    // Two tests, each with its own jump back: a merged condition costs the
-    // common (upward) loop a flag materialised and tested again.
-    if (step > 0) {
-        if (idx <= limit) goto for_continue;
-    } else if (limit <= idx) {
-        goto for_continue;
+    OP(FORLOOP);
+    {
+        lua_Number step = number_of(ra + 2);
+        lua_Number idx = num_add(number_of(ra), step);
+        lua_Number limit = number_of(ra + 1);
+        // Two tests, each with its own jump back: a merged condition costs the
+        // common (upward) loop a flag materialised and tested again.
+        if (step > 0) {
+            if (idx <= limit) goto for_continue;
+        } else if (limit <= idx) {
+            goto for_continue;
+        }
+        NEXT();
+    for_continue:
+        pc = jump_from(pc, i);
+        POLL_HOOK();
+        set_number(ra, idx);
+        set_number(ra + 3, idx);
+        NEXT();
     }
-    NEXT();
-for_continue:
-    pc = jump_from(pc, i);
-    POLL_HOOK();
-    set_number(ra, idx);
-    set_number(ra + 3, idx);
-    NEXT();
-}
-OP(FORPREP); {
-    TValue s0, s1, s2;
-    SAVE_PC();
-    const TValue* init = to_number(ra, &s0);
-    const TValue* limit = to_number(ra + 1, &s1);
-    const TValue* step = to_number(ra + 2, &s2);
-    if (init == nullptr) for_error(L, "initial value");
-    if (limit == nullptr) for_error(L, "limit");
-    if (step == nullptr) for_error(L, "step");
-    lua_Number st = number_of(step);
-    set_number(ra + 1, number_of(limit));
-    set_number(ra + 2, st);
-    set_number(ra, num_sub(number_of(init), st));
-    pc = jump_from(pc, i);
-    NEXT();
-}
-OP(TFORLOOP); {
-    TValue* cb = ra + 3;
-    cb[2] = ra[2];
-    cb[1] = ra[1];
-    cb[0] = ra[0];
-    L->top = cb + 3;
-    SAVE_PC();
-    if (is_function(cb) && lua_call_room(L, closure_of(cb), cb + 3) && !L->hook_mask &&
-        L->nCcalls + 1 < MAX_NATIVE_DEPTH) {
-        // A Lua iterator: a frame of this loop, marked so that its return
-        // finishes the instruction (finish_marked). It counts a native
-        // level, as the call from the loop below does.
-        L->ci->resume_pc = pc;
-        push_lua_frame(L, cb, closure_of(cb)->proto, marked_wanted(arg_c(i), FrameKind::TM_RESULT));
-        L->nCcalls++;
-        goto reentry;
+    OP(FORPREP);
+    {
+        TValue s0, s1, s2;
+        SAVE_PC();
+        const TValue* init = to_number(ra, &s0);
+        const TValue* limit = to_number(ra + 1, &s1);
+        const TValue* step = to_number(ra + 2, &s2);
+        if (init == nullptr) for_error(L, "initial value");
+        if (limit == nullptr) for_error(L, "limit");
+        if (step == nullptr) for_error(L, "step");
+        lua_Number st = number_of(step);
+        set_number(ra + 1, number_of(limit));
+        set_number(ra + 2, st);
+        set_number(ra, num_sub(number_of(init), st));
+        pc = jump_from(pc, i);
+        NEXT();
     }
-    call_value(L, cb, arg_c(i));
-    RELOAD();
-    L->top = L->ci->top;
-    cb = base + arg_a(i) + 3;
-    if (!is_nil(cb)) {
-        cb[-1] = cb[0];
-        pc = jump_from(pc, *pc);
+    OP(TFORLOOP);
+    {
+        TValue* cb = ra + 3;
+        cb[2] = ra[2];
+        cb[1] = ra[1];
+        cb[0] = ra[0];
+        L->top = cb + 3;
+        SAVE_PC();
+        if (is_function(cb) && lua_call_room(L, closure_of(cb), cb + 3) && !L->hook_mask &&
+            L->nCcalls + 1 < MAX_NATIVE_DEPTH) {
+            // A Lua iterator: a frame of this loop, marked so that its return
+            // finishes the instruction (finish_marked). It counts a native
+            // level, as the call from the loop below does.
+            L->ci->resume_pc = pc;
+            push_lua_frame(L, cb, closure_of(cb)->proto, marked_wanted(arg_c(i), FrameKind::TM_RESULT));
+            L->nCcalls++;
+            goto reentry;
+        }
+        call_value(L, cb, arg_c(i));
+        RELOAD();
+        L->top = L->ci->top;
+        cb = base + arg_a(i) + 3;
+        if (!is_nil(cb)) {
+            cb[-1] = cb[0];
+            pc = jump_from(pc, *pc);
+        }
+        pc++;
+        NEXT();
     }
-    pc++;
-    NEXT();
-}
-OP(SETLIST); {
-    int n = arg_b(i);
-    int c = arg_c(i);
-    // With B = 0 the values run to the top, which may lie above the frame
-    // top: the top stays there until they are stored, so a collection
-    // inside the resize marks them.
-    bool open = n == 0;
-    if (open) n = static_cast<int>(L->top - ra) - 1;
-    if (c == 0) c = static_cast<int>(*pc++);
-    SAVE_PC();
-    // The compiler always puts a table here; a damaged chunk may not.
-    if (!is_table(ra)) type_error(L, ra, "index");
-    uint8_t was_pinned = L->marked & MARK_PINNED;
-    pin_stack(L);
-    Table* h = table_of(ra);
-    int last = (c - 1) * FIELDS_PER_FLUSH + n;
-    if (last > h->array_size) table_resize_array(L, h, last);
-    // Every key 1..last now has its slot in the array part.
-    for (; n > 0; n--, last--) {
-        TValue* v = ra + n;
-        h->array[last - 1] = *v;
-        barrier_table(L, h, v);
+    OP(SETLIST);
+    {
+        int n = arg_b(i);
+        int c = arg_c(i);
+        // With B = 0 the values run to the top, which may lie above the frame
+        // top: the top stays there until they are stored, so a collection
+        // inside the resize marks them.
+        bool open = n == 0;
+        if (open) n = static_cast<int>(L->top - ra) - 1;
+        if (c == 0) c = static_cast<int>(*pc++);
+        SAVE_PC();
+        // The compiler always puts a table here; a damaged chunk may not.
+        if (!is_table(ra)) type_error(L, ra, "index");
+        uint8_t was_pinned = L->marked & MARK_PINNED;
+        pin_stack(L);
+        Table* h = table_of(ra);
+        int last = (c - 1) * FIELDS_PER_FLUSH + n;
+        if (last > h->array_size) table_resize_array(L, h, last);
+        // Every key 1..last now has its slot in the array part.
+        for (; n > 0; n--, last--) {
+            TValue* v = ra + n;
+            h->array[last - 1] = *v;
+            barrier_table(L, h, v);
+        }
+        if (!was_pinned) unpin_stack(L);
+        if (open) L->top = L->ci->top;
+        NEXT();
     }
-    if (!was_pinned) unpin_stack(L);
-    if (open) L->top = L->ci->top;
-    NEXT();
-}
-OP(CLOSE);
+    OP(CLOSE);
     close_upvalues(L, ra);
     NEXT();
-OP(CLOSURE); {
-    Proto* np = cl->proto->protos[arg_bx(i)];
-    SAVE_PC();
-    uint8_t was_pinned = L->marked & MARK_PINNED;
-    pin_stack(L);
-    Closure* ncl = closure_new_lua(L, np, cl->env);
-    RELOAD();
-    ra = base + arg_a(i);
-    // Anchored in its register before its upvalues are found (which may
-    // allocate); unset upvalue slots are null and skipped by the collector.
-    set_closure(ra, ncl);
-    for (int j = 0; j < np->upvalue_count; j++, pc++) {
-        if (op_of(*pc) == Op::GETUPVAL) {
-            lua_upvalues(ncl)[j] = lua_upvalues(cl)[arg_b(*pc)];
-        } else {
-            lua_upvalues(ncl)[j] = find_upvalue(L, base + arg_b(*pc));
-        }
-    }
-    if (!was_pinned) unpin_stack(L);
-    SAVE_PC();
-    gc_check(L);
-    RELOAD();
-    NEXT();
-}
-OP(VARARG); {
-    int wanted = arg_b(i) - 1;
-    int extra = static_cast<int>(base - L->ci->func) - cl->proto->param_count - 1;
-    if (wanted < 0) {
+    OP(CLOSURE);
+    {
+        Proto* np = cl->proto->protos[arg_bx(i)];
         SAVE_PC();
-        stack_check(L, extra);
+        uint8_t was_pinned = L->marked & MARK_PINNED;
+        pin_stack(L);
+        Closure* ncl = closure_new_lua(L, np, cl->env);
         RELOAD();
         ra = base + arg_a(i);
-        wanted = extra;
-        L->top = ra + extra;
+        // Anchored in its register before its upvalues are found (which may
+        // allocate); unset upvalue slots are null and skipped by the collector.
+        set_closure(ra, ncl);
+        for (int j = 0; j < np->upvalue_count; j++, pc++) {
+            if (op_of(*pc) == Op::GETUPVAL) {
+                lua_upvalues(ncl)[j] = lua_upvalues(cl)[arg_b(*pc)];
+            } else {
+                lua_upvalues(ncl)[j] = find_upvalue(L, base + arg_b(*pc));
+            }
+        }
+        if (!was_pinned) unpin_stack(L);
+        SAVE_PC();
+        gc_check(L);
+        RELOAD();
+        NEXT();
     }
-    for (int j = 0; j < wanted; j++) {
-        if (j < extra) ra[j] = base[j - extra];
-        else set_nil(ra + j);
+    OP(VARARG);
+    {
+        int wanted = arg_b(i) - 1;
+        int extra = static_cast<int>(base - L->ci->func) - cl->proto->param_count - 1;
+        if (wanted < 0) {
+            SAVE_PC();
+            stack_check(L, extra);
+            RELOAD();
+            ra = base + arg_a(i);
+            wanted = extra;
+            L->top = ra + extra;
+        }
+        for (int j = 0; j < wanted; j++) {
+            if (j < extra)
+                ra[j] = base[j - extra];
+            else
+                set_nil(ra + j);
+        }
+        NEXT();
     }
-    NEXT();
-}
 
     // The specialised opcodes (quicken.h): each does what its general form
     // does for the operand kinds the rewrite saw.
-OP(GETTABLE_KS); GET_WITH(k + rk_index(arg_c(i)), index_str(L, table_of(rb), string_of(key)))
-OP(SETTABLE_KS); SET_WITH(k + rk_index(arg_b(i)), store_field(L, ra, string_of(key), val))
-OP(SELF_KS); {
-    TValue obj = base[arg_b(i)];
-    const TValue* key = k + rk_index(arg_c(i));
-    ra[1] = obj;
-    if (is_table(&obj)) {
-        if (const TValue* v = index_str(L, table_of(&obj), string_of(key))) {
-            *ra = *v;
-            NEXT();
+    OP(GETTABLE_KS);
+    GET_WITH(k + rk_index(arg_c(i)), index_str(L, table_of(rb), string_of(key)))
+    OP(SETTABLE_KS);
+    SET_WITH(k + rk_index(arg_b(i)), store_field(L, ra, string_of(key), val))
+    OP(SELF_KS);
+    {
+        TValue obj = base[arg_b(i)];
+        const TValue* key = k + rk_index(arg_c(i));
+        ra[1] = obj;
+        if (is_table(&obj)) {
+            if (const TValue* v = index_str(L, table_of(&obj), string_of(key))) {
+                *ra = *v;
+                NEXT();
+            }
         }
+        SAVE_PC();
+        get_table(L, base + arg_b(i), key, ra);
+        RELOAD();
+        TM_CHECK();
+        NEXT();
     }
-    SAVE_PC();
-    get_table(L, base + arg_b(i), key, ra);
-    RELOAD();
-    TM_CHECK();
-    NEXT();
-}
-OP(GETTABLE_R); GET_WITH(base + arg_c(i), index_any(L, table_of(rb), key))
-OP(GETTABLE_K); GET_WITH(k + rk_index(arg_c(i)), index_any(L, table_of(rb), key))
-OP(SETTABLE_R); SET_WITH(base + arg_b(i), store_existing(L, ra, key, val))
-OP(ADD_RR); ARITH_OF(OPERANDS_RR, 0, set_number(ra, num_add(x, y)))
-OP(ADD_RK); ARITH_OF(OPERANDS_RK, 0, set_number(ra, num_add(x, y)))
-OP(ADD_KR); ARITH_OF(OPERANDS_KR, 0, set_number(ra, num_add(x, y)))
-OP(SUB_RR); ARITH_OF(OPERANDS_RR, 1, set_number(ra, num_sub(x, y)))
-OP(SUB_RK); ARITH_OF(OPERANDS_RK, 1, set_number(ra, num_sub(x, y)))
-OP(SUB_KR); ARITH_OF(OPERANDS_KR, 1, set_number(ra, num_sub(x, y)))
-OP(MUL_RR); ARITH_OF(OPERANDS_RR, 2, set_number(ra, num_mul(x, y)))
-OP(MUL_RK); ARITH_OF(OPERANDS_RK, 2, set_number(ra, num_mul(x, y)))
-OP(MUL_KR); ARITH_OF(OPERANDS_KR, 2, set_number(ra, num_mul(x, y)))
-OP(DIV_RR); ARITH_OF(OPERANDS_RR, 3, if (y == 0) { SAVE_PC(); runtime_error(L, "divide by zero"); } set_number(ra, num_div(x, y)))
-OP(DIV_RK); ARITH_OF(OPERANDS_RK, 3, if (y == 0) { SAVE_PC(); runtime_error(L, "divide by zero"); } set_number(ra, num_div(x, y)))
-OP(MOD_RR); ARITH_OF(OPERANDS_RR, 4, if (y == 0) { SAVE_PC(); runtime_error(L, "modulo by zero"); } set_number(ra, num_mod(x, y)))
-OP(MOD_RK); ARITH_OF(OPERANDS_RK, 4, if (y == 0) { SAVE_PC(); runtime_error(L, "modulo by zero"); } set_number(ra, num_mod(x, y)))
-OP(EQ_RR); COMPARE_OF(OPERANDS_RR, ==, equal_values)
-OP(EQ_RK); COMPARE_OF(OPERANDS_RK, ==, equal_values)
-OP(LT_RR); COMPARE_OF(OPERANDS_RR, <, less_than)
-OP(LT_RK); COMPARE_OF(OPERANDS_RK, <, less_than)
-OP(LE_RR); COMPARE_OF(OPERANDS_RR, <=, less_equal)
-OP(LE_RK); COMPARE_OF(OPERANDS_RK, <=, less_equal)
+    OP(GETTABLE_R);
+    GET_WITH(base + arg_c(i), index_any(L, table_of(rb), key))
+    OP(GETTABLE_K);
+    GET_WITH(k + rk_index(arg_c(i)), index_any(L, table_of(rb), key))
+    OP(SETTABLE_R);
+    SET_WITH(base + arg_b(i), store_existing(L, ra, key, val))
+    OP(ADD_RR);
+    ARITH_OF(OPERANDS_RR, 0, set_number(ra, num_add(x, y)))
+    OP(ADD_RK);
+    ARITH_OF(OPERANDS_RK, 0, set_number(ra, num_add(x, y)))
+    OP(ADD_KR);
+    ARITH_OF(OPERANDS_KR, 0, set_number(ra, num_add(x, y)))
+    OP(SUB_RR);
+    ARITH_OF(OPERANDS_RR, 1, set_number(ra, num_sub(x, y)))
+    OP(SUB_RK);
+    ARITH_OF(OPERANDS_RK, 1, set_number(ra, num_sub(x, y)))
+    OP(SUB_KR);
+    ARITH_OF(OPERANDS_KR, 1, set_number(ra, num_sub(x, y)))
+    OP(MUL_RR);
+    ARITH_OF(OPERANDS_RR, 2, set_number(ra, num_mul(x, y)))
+    OP(MUL_RK);
+    ARITH_OF(OPERANDS_RK, 2, set_number(ra, num_mul(x, y)))
+    OP(MUL_KR);
+    ARITH_OF(OPERANDS_KR, 2, set_number(ra, num_mul(x, y)))
+    OP(DIV_RR);
+    ARITH_OF(
+        OPERANDS_RR,
+        3,
+        if (y == 0) {
+            SAVE_PC();
+            runtime_error(L, "divide by zero");
+        } set_number(ra, num_div(x, y)))
+    OP(DIV_RK);
+    ARITH_OF(
+        OPERANDS_RK,
+        3,
+        if (y == 0) {
+            SAVE_PC();
+            runtime_error(L, "divide by zero");
+        } set_number(ra, num_div(x, y)))
+    OP(MOD_RR);
+    ARITH_OF(
+        OPERANDS_RR,
+        4,
+        if (y == 0) {
+            SAVE_PC();
+            runtime_error(L, "modulo by zero");
+        } set_number(ra, num_mod(x, y)))
+    OP(MOD_RK);
+    ARITH_OF(
+        OPERANDS_RK,
+        4,
+        if (y == 0) {
+            SAVE_PC();
+            runtime_error(L, "modulo by zero");
+        } set_number(ra, num_mod(x, y)))
+    OP(EQ_RR);
+    COMPARE_OF(OPERANDS_RR, ==, equal_values)
+    OP(EQ_RK);
+    COMPARE_OF(OPERANDS_RK, ==, equal_values)
+    OP(LT_RR);
+    COMPARE_OF(OPERANDS_RR, <, less_than)
+    OP(LT_RK);
+    COMPARE_OF(OPERANDS_RK, <, less_than)
+    OP(LE_RR);
+    COMPARE_OF(OPERANDS_RR, <=, less_equal)
+    OP(LE_RK);
+    COMPARE_OF(OPERANDS_RK, <=, less_equal)
 
 #undef ENTER_FRAME
 #undef SAVE_PC
@@ -1164,6 +1282,6 @@ OP(LE_RK); COMPARE_OF(OPERANDS_RK, <=, less_equal)
 #undef SET_WITH
 }
 
-} // namespace
+}  // namespace
 
-} // namespace kv
+}  // namespace kv

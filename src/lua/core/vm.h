@@ -34,4 +34,4 @@ const TValue* to_number(const TValue* v, TValue* scratch);
 bool to_string_in_place(lua_State* L, TValue* v);
 void length_of(lua_State* L, TValue* ra, const TValue* rb);
 
-} // namespace kv
+}  // namespace kv

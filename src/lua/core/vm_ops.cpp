@@ -51,7 +51,7 @@ bool call_tm_top(lua_State* L, int n, int nresults, bool may_defer, uint8_t flag
             }
             return false;
         }
-        if (is_function(func) && !L->hook_mask && L->nCcalls + 1 < MAX_NATIVE_DEPTH) {   // a Lua function
+        if (is_function(func) && !L->hook_mask && L->nCcalls + 1 < MAX_NATIVE_DEPTH) {  // a Lua function
             L->tm_pending = static_cast<uint8_t>(n | flags);
             return true;
         }
@@ -99,7 +99,7 @@ void settle_pending(lua_State* L, TValue* slot) {
     L->top = slot + n;
 }
 
-} // namespace
+}  // namespace
 
 namespace {
 // Calls the __index function tm with (t, key) into result; the globals hook
@@ -125,10 +125,16 @@ void get_table_from(lua_State* L, TValue t, TValue key, const TValue* t_in, TVal
             }
         } else if (is_rotable(&t)) {
             const TValue* v = luaH_get_ro(rotable_of(&t), &key);
-            if (!is_nil(v)) { *result = *v; return; }
+            if (!is_nil(v)) {
+                *result = *v;
+                return;
+            }
             Table* mt = rotable_as_mt(luaR_getmeta(rotable_of(&t)));
             tm = mt ? tm_in(L, mt, TM::INDEX) : nullptr;
-            if (tm == nullptr) { set_nil(result); return; }
+            if (tm == nullptr) {
+                set_nil(result);
+                return;
+            }
         } else if ((tm = tm_of(L, &t, TM::INDEX)) == nullptr) {
             type_error(L, t_in, "index");
         }
@@ -140,7 +146,7 @@ void get_table_from(lua_State* L, TValue t, TValue key, const TValue* t_in, TVal
     }
     runtime_error(L, "loop in gettable");
 }
-} // namespace
+}  // namespace
 
 void get_table(lua_State* L, const TValue* t_in, const TValue* key_in, TValue* result) {
     get_table_from(L, *t_in, *key_in, t_in, result, 0);
@@ -184,7 +190,7 @@ void set_table(lua_State* L, const TValue* t_in, const TValue* key_in, const TVa
         } else if (is_rotable(&t)) {
             Table* mt = rotable_as_mt(luaR_getmeta(rotable_of(&t)));
             tm = mt ? tm_in(L, mt, TM::NEWINDEX) : nullptr;
-            if (tm == nullptr) break;   // nothing to write: ignored
+            if (tm == nullptr) break;  // nothing to write: ignored
         } else if ((tm = tm_of(L, &t, TM::NEWINDEX)) == nullptr) {
             type_error(L, t_in, "index");
         }
@@ -237,13 +243,19 @@ void arith(lua_State* L, TValue* ra, const TValue* rb, const TValue* rc, int op)
     if (b && c) {
         lua_Number x = number_of(b), y = number_of(c), r = 0;
         switch (op) {
-            case 0: r = num_add(x, y); break;
-            case 1: r = num_sub(x, y); break;
-            case 2: r = num_mul(x, y); break;
-            case 3: if (y == 0) runtime_error(L, "divide by zero"); r = num_div(x, y); break;
-            case 4: if (y == 0) runtime_error(L, "modulo by zero"); r = num_mod(x, y); break;
-            case 5: r = num_pow(x, y); break;
-            case 6: r = num_neg(x); break;
+        case 0: r = num_add(x, y); break;
+        case 1: r = num_sub(x, y); break;
+        case 2: r = num_mul(x, y); break;
+        case 3:
+            if (y == 0) runtime_error(L, "divide by zero");
+            r = num_div(x, y);
+            break;
+        case 4:
+            if (y == 0) runtime_error(L, "modulo by zero");
+            r = num_mod(x, y);
+            break;
+        case 5: r = num_pow(x, y); break;
+        case 6: r = num_neg(x); break;
         }
         set_number(ra, r);
         return;
@@ -257,26 +269,26 @@ void arith(lua_State* L, TValue* ra, const TValue* rb, const TValue* rc, int op)
 
 void length_of(lua_State* L, TValue* ra, const TValue* rb) {
     switch (rb->tt) {
-        case LUA_TTABLE: set_number(ra, table_length(table_of(rb))); return;
-        case LUA_TSTRING: set_number(ra, static_cast<lua_Number>(str_len(string_of(rb)))); return;
-        case LUA_TROTABLE: set_number(ra, luaH_getn_ro(rotable_of(rb))); return;
-        default: {
-            const TValue* tm = tm_of(L, rb, TM::LEN);
-            if (tm == nullptr) type_error(L, rb, "get length of");
-            TValue nil;
-            set_nil(&nil);
-            call_tm_result(L, ra, *tm, *rb, nil);
-        }
+    case LUA_TTABLE: set_number(ra, table_length(table_of(rb))); return;
+    case LUA_TSTRING: set_number(ra, static_cast<lua_Number>(str_len(string_of(rb)))); return;
+    case LUA_TROTABLE: set_number(ra, luaH_getn_ro(rotable_of(rb))); return;
+    default: {
+        const TValue* tm = tm_of(L, rb, TM::LEN);
+        if (tm == nullptr) type_error(L, rb, "get length of");
+        TValue nil;
+        set_nil(&nil);
+        call_tm_result(L, ra, *tm, *rb, nil);
+    }
     }
 }
 
 bool raw_equal(const TValue* a, const TValue* b) {
     if (a->tt != b->tt) return false;
     switch (a->tt) {
-        case LUA_TNIL: return true;
-        case LUA_TBOOLEAN: return a->value.b == b->value.b;
-        case LUA_TNUMBER: return a->value.n == b->value.n;
-        default: return a->value.p == b->value.p;
+    case LUA_TNIL: return true;
+    case LUA_TBOOLEAN: return a->value.b == b->value.b;
+    case LUA_TNUMBER: return a->value.n == b->value.n;
+    default: return a->value.p == b->value.p;
     }
 }
 
@@ -294,17 +306,17 @@ bool equal_values(lua_State* L, const TValue* a, const TValue* b) {
     if (a->tt != b->tt) return false;
     Table *m1, *m2;
     switch (a->tt) {
-        case LUA_TTABLE:
-            if (table_of(a) == table_of(b)) return true;
-            m1 = table_meta(table_of(a));
-            m2 = table_meta(table_of(b));
-            break;
-        case LUA_TUSERDATA:
-            if (udata_of(a) == udata_of(b)) return true;
-            m1 = udata_of(a)->metatable;
-            m2 = udata_of(b)->metatable;
-            break;
-        default: return raw_equal(a, b);
+    case LUA_TTABLE:
+        if (table_of(a) == table_of(b)) return true;
+        m1 = table_meta(table_of(a));
+        m2 = table_meta(table_of(b));
+        break;
+    case LUA_TUSERDATA:
+        if (udata_of(a) == udata_of(b)) return true;
+        m1 = udata_of(a)->metatable;
+        m2 = udata_of(b)->metatable;
+        break;
+    default: return raw_equal(a, b);
     }
     const TValue* tm = equal_tm(L, m1, m2);
     if (tm == nullptr) return false;
@@ -315,7 +327,7 @@ bool equal_values(lua_State* L, const TValue* a, const TValue* b) {
     ptrdiff_t at = save_stack(L, slot);
     if (call_tm_result(L, restore_stack(L, at), *tm, *a, *b)) {
         settle_pending(L, restore_stack(L, at));
-        return false;   // the loop takes the result
+        return false;  // the loop takes the result
     }
     r = *restore_stack(L, at);
     L->top = restore_stack(L, at);
@@ -335,8 +347,10 @@ static int compare_strings(const String* a, const String* b) {
         if (len == lr) return len == ll ? 0 : 1;
         if (len == ll) return -1;
         len++;
-        l += len; ll -= len;
-        r += len; lr -= len;
+        l += len;
+        ll -= len;
+        r += len;
+        lr -= len;
     }
 }
 
@@ -352,7 +366,7 @@ static int order_tm(lua_State* L, const TValue* a, const TValue* b, TM event, ui
     ptrdiff_t at = save_stack(L, slot);
     if (call_tm_result(L, restore_stack(L, at), *t1, *a, *b, true, flags)) {
         settle_pending(L, restore_stack(L, at));
-        return 0;   // the loop takes the result
+        return 0;  // the loop takes the result
     }
     TValue r = *restore_stack(L, at);
     L->top = restore_stack(L, at);
@@ -443,4 +457,4 @@ void concat(lua_State* L, int total, int last) {
     } while (total > 1);
 }
 
-} // namespace kv
+}  // namespace kv

@@ -73,8 +73,8 @@ const char* luaL_findtable(lua_State* L, int idx, const char* fname, int szhint)
 // Between calls on a buffer the stack above its block must be as the buffer
 // left it (only luaL_addvalue takes one value from the top).
 typedef struct luaL_Buffer {
-    size_t used;    // bytes in `store`
-    int pieces;     // 1 while the block sits at the top of the stack, else 0
+    size_t used;  // bytes in `store`
+    int pieces;   // 1 while the block sits at the top of the stack, else 0
     lua_State* L;
     char store[LUAL_BUFFERSIZE];
 } luaL_Buffer;

@@ -229,7 +229,7 @@ struct lua_Debug {
     int linedefined;
     int lastlinedefined;
     char short_src[LUA_IDSIZE];
-    int i_ci;   // active call record (private)
+    int i_ci;  // active call record (private)
 };
 
 // emergency collector modes

@@ -21,10 +21,17 @@ int base_assert(lua_State* L) {
 }
 
 // Option names in the order of their lua_gc codes below.
-const char* const gc_options[] = {"stop", "restart", "collect", "count", "step", "setpause",
-                                  "setstepmul", "setmemlimit", "getmemlimit", nullptr};
-constexpr int gc_codes[] = {LUA_GCSTOP, LUA_GCRESTART, LUA_GCCOLLECT, LUA_GCCOUNT, LUA_GCSTEP,
-                            LUA_GCSETPAUSE, LUA_GCSETSTEPMUL, LUA_GCSETMEMLIMIT, LUA_GCGETMEMLIMIT};
+const char* const gc_options[] =
+    {"stop", "restart", "collect", "count", "step", "setpause", "setstepmul", "setmemlimit", "getmemlimit", nullptr};
+constexpr int gc_codes[] = {LUA_GCSTOP,
+                            LUA_GCRESTART,
+                            LUA_GCCOLLECT,
+                            LUA_GCCOUNT,
+                            LUA_GCSTEP,
+                            LUA_GCSETPAUSE,
+                            LUA_GCSETSTEPMUL,
+                            LUA_GCSETMEMLIMIT,
+                            LUA_GCGETMEMLIMIT};
 
 int base_collectgarbage(lua_State* L) {
     int option = luaL_checkoption(L, 1, "collect", gc_options);
@@ -95,7 +102,7 @@ void push_function_arg(lua_State* L, bool level_optional) {
 int base_getfenv(lua_State* L) {
     push_function_arg(L, true);
     if (lua_iscfunction(L, -1))
-        lua_pushvalue(L, LUA_GLOBALSINDEX);   // native and light functions share the globals
+        lua_pushvalue(L, LUA_GLOBALSINDEX);  // native and light functions share the globals
     else
         lua_getfenv(L, -1);
     return 1;
@@ -123,7 +130,7 @@ int base_getmetatable(lua_State* L) {
         lua_pushnil(L);
         return 1;
     }
-    luaL_getmetafield(L, 1, "__metatable");   // if present, it stands for the metatable
+    luaL_getmetafield(L, 1, "__metatable");  // if present, it stands for the metatable
     return 1;
 }
 
@@ -199,7 +206,7 @@ int base_pcall(lua_State* L) {
 int base_xpcall(lua_State* L) {
     luaL_checkany(L, 2);
     lua_settop(L, 2);
-    lua_insert(L, 1);   // the handler goes below the function
+    lua_insert(L, 1);  // the handler goes below the function
     int status = lua_pcall(L, 0, LUA_MULTRET, 1);
     lua_pushboolean(L, status == 0);
     lua_replace(L, 1);
@@ -336,20 +343,12 @@ int base_tostring(lua_State* L) {
     switch (lua_type(L, 1)) {
     case LUA_TNUMBER:
         lua_pushvalue(L, 1);
-        lua_tolstring(L, -1, nullptr);   // converts the copy in place
+        lua_tolstring(L, -1, nullptr);  // converts the copy in place
         break;
-    case LUA_TSTRING:
-        lua_pushvalue(L, 1);
-        break;
-    case LUA_TBOOLEAN:
-        lua_pushstring(L, lua_toboolean(L, 1) ? "true" : "false");
-        break;
-    case LUA_TNIL:
-        lua_pushliteral(L, "nil");
-        break;
-    default:
-        lua_pushfstring(L, "%s: %p", luaL_typename(L, 1), lua_topointer(L, 1));
-        break;
+    case LUA_TSTRING: lua_pushvalue(L, 1); break;
+    case LUA_TBOOLEAN: lua_pushstring(L, lua_toboolean(L, 1) ? "true" : "false"); break;
+    case LUA_TNIL: lua_pushliteral(L, "nil"); break;
+    default: lua_pushfstring(L, "%s: %p", luaL_typename(L, 1), lua_topointer(L, 1)); break;
     }
     return 1;
 }
@@ -497,14 +496,14 @@ extern "C" int luaopen_base(lua_State* L) {
     lua_pushvalue(L, LUA_GLOBALSINDEX);
     lua_setglobal(L, "_G");
     luaL_register_light(L, "_G", globals_hook);
-    lua_setmetatable(L, LUA_GLOBALSINDEX);   // _G is its own metatable
+    lua_setmetatable(L, LUA_GLOBALSINDEX);  // _G is its own metatable
     lua_pushlightfunction(L, reinterpret_cast<void*>(ipairs_step));
     lua_pushcclosure(L, base_ipairs, 1);
     lua_setglobal(L, "ipairs");
     lua_pushlightfunction(L, reinterpret_cast<void*>(base_next));
     lua_pushcclosure(L, base_pairs, 1);
     lua_setglobal(L, "pairs");
-    lua_pushnil(L);   // the weak set of the proxies' metatables, made on first use
+    lua_pushnil(L);  // the weak set of the proxies' metatables, made on first use
     lua_pushcclosure(L, base_newproxy, 1);
     lua_setglobal(L, "newproxy");
     return 0;

@@ -11,15 +11,13 @@ const char* const status_names[] = {"running", "suspended", "normal", "dead"};
 CoStatus status_of(lua_State* L, lua_State* co) {
     if (L == co) return CoStatus::running;
     switch (lua_status(co)) {
-    case LUA_YIELD:
-        return CoStatus::suspended;
+    case LUA_YIELD: return CoStatus::suspended;
     case 0: {
         lua_Debug ar;
-        if (lua_getstack(co, 0, &ar) > 0) return CoStatus::normal;   // it resumed another one
-        return lua_gettop(co) == 0 ? CoStatus::dead : CoStatus::suspended;   // not started yet
+        if (lua_getstack(co, 0, &ar) > 0) return CoStatus::normal;          // it resumed another one
+        return lua_gettop(co) == 0 ? CoStatus::dead : CoStatus::suspended;  // not started yet
     }
-    default:
-        return CoStatus::dead;   // ended by an error
+    default: return CoStatus::dead;  // ended by an error
     }
 }
 
@@ -86,7 +84,7 @@ int coro_resume(lua_State* L) {
 }
 
 int coro_running(lua_State* L) {
-    if (lua_pushthread(L)) {   // the main thread is not a coroutine
+    if (lua_pushthread(L)) {  // the main thread is not a coroutine
         lua_pop(L, 1);
         lua_pushnil(L);
     }

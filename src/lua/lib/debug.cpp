@@ -85,7 +85,7 @@ int db_getinfo(lua_State* L) {
     lua_Debug ar;
     if (lua_isnumber(L, base + 1)) {
         if (!lua_getstack(L1, lua_tointeger(L, base + 1), &ar)) {
-            lua_pushnil(L);   // no function at that level
+            lua_pushnil(L);  // no function at that level
             return 1;
         }
     } else if (lua_isanyfunction(L, base + 1)) {
@@ -141,7 +141,7 @@ int db_setlocal(lua_State* L) {
     if (!lua_getstack(L1, luaL_checkint(L, base + 1), &ar)) return luaL_argerror(L, base + 1, "level out of range");
     int n = luaL_checkint(L, base + 2);
     luaL_checkany(L, base + 3);
-    if (n < 1) {   // no such local, as for getlocal
+    if (n < 1) {  // no such local, as for getlocal
         lua_pushnil(L);
         return 1;
     }
@@ -308,25 +308,25 @@ int db_traceback(lua_State* L) {
     int level;
     if (lua_isnumber(L, base + 2)) {
         level = lua_tointeger(L, base + 2);
-        if (level < 0) level = 0;   // the engine answers every negative level: count from the top
+        if (level < 0) level = 0;  // the engine answers every negative level: count from the top
         lua_pop(L, 1);
     } else {
-        level = L == L1 ? 1 : 0;   // skip traceback itself
+        level = L == L1 ? 1 : 0;  // skip traceback itself
     }
     const char* lead;
     if (lua_gettop(L) == base) {
         lead = "";
     } else if (!lua_isstring(L, base + 1)) {
-        return 1;   // a message that is not a string passes through
+        return 1;  // a message that is not a string passes through
     } else {
         lead = "\n";
     }
     lua_Debug ar;
-    int last = level;   // one past the deepest level
+    int last = level;  // one past the deepest level
     while (lua_getstack(L1, last, &ar)) last++;
     luaL_Buffer b;
     luaL_buffinit(L, &b);
-    if (lua_gettop(L) > base) {   // the message
+    if (lua_gettop(L) > base) {  // the message
         lua_pushvalue(L, base + 1);
         luaL_addvalue(&b);
     }

@@ -25,8 +25,8 @@ namespace {
 constexpr const char* kHandleName = "FILE*";
 
 struct Handle {
-    FILE* file;   // null once closed
-    int error;    // errno of the first failed write or flush, 0 none
+    FILE* file;  // null once closed
+    int error;   // errno of the first failed write or flush, 0 none
 };
 
 int io_input(lua_State* L);
@@ -56,9 +56,7 @@ int push_result(lua_State* L, bool ok, const char* filename) {
     return 3;
 }
 
-Handle* check_handle(lua_State* L, int narg) {
-    return static_cast<Handle*>(luaL_checkudata(L, narg, kHandleName));
-}
+Handle* check_handle(lua_State* L, int narg) { return static_cast<Handle*>(luaL_checkudata(L, narg, kHandleName)); }
 
 FILE* open_file_arg(lua_State* L, int narg) {
     Handle* h = check_handle(L, narg);
@@ -81,8 +79,7 @@ Handle* new_handle(lua_State* L) {
 void open_or_argerror(lua_State* L, Handle* h, const char* name, const char* mode, const char* fname) {
     errno = 0;
     h->file = fopen(name, mode);
-    if (!h->file)
-        luaL_error(L, "bad argument #1 to '%s' (%s: %s)", fname, name, strerror(errno ? errno : ENOENT));
+    if (!h->file) luaL_error(L, "bad argument #1 to '%s' (%s: %s)", fname, name, strerror(errno ? errno : ENOENT));
 }
 
 // "r", "w" or "a", then '+' and 'b' at most once each, in either order
@@ -92,9 +89,12 @@ bool valid_mode(const char* m) {
     m++;
     bool plus = false, binary = false;
     for (; *m; m++) {
-        if (*m == '+' && !plus) plus = true;
-        else if (*m == 'b' && !binary) binary = true;
-        else return false;
+        if (*m == '+' && !plus)
+            plus = true;
+        else if (*m == 'b' && !binary)
+            binary = true;
+        else
+            return false;
     }
     return true;
 }
@@ -110,8 +110,10 @@ int write_failed(Handle* h) {
 
 // nil, message, errno for a handle whose writing failed earlier; or true.
 int push_handle_result(lua_State* L, Handle* h, bool ok) {
-    if (ok && h->error) errno = h->error;
-    else if (!ok) write_failed(h);
+    if (ok && h->error)
+        errno = h->error;
+    else if (!ok)
+        write_failed(h);
     return push_result(L, ok && !h->error, nullptr);
 }
 
@@ -186,7 +188,7 @@ bool read_count(lua_State* L, FILE* f, size_t count) {
 
 bool read_all(lua_State* L, FILE* f) {
     read_count(L, f, SIZE_MAX);
-    return true;   // at the end of the file, "*a" gives the empty string
+    return true;  // at the end of the file, "*a" gives the empty string
 }
 
 bool read_integer(lua_State* L, FILE* f) {
@@ -313,7 +315,7 @@ int set_default(lua_State* L, lua_Integer key, const char* mode) {
             open_file_arg(L, 1);
             lua_pushvalue(L, 1);
         }
-        need_standard(L);   // a later default stays what is set here
+        need_standard(L);  // a later default stays what is set here
         lua_rawseti(L, LUA_REGISTRYINDEX, key);
     }
     push_default(L, key);
@@ -550,11 +552,11 @@ extern "C" int luaL_index(lua_State* L) {
 extern "C" int luaopen_io(lua_State* L) {
     luaL_rometatable(L, kHandleName, const_cast<luaR_entry*>(flib));
     lua_pop(L, 1);
-    lua_createtable(L, 0, 1);   // the standard files come later (need_standard)
+    lua_createtable(L, 0, 1);  // the standard files come later (need_standard)
     lua_pushlightfunction(L, reinterpret_cast<void*>(luaL_index));
     lua_setfield(L, -2, "__index");
     lua_pushvalue(L, -1);
-    lua_setmetatable(L, -2);   // its own metatable
+    lua_setmetatable(L, -2);  // its own metatable
     luaL_findtable(L, LUA_REGISTRYINDEX, "_LOADED", 1);
     lua_pushvalue(L, -2);
     lua_setfield(L, -2, LUA_IOLIBNAME);

@@ -13,17 +13,17 @@ using Map = uint8_t[32];
 
 constexpr bool in_class(char cls, int c) {
     switch (cls) {
-        case 'a': return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-        case 'c': return c < 32 || c == 127;
-        case 'd': return c >= '0' && c <= '9';
-        case 'l': return c >= 'a' && c <= 'z';
-        case 'p': return (c >= 33 && c <= 47) || (c >= 58 && c <= 64) || (c >= 91 && c <= 96) || (c >= 123 && c <= 126);
-        case 's': return (c >= 9 && c <= 13) || c == 32;
-        case 'u': return c >= 'A' && c <= 'Z';
-        case 'w': return in_class('a', c) || in_class('d', c);
-        case 'x': return in_class('d', c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-        case 'z': return c == 0;
-        default: return false;
+    case 'a': return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    case 'c': return c < 32 || c == 127;
+    case 'd': return c >= '0' && c <= '9';
+    case 'l': return c >= 'a' && c <= 'z';
+    case 'p': return (c >= 33 && c <= 47) || (c >= 58 && c <= 64) || (c >= 91 && c <= 96) || (c >= 123 && c <= 126);
+    case 's': return (c >= 9 && c <= 13) || c == 32;
+    case 'u': return c >= 'A' && c <= 'Z';
+    case 'w': return in_class('a', c) || in_class('d', c);
+    case 'x': return in_class('d', c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    case 'z': return c == 0;
+    default: return false;
     }
 }
 
@@ -34,7 +34,7 @@ static_assert(2 * class_count == class_maps);
 static_assert(sizeof(Item) == 4);
 
 struct ClassMaps {
-    uint8_t map[class_maps][32];   // class i at 2i, its complement at 2i + 1
+    uint8_t map[class_maps][32];  // class i at 2i, its complement at 2i + 1
 };
 
 constexpr ClassMaps make_class_maps() {
@@ -42,8 +42,10 @@ constexpr ClassMaps make_class_maps() {
     for (int i = 0; i < class_count; i++)
         for (int c = 0; c < 256; c++) {
             uint8_t bit = uint8_t(1u << (c & 7));
-            if (in_class(class_letters[i], c)) t.map[2 * i][c >> 3] |= bit;
-            else t.map[2 * i + 1][c >> 3] |= bit;
+            if (in_class(class_letters[i], c))
+                t.map[2 * i][c >> 3] |= bit;
+            else
+                t.map[2 * i + 1][c >> 3] |= bit;
         }
     return t;
 }
@@ -70,9 +72,9 @@ inline bool in_map(const uint8_t* map, unsigned char c) { return (map[c >> 3] >>
 
 inline bool single(const Matcher& m, const Item& it, unsigned char c) {
     switch (it.op) {
-        case Op::Char: return c == it.a;
-        case Op::Any: return true;
-        default: return in_map(map_of(m, it), c);
+    case Op::Char: return c == it.a;
+    case Op::Any: return true;
+    default: return in_map(map_of(m, it), c);
     }
 }
 
@@ -80,13 +82,15 @@ inline bool single(const Matcher& m, const Item& it, unsigned char c) {
 inline size_t run_length(const Matcher& m, const Item& it, const char* s, const char* e) {
     const char* p = s;
     switch (it.op) {
-        case Op::Char: while (p < e && static_cast<unsigned char>(*p) == it.a) p++; break;
-        case Op::Any: p = e; break;
-        default: {
-            const uint8_t* map = map_of(m, it);
-            while (p < e && in_map(map, static_cast<unsigned char>(*p))) p++;
-            break;
-        }
+    case Op::Char:
+        while (p < e && static_cast<unsigned char>(*p) == it.a) p++;
+        break;
+    case Op::Any: p = e; break;
+    default: {
+        const uint8_t* map = map_of(m, it);
+        while (p < e && in_map(map, static_cast<unsigned char>(*p))) p++;
+        break;
+    }
     }
     return size_t(p - s);
 }
@@ -99,14 +103,12 @@ inline const Item* next_consumer(const Item* it) {
 }
 
 // True when item it matches only where the subject has its byte it.a.
-inline bool needs_byte(const Item& it) {
-    return it.op == Op::Char && (it.rep == Rep::One || it.rep == Rep::Plus);
-}
+inline bool needs_byte(const Item& it) { return it.op == Op::Char && (it.rep == Rep::One || it.rep == Rep::Plus); }
 
 // ---- compiling ----
 
-constexpr size_t max_items = 65535;   // item numbers are 16 bits wide in a choice
-constexpr size_t max_sets = 256 - class_maps;   // map numbers are 8 bits wide in an item
+constexpr size_t max_items = 65535;            // item numbers are 16 bits wide in a choice
+constexpr size_t max_sets = 256 - class_maps;  // map numbers are 8 bits wide in an item
 
 // One pass over the pattern. With fill true it writes the items and sets
 // into the given room; when the room runs out it goes on with fill false,
@@ -122,7 +124,7 @@ struct Compiler {
     size_t room_items, room_sets;
     size_t nitems = 0, nsets = 0, nchoices = 0;
     bool backref = false;
-    Item scratch{};     // what the counting pass writes into
+    Item scratch{};  // what the counting pass writes into
 
     [[noreturn]] void fail(const char* msg) {
         luaL_error(L, "%s", msg);
@@ -184,10 +186,10 @@ struct Compiler {
     }
 
     void run() {
-        int level = 0;              // captures opened so far
-        int open[max_captures];     // indices of the unfinished ones, innermost last
+        int level = 0;           // captures opened so far
+        int open[max_captures];  // indices of the unfinished ones, innermost last
         int depth = 0;
-        uint16_t closed = 0;        // captures that are finished at this point
+        uint16_t closed = 0;  // captures that are finished at this point
         while (p < end) {
             unsigned char c = static_cast<unsigned char>(*p);
             if (c == '(') {
@@ -269,11 +271,11 @@ struct Compiler {
             if (p < end) {
                 Rep rep = Rep::One;
                 switch (*p) {
-                    case '*': rep = Rep::Star; break;
-                    case '+': rep = Rep::Plus; break;
-                    case '-': rep = Rep::Lazy; break;
-                    case '?': rep = Rep::Optional; break;
-                    default: break;
+                case '*': rep = Rep::Star; break;
+                case '+': rep = Rep::Plus; break;
+                case '-': rep = Rep::Lazy; break;
+                case '?': rep = Rep::Optional; break;
+                default: break;
                 }
                 if (rep != Rep::One) {
                     it->rep = rep;
@@ -364,101 +366,98 @@ const char* match_at(Matcher& m, const char* s) {
     const char* const end = m.src_end;
     int pc = 0, top = 0, level = 0;
     unsigned open = 0;
-    const char* run_end = s;   // where the leading run (m.lead) ends at this start
+    const char* run_end = s;  // where the leading run (m.lead) ends at this start
     for (;;) {
         const Item& it = items[pc];
         switch (it.op) {
-            case Op::Done:
-                m.level = level;
-                return s;
-            case Op::End:
-                if (s != end) goto fail;
-                pc++;
-                continue;
-            case Op::Open:
-                cap[level].init = s;
-                cap[level].len = cap_unfinished;
-                open |= 1u << level;
-                level++;
-                pc++;
-                continue;
-            case Op::Position:
-                cap[level].init = s;
-                cap[level].len = cap_position;
-                level++;
-                pc++;
-                continue;
-            case Op::Close:
-                cap[it.a].len = int32_t(s - cap[it.a].init);
-                open &= ~(1u << it.a);
-                pc++;
-                continue;
-            case Op::BackRef: {
-                int32_t len = cap[it.a].len;   // a position capture never matches
-                if (len < 0 || end - s < len || memcmp(cap[it.a].init, s, size_t(len)) != 0) goto fail;
-                s += len;
-                pc++;
-                continue;
-            }
-            case Op::Balance: {
-                if (s >= end || static_cast<unsigned char>(*s) != it.a) goto fail;
-                int depth = 1;
-                const char* q = s + 1;
-                for (; q < end; q++) {
-                    unsigned char c = static_cast<unsigned char>(*q);
-                    if (c == it.b) {
-                        if (--depth == 0) break;
-                    } else if (c == it.a) {
-                        depth++;
-                    }
+        case Op::Done: m.level = level; return s;
+        case Op::End:
+            if (s != end) goto fail;
+            pc++;
+            continue;
+        case Op::Open:
+            cap[level].init = s;
+            cap[level].len = cap_unfinished;
+            open |= 1u << level;
+            level++;
+            pc++;
+            continue;
+        case Op::Position:
+            cap[level].init = s;
+            cap[level].len = cap_position;
+            level++;
+            pc++;
+            continue;
+        case Op::Close:
+            cap[it.a].len = int32_t(s - cap[it.a].init);
+            open &= ~(1u << it.a);
+            pc++;
+            continue;
+        case Op::BackRef: {
+            int32_t len = cap[it.a].len;  // a position capture never matches
+            if (len < 0 || end - s < len || memcmp(cap[it.a].init, s, size_t(len)) != 0) goto fail;
+            s += len;
+            pc++;
+            continue;
+        }
+        case Op::Balance: {
+            if (s >= end || static_cast<unsigned char>(*s) != it.a) goto fail;
+            int depth = 1;
+            const char* q = s + 1;
+            for (; q < end; q++) {
+                unsigned char c = static_cast<unsigned char>(*q);
+                if (c == it.b) {
+                    if (--depth == 0) break;
+                } else if (c == it.a) {
+                    depth++;
                 }
-                if (q >= end) goto fail;
-                s = q + 1;
-                pc++;
-                continue;
             }
-            case Op::Frontier: {
-                unsigned char prev = s == m.src_init ? 0 : static_cast<unsigned char>(s[-1]);
-                unsigned char cur = s < end ? static_cast<unsigned char>(*s) : 0;
-                const uint8_t* map = map_of(m, it);
-                if (in_map(map, prev) || !in_map(map, cur)) goto fail;
-                pc++;
-                continue;
-            }
-            default:
-                break;
+            if (q >= end) goto fail;
+            s = q + 1;
+            pc++;
+            continue;
+        }
+        case Op::Frontier: {
+            unsigned char prev = s == m.src_init ? 0 : static_cast<unsigned char>(s[-1]);
+            unsigned char cur = s < end ? static_cast<unsigned char>(*s) : 0;
+            const uint8_t* map = map_of(m, it);
+            if (in_map(map, prev) || !in_map(map, cur)) goto fail;
+            pc++;
+            continue;
+        }
+        default: break;
         }
         // a single-byte class
         switch (it.rep) {
-            case Rep::One:
-                if (s < end && single(m, it, static_cast<unsigned char>(*s))) {
-                    s++;
-                    pc++;
-                    continue;
-                }
-                goto fail;
-            case Rep::Optional:
-                if (s < end && single(m, it, static_cast<unsigned char>(*s))) {
-                    choices[top++] = Choice{s, 0, uint16_t(pc), uint8_t(level), uint16_t(open)};
-                    s++;
-                }
-                pc++;
-                continue;
-            case Rep::Star:
-            case Rep::Plus: {
-                size_t n = run_length(m, it, s, end);
-                if (pc == m.lead) run_end = s + n;
-                size_t min = it.rep == Rep::Plus ? 1 : 0;
-                if (n < min) goto fail;
-                if (n > min) choices[top++] = Choice{s, int32_t(n), uint16_t(pc), uint8_t(level), uint16_t(open)};
-                s += n;
+        case Rep::One:
+            if (s < end && single(m, it, static_cast<unsigned char>(*s))) {
+                s++;
                 pc++;
                 continue;
             }
-            case Rep::Lazy:
+            goto fail;
+        case Rep::Optional:
+            if (s < end && single(m, it, static_cast<unsigned char>(*s))) {
                 choices[top++] = Choice{s, 0, uint16_t(pc), uint8_t(level), uint16_t(open)};
-                pc++;
-                continue;
+                s++;
+            }
+            pc++;
+            continue;
+        case Rep::Star:
+        case Rep::Plus: {
+            size_t n = run_length(m, it, s, end);
+            if (pc == m.lead) run_end = s + n;
+            size_t min = it.rep == Rep::Plus ? 1 : 0;
+            if (n < min) goto fail;
+            if (n > min) choices[top++] = Choice{s, int32_t(n), uint16_t(pc), uint8_t(level), uint16_t(open)};
+            s += n;
+            pc++;
+            continue;
+        }
+        case Rep::Lazy:
+            choices[top++] = Choice{s, 0, uint16_t(pc), uint8_t(level), uint16_t(open)};
+            pc++;
+            continue;
         }
     fail:
         // Back to the latest choice: its captures as they were, then its next
@@ -506,8 +505,10 @@ const char* match_at(Matcher& m, const char* s) {
                 while (n > min && (ch.s + n >= end || static_cast<unsigned char>(ch.s[n]) != next.a)) n--;
             }
             s = ch.s + n;
-            if (n <= min) top--;
-            else ch.n = n;
+            if (n <= min)
+                top--;
+            else
+                ch.n = n;
             break;
         }
     }
@@ -520,9 +521,12 @@ void push_capture(Matcher& m, int i, const char* s, const char* e) {
         return;
     }
     const Capture& c = m.cap[i];
-    if (c.len == cap_position) lua_pushinteger(m.L, lua_Integer(c.init - m.src_init + 1));
-    else if (c.len == cap_unfinished) luaL_error(m.L, "unfinished capture");
-    else lua_pushlstring(m.L, c.init, size_t(c.len));
+    if (c.len == cap_position)
+        lua_pushinteger(m.L, lua_Integer(c.init - m.src_init + 1));
+    else if (c.len == cap_unfinished)
+        luaL_error(m.L, "unfinished capture");
+    else
+        lua_pushlstring(m.L, c.init, size_t(c.len));
 }
 
 int push_match(Matcher& m, const char* s, const char* e) {

@@ -33,39 +33,39 @@ enum class Rep : uint8_t { One, Star, Plus, Lazy, Optional };
 struct Item {
     Op op;
     Rep rep;
-    uint8_t a;      // Char: the byte; captures and BackRef: the capture index; Balance: opening byte
-    uint8_t b;      // Balance: closing byte; Set, Frontier: number of the 256-bit membership map
-                    // (below class_maps: %a, %A and the like, in flash; then the pattern's own [sets])
+    uint8_t a;  // Char: the byte; captures and BackRef: the capture index; Balance: opening byte
+    uint8_t b;  // Balance: closing byte; Set, Frontier: number of the 256-bit membership map
+                // (below class_maps: %a, %A and the like, in flash; then the pattern's own [sets])
 };
 constexpr int class_maps = 20;
 
 struct Choice {
-    const char* s;      // Star/Plus: where the run starts; Lazy/Optional: where to resume
-    int32_t n;          // Star/Plus: the run length being tried (the next one is shorter)
-    uint16_t pc;        // the quantified item
-    uint8_t level;      // captures opened when the choice was made
-    uint16_t open;      // captures still unfinished then (bit i: capture i)
+    const char* s;  // Star/Plus: where the run starts; Lazy/Optional: where to resume
+    int32_t n;      // Star/Plus: the run length being tried (the next one is shorter)
+    uint16_t pc;    // the quantified item
+    uint8_t level;  // captures opened when the choice was made
+    uint16_t open;  // captures still unfinished then (bit i: capture i)
 };
 
 struct Capture {
     const char* init;
-    int32_t len;        // >= 0 closed; unfinished; position capture
+    int32_t len;  // >= 0 closed; unfinished; position capture
 };
 constexpr int32_t cap_unfinished = -1;
 constexpr int32_t cap_position = -2;
 
 struct Matcher {
     lua_State* L;
-    const char* src_init;   // the whole subject (frontiers look before a start position)
+    const char* src_init;  // the whole subject (frontiers look before a start position)
     const char* src_end;
     Item* items;
-    uint8_t (*sets)[32];    // the pattern's [sets], from map number class_maps on
+    uint8_t (*sets)[32];  // the pattern's [sets], from map number class_maps on
     Choice* choices;
-    const Item* first;      // the first item that consumes a byte, when every match starts with one
-    int lead;               // index of a leading greedy run that lets a failure skip ahead, or -1
-    const char* retry;      // after a failed match_at: the first start that may still match
-    uint32_t budget;        // backtracking steps left
-    int level;              // captures of the last successful match
+    const Item* first;  // the first item that consumes a byte, when every match starts with one
+    int lead;           // index of a leading greedy run that lets a failure skip ahead, or -1
+    const char* retry;  // after a failed match_at: the first start that may still match
+    uint32_t budget;    // backtracking steps left
+    int level;          // captures of the last successful match
     Capture cap[max_captures];
     // Built-in room, enough for everyday patterns.
     static constexpr int local_items = 24, local_sets = 2, local_choices = 6;

@@ -36,7 +36,7 @@ template <class T, class Less>
 struct Quick {
     T* a;
     Less less;
-    bool broken = false;   // the order is not one: the sort stopped
+    bool broken = false;  // the order is not one: the sort stopped
 
     void swap(ptrdiff_t i, ptrdiff_t j) {
         T x = a[i];
@@ -152,7 +152,7 @@ int collate(const char* l, size_t ll, const char* r, size_t lr) {
 struct Text {
     const char* s;
     size_t len;
-    int from;   // the value's index in the table before the sort
+    int from;  // the value's index in the table before the sort
 };
 
 // A block of `bytes` from the state's allocator, or `frame` when it fits
@@ -247,7 +247,7 @@ bool sort_strings(lua_State* L, int n, void* frame) {
             lua_rawseti(L, 1, k);
             k = src;
         }
-        lua_rawseti(L, 1, k);   // the held value
+        lua_rawseti(L, 1, k);  // the held value
     }
     block.release();
     if (!ok) invalid(L);

@@ -52,8 +52,10 @@ int str_sub(lua_State* L) {
     ptrdiff_t stop = position(luaL_optinteger(L, 3, -1), l);
     if (start < 1) start = 1;
     if (stop > ptrdiff_t(l)) stop = ptrdiff_t(l);
-    if (start <= stop) lua_pushlstring(L, s + start - 1, size_t(stop - start + 1));
-    else lua_pushliteral(L, "");
+    if (start <= stop)
+        lua_pushlstring(L, s + start - 1, size_t(stop - start + 1));
+    else
+        lua_pushliteral(L, "");
     return 1;
 }
 
@@ -74,13 +76,22 @@ int transform(lua_State* L, Map map, bool reverse) {
 }
 
 int str_lower(lua_State* L) {
-    return transform(L, [](char c) { return (c >= 'A' && c <= 'Z') ? char(c + 32) : c; }, false);
+    return transform(
+        L,
+        [](char c) { return (c >= 'A' && c <= 'Z') ? char(c + 32) : c; },
+        false);
 }
 int str_upper(lua_State* L) {
-    return transform(L, [](char c) { return (c >= 'a' && c <= 'z') ? char(c - 32) : c; }, false);
+    return transform(
+        L,
+        [](char c) { return (c >= 'a' && c <= 'z') ? char(c - 32) : c; },
+        false);
 }
 int str_reverse(lua_State* L) {
-    return transform(L, [](char c) { return c; }, true);
+    return transform(
+        L,
+        [](char c) { return c; },
+        true);
 }
 
 int str_rep(lua_State* L) {
@@ -160,9 +171,17 @@ int str_dump(lua_State* L) {
 bool has_specials(const char* p, size_t l) {
     for (size_t i = 0; i < l; i++) {
         switch (p[i]) {
-            case '^': case '$': case '*': case '+': case '?': case '.': case '(': case '[': case '%': case '-':
-                return true;
-            default: break;
+        case '^':
+        case '$':
+        case '*':
+        case '+':
+        case '?':
+        case '.':
+        case '(':
+        case '[':
+        case '%':
+        case '-': return true;
+        default: break;
         }
     }
     return false;
@@ -187,8 +206,10 @@ int find_or_match(lua_State* L, bool find) {
     const char* s = luaL_checklstring(L, 1, &ls);
     const char* p = luaL_checklstring(L, 2, &lp);
     ptrdiff_t init = position(luaL_optinteger(L, 3, 1), ls) - 1;
-    if (init < 0) init = 0;
-    else if (size_t(init) > ls) init = ptrdiff_t(ls);
+    if (init < 0)
+        init = 0;
+    else if (size_t(init) > ls)
+        init = ptrdiff_t(ls);
     if (find && (lua_toboolean(L, 4) || !has_specials(p, lp))) {
         const char* hit = find_plain(s + init, ls - size_t(init), p, lp);
         if (hit != nullptr) {
@@ -238,7 +259,7 @@ int gmatch_step(lua_State* L) {
         if ((at = pattern::next_candidate(m, at)) == nullptr) break;
         if (const char* e = pattern::match_at(m, at)) {
             size_t next = size_t(e - s);
-            if (e == at) next++;   // an empty match: go on one byte further
+            if (e == at) next++;  // an empty match: go on one byte further
             lua_pushinteger(L, lua_Integer(next));
             lua_replace(L, lua_upvalueindex(3));
             return pattern::push_match(m, at, e);
@@ -294,9 +315,9 @@ void add_template(Matcher& m, luaL_Buffer* b, const char* r, size_t lr, const ch
 struct Gsub {
     Matcher m;
     luaL_Buffer b;
-    const char* src;    // where the walk goes on
+    const char* src;  // where the walk goes on
     const char* end;
-    const char* e;      // the end of the match being replaced (which starts at src)
+    const char* e;  // the end of the match being replaced (which starts at src)
     lua_Integer n, max;
     bool anchor;
 
@@ -339,9 +360,12 @@ struct Gsub {
     // Past the match whose replacement is in the result; false when the
     // walk is over.
     bool step_over() {
-        if (e > src) src = e;
-        else if (src >= end) return false;
-        else luaL_addchar(&b, *src++);   // an empty match: keep the byte after it
+        if (e > src)
+            src = e;
+        else if (src >= end)
+            return false;
+        else
+            luaL_addchar(&b, *src++);  // an empty match: keep the byte after it
         return !anchor;
     }
 
@@ -410,9 +434,11 @@ int str_gsub(lua_State* L) {
     const char* p = luaL_checklstring(L, 2, &lp);
     int kind = lua_type(L, 3);
     lua_Integer max = luaL_optinteger(L, 4, lua_Integer(ls < 0x7FFFFFFE ? ls + 1 : 0x7FFFFFFF));
-    luaL_argcheck(L, kind == LUA_TNUMBER || kind == LUA_TSTRING || kind == LUA_TTABLE || kind == LUA_TFUNCTION ||
-                         kind == LUA_TLIGHTFUNCTION,
-                  3, "string/function/table/lightfunction expected");
+    luaL_argcheck(L,
+                  kind == LUA_TNUMBER || kind == LUA_TSTRING || kind == LUA_TTABLE || kind == LUA_TFUNCTION ||
+                      kind == LUA_TLIGHTFUNCTION,
+                  3,
+                  "string/function/table/lightfunction expected");
     if (kind != LUA_TFUNCTION && kind != LUA_TLIGHTFUNCTION) return gsub_direct(L, src, ls, p, lp, kind, max);
     lua_settop(L, 4);
     Gsub* g = static_cast<Gsub*>(lua_newuserdata(L, sizeof(Gsub)));
@@ -426,20 +452,33 @@ int str_gsub(lua_State* L) {
 using namespace kivo::strlib;
 
 LUA_ROTABLE(strlib) = {
-    LRO_FUNC("byte", str_byte),     LRO_FUNC("char", str_char),       LRO_FUNC("dump", str_dump),
-    LRO_FUNC("find", str_find),     LRO_FUNC("format", format),       LRO_FUNC("gfind", str_gmatch),
-    LRO_FUNC("gmatch", str_gmatch), LRO_FUNC("gsub", str_gsub),       LRO_FUNC("len", str_len),
-    LRO_FUNC("lower", str_lower),   LRO_FUNC("match", str_match),     LRO_FUNC("rep", str_rep),
-    LRO_FUNC("reverse", str_reverse), LRO_FUNC("sub", str_sub),       LRO_FUNC("upper", str_upper),
-    LRO_ROT("__index", strlib),     LRO_END,
+    LRO_FUNC("byte", str_byte),
+    LRO_FUNC("char", str_char),
+    LRO_FUNC("dump", str_dump),
+    LRO_FUNC("find", str_find),
+    LRO_FUNC("format", format),
+    LRO_FUNC("gfind", str_gmatch),
+    LRO_FUNC("gmatch", str_gmatch),
+    LRO_FUNC("gsub", str_gsub),
+    LRO_FUNC("len", str_len),
+    LRO_FUNC("lower", str_lower),
+    LRO_FUNC("match", str_match),
+    LRO_FUNC("rep", str_rep),
+    LRO_FUNC("reverse", str_reverse),
+    LRO_FUNC("sub", str_sub),
+    LRO_FUNC("upper", str_upper),
+    LRO_ROT("__index", strlib),
+    LRO_END,
 };
 
 // Every string gets the rotable as its metatable, so ("x"):rep(3) works.
 // Any string will do to reach the strings' metatable: the library's name,
 // which the opener receives, costs no allocation.
 extern "C" int luaopen_string(lua_State* L) {
-    if (lua_type(L, 1) == LUA_TSTRING) lua_pushvalue(L, 1);
-    else lua_pushliteral(L, "");
+    if (lua_type(L, 1) == LUA_TSTRING)
+        lua_pushvalue(L, 1);
+    else
+        lua_pushliteral(L, "");
     lua_pushrotable(L, const_cast<luaR_entry*>(strlib));
     lua_setmetatable(L, -2);
     lua_pop(L, 1);

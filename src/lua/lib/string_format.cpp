@@ -16,7 +16,7 @@ namespace {
 struct Spec {
     bool left = false, plus = false, space = false, alt = false, zero = false;
     int width = 0;
-    int precision = -1;     // -1: none given
+    int precision = -1;  // -1: none given
     char conv = 0;
 };
 
@@ -28,12 +28,12 @@ const char* read_spec(lua_State* L, const char* f, const char* end, Spec& spec) 
     const char* flags = f;
     for (; f < end; f++) {
         switch (*f) {
-            case '-': spec.left = true; continue;
-            case '+': spec.plus = true; continue;
-            case ' ': spec.space = true; continue;
-            case '#': spec.alt = true; continue;
-            case '0': spec.zero = true; continue;
-            default: break;
+        case '-': spec.left = true; continue;
+        case '+': spec.plus = true; continue;
+        case ' ': spec.space = true; continue;
+        case '#': spec.alt = true; continue;
+        case '0': spec.zero = true; continue;
+        default: break;
         }
         break;
     }
@@ -71,24 +71,29 @@ void add_integer(luaL_Buffer* b, const Spec& spec, lua_Number v) {
     bool is_signed = spec.conv == 'd' || spec.conv == 'i';
     if (is_signed) {
         magnitude = v < 0 ? 0u - uint32_t(v) : uint32_t(v);
-        if (v < 0) prefix[lprefix++] = '-';
-        else if (spec.plus) prefix[lprefix++] = '+';
-        else if (spec.space) prefix[lprefix++] = ' ';
+        if (v < 0)
+            prefix[lprefix++] = '-';
+        else if (spec.plus)
+            prefix[lprefix++] = '+';
+        else if (spec.space)
+            prefix[lprefix++] = ' ';
     } else {
         magnitude = uint32_t(v);
-        if (spec.conv == 'o') base = 8;
-        else if (spec.conv == 'x' || spec.conv == 'X') base = 16;
+        if (spec.conv == 'o')
+            base = 8;
+        else if (spec.conv == 'x' || spec.conv == 'X')
+            base = 16;
         if (spec.alt && base == 16 && magnitude != 0) {
             prefix[lprefix++] = '0';
             prefix[lprefix++] = spec.conv;
         }
     }
     const char* digits = spec.conv == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
-    char text[112];     // up to 99 digits of precision
+    char text[112];  // up to 99 digits of precision
     char* end = text + sizeof text;
     char* d = end;
     for (uint32_t x = magnitude; x != 0; x /= base) *--d = digits[x % base];
-    int precision = spec.precision < 0 ? 1 : spec.precision;   // printf's default: at least one digit
+    int precision = spec.precision < 0 ? 1 : spec.precision;  // printf's default: at least one digit
     while (end - d < precision) *--d = '0';
     if (spec.alt && base == 8 && (d == end || *d != '0')) *--d = '0';
     add_field(b, spec, prefix, lprefix, d, size_t(end - d), spec.zero && spec.precision < 0);
@@ -99,13 +104,15 @@ void add_quoted(luaL_Buffer* b, const char* s, size_t l) {
     luaL_addchar(b, '"');
     for (size_t i = 0; i < l; i++) {
         switch (s[i]) {
-            case '"': case '\\': case '\n':
-                luaL_addchar(b, '\\');
-                luaL_addchar(b, s[i]);
-                break;
-            case '\r': luaL_addlstring(b, "\\r", 2); break;
-            case '\0': luaL_addlstring(b, "\\000", 4); break;
-            default: luaL_addchar(b, s[i]); break;
+        case '"':
+        case '\\':
+        case '\n':
+            luaL_addchar(b, '\\');
+            luaL_addchar(b, s[i]);
+            break;
+        case '\r': luaL_addlstring(b, "\\r", 2); break;
+        case '\0': luaL_addlstring(b, "\\000", 4); break;
+        default: luaL_addchar(b, s[i]); break;
         }
     }
     luaL_addchar(b, '"');
@@ -139,42 +146,45 @@ int format(lua_State* L) {
         f = read_spec(L, f, end, spec);
         spec.conv = f < end ? *f++ : '\0';
         switch (spec.conv) {
-            case 'c': {
-                char c = static_cast<char>(luaL_checknumber(L, arg));
-                add_field(&b, spec, "", 0, &c, 1, false);
-                break;
-            }
-            case 'd': case 'i': case 'o': case 'u': case 'x': case 'X':
-                add_integer(&b, spec, luaL_checknumber(L, arg));
-                break;
-            case 'q': {
-                size_t l;
-                const char* s = luaL_checklstring(L, arg, &l);
-                add_quoted(&b, s, l);
-                break;
-            }
-            case 's': {
-                size_t l;
-                const char* s = luaL_checklstring(L, arg, &l);
-                if (spec.precision >= 0 && size_t(spec.precision) < l) l = size_t(spec.precision);
-                if (spec.width <= int(l)) {
-                    // the whole value, as one piece when it is long
-                    if (l == lua_objlen(L, arg) && l >= LUAL_BUFFERSIZE) {
-                        lua_pushvalue(L, arg);
-                        luaL_addvalue(&b);
-                    } else {
-                        luaL_addlstring(&b, s, l);
-                    }
+        case 'c': {
+            char c = static_cast<char>(luaL_checknumber(L, arg));
+            add_field(&b, spec, "", 0, &c, 1, false);
+            break;
+        }
+        case 'd':
+        case 'i':
+        case 'o':
+        case 'u':
+        case 'x':
+        case 'X': add_integer(&b, spec, luaL_checknumber(L, arg)); break;
+        case 'q': {
+            size_t l;
+            const char* s = luaL_checklstring(L, arg, &l);
+            add_quoted(&b, s, l);
+            break;
+        }
+        case 's': {
+            size_t l;
+            const char* s = luaL_checklstring(L, arg, &l);
+            if (spec.precision >= 0 && size_t(spec.precision) < l) l = size_t(spec.precision);
+            if (spec.width <= int(l)) {
+                // the whole value, as one piece when it is long
+                if (l == lua_objlen(L, arg) && l >= LUAL_BUFFERSIZE) {
+                    lua_pushvalue(L, arg);
+                    luaL_addvalue(&b);
                 } else {
-                    add_field(&b, spec, "", 0, s, l, false);
+                    luaL_addlstring(&b, s, l);
                 }
-                break;
+            } else {
+                add_field(&b, spec, "", 0, s, l, false);
             }
-            default: {
-                // the letter, or nothing when the format ends after the '%'
-                char letter[2] = {spec.conv, '\0'};
-                luaL_error(L, "invalid option '%%%s' to 'format'", letter);
-            }
+            break;
+        }
+        default: {
+            // the letter, or nothing when the format ends after the '%'
+            char letter[2] = {spec.conv, '\0'};
+            luaL_error(L, "invalid option '%%%s' to 'format'", letter);
+        }
         }
     }
     luaL_pushresult(&b);

@@ -130,25 +130,22 @@ int tab_setn(lua_State* L) {
 }
 
 int tab_insert(lua_State* L) {
-    lua_Integer end = lua_Integer(check_table(L)) + 1;   // first free slot
+    lua_Integer end = lua_Integer(check_table(L)) + 1;  // first free slot
     lua_Integer pos;
     switch (lua_gettop(L)) {
-    case 2:
-        pos = end;
-        break;
+    case 2: pos = end; break;
     case 3:
         pos = luaL_checkinteger(L, 2);
         // Below the array every slot from pos up would move: for a far
         // negative position, billions of them. Refused instead.
         luaL_argcheck(L, pos >= 1, 2, "position out of bounds");
-        if (pos > end) end = pos;   // past the border: nothing to move
+        if (pos > end) end = pos;  // past the border: nothing to move
         for (lua_Integer i = end; i > pos; i--) {
             lua_rawgeti(L, 1, i - 1);
             lua_rawseti(L, 1, i);
         }
         break;
-    default:
-        return luaL_error(L, "wrong number of arguments to 'insert'");
+    default: return luaL_error(L, "wrong number of arguments to 'insert'");
     }
     lua_rawseti(L, 1, pos);
     return 0;
@@ -157,7 +154,7 @@ int tab_insert(lua_State* L) {
 int tab_remove(lua_State* L) {
     int n = check_table(L);
     lua_Integer pos = luaL_optinteger(L, 2, n);
-    if (pos < 1 || pos > n) return 0;   // outside the array: nothing removed
+    if (pos < 1 || pos > n) return 0;  // outside the array: nothing removed
     lua_rawgeti(L, 1, pos);
     for (; pos < n; pos++) {
         lua_rawgeti(L, 1, pos + 1);
@@ -194,22 +191,22 @@ constexpr lua_Integer kInsertionMax = 8;
 // Where the machine goes on; the phases that follow a comparison take its
 // answer.
 enum class Phase : uint8_t {
-    RANGE,           // sort lo..hi
-    ORDER,           // order one of the median's three pairs
-    ORDERED,         // answer: the pair's second value is less than its first
-    PIVOT_CHECKED,   // answer: pivot < pivot
-    SCAN_UP,         // next value from below
-    SCANNED_UP,      // answer: t[i] < pivot
-    SCANNED_DOWN,    // answer: pivot < t[j] (t[j] is the next value from above)
-    INSERT,          // insert t[k] into the sorted lo..k-1
-    INSERT_STEP,     // compare the held value with t[j]
-    INSERTED,        // answer: x < t[j]
-    HEAP_BUILD,      // sift down the next root of the heap being built
-    HEAP_TAKE,       // move the heap's largest value to its place
-    SIFT,            // one level of a sift: the larger child
-    SIFT_CHILD,      // answer: left child < right child
-    SIFT_ASK_ROOT,   // compare the root with its larger child
-    SIFT_ROOT,       // answer: root < child
+    RANGE,          // sort lo..hi
+    ORDER,          // order one of the median's three pairs
+    ORDERED,        // answer: the pair's second value is less than its first
+    PIVOT_CHECKED,  // answer: pivot < pivot
+    SCAN_UP,        // next value from below
+    SCANNED_UP,     // answer: t[i] < pivot
+    SCANNED_DOWN,   // answer: pivot < t[j] (t[j] is the next value from above)
+    INSERT,         // insert t[k] into the sorted lo..k-1
+    INSERT_STEP,    // compare the held value with t[j]
+    INSERTED,       // answer: x < t[j]
+    HEAP_BUILD,     // sift down the next root of the heap being built
+    HEAP_TAKE,      // move the heap's largest value to its place
+    SIFT,           // one level of a sift: the larger child
+    SIFT_CHILD,     // answer: left child < right child
+    SIFT_ASK_ROOT,  // compare the root with its larger child
+    SIFT_ROOT,      // answer: root < child
     SIFT_DONE,
     RANGE_DONE,
 };
@@ -223,14 +220,14 @@ struct SortMachine {
     lua_Integer lo, hi, i, j, k, mid;
     lua_Integer root, child, last, start, heap_last, heap_size;
     int depth;
-    int order_step;      // which of the median's three pairs
-    int pending;         // ranges waiting
-    int ask_a, ask_b;    // the comparison asked for: stack indices, less(a, b)
-    int bottom;          // stack index below the values a step reads
-    int held;            // stack index of the pivot or of the value being inserted
-    bool building;       // the heap is being built (else taken apart)
+    int order_step;    // which of the median's three pairs
+    int pending;       // ranges waiting
+    int ask_a, ask_b;  // the comparison asked for: stack indices, less(a, b)
+    int bottom;        // stack index below the values a step reads
+    int held;          // stack index of the pivot or of the value being inserted
+    bool building;     // the heap is being built (else taken apart)
     Phase phase;
-    Range ranges[1];     // room for `capacity` of them
+    Range ranges[1];  // room for `capacity` of them
 
     static size_t size_for(int capacity) { return sizeof(SortMachine) + (size_t(capacity) - 1) * sizeof(Range); }
 
@@ -262,192 +259,190 @@ struct SortMachine {
     bool run(lua_State* L, bool r) {
         for (;;) {
             switch (phase) {
-                case Phase::RANGE:
-                    if (hi - lo < kInsertionMax) {
-                        k = lo + 1;
-                        phase = Phase::INSERT;
-                        break;
-                    }
-                    if (depth-- == 0) {
-                        heap_size = hi - lo + 1;
-                        start = (heap_size - 2) / 2;
-                        building = true;
-                        phase = Phase::HEAP_BUILD;
-                        break;
-                    }
-                    mid = lo + (hi - lo) / 2;
-                    order_step = 0;
+            case Phase::RANGE:
+                if (hi - lo < kInsertionMax) {
+                    k = lo + 1;
+                    phase = Phase::INSERT;
+                    break;
+                }
+                if (depth-- == 0) {
+                    heap_size = hi - lo + 1;
+                    start = (heap_size - 2) / 2;
+                    building = true;
+                    phase = Phase::HEAP_BUILD;
+                    break;
+                }
+                mid = lo + (hi - lo) / 2;
+                order_step = 0;
+                phase = Phase::ORDER;
+                break;
+            case Phase::ORDER:
+                // t[lo], t[mid], t[hi] put in order, pairwise
+                get(L, order_step == 1 ? mid : lo);
+                get(L, order_step == 1 ? hi : mid);
+                return ask(bottom + 2, bottom + 1, Phase::ORDERED);
+            case Phase::ORDERED:
+                if (r) {
+                    put(L, order_step == 1 ? mid : lo);
+                    put(L, order_step == 1 ? hi : mid);
+                } else {
+                    lua_pop(L, 2);
+                }
+                if (++order_step < 3) {
                     phase = Phase::ORDER;
                     break;
-                case Phase::ORDER:
-                    // t[lo], t[mid], t[hi] put in order, pairwise
-                    get(L, order_step == 1 ? mid : lo);
-                    get(L, order_step == 1 ? hi : mid);
-                    return ask(bottom + 2, bottom + 1, Phase::ORDERED);
-                case Phase::ORDERED:
-                    if (r) {
-                        put(L, order_step == 1 ? mid : lo);
-                        put(L, order_step == 1 ? hi : mid);
-                    } else {
-                        lua_pop(L, 2);
-                    }
-                    if (++order_step < 3) {
-                        phase = Phase::ORDER;
-                        break;
-                    }
-                    // the pivot waits at hi - 1; t[lo] and t[hi] bound the scans
-                    get(L, mid);
-                    held = bottom + 1;
-                    get(L, hi - 1);
-                    put(L, mid);
-                    lua_pushvalue(L, held);
-                    put(L, hi - 1);
-                    return ask(held, held, Phase::PIVOT_CHECKED);
-                case Phase::PIVOT_CHECKED:
-                    if (r) invalid(L);
-                    i = lo;
-                    j = hi - 1;
+                }
+                // the pivot waits at hi - 1; t[lo] and t[hi] bound the scans
+                get(L, mid);
+                held = bottom + 1;
+                get(L, hi - 1);
+                put(L, mid);
+                lua_pushvalue(L, held);
+                put(L, hi - 1);
+                return ask(held, held, Phase::PIVOT_CHECKED);
+            case Phase::PIVOT_CHECKED:
+                if (r) invalid(L);
+                i = lo;
+                j = hi - 1;
+                phase = Phase::SCAN_UP;
+                break;
+            case Phase::SCANNED_UP:
+                if (!r) {
+                    get(L, --j);
+                    return ask(held, held + 2, Phase::SCANNED_DOWN);
+                }
+                if (i >= hi - 1) invalid(L);
+                lua_pop(L, 1);
+                [[fallthrough]];
+            case Phase::SCAN_UP: get(L, ++i); return ask(held + 1, held, Phase::SCANNED_UP);
+            case Phase::SCANNED_DOWN:
+                if (r) {
+                    if (j <= lo) invalid(L);
+                    lua_pop(L, 1);
+                    get(L, --j);
+                    return ask(held, held + 2, Phase::SCANNED_DOWN);
+                }
+                if (j >= i) {
+                    put(L, i);  // t[j]'s value
+                    put(L, j);  // t[i]'s value
                     phase = Phase::SCAN_UP;
                     break;
-                case Phase::SCANNED_UP:
-                    if (!r) {
-                        get(L, --j);
-                        return ask(held, held + 2, Phase::SCANNED_DOWN);
-                    }
-                    if (i >= hi - 1) invalid(L);
+                }
+                lua_pop(L, 2);
+                swap(L, i, hi - 1);
+                lua_pop(L, 1);  // the pivot
+                // t[lo..i-1] <= t[i] <= t[i+1..hi]: the shorter side
+                // first, the other waits
+                if (i - lo < hi - i) {
+                    ranges[pending++] = Range{i + 1, hi, depth};
+                    hi = i - 1;
+                } else {
+                    ranges[pending++] = Range{lo, i - 1, depth};
+                    lo = i + 1;
+                }
+                phase = Phase::RANGE;
+                break;
+            case Phase::INSERT:
+                if (k > hi) {
+                    phase = Phase::RANGE_DONE;
+                    break;
+                }
+                get(L, k);
+                held = bottom + 1;
+                j = k - 1;
+                phase = Phase::INSERT_STEP;
+                break;
+            case Phase::INSERT_STEP:
+                if (j >= lo) {
+                    get(L, j);
+                    return ask(held, held + 1, Phase::INSERTED);
+                }
+                put(L, j + 1);  // the held value
+                k++;
+                phase = Phase::INSERT;
+                break;
+            case Phase::INSERTED:
+                if (!r) {
                     lua_pop(L, 1);
-                    [[fallthrough]];
-                case Phase::SCAN_UP:
-                    get(L, ++i);
-                    return ask(held + 1, held, Phase::SCANNED_UP);
-                case Phase::SCANNED_DOWN:
-                    if (r) {
-                        if (j <= lo) invalid(L);
-                        lua_pop(L, 1);
-                        get(L, --j);
-                        return ask(held, held + 2, Phase::SCANNED_DOWN);
-                    }
-                    if (j >= i) {
-                        put(L, i);   // t[j]'s value
-                        put(L, j);   // t[i]'s value
-                        phase = Phase::SCAN_UP;
-                        break;
-                    }
-                    lua_pop(L, 2);
-                    swap(L, i, hi - 1);
-                    lua_pop(L, 1);   // the pivot
-                    // t[lo..i-1] <= t[i] <= t[i+1..hi]: the shorter side
-                    // first, the other waits
-                    if (i - lo < hi - i) {
-                        ranges[pending++] = Range{i + 1, hi, depth};
-                        hi = i - 1;
-                    } else {
-                        ranges[pending++] = Range{lo, i - 1, depth};
-                        lo = i + 1;
-                    }
-                    phase = Phase::RANGE;
-                    break;
-                case Phase::INSERT:
-                    if (k > hi) {
-                        phase = Phase::RANGE_DONE;
-                        break;
-                    }
-                    get(L, k);
-                    held = bottom + 1;
-                    j = k - 1;
-                    phase = Phase::INSERT_STEP;
-                    break;
-                case Phase::INSERT_STEP:
-                    if (j >= lo) {
-                        get(L, j);
-                        return ask(held, held + 1, Phase::INSERTED);
-                    }
-                    put(L, j + 1);   // the held value
+                    put(L, j + 1);  // the held value
                     k++;
                     phase = Phase::INSERT;
                     break;
-                case Phase::INSERTED:
-                    if (!r) {
-                        lua_pop(L, 1);
-                        put(L, j + 1);   // the held value
-                        k++;
-                        phase = Phase::INSERT;
-                        break;
-                    }
-                    put(L, j + 1);
-                    j--;
-                    phase = Phase::INSERT_STEP;
+                }
+                put(L, j + 1);
+                j--;
+                phase = Phase::INSERT_STEP;
+                break;
+            case Phase::HEAP_BUILD:
+                if (start < 0) {
+                    building = false;
+                    last = heap_size - 1;
+                    phase = Phase::HEAP_TAKE;
                     break;
-                case Phase::HEAP_BUILD:
-                    if (start < 0) {
-                        building = false;
-                        last = heap_size - 1;
-                        phase = Phase::HEAP_TAKE;
-                        break;
-                    }
-                    root = start;
-                    heap_last = heap_size - 1;
-                    phase = Phase::SIFT;
+                }
+                root = start;
+                heap_last = heap_size - 1;
+                phase = Phase::SIFT;
+                break;
+            case Phase::HEAP_TAKE:
+                if (last <= 0) {
+                    phase = Phase::RANGE_DONE;
                     break;
-                case Phase::HEAP_TAKE:
-                    if (last <= 0) {
-                        phase = Phase::RANGE_DONE;
-                        break;
-                    }
-                    swap(L, lo, lo + last);
-                    root = 0;
-                    heap_last = last - 1;
-                    phase = Phase::SIFT;
+                }
+                swap(L, lo, lo + last);
+                root = 0;
+                heap_last = last - 1;
+                phase = Phase::SIFT;
+                break;
+            case Phase::SIFT:
+                child = 2 * root + 1;
+                if (child > heap_last) {
+                    phase = Phase::SIFT_DONE;
                     break;
-                case Phase::SIFT:
-                    child = 2 * root + 1;
-                    if (child > heap_last) {
-                        phase = Phase::SIFT_DONE;
-                        break;
-                    }
-                    phase = Phase::SIFT_ASK_ROOT;
-                    if (child < heap_last) {
-                        get(L, lo + child);
-                        get(L, lo + child + 1);
-                        return ask(bottom + 1, bottom + 2, Phase::SIFT_CHILD);
-                    }
-                    break;
-                case Phase::SIFT_CHILD:
-                    lua_pop(L, 2);
-                    if (r) child++;
-                    phase = Phase::SIFT_ASK_ROOT;
-                    break;
-                case Phase::SIFT_ASK_ROOT:
-                    get(L, lo + root);
+                }
+                phase = Phase::SIFT_ASK_ROOT;
+                if (child < heap_last) {
                     get(L, lo + child);
-                    return ask(bottom + 1, bottom + 2, Phase::SIFT_ROOT);
-                case Phase::SIFT_ROOT:
-                    lua_pop(L, 2);
-                    if (!r) {
-                        phase = Phase::SIFT_DONE;
-                        break;
-                    }
-                    swap(L, lo + root, lo + child);
-                    root = child;
-                    phase = Phase::SIFT;
+                    get(L, lo + child + 1);
+                    return ask(bottom + 1, bottom + 2, Phase::SIFT_CHILD);
+                }
+                break;
+            case Phase::SIFT_CHILD:
+                lua_pop(L, 2);
+                if (r) child++;
+                phase = Phase::SIFT_ASK_ROOT;
+                break;
+            case Phase::SIFT_ASK_ROOT:
+                get(L, lo + root);
+                get(L, lo + child);
+                return ask(bottom + 1, bottom + 2, Phase::SIFT_ROOT);
+            case Phase::SIFT_ROOT:
+                lua_pop(L, 2);
+                if (!r) {
+                    phase = Phase::SIFT_DONE;
                     break;
-                case Phase::SIFT_DONE:
-                    if (building) {
-                        start--;
-                        phase = Phase::HEAP_BUILD;
-                    } else {
-                        last--;
-                        phase = Phase::HEAP_TAKE;
-                    }
-                    break;
-                case Phase::RANGE_DONE:
-                    if (pending == 0) return true;
-                    pending--;
-                    lo = ranges[pending].lo;
-                    hi = ranges[pending].hi;
-                    depth = ranges[pending].depth;
-                    phase = Phase::RANGE;
-                    break;
+                }
+                swap(L, lo + root, lo + child);
+                root = child;
+                phase = Phase::SIFT;
+                break;
+            case Phase::SIFT_DONE:
+                if (building) {
+                    start--;
+                    phase = Phase::HEAP_BUILD;
+                } else {
+                    last--;
+                    phase = Phase::HEAP_TAKE;
+                }
+                break;
+            case Phase::RANGE_DONE:
+                if (pending == 0) return true;
+                pending--;
+                lo = ranges[pending].lo;
+                hi = ranges[pending].hi;
+                depth = ranges[pending].depth;
+                phase = Phase::RANGE;
+                break;
             }
         }
     }

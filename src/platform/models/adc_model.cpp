@@ -10,18 +10,18 @@ namespace {
 
 struct Input {
     u16 value;
-    u16 len;                              // 0: constant value
+    u16 len;  // 0: constant value
     u16 pos;
-    u16* seq;                             // len values on the heap
+    u16* seq;  // len values on the heap
     u32 conversions;
 };
 
 Input inputs[ADC_MODEL_CHANNELS];
 
-u32 rate;          // triggers per second, 0 when software-started
-u64 period_ns;     // between triggers
-u64 next_ns;       // end of the sequence in progress
-bool converting;   // a sequence is in progress
+u32 rate;         // triggers per second, 0 when software-started
+u64 period_ns;    // between triggers
+u64 next_ns;      // end of the sequence in progress
+bool converting;  // a sequence is in progress
 
 // Sequences completed in one call at most: a caller that was away longer
 // finds the buffers holding the newest samples, as after overruns.
@@ -30,8 +30,7 @@ constexpr unsigned MAX_PER_RUN = 1024;
 // One channel: 1.5 sample cycles + 12.5 conversion cycles at the ADC clock.
 u64 sequence_ns(unsigned len) {
     if (len == 0) len = 1;
-    return u64(CHIP_ADC_SAMPLE_HALF_CYCLES + CHIP_ADC_CONVERT_HALF_CYCLES) * len * 1000000000ull /
-           (2ull * CHIP_ADC_HZ);
+    return u64(CHIP_ADC_SAMPLE_HALF_CYCLES + CHIP_ADC_CONVERT_HALF_CYCLES) * len * 1000000000ull / (2ull * CHIP_ADC_HZ);
 }
 
 u16 convert(unsigned ch) {
@@ -94,7 +93,7 @@ void adc_model_stop(unsigned id) {
     kivo_adc_dev_state* d = adc_get_dev_state(0);
     kivo_adc_ch_state* s = adc_get_ch_state(id);
     const int prev = platform_cpu_set_global_interrupts(0);
-    if (s) s->op_pending = 0;   // no records: no channel was ever set up
+    if (s) s->op_pending = 0;  // no records: no channel was ever set up
     d->ch_active = d->ch_active & ~(1u << id);
     if (d->ch_active == 0) {
         d->running = 0;

@@ -9,8 +9,8 @@ namespace {
 struct Can {
     u32 bitrate;  // 0: not set up
     can_model_frame mailbox[CAN_MODEL_MAILBOXES];
-    u8 pending;   // bit per mailbox
-    u8 traced;    // bit per mailbox: its frame was reported on the bus
+    u8 pending;                     // bit per mailbox
+    u8 traced;                      // bit per mailbox: its frame was reported on the bus
     u8 order[CAN_MODEL_MAILBOXES];  // pending mailboxes, oldest first
     can_model_frame fifo[CAN_MODEL_FIFO];
     u8 head, count;

@@ -29,9 +29,9 @@ typedef struct {
 typedef int (*can_model_wire)(const can_model_frame* f, u32 bitrate, void* ctx);
 
 typedef struct {
-    u32 sent;       // frames acknowledged on the bus
-    u32 received;   // frames taken into the receive FIFO
-    u32 overruns;   // frames lost to a full receive FIFO
+    u32 sent;         // frames acknowledged on the bus
+    u32 received;     // frames taken into the receive FIFO
+    u32 overruns;     // frames lost to a full receive FIFO
     u32 rate_errors;  // frames heard at another bit rate (dropped)
 } can_model_stats;
 

@@ -8,12 +8,12 @@
 namespace {
 
 struct Port {
-    u16 output;     // pins configured as push-pull outputs
-    u16 latch;      // output data register
-    u16 pullup;     // inputs with pull-up
-    u16 pulldown;   // inputs with pull-down
-    u16 driven;     // pins driven from outside
-    u16 drive;      // the levels driven from outside
+    u16 output;    // pins configured as push-pull outputs
+    u16 latch;     // output data register
+    u16 pullup;    // inputs with pull-up
+    u16 pulldown;  // inputs with pull-down
+    u16 driven;    // pins driven from outside
+    u16 drive;     // the levels driven from outside
 };
 
 Port ports[GPIO_MODEL_PORTS];

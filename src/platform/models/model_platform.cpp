@@ -30,10 +30,8 @@ pio_type platform_pio_op(unsigned port, pio_type pinmask, int op) {
         const u32 latch = gpio_model_op(port, 1, PLATFORM_IO_PORT_GET_VALUE);
         return gpio_model_op(port, (latch & ~usable) | (pinmask & usable), op);
     }
-    case PLATFORM_IO_PORT_DIR_INPUT:
-        return gpio_model_op(port, usable, PLATFORM_IO_PIN_DIR_INPUT);
-    case PLATFORM_IO_PORT_DIR_OUTPUT:
-        return gpio_model_op(port, usable, PLATFORM_IO_PIN_DIR_OUTPUT);
+    case PLATFORM_IO_PORT_DIR_INPUT: return gpio_model_op(port, usable, PLATFORM_IO_PIN_DIR_INPUT);
+    case PLATFORM_IO_PORT_DIR_OUTPUT: return gpio_model_op(port, usable, PLATFORM_IO_PIN_DIR_OUTPUT);
     default: return gpio_model_op(port, pinmask, op);
     }
 }

@@ -7,9 +7,9 @@
 namespace {
 
 struct Pwm {
-    u32 period;                    // auto-reload register: period + 1 counts
-    u32 pulse[PWM_MODEL_CHANNELS]; // compare registers
-    u8 enabled;                    // output enable, bit per channel
+    u32 period;                     // auto-reload register: period + 1 counts
+    u32 pulse[PWM_MODEL_CHANNELS];  // compare registers
+    u8 enabled;                     // output enable, bit per channel
 };
 
 Pwm pwm;
@@ -46,8 +46,14 @@ u32 pwm_model_setup(unsigned id, u32 frequency, unsigned duty) {
 u32 pwm_model_op(unsigned id, int op, u32 data) {
     if (id >= PWM_MODEL_CHANNELS) return 0;
     switch (op) {
-    case PLATFORM_PWM_OP_START: pwm.enabled = u8(pwm.enabled | (1u << id)); report(); return 0;
-    case PLATFORM_PWM_OP_STOP: pwm.enabled = u8(pwm.enabled & ~(1u << id)); report(); return 0;
+    case PLATFORM_PWM_OP_START:
+        pwm.enabled = u8(pwm.enabled | (1u << id));
+        report();
+        return 0;
+    case PLATFORM_PWM_OP_STOP:
+        pwm.enabled = u8(pwm.enabled & ~(1u << id));
+        report();
+        return 0;
     case PLATFORM_PWM_OP_SET_CLOCK: {
         const u32 rate = set_clock(data);
         report();

@@ -96,9 +96,9 @@ bool start_block_command(sdcard_model* c, u32 arg) {
 }
 
 void ocr_bytes(const sdcard_model* c, u8 out[4]) {
-    out[0] = c->mode == MODE_READY ? 0x80 : 0x00;  // power-up done
+    out[0] = c->mode == MODE_READY ? 0x80 : 0x00;                            // power-up done
     if (c->mode == MODE_READY && c->flavour == SDCARD_SDHC) out[0] |= 0x40;  // capacity status
-    out[1] = 0xFF;  // 2.7 to 3.6 V
+    out[1] = 0xFF;                                                           // 2.7 to 3.6 V
     out[2] = 0x80;
     out[3] = 0x00;
 }
@@ -214,8 +214,7 @@ void command(sdcard_model* c) {
         respond(c, r3, 5);
         return;
     }
-    default:
-        break;
+    default: break;
     }
     respond_r1(c, static_cast<u8>(idle | R1_ILLEGAL));
 }
@@ -262,7 +261,8 @@ void finish_written_block(sdcard_model* c) {
         sdcard_set_present(c, 0);
         return;
     }
-    bool ok = c->fault != SDCARD_FAULT_REJECT && !c->store.read_only && c->store.write(c->store.ctx, c->lba, c->buf) == 0;
+    bool ok = c->fault != SDCARD_FAULT_REJECT && !c->store.read_only &&
+              c->store.write(c->store.ctx, c->lba, c->buf) == 0;
     if (ok && c->writes_until_removed > 0) c->writes_until_removed--;
     c->resp[0] = ok ? DATA_ACCEPTED : DATA_WRITE_ERROR;
     c->resp_len = 1;
@@ -376,7 +376,9 @@ void sdcard_csd(const sdcard_model* card, u8 csd[16]) {
     } else {
         unsigned bl_len = 9, mult = 0;
         // In 512-byte sectors: (C_SIZE + 1) << (mult + 2 + bl_len - 9).
-        auto units = [sectors](unsigned shift) { return static_cast<u32>((static_cast<u64>(sectors) + (1u << shift) - 1) >> shift); };
+        auto units = [sectors](unsigned shift) {
+            return static_cast<u32>((static_cast<u64>(sectors) + (1u << shift) - 1) >> shift);
+        };
         while (mult < 7 && units(mult + 2) > 4096) mult++;
         while (bl_len < 11 && units(mult + 2 + bl_len - 9) > 4096) bl_len++;
         u32 c_size = units(mult + 2 + bl_len - 9);

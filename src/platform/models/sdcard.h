@@ -13,10 +13,10 @@ extern "C" {
 #endif
 
 typedef enum {
-    SDCARD_SDHC = 0,    // version 2, high capacity: block addressing, CSD version 2
-    SDCARD_SDSC_V2 = 1, // version 2, standard capacity: byte addressing
-    SDCARD_SDSC_V1 = 2, // version 1: no CMD8
-    SDCARD_MMC = 3      // no CMD8, no application commands: CMD1 initialises
+    SDCARD_SDHC = 0,     // version 2, high capacity: block addressing, CSD version 2
+    SDCARD_SDSC_V2 = 1,  // version 2, standard capacity: byte addressing
+    SDCARD_SDSC_V1 = 2,  // version 1: no CMD8
+    SDCARD_MMC = 3       // no CMD8, no application commands: CMD1 initialises
 } sdcard_flavour;
 
 // Where the card keeps its sectors. read and write move one 512-byte
@@ -44,8 +44,8 @@ typedef struct {
     // Configuration.
     sdcard_flavour flavour;
     sdcard_store store;
-    int present;             // 0: removed (the data line floats high)
-    int fault;               // sdcard_fault
+    int present;               // 0: removed (the data line floats high)
+    int fault;                 // sdcard_fault
     s32 writes_until_removed;  // < 0: never; else sectors still written before the card "is pulled"
     // Command log: the last SDCARD_LOG command indices (application commands
     // as 0x80 | index) and arguments, oldest first after log_count wraps.
@@ -53,21 +53,21 @@ typedef struct {
     u32 log_arg[SDCARD_LOG];
     u32 log_count;
     // Protocol state (private to sdcard.cpp).
-    u8 mode;                 // native, SPI idle, SPI ready
-    u8 app;                  // the previous command was CMD55
-    u8 polls;                // initialisation polls still answered "idle"
+    u8 mode;   // native, SPI idle, SPI ready
+    u8 app;    // the previous command was CMD55
+    u8 polls;  // initialisation polls still answered "idle"
     u8 cmd[6];
     u8 cmd_len;
     u8 resp[8];
     u8 resp_len, resp_pos;
-    u8 phase;                // what the data line carries after the response
-    u8 gap;                  // 0xFF bytes before the next token
-    u8 busy;                 // busy bytes after a written block
-    u8 multi;                // multi-block transfer in progress
-    u16 pos;                 // byte position within the data block phase
-    u16 block_len;           // 512, or 16 for a register
-    u32 lba;                 // sector of the transfer in progress
-    int failed;              // the store failed on the block in progress
+    u8 phase;       // what the data line carries after the response
+    u8 gap;         // 0xFF bytes before the next token
+    u8 busy;        // busy bytes after a written block
+    u8 multi;       // multi-block transfer in progress
+    u16 pos;        // byte position within the data block phase
+    u16 block_len;  // 512, or 16 for a register
+    u32 lba;        // sector of the transfer in progress
+    int failed;     // the store failed on the block in progress
     u8 buf[512];
     spi_bus_device dev;
 } sdcard_model;

@@ -10,7 +10,7 @@ namespace {
 struct Slot {
     const spi_bus_device* dev;  // null: free
     u8 port, pin;
-    bool selected;              // as last told to the device
+    bool selected;  // as last told to the device
 };
 
 struct Bus {

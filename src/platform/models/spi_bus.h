@@ -31,8 +31,8 @@ typedef struct spi_bus_device {
 // number of words clocked on it since the last reset (benchmarks count
 // transfers per sector with it).
 typedef struct {
-    int mode;           // 1 master, 0 slave
-    u32 clock;          // the clock actually set, in Hz
+    int mode;   // 1 master, 0 slave
+    u32 clock;  // the clock actually set, in Hz
     unsigned cpol, cpha;
     unsigned databits;  // 8 or 16
     u32 transfers;

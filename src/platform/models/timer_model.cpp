@@ -20,22 +20,13 @@ void timer_model_init(timer_model* t, u32 base_hz, u32 rate, u64 now) {
 
 timer_data_type timer_model_op(timer_model* t, unsigned id, u32 base_hz, u64 now, int op, u32 data) {
     switch (op) {
-    case PLATFORM_TIMER_OP_START:
-        t->base = now;
-        return 0;
-    case PLATFORM_TIMER_OP_READ:
-        return static_cast<timer_data_type>(((now - t->base) / t->divisor) & 0xFFFF);
-    case PLATFORM_TIMER_OP_SET_CLOCK:
-        timer_model_init(t, base_hz, data, now);
-        return base_hz / t->divisor;
-    case PLATFORM_TIMER_OP_GET_CLOCK:
-        return base_hz / t->divisor;
-    case PLATFORM_TIMER_OP_GET_MAX_DELAY:
-        return platform_timer_get_diff_us(id, 0, 0xFFFF);
-    case PLATFORM_TIMER_OP_GET_MIN_DELAY:
-        return platform_timer_get_diff_us(id, 0, 1);
-    default:
-        return 0;
+    case PLATFORM_TIMER_OP_START: t->base = now; return 0;
+    case PLATFORM_TIMER_OP_READ: return static_cast<timer_data_type>(((now - t->base) / t->divisor) & 0xFFFF);
+    case PLATFORM_TIMER_OP_SET_CLOCK: timer_model_init(t, base_hz, data, now); return base_hz / t->divisor;
+    case PLATFORM_TIMER_OP_GET_CLOCK: return base_hz / t->divisor;
+    case PLATFORM_TIMER_OP_GET_MAX_DELAY: return platform_timer_get_diff_us(id, 0, 0xFFFF);
+    case PLATFORM_TIMER_OP_GET_MIN_DELAY: return platform_timer_get_diff_us(id, 0, 1);
+    default: return 0;
     }
 }
 
@@ -44,5 +35,4 @@ u64 timer_model_start_delay(timer_model* t, u32 base_hz, u64 now, u32 delay_us) 
     t->base = now;
     return now + counts * t->divisor;
 }
-
 }

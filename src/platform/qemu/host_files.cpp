@@ -14,9 +14,7 @@ namespace {
 // ":semihosting-features" a feature list: every name beginning with ':').
 // Symbolic links inside the directory are followed by QEMU: the firmware
 // cannot see them, which is why the directory should be one of its own.
-bool path_is_safe(const char* path) {
-    return path && *path && *path != '/' && *path != ':' && !semi_path_climbs(path);
-}
+bool path_is_safe(const char* path) { return path && *path && *path != '/' && *path != ':' && !semi_path_climbs(path); }
 
 // Longest path the directory test below can check; a longer one is refused.
 constexpr u32 SEMI_PATH_MAX = 255;
@@ -47,13 +45,13 @@ int platform_semi_open(const char* path, int mode) {
     constexpr int PLUS = SEMI_MODE_PLUS;
     u32 smode;
     switch (mode) {
-        case SEMI_MODE_READ: smode = OPEN_RB; break;
-        case SEMI_MODE_READ | PLUS: smode = OPEN_RPLUSB; break;
-        case SEMI_MODE_WRITE: smode = OPEN_WB; break;
-        case SEMI_MODE_WRITE | PLUS: smode = OPEN_WPLUSB; break;
-        case SEMI_MODE_APPEND: smode = OPEN_AB; break;
-        case SEMI_MODE_APPEND | PLUS: smode = OPEN_APLUSB; break;
-        default: return -1;
+    case SEMI_MODE_READ: smode = OPEN_RB; break;
+    case SEMI_MODE_READ | PLUS: smode = OPEN_RPLUSB; break;
+    case SEMI_MODE_WRITE: smode = OPEN_WB; break;
+    case SEMI_MODE_WRITE | PLUS: smode = OPEN_WPLUSB; break;
+    case SEMI_MODE_APPEND: smode = OPEN_AB; break;
+    case SEMI_MODE_APPEND | PLUS: smode = OPEN_APLUSB; break;
+    default: return -1;
     }
     u32 len = 0;
     while (path[len]) ++len;

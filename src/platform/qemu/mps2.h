@@ -34,7 +34,7 @@ inline Uart& uart(unsigned id) { return *reinterpret_cast<Uart*>(uart_base[id]);
 
 // CMSDK APB timer: counts down from RELOAD at SYSCLK_HZ, reloads at zero.
 struct Timer {
-    volatile u32 ctrl;       // bit 0 enable, bit 3 interrupt enable
+    volatile u32 ctrl;  // bit 0 enable, bit 3 interrupt enable
     volatile u32 value;
     volatile u32 reload;
     volatile u32 intstatus;  // write 1: clear

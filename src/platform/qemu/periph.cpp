@@ -15,7 +15,7 @@
 
 extern "C" {
 
-u64 qemu_time_ns(void);  // timers.cpp
+u64 qemu_time_ns(void);     // timers.cpp
 void qemu_link_init(void);  // model_link.cpp
 void qemu_link_poll(void);
 void qemu_link_hello(void);

@@ -56,7 +56,7 @@ constexpr u64 IDLE_THRESHOLD_TICKS = 2ull * CHIP_TIMER_HZ / 1000;
 
 extern "C" {
 
-int qemu_periph_idle(void);  // periph.cpp: 1 when a model needs no sleep
+int qemu_periph_idle(void);   // periph.cpp: 1 when a model needs no sleep
 void qemu_periph_tick(void);  // periph.cpp: interrupt context
 
 void qemu_timers_init(void) {
@@ -89,7 +89,7 @@ u64 qemu_time_ns(void) { return timebase_now() * (1000000000ull / SYSCLK_HZ); }
 void SysTick_Handler(void) {
     qemu_timebase_sample();
     cmn_virtual_timer_cb();
-    disk_timerproc();  // the SD card driver's countdowns
+    disk_timerproc();    // the SD card driver's countdowns
     qemu_periph_tick();  // conversions due, for programs that poll without waiting
 }
 

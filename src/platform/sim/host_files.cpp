@@ -121,7 +121,8 @@ s32 platform_semi_read(int handle, void* buf, u32 len, u32) {
     const int fd = fd_of(handle);
     if (fd < 0) return -1;
     ssize_t r;
-    do r = read(fd, buf, len); while (r < 0 && errno == EINTR);
+    do r = read(fd, buf, len);
+    while (r < 0 && errno == EINTR);
     return r < 0 ? -1 : static_cast<s32>(r);
 }
 
@@ -129,7 +130,8 @@ s32 platform_semi_write(int handle, const void* buf, u32 len) {
     const int fd = fd_of(handle);
     if (fd < 0) return -1;
     ssize_t r;
-    do r = write(fd, buf, len); while (r < 0 && errno == EINTR);
+    do r = write(fd, buf, len);
+    while (r < 0 && errno == EINTR);
     return r < 0 ? -1 : static_cast<s32>(r);
 }
 
@@ -154,7 +156,7 @@ int platform_semi_remove(const char* path) {
     // Files only, as the emulated board's semihosting removes them.
     struct stat st;
     int res = fstatat(dir, base, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) ? (errno = EISDIR, -1)
-                                                                                        : unlinkat(dir, base, 0);
+                                                                                       : unlinkat(dir, base, 0);
     const int err = res == 0 ? 0 : errno;
     close(dir);
     return err;

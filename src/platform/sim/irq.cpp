@@ -28,7 +28,7 @@ volatile sig_atomic_t in_handler = 0;  // a simulated handler is running
 u64 offset_ns = 0;
 u32 virtual_step_us = 0;  // 0: real time
 u64 virtual_ns = 0;
-u64 next_tick_ns = 0;     // virtual time of the next tick
+u64 next_tick_ns = 0;  // virtual time of the next tick
 
 constexpr u64 TICK_NS = 100000000ull;  // 10 Hz
 // Longest sleep of one idle turn: bounds the latency of a wait that no

@@ -86,14 +86,25 @@ bool mode_flags(const char* mode, int* flags) {
     int access;
     int extra;
     switch (mode[0]) {
-    case 'r': access = O_RDONLY; extra = 0; break;
-    case 'w': access = O_WRONLY; extra = O_CREAT | O_TRUNC; break;
-    case 'a': access = O_WRONLY; extra = O_CREAT | O_APPEND; break;
+    case 'r':
+        access = O_RDONLY;
+        extra = 0;
+        break;
+    case 'w':
+        access = O_WRONLY;
+        extra = O_CREAT | O_TRUNC;
+        break;
+    case 'a':
+        access = O_WRONLY;
+        extra = O_CREAT | O_APPEND;
+        break;
     default: return false;
     }
     for (const char* p = mode + 1; *p != '\0'; p++) {
-        if (*p == '+') access = O_RDWR;
-        else if (*p == 'x') extra |= O_EXCL;
+        if (*p == '+')
+            access = O_RDWR;
+        else if (*p == 'x')
+            extra |= O_EXCL;
     }
     *flags = access | extra;
     return true;

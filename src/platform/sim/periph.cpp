@@ -122,8 +122,7 @@ int bus_offer(const can_model_frame* f, u32 bitrate) {
 // The wire: the test's peer first (in-process tests), then the other boards.
 int wire(const can_model_frame* f, u32 bitrate, void*) {
     int acked = 0;
-    if (test_peer)
-        acked |= test_peer(reinterpret_cast<const sim_can_frame*>(f), bitrate, test_peer_ctx);
+    if (test_peer) acked |= test_peer(reinterpret_cast<const sim_can_frame*>(f), bitrate, test_peer_ctx);
     acked |= bus_offer(f, bitrate);
     return acked;
 }

@@ -47,10 +47,10 @@ void uart_rx_isr(unsigned id);
 // their UART ids; returns how many. Sets *queued when bytes already wait
 // on a line and the receiver has room.
 int uart_wait_set(struct pollfd* fds, unsigned* ids, int max, bool* queued);
-void uart_raise_ready(void);     // raises the receive lines that have work
-void uart_sigio(void);           // SIGIO: raise the lines of all attached receivers
-void uart_init(void);            // console buffer, receive signal, defaults
-bool console_closed(void);       // the console's input reached its end
+void uart_raise_ready(void);  // raises the receive lines that have work
+void uart_sigio(void);        // SIGIO: raise the lines of all attached receivers
+void uart_init(void);         // console buffer, receive signal, defaults
+bool console_closed(void);    // the console's input reached its end
 
 void tick_isr(void);
 void tick_start(void);
@@ -59,12 +59,12 @@ bool tick_enabled(void);
 void timers_init(void);
 
 // Peripheral models (periph.cpp): PWM, ADC and CAN.
-void periph_init(void);   // models reset, ADC engine initialised
+void periph_init(void);  // models reset, ADC engine initialised
 // Each idle turn: raises the ADC line when a sequence is due and moves CAN
 // bus traffic; returns the nanoseconds until the next sequence ends (a
 // bound for the idle wait), or ~0 when nothing converts.
 u64 periph_idle(void);
-void adc_isr(void);       // IRQ_ADC handler
+void adc_isr(void);  // IRQ_ADC handler
 // SPI interfaces and the SD card slot (spi.cpp, sd_slot.cpp).
 void spi_init(void);
 void sd_attach_configured(void);

@@ -137,8 +137,8 @@ int main(int argc, char** argv) {
             fputs(USAGE, stdout);
             return 0;
         }
-        const bool takes = !strcmp(a, "--console") || !strcmp(a, "--semi") || !strcmp(a, "--uart") || !strcmp(a, "--sd") ||
-                           !strcmp(a, "--can") || !strncmp(a, "--trace", 7);
+        const bool takes = !strcmp(a, "--console") || !strcmp(a, "--semi") || !strcmp(a, "--uart") ||
+                           !strcmp(a, "--sd") || !strcmp(a, "--can") || !strncmp(a, "--trace", 7);
         if (!takes) return usage_error("unknown option", a);
         if (i + 1 >= argc) return usage_error("missing argument of", a);
         const char* v = argv[++i];
@@ -195,8 +195,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const bool new_pty = console && !strcmp(console, "pty");
-    if (new_pty ? sim_host_console_new_pty()
-                : console ? sim_host_uart_path(1, console) : sim_host_console_terminal()) {
+    if (new_pty ? sim_host_console_new_pty() : console ? sim_host_uart_path(1, console) : sim_host_console_terminal()) {
         fprintf(stderr, "kivo: console %s: %s\n", console ? console : "terminal", strerror(errno));
         return 2;
     }

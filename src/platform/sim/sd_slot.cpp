@@ -59,7 +59,8 @@ int sim_sd_insert(const char* image, int flavour) {
     }
     if (fd < 0) return -1;
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 512 || static_cast<unsigned long long>(st.st_size) / 512 > 0xFFFFFFFFull) {
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 512 ||
+        static_cast<unsigned long long>(st.st_size) / 512 > 0xFFFFFFFFull) {
         close(fd);
         errno = 0;  // not a card image
         return -1;

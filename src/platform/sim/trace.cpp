@@ -40,7 +40,7 @@ namespace {
 
 // ---- signals ----------------------------------------------------------------
 enum : unsigned {
-    SIG_GPIO = 0,                // port * 16 + pin
+    SIG_GPIO = 0,  // port * 16 + pin
     SIG_PWM = SIG_GPIO + 7 * 16,
     SIG_UART = SIG_PWM + NUM_PWM,
     SIG_SPI = SIG_UART + NUM_UART,  // per interface: CLK, MOSI, MISO, CS
@@ -147,10 +147,10 @@ struct Later {
 };
 
 struct Pwm {
-    bool running;   // a square wave (0 < pulse < period, output on)
-    u64 t0;         // start of the wave's first period
+    bool running;  // a square wave (0 < pulse < period, output on)
+    u64 t0;        // start of the wave's first period
     u64 counts, high;
-    u64 n;          // next edge: period n, falling when fall is set
+    u64 n;  // next edge: period n, falling when fall is set
     bool fall;
 };
 
@@ -159,7 +159,7 @@ struct Uart {
     unsigned word;  // 8 or 9 bits, parity included
     int parity;
     unsigned stop;
-    u64 busy;       // the line is free from then
+    u64 busy;  // the line is free from then
 };
 
 struct AdcSample {
@@ -169,18 +169,18 @@ struct AdcSample {
 
 struct Writer {
     bool on;
-    bool stopped;       // a bound was reached: nothing more is written
+    bool stopped;  // a bound was reached: nothing more is written
     int out_fd, body_fd;
     char* path;
     char* body_path;
-    u64 origin;         // the simulated clock when tracing started
+    u64 origin;  // the simulated clock when tracing started
     u64 from, to, max;
-    u64 written;        // bytes of changes so far
-    u64 done;           // changes up to this time are written
-    u64 last_t;         // time of the last "#" written, ~0 for none
-    bool from_dumped;   // the state at the window's start has been written
+    u64 written;       // bytes of changes so far
+    u64 done;          // changes up to this time are written
+    u64 last_t;        // time of the last "#" written, ~0 for none
+    bool from_dumped;  // the state at the window's start has been written
     u64 seq;
-    u64 horizon;        // the latest time queued
+    u64 horizon;  // the latest time queued
     std::priority_queue<Event, std::vector<Event>, Later> queue;
     Pwm pwm[NUM_PWM];
     Uart uart[NUM_UART];
@@ -246,8 +246,13 @@ void stop(const char* why, u64 t) {
     // its console.
     const char* eol = isatty(STDERR_FILENO) ? "\r\n" : "\n";
     char msg[160];
-    const int n = snprintf(msg, sizeof msg, "kivo: trace stopped at %llu.%06llu ms: %s%s", (unsigned long long)(t / 1000000),
-                           (unsigned long long)(t % 1000000), why, eol);
+    const int n = snprintf(msg,
+                           sizeof msg,
+                           "kivo: trace stopped at %llu.%06llu ms: %s%s",
+                           (unsigned long long)(t / 1000000),
+                           (unsigned long long)(t % 1000000),
+                           why,
+                           eol);
     if (n > 0) write_all(STDERR_FILENO, msg, size_t(n) < sizeof msg ? size_t(n) : sizeof msg - 1);
 }
 
@@ -288,7 +293,10 @@ void emit(u64 t, unsigned s, char v, float r) {
     if (g.real ? g.used && double(r) == g.rnow : v == g.now) return;
     // The state at the window's start is the one before this change.
     if (!w.stopped && !w.from_dumped && t >= w.from) dump_at_from();
-    if (g.real) g.rnow = r; else g.now = v;
+    if (g.real)
+        g.rnow = r;
+    else
+        g.now = v;
     g.used = true;
     if (w.stopped || t < w.from) return;
     if (w.to && t > w.to) {
@@ -403,7 +411,8 @@ void do_gpio(unsigned port, u16 outputs, u16 latch) {
         const unsigned s = SIG_GPIO + port * 16 + pin;
         if (sigs[s].selected) schedule(t, s, v);
         // The card's chip select, PA8, is SPI 0's.
-        if (port == 0 && pin == 8 && sigs[SIG_SPI + SPI_CS].selected) schedule(t, SIG_SPI + SPI_CS, v == '0' ? '0' : '1');
+        if (port == 0 && pin == 8 && sigs[SIG_SPI + SPI_CS].selected)
+            schedule(t, SIG_SPI + SPI_CS, v == '0' ? '0' : '1');
     }
 }
 
@@ -468,7 +477,8 @@ void do_spi(unsigned id, u32 out, u32 in, u32 clock, unsigned cpol, unsigned cph
     const char idle = cpol ? '1' : '0', active = cpol ? '0' : '1';
     // Half bit k of the word starts at start + k / (2 clock) s.
     auto half = [&](u64 k) { return start + k * 1000000000ull / (2ull * clock); };
-    const bool c = sigs[base + SPI_CLK].selected, mo = sigs[base + SPI_MOSI].selected, mi = sigs[base + SPI_MISO].selected;
+    const bool c = sigs[base + SPI_CLK].selected, mo = sigs[base + SPI_MOSI].selected,
+               mi = sigs[base + SPI_MISO].selected;
     if (c) schedule(start, base + SPI_CLK, idle);
     for (unsigned i = 0; i < databits; i++) {
         const unsigned bit = databits - 1 - i;  // most significant bit first
@@ -524,12 +534,36 @@ void leave() {
     if (ending) raise(ending);
 }
 
-void on_gpio(unsigned port, u16 o, u16 l) { busy = 1; do_gpio(port, o, l); leave(); }
-void on_pwm(u32 c, const u32* p, unsigned e) { busy = 1; do_pwm(c, p, e); leave(); }
-void on_spi(unsigned id, u32 o, u32 i, u32 c, unsigned p, unsigned h, unsigned b) { busy = 1; do_spi(id, o, i, c, p, h, b); leave(); }
-void on_can(const can_model_frame* f, u32 r, int a) { busy = 1; do_can(f, r, a); leave(); }
-void on_uart_setup(unsigned id, u32 b, int d, int p, int s) { busy = 1; do_uart_setup(id, b, d, p, s); leave(); }
-void on_uart_tx(unsigned id, u8 b) { busy = 1; do_uart_tx(id, b); leave(); }
+void on_gpio(unsigned port, u16 o, u16 l) {
+    busy = 1;
+    do_gpio(port, o, l);
+    leave();
+}
+void on_pwm(u32 c, const u32* p, unsigned e) {
+    busy = 1;
+    do_pwm(c, p, e);
+    leave();
+}
+void on_spi(unsigned id, u32 o, u32 i, u32 c, unsigned p, unsigned h, unsigned b) {
+    busy = 1;
+    do_spi(id, o, i, c, p, h, b);
+    leave();
+}
+void on_can(const can_model_frame* f, u32 r, int a) {
+    busy = 1;
+    do_can(f, r, a);
+    leave();
+}
+void on_uart_setup(unsigned id, u32 b, int d, int p, int s) {
+    busy = 1;
+    do_uart_setup(id, b, d, p, s);
+    leave();
+}
+void on_uart_tx(unsigned id, u8 b) {
+    busy = 1;
+    do_uart_tx(id, b);
+    leave();
+}
 // Conversions report from the interrupt too: they only touch the ring there.
 void on_adc(unsigned ch, u16 v) {
     if (irq_in_handler()) {
@@ -570,7 +604,13 @@ bool write_header(int fd) {
         if (!exists(s) || !(g.used || g.named)) continue;
         char id[3] = {0, 0, 0};
         ident(s, id);
-        const int n = snprintf(line, sizeof line, "$var %s %s %s %s $end\n", g.real ? "real" : "wire", g.real ? "64" : "1", id, g.name);
+        const int n = snprintf(line,
+                               sizeof line,
+                               "$var %s %s %s %s $end\n",
+                               g.real ? "real" : "wire",
+                               g.real ? "64" : "1",
+                               id,
+                               g.name);
         ok = write_all(fd, line, size_t(n)) && ok;
     }
     const char mid[] = "$upscope $end\n$enddefinitions $end\n#0\n$dumpvars\n";
@@ -580,7 +620,8 @@ bool write_header(int fd) {
         if (!exists(s) || !(g.used || g.named)) continue;
         char id[3] = {0, 0, 0};
         ident(s, id);
-        const int n = g.real ? snprintf(line, sizeof line, "r0 %s\n", id) : snprintf(line, sizeof line, "%c%s\n", g.initial, id);
+        const int n = g.real ? snprintf(line, sizeof line, "r0 %s\n", id)
+                             : snprintf(line, sizeof line, "%c%s\n", g.initial, id);
         ok = write_all(fd, line, size_t(n)) && ok;
     }
     return write_all(fd, "$end\n", 5) && ok;
@@ -695,8 +736,12 @@ void sim_trace_finish(void) {
     } else {
         // The changes stay in the side file: nothing that was traced is lost.
         char msg[512];
-        const int n = snprintf(msg, sizeof msg, "kivo: --trace %s: cannot write it (%s); the changes are in %s\n", w.path,
-                               strerror(err), w.body_path);
+        const int n = snprintf(msg,
+                               sizeof msg,
+                               "kivo: --trace %s: cannot write it (%s); the changes are in %s\n",
+                               w.path,
+                               strerror(err),
+                               w.body_path);
         if (n > 0) write_all(STDERR_FILENO, msg, size_t(n) < sizeof msg ? size_t(n) : sizeof msg - 1);
     }
     free(w.path);
@@ -710,11 +755,16 @@ int sim_trace_parse_time(const char* s, u64* ns) {
     const double v = strtod(s, &end);
     if (errno || end == s || v < 0) return -1;
     double scale;
-    if (!strcmp(end, "ns")) scale = 1;
-    else if (!strcmp(end, "us")) scale = 1e3;
-    else if (!strcmp(end, "ms")) scale = 1e6;
-    else if (!strcmp(end, "s")) scale = 1e9;
-    else return -1;
+    if (!strcmp(end, "ns"))
+        scale = 1;
+    else if (!strcmp(end, "us"))
+        scale = 1e3;
+    else if (!strcmp(end, "ms"))
+        scale = 1e6;
+    else if (!strcmp(end, "s"))
+        scale = 1e9;
+    else
+        return -1;
     const double r = v * scale;
     if (r > 1.8e19) return -1;
     *ns = u64(r + 0.5);
@@ -727,10 +777,14 @@ int sim_trace_parse_size(const char* s, u64* bytes) {
     const unsigned long long v = strtoull(s, &end, 10);
     if (errno || end == s || s[0] == '-') return -1;
     u64 scale = 1;
-    if (!strcmp(end, "K")) scale = 1ull << 10;
-    else if (!strcmp(end, "M")) scale = 1ull << 20;
-    else if (!strcmp(end, "G")) scale = 1ull << 30;
-    else if (*end) return -1;
+    if (!strcmp(end, "K"))
+        scale = 1ull << 10;
+    else if (!strcmp(end, "M"))
+        scale = 1ull << 20;
+    else if (!strcmp(end, "G"))
+        scale = 1ull << 30;
+    else if (*end)
+        return -1;
     if (v > ~0ull / scale) return -1;
     *bytes = v * scale;
     return 0;

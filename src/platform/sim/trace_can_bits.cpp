@@ -59,9 +59,9 @@ unsigned can_frame_bits(const can_model_frame& f, bool acked, u8* bits) {
             run = 1;
         }
     }
-    bits[n++] = 1;               // CRC delimiter
-    bits[n++] = acked ? 0 : 1;   // acknowledge slot
-    bits[n++] = 1;               // acknowledge delimiter
+    bits[n++] = 1;                                    // CRC delimiter
+    bits[n++] = acked ? 0 : 1;                        // acknowledge slot
+    bits[n++] = 1;                                    // acknowledge delimiter
     for (unsigned i = 0; i < 10; i++) bits[n++] = 1;  // end of frame, intermission
     return n;
 }

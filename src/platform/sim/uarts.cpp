@@ -62,18 +62,18 @@ constexpr size_t CAPTURE_SIZE = 65536;
 
 struct Uart {
     int rfd, wfd;
-    bool closed;             // rfd reached its end (EOF, hang-up)
-    Fifo burst;              // sim_uart_feed bytes not yet taken
-    Fifo line;               // sim_uart_queue bytes not yet taken
-    int reg;                 // receive register of an unbuffered UART, -1 empty
+    bool closed;  // rfd reached its end (EOF, hang-up)
+    Fifo burst;   // sim_uart_feed bytes not yet taken
+    Fifo line;    // sim_uart_queue bytes not yet taken
+    int reg;      // receive register of an unbuffered UART, -1 empty
     u32 baud;
     sim_tx_hook hook;
     void* hook_ctx;
     bool capturing;
-    u8* capture;             // ring of CAPTURE_SIZE bytes
+    u8* capture;  // ring of CAPTURE_SIZE bytes
     size_t cap_head, cap_count;
-    u64 byte_ns;             // one frame on the line; 0: not paced
-    u64 tx_done_ns;          // when the bytes accepted so far have left
+    u64 byte_ns;     // one frame on the line; 0: not paced
+    u64 tx_done_ns;  // when the bytes accepted so far have left
 };
 
 Uart uarts[NUM_UART] = {

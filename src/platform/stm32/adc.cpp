@@ -14,8 +14,10 @@ constexpr unsigned DMA_CHANNEL = 1;
 constexpr unsigned NUM_ADC_TIMERS = 4;
 
 // Trigger source per timer identifier 0 to 3.
-constexpr u32 adc_timer_trigger[NUM_ADC_TIMERS] = {adc::EXTSEL_TIM1_CC1, adc::EXTSEL_TIM2_CC2,
-                                                    adc::EXTSEL_TIM3_TRGO, adc::EXTSEL_TIM4_CC4};
+constexpr u32 adc_timer_trigger[NUM_ADC_TIMERS] = {adc::EXTSEL_TIM1_CC1,
+                                                   adc::EXTSEL_TIM2_CC2,
+                                                   adc::EXTSEL_TIM3_TRGO,
+                                                   adc::EXTSEL_TIM4_CC4};
 
 // The trigger source the converter uses while the engine runs: the pacing
 // timer's when clocked, the software trigger otherwise.

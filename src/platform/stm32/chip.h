@@ -99,8 +99,8 @@ struct UsartSettings {
 u32 usart_init(u32 base, u32 bus_hz, const UsartSettings& s);
 void usart_enable(u32 base, bool on);
 void usart_rx_interrupt(u32 base, bool on);
-bool usart_rx_ready(u32 base);   // a byte waits in the data register
-bool usart_tx_empty(u32 base);   // the transmitter takes a byte
+bool usart_rx_ready(u32 base);  // a byte waits in the data register
+bool usart_tx_empty(u32 base);  // the transmitter takes a byte
 void usart_send(u32 base, u8 data);
 // Reading the data register clears the receive flag and its interrupt.
 u32 usart_receive(u32 base);
@@ -131,8 +131,8 @@ void tim_main_output(u32 base, bool on);
 struct SpiSettings {
     bool master;
     bool sixteen_bits;
-    bool cpol;       // clock idle high
-    bool cpha;       // capture on the second edge
+    bool cpol;            // clock idle high
+    bool cpha;            // capture on the second edge
     u32 prescaler_index;  // 0 to 7: bus clock / 2^(index + 1)
 };
 // Full duplex, software slave select, MSB first, CRC polynomial 7 (CRC

@@ -86,8 +86,7 @@ void fsmc_sram_setup() {
     // Reserved bits keep their reset values.
     reg(FSMC_BANK1, fsmc::bcr(REGION))
         .modify(fsmc::MUXEN | fsmc::MTYP_MASK | fsmc::MWID_MASK | fsmc::FACCEN | fsmc::BURSTEN | fsmc::WAITEN |
-                    fsmc::EXTMOD | fsmc::ASYNCWAIT | fsmc::CBURSTRW | fsmc::WAITPOL | fsmc::WRAPMOD |
-                    fsmc::WAITCFG,
+                    fsmc::EXTMOD | fsmc::ASYNCWAIT | fsmc::CBURSTRW | fsmc::WAITPOL | fsmc::WRAPMOD | fsmc::WAITCFG,
                 fsmc::MBKEN | fsmc::MWID_16 | fsmc::WREN);
 }
 
@@ -141,9 +140,7 @@ void scb_set_priority(unsigned exception, unsigned prio) {
     set_priority_byte(SCB, scb::SHPR1 + 4 * ((exception - 4) / 4), exception, u8((prio & 0xF) << 4));
 }
 
-void scb_enable_fault_handlers() {
-    reg(SCB, scb::SHCSR).on(scb::MEMFAULTENA | scb::BUSFAULTENA | scb::USGFAULTENA);
-}
+void scb_enable_fault_handlers() { reg(SCB, scb::SHCSR).on(scb::MEMFAULTENA | scb::BUSFAULTENA | scb::USGFAULTENA); }
 
 void systick_start(u32 reload, unsigned prio) {
     const Reg csr = reg(SYSTICK, systick::CSR);

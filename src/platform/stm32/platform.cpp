@@ -20,7 +20,10 @@ struct PinRef {
 constexpr PinRef usart_tx_pin[NUM_UART] = {{0, 9}, {0, 2}, {1, 10}, {2, 10}, {2, 12}};
 constexpr PinRef usart_rx_pin[NUM_UART] = {{0, 10}, {0, 3}, {1, 11}, {2, 11}, {3, 2}};
 
-constexpr u32 usart_clock[NUM_UART] = {rcc::APB2_USART1, rcc::APB1_USART2, rcc::APB1_USART3, rcc::APB1_UART4,
+constexpr u32 usart_clock[NUM_UART] = {rcc::APB2_USART1,
+                                       rcc::APB1_USART2,
+                                       rcc::APB1_USART3,
+                                       rcc::APB1_UART4,
                                        rcc::APB1_UART5};
 
 // PG12 selects a second device on the external bus; driven high it stays off.
@@ -148,7 +151,8 @@ u32 platform_s_cpu_get_frequency(void) { return CHIP_SYSCLK_HZ; }
 // Handing these pins to a program would let it stop the external memory
 // (and with it heap region 1) or the console.
 // (The board's table, shared with the other ports of this board.)
-static_assert(usart_tx_pin[CON_UART_ID].port == BOARD_CONSOLE_PORT && usart_rx_pin[CON_UART_ID].port == BOARD_CONSOLE_PORT &&
+static_assert(usart_tx_pin[CON_UART_ID].port == BOARD_CONSOLE_PORT &&
+              usart_rx_pin[CON_UART_ID].port == BOARD_CONSOLE_PORT &&
               (bit(usart_tx_pin[CON_UART_ID].pin) | bit(usart_rx_pin[CON_UART_ID].pin)) == BOARD_CONSOLE_PINS);
 pio_type platform_s_pio_reserved_pins(unsigned port) { return port < NUM_PIO ? board_reserved_pins(port) : 0; }
 
@@ -160,28 +164,28 @@ pio_type platform_pio_op(unsigned port, pio_type pinmask, int op) {
     const u32 usable = ~platform_s_pio_reserved_pins(port) & 0xFFFF;
     const u32 mask = pinmask & usable;
     switch (op) {
-        case PLATFORM_IO_PIN_SET: gpio_set_bits(port, mask); return 1;
-        case PLATFORM_IO_PIN_CLEAR: gpio_reset_bits(port, mask); return 1;
-        case PLATFORM_IO_PIN_GET: return (gpio_read_input(port) & pinmask) ? 1 : 0;
-        case PLATFORM_IO_PIN_DIR_INPUT:
-        case PLATFORM_IO_PIN_NOPULL: gpio_init(port, mask, gpio::CFG_IN_FLOATING); return 1;
-        case PLATFORM_IO_PIN_DIR_OUTPUT: gpio_init(port, mask, gpio::CFG_OUT_PP_50MHZ); return 1;
-        case PLATFORM_IO_PIN_PULLUP: gpio_init_pull(port, mask, true); return 1;
-        case PLATFORM_IO_PIN_PULLDOWN: gpio_init_pull(port, mask, false); return 1;
-        case PLATFORM_IO_PORT_SET_VALUE:
-            if (usable == 0xFFFF) {
-                gpio_write(port, pinmask);
-            } else {
-                // Set and reset in one write of the bit set/reset register,
-                // reaching only the usable pins.
-                const u32 set = pinmask & usable, clear = ~pinmask & usable;
-                reg(gpio_base(port), gpio::BSRR).set(set | (clear << 16));
-            }
-            return 1;
-        case PLATFORM_IO_PORT_GET_VALUE: return pinmask == 0 ? gpio_read_input(port) : gpio_read_output(port);
-        case PLATFORM_IO_PORT_DIR_INPUT: gpio_init(port, usable, gpio::CFG_IN_FLOATING); return 1;
-        case PLATFORM_IO_PORT_DIR_OUTPUT: gpio_init(port, usable, gpio::CFG_OUT_PP_50MHZ); return 1;
-        default: return 0;
+    case PLATFORM_IO_PIN_SET: gpio_set_bits(port, mask); return 1;
+    case PLATFORM_IO_PIN_CLEAR: gpio_reset_bits(port, mask); return 1;
+    case PLATFORM_IO_PIN_GET: return (gpio_read_input(port) & pinmask) ? 1 : 0;
+    case PLATFORM_IO_PIN_DIR_INPUT:
+    case PLATFORM_IO_PIN_NOPULL: gpio_init(port, mask, gpio::CFG_IN_FLOATING); return 1;
+    case PLATFORM_IO_PIN_DIR_OUTPUT: gpio_init(port, mask, gpio::CFG_OUT_PP_50MHZ); return 1;
+    case PLATFORM_IO_PIN_PULLUP: gpio_init_pull(port, mask, true); return 1;
+    case PLATFORM_IO_PIN_PULLDOWN: gpio_init_pull(port, mask, false); return 1;
+    case PLATFORM_IO_PORT_SET_VALUE:
+        if (usable == 0xFFFF) {
+            gpio_write(port, pinmask);
+        } else {
+            // Set and reset in one write of the bit set/reset register,
+            // reaching only the usable pins.
+            const u32 set = pinmask & usable, clear = ~pinmask & usable;
+            reg(gpio_base(port), gpio::BSRR).set(set | (clear << 16));
+        }
+        return 1;
+    case PLATFORM_IO_PORT_GET_VALUE: return pinmask == 0 ? gpio_read_input(port) : gpio_read_output(port);
+    case PLATFORM_IO_PORT_DIR_INPUT: gpio_init(port, usable, gpio::CFG_IN_FLOATING); return 1;
+    case PLATFORM_IO_PORT_DIR_OUTPUT: gpio_init(port, usable, gpio::CFG_OUT_PP_50MHZ); return 1;
+    default: return 0;
     }
 }
 

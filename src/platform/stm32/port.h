@@ -20,9 +20,9 @@ constexpr unsigned PRIO_LOWEST = 15;
 void uart_putc_polled(unsigned id, u8 c);
 
 // Start-up steps kept beside the units they program.
-void timers_init();    // TIM1 to TIM5 at 50 kHz, the idle wake-up timer
-void systick_init();   // 10 Hz tick, lowest priority
-void adc_setup();      // engine channel state, converter, calibration, DMA
+void timers_init();   // TIM1 to TIM5 at 50 kHz, the idle wake-up timer
+void systick_init();  // 10 Hz tick, lowest priority
+void adc_setup();     // engine channel state, converter, calibration, DMA
 u32 timer_set_clock(unsigned id, u32 clock);
 u32 timer_get_clock(unsigned id);
 

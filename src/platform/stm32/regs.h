@@ -93,11 +93,10 @@ constexpr u32 gpio_base(unsigned port) { return GPIOA + port * GPIO_STEP; }
 // ---- RCC ------------------------------------------------------------------
 
 namespace rcc {
-constexpr u32 CR = 0x00, CFGR = 0x04, CIR = 0x08, APB2RSTR = 0x0C, APB1RSTR = 0x10, AHBENR = 0x14,
-              APB2ENR = 0x18, APB1ENR = 0x1C;
+constexpr u32 CR = 0x00, CFGR = 0x04, CIR = 0x08, APB2RSTR = 0x0C, APB1RSTR = 0x10, AHBENR = 0x14, APB2ENR = 0x18,
+              APB1ENR = 0x1C;
 // CR
-constexpr u32 HSION = bit(0), HSEON = bit(16), HSERDY = bit(17), HSEBYP = bit(18), PLLON = bit(24),
-              PLLRDY = bit(25);
+constexpr u32 HSION = bit(0), HSEON = bit(16), HSERDY = bit(17), HSEBYP = bit(18), PLLON = bit(24), PLLRDY = bit(25);
 // CFGR fields: SW 1:0, SWS 3:2, HPRE 7:4, PPRE1 10:8, PPRE2 13:11, ADCPRE 15:14,
 // PLLSRC 16, PLLXTPRE 17, PLLMUL 21:18.
 constexpr u32 SW_PLL = 2, SWS_PLL = 2 << 2;
@@ -111,8 +110,8 @@ constexpr u32 pllmul(unsigned x) { return field(18, 4, x - 2); }  // x2 to x16
 // AHBENR
 constexpr u32 AHB_DMA1 = bit(0), AHB_FSMC = bit(8);
 // APB2ENR / APB2RSTR
-constexpr u32 APB2_AFIO = bit(0), APB2_ADC1 = bit(9), APB2_TIM1 = bit(11), APB2_SPI1 = bit(12),
-              APB2_TIM8 = bit(13), APB2_USART1 = bit(14);
+constexpr u32 APB2_AFIO = bit(0), APB2_ADC1 = bit(9), APB2_TIM1 = bit(11), APB2_SPI1 = bit(12), APB2_TIM8 = bit(13),
+              APB2_USART1 = bit(14);
 constexpr u32 apb2_iop(unsigned port) { return bit(2 + port); }  // ports A (0) to G (6)
 // APB1ENR / APB1RSTR
 constexpr u32 APB1_TIM2 = bit(0), APB1_TIM3 = bit(1), APB1_TIM4 = bit(2), APB1_TIM5 = bit(3), APB1_TIM6 = bit(4),
@@ -131,14 +130,14 @@ constexpr u32 latency(unsigned ws) { return field(0, 3, ws); }
 // ---- FSMC (NOR/SRAM bank 1, four chip selects) ----------------------------
 
 namespace fsmc {
-constexpr u32 bcr(unsigned region) { return 8 * region; }      // region 0 to 3 (NE1 to NE4)
+constexpr u32 bcr(unsigned region) { return 8 * region; }  // region 0 to 3 (NE1 to NE4)
 constexpr u32 btr(unsigned region) { return 8 * region + 4; }
 constexpr u32 bwtr(unsigned region) { return 0x104 + 8 * region; }
 // BCR
 constexpr u32 MBKEN = bit(0), MUXEN = bit(1), MTYP_MASK = field_mask(2, 2), MWID_MASK = field_mask(4, 2),
               MWID_16 = field(4, 2, 1), FACCEN = bit(6), BURSTEN = bit(8), WAITPOL = bit(9), WRAPMOD = bit(10),
-              WAITCFG = bit(11), WREN = bit(12), WAITEN = bit(13),
-              EXTMOD = bit(14), ASYNCWAIT = bit(15), CBURSTRW = bit(19);
+              WAITCFG = bit(11), WREN = bit(12), WAITEN = bit(13), EXTMOD = bit(14), ASYNCWAIT = bit(15),
+              CBURSTRW = bit(19);
 // BTR: ADDSET 3:0, ADDHLD 7:4, DATAST 15:8, BUSTURN 19:16, CLKDIV 23:20, DATLAT 27:24, ACCMOD 29:28
 constexpr u32 btr_value(unsigned addset, unsigned addhld, unsigned datast, unsigned busturn) {
     return field(0, 4, addset) | field(4, 4, addhld) | field(8, 8, datast) | field(16, 4, busturn);
@@ -166,8 +165,7 @@ constexpr u32 SR = 0x00, DR = 0x04, BRR = 0x08, CR1 = 0x0C, CR2 = 0x10, CR3 = 0x
 // SR
 constexpr u32 ORE = bit(3), RXNE = bit(5), TC = bit(6), TXE = bit(7);
 // CR1
-constexpr u32 RE = bit(2), TE = bit(3), RXNEIE = bit(5), PS_ODD = bit(9), PCE = bit(10), M_9BIT = bit(12),
-              UE = bit(13);
+constexpr u32 RE = bit(2), TE = bit(3), RXNEIE = bit(5), PS_ODD = bit(9), PCE = bit(10), M_9BIT = bit(12), UE = bit(13);
 // CR2 STOP 13:12
 constexpr u32 STOP_MASK = field_mask(12, 2), STOP_1 = field(12, 2, 0b00), STOP_2 = field(12, 2, 0b10);
 // CR3
@@ -177,8 +175,8 @@ constexpr u32 RTSE = bit(8), CTSE = bit(9);
 // ---- Timers (TIM1 and TIM8 advanced, TIM2 to TIM5 general purpose) --------
 
 namespace tim {
-constexpr u32 CR1 = 0x00, CR2 = 0x04, SMCR = 0x08, DIER = 0x0C, SR = 0x10, EGR = 0x14, CCMR1 = 0x18,
-              CCMR2 = 0x1C, CCER = 0x20, CNT = 0x24, PSC = 0x28, ARR = 0x2C, RCR = 0x30, BDTR = 0x44;
+constexpr u32 CR1 = 0x00, CR2 = 0x04, SMCR = 0x08, DIER = 0x0C, SR = 0x10, EGR = 0x14, CCMR1 = 0x18, CCMR2 = 0x1C,
+              CCER = 0x20, CNT = 0x24, PSC = 0x28, ARR = 0x2C, RCR = 0x30, BDTR = 0x44;
 constexpr u32 ccr(unsigned ch) { return 0x34 + 4 * ch; }  // channel 0 to 3 (CCR1 to CCR4)
 // CR1
 constexpr u32 CEN = bit(0), OPM = bit(3), DIR_DOWN = bit(4), CMS_MASK = field_mask(5, 2), ARPE = bit(7),
@@ -204,9 +202,8 @@ constexpr u32 MOE = bit(15);
 namespace spi {
 constexpr u32 CR1 = 0x00, CR2 = 0x04, SR = 0x08, DR = 0x0C, CRCPR = 0x10;
 // CR1
-constexpr u32 CPHA = bit(0), CPOL = bit(1), MSTR = bit(2), BR_MASK = field_mask(3, 3), SPE = bit(6),
-              LSBFIRST = bit(7), SSI = bit(8), SSM = bit(9), RXONLY = bit(10), DFF_16 = bit(11),
-              CRCEN = bit(13), BIDIMODE = bit(15);
+constexpr u32 CPHA = bit(0), CPOL = bit(1), MSTR = bit(2), BR_MASK = field_mask(3, 3), SPE = bit(6), LSBFIRST = bit(7),
+              SSI = bit(8), SSM = bit(9), RXONLY = bit(10), DFF_16 = bit(11), CRCEN = bit(13), BIDIMODE = bit(15);
 constexpr u32 br(unsigned index) { return field(3, 3, index); }
 // SR
 constexpr u32 RXNE = bit(0), TXE = bit(1), BSY = bit(7);
@@ -225,8 +222,8 @@ constexpr u32 FMR = 0x200, FM1R = 0x204, FS1R = 0x20C, FFA1R = 0x214, FA1R = 0x2
 constexpr u32 fr1(unsigned bank) { return 0x240 + 8 * bank; }
 constexpr u32 fr2(unsigned bank) { return 0x244 + 8 * bank; }
 // MCR
-constexpr u32 INRQ = bit(0), SLEEP = bit(1), TXFP = bit(2), RFLM = bit(3), NART = bit(4), AWUM = bit(5),
-              ABOM = bit(6), TTCM = bit(7), RESET = bit(15);
+constexpr u32 INRQ = bit(0), SLEEP = bit(1), TXFP = bit(2), RFLM = bit(3), NART = bit(4), AWUM = bit(5), ABOM = bit(6),
+              TTCM = bit(7), RESET = bit(15);
 // MSR
 constexpr u32 INAK = bit(0), SLAK = bit(1);
 // TSR: transmit mailbox empty flags
@@ -249,8 +246,8 @@ constexpr u32 btr_value(unsigned prescaler, unsigned bs1, unsigned bs2, unsigned
 // ---- ADC ------------------------------------------------------------------
 
 namespace adc {
-constexpr u32 SR = 0x00, CR1 = 0x04, CR2 = 0x08, SMPR1 = 0x0C, SMPR2 = 0x10, SQR1 = 0x2C, SQR2 = 0x30,
-              SQR3 = 0x34, DR = 0x4C;
+constexpr u32 SR = 0x00, CR1 = 0x04, CR2 = 0x08, SMPR1 = 0x0C, SMPR2 = 0x10, SQR1 = 0x2C, SQR2 = 0x30, SQR3 = 0x34,
+              DR = 0x4C;
 // SR
 constexpr u32 EOC = bit(1), STRT = bit(4);
 // CR1
@@ -272,7 +269,7 @@ constexpr u32 SMP_1_5 = 0;
 
 namespace dma {
 constexpr u32 ISR = 0x00, IFCR = 0x04;
-constexpr u32 ccr(unsigned ch) { return 0x08 + 20 * (ch - 1); }    // channel 1 to 7
+constexpr u32 ccr(unsigned ch) { return 0x08 + 20 * (ch - 1); }  // channel 1 to 7
 constexpr u32 cndtr(unsigned ch) { return 0x0C + 20 * (ch - 1); }
 constexpr u32 cpar(unsigned ch) { return 0x10 + 20 * (ch - 1); }
 constexpr u32 cmar(unsigned ch) { return 0x14 + 20 * (ch - 1); }
@@ -297,12 +294,12 @@ constexpr u32 iser(unsigned irq) { return 0x000 + 4 * (irq / 32); }
 constexpr u32 icer(unsigned irq) { return 0x080 + 4 * (irq / 32); }
 constexpr u32 icpr(unsigned irq) { return 0x180 + 4 * (irq / 32); }
 constexpr u32 ipr(unsigned irq) { return 0x300 + 4 * (irq / 4); }  // one byte per interrupt
-constexpr unsigned PRIO_BITS = 4;  // implemented in the top bits of each byte
+constexpr unsigned PRIO_BITS = 4;                                  // implemented in the top bits of each byte
 }  // namespace nvic
 
 namespace scb {
-constexpr u32 ICSR = 0x04, VTOR = 0x08, AIRCR = 0x0C, SHPR1 = 0x18, SHPR2 = 0x1C, SHPR3 = 0x20,
-              SHCSR = 0x24, CFSR = 0x28, HFSR = 0x2C, DFSR = 0x30, BFAR = 0x38, AFSR = 0x3C;
+constexpr u32 ICSR = 0x04, VTOR = 0x08, AIRCR = 0x0C, SHPR1 = 0x18, SHPR2 = 0x1C, SHPR3 = 0x20, SHCSR = 0x24,
+              CFSR = 0x28, HFSR = 0x2C, DFSR = 0x30, BFAR = 0x38, AFSR = 0x3C;
 constexpr u32 AIRCR_VECTKEY = 0x05FA0000, PRIGROUP_MASK = field_mask(8, 3);
 // SHCSR: enables of the configurable faults
 constexpr u32 MEMFAULTENA = bit(16), BUSFAULTENA = bit(17), USGFAULTENA = bit(18);

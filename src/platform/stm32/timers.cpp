@@ -81,16 +81,16 @@ timer_data_type platform_s_timer_op(unsigned id, int op, timer_data_type data) {
     if (id >= NUM_TIMER) return 0;
     const u32 base = timer_base[id];
     switch (op) {
-        case PLATFORM_TIMER_OP_START:
-            tim_set_counter(base, 0);
-            settle();
-            return 0;
-        case PLATFORM_TIMER_OP_READ: return tim_counter(base);
-        case PLATFORM_TIMER_OP_SET_CLOCK: return timer_set_clock(id, data);
-        case PLATFORM_TIMER_OP_GET_CLOCK: return timer_get_clock(id);
-        case PLATFORM_TIMER_OP_GET_MAX_DELAY: return platform_timer_get_diff_us(id, 0, 0xFFFF);
-        case PLATFORM_TIMER_OP_GET_MIN_DELAY: return platform_timer_get_diff_us(id, 0, 1);
-        default: return 0;
+    case PLATFORM_TIMER_OP_START:
+        tim_set_counter(base, 0);
+        settle();
+        return 0;
+    case PLATFORM_TIMER_OP_READ: return tim_counter(base);
+    case PLATFORM_TIMER_OP_SET_CLOCK: return timer_set_clock(id, data);
+    case PLATFORM_TIMER_OP_GET_CLOCK: return timer_get_clock(id);
+    case PLATFORM_TIMER_OP_GET_MAX_DELAY: return platform_timer_get_diff_us(id, 0, 0xFFFF);
+    case PLATFORM_TIMER_OP_GET_MIN_DELAY: return platform_timer_get_diff_us(id, 0, 1);
+    default: return 0;
     }
 }
 

@@ -35,18 +35,23 @@ struct Heap {
 Heap heap;
 size_t scratch_peak = 0;
 
-const char* const kOpNames[] = {
-    "MOVE", "LOADK", "LOADBOOL", "LOADNIL", "GETUPVAL", "GETGLOBAL", "GETTABLE", "SETGLOBAL",
-    "SETUPVAL", "SETTABLE", "NEWTABLE", "SELF", "ADD", "SUB", "MUL", "DIV", "MOD", "POW", "UNM",
-    "NOT", "LEN", "CONCAT", "JMP", "EQ", "LT", "LE", "TEST", "TESTSET", "CALL", "TAILCALL",
-    "RETURN", "FORLOOP", "FORPREP", "TFORLOOP", "SETLIST", "CLOSE", "CLOSURE", "VARARG"};
+const char* const kOpNames[] = {"MOVE",      "LOADK",    "LOADBOOL", "LOADNIL",  "GETUPVAL", "GETGLOBAL", "GETTABLE",
+                                "SETGLOBAL", "SETUPVAL", "SETTABLE", "NEWTABLE", "SELF",     "ADD",       "SUB",
+                                "MUL",       "DIV",      "MOD",      "POW",      "UNM",      "NOT",       "LEN",
+                                "CONCAT",    "JMP",      "EQ",       "LT",       "LE",       "TEST",      "TESTSET",
+                                "CALL",      "TAILCALL", "RETURN",   "FORLOOP",  "FORPREP",  "TFORLOOP",  "SETLIST",
+                                "CLOSE",     "CLOSURE",  "VARARG"};
 static_assert(sizeof kOpNames / sizeof kOpNames[0] == OP_COUNT);
 
 // The code as the chunk writer gives it: specialised opcodes are listed as
 // the instruction they stand for.
 void list(const Proto* p) {
-    printf("function %d %d params %d vararg %d stack %d\n", p->line_defined, p->last_line_defined,
-           p->param_count, p->vararg_flags, p->max_stack);
+    printf("function %d %d params %d vararg %d stack %d\n",
+           p->line_defined,
+           p->last_line_defined,
+           p->param_count,
+           p->vararg_flags,
+           p->max_stack);
     for (int pc = 0; pc < p->code_size; pc++) {
         Instruction i = p->code[pc];
         if (pc > 0 && source_op(p->code[pc - 1]) == Op::SETLIST && arg_c(p->code[pc - 1]) == 0) {
@@ -125,8 +130,8 @@ void compile_job(lua_State* L, void* ud) {
 }
 
 // One compile in a fresh state; returns the status, the message in msg.
-int compile_once(const std::string& src, const char* name, std::vector<unsigned char>* chunk,
-                 std::string* msg, size_t* peak, bool listing = false) {
+int compile_once(const std::string& src, const char* name, std::vector<unsigned char>* chunk, std::string* msg,
+                 size_t* peak, bool listing = false) {
     lua_State* L = state_open(counting_alloc, nullptr);
     if (!L) return LUA_ERRMEM;
     size_t base = heap.bytes;
@@ -152,11 +157,16 @@ int main(int argc, char** argv) {
     bool peak = false, sweep = false, listing = false;
     int i = 1;
     for (; i < argc && argv[i][0] == '-' && argv[i][1]; i++) {
-        if (!strcmp(argv[i], "-name") && i + 1 < argc) name = argv[++i];
-        else if (!strcmp(argv[i], "-o") && i + 1 < argc) outpath = argv[++i];
-        else if (!strcmp(argv[i], "-peak")) peak = true;
-        else if (!strcmp(argv[i], "-sweep")) sweep = true;
-        else if (!strcmp(argv[i], "-list")) listing = true;
+        if (!strcmp(argv[i], "-name") && i + 1 < argc)
+            name = argv[++i];
+        else if (!strcmp(argv[i], "-o") && i + 1 < argc)
+            outpath = argv[++i];
+        else if (!strcmp(argv[i], "-peak"))
+            peak = true;
+        else if (!strcmp(argv[i], "-sweep"))
+            sweep = true;
+        else if (!strcmp(argv[i], "-list"))
+            listing = true;
     }
     if (i >= argc) {
         fprintf(stderr, "usage: kvc [-name N] [-o OUT] [-peak] [-sweep] [-list] IN\n");
@@ -217,4 +227,3 @@ int main(int argc, char** argv) {
     }
     return 0;
 }
-

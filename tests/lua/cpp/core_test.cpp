@@ -54,8 +54,13 @@ lua_State* open_state() {
 
 template <typename F>
 int protect(lua_State* L, F f) {
-    struct Box { F* f; } box{&f};
-    return run_protected(L, [](lua_State* L, void* ud) { (*static_cast<Box*>(ud)->f)(L); }, &box);
+    struct Box {
+        F* f;
+    } box{&f};
+    return run_protected(
+        L,
+        [](lua_State* L, void* ud) { (*static_cast<Box*>(ud)->f)(L); },
+        &box);
 }
 
 // Anchors values in the registry table (a root) under integer keys.
@@ -88,31 +93,46 @@ std::vector<String*> anchored_names(lua_State* L, const char* prefix, int n, int
 
 class CoreTest : public ::testing::Test {
 protected:
-    void SetUp() override { heap = Heap{}; L = open_state(); ASSERT_NE(L, nullptr); }
-    void TearDown() override { state_close_all(L); EXPECT_EQ(heap.live, 0); }
+    void SetUp() override {
+        heap = Heap{};
+        L = open_state();
+        ASSERT_NE(L, nullptr);
+    }
+    void TearDown() override {
+        state_close_all(L);
+        EXPECT_EQ(heap.live, 0);
+    }
     lua_State* L = nullptr;
 };
 
 TEST_F(CoreTest, InterningGivesOneObjectPerTextAndSurvivesGrowth) {
     std::vector<String*> made;
-    ASSERT_EQ(protect(L, [&](lua_State* L) {
+    ASSERT_EQ(protect(
+                  L,
+                  [&](lua_State* L) {
         for (int i = 0; i < 300; i++) made.push_back(str_new(L, ("s" + std::to_string(i)).c_str()));
         for (int i = 0; i < 300; i++) {
             TValue v;
             set_string(&v, made[i]);
             anchor(L, i + 1, &v);
         }
-    }), 0);
+                  }),
+              0);
     EXPECT_GT(shared_state(L)->string_table.size, STRING_TABLE_MIN);
-    ASSERT_EQ(protect(L, [&](lua_State* L) {
+    ASSERT_EQ(protect(
+                  L,
+                  [&](lua_State* L) {
         for (int i = 0; i < 300; i++) EXPECT_EQ(str_new(L, ("s" + std::to_string(i)).c_str()), made[i]);
-    }), 0);
+                  }),
+              0);
 }
 
 TEST_F(CoreTest, LongStringsDifferingOutsideTheHashSampleStayDistinct) {
     std::string a(5000, 'x'), b(5000, 'x');
-    b[2500 + 1] = 'y';   // most middle bytes are not sampled
-    ASSERT_EQ(protect(L, [&](lua_State* L) {
+    b[2500 + 1] = 'y';  // most middle bytes are not sampled
+    ASSERT_EQ(protect(
+                  L,
+                  [&](lua_State* L) {
         String* sa = str_new(L, a.data(), a.size());
         TValue v;
         set_string(&v, sa);
@@ -121,11 +141,14 @@ TEST_F(CoreTest, LongStringsDifferingOutsideTheHashSampleStayDistinct) {
         EXPECT_NE(sa, sb);
         EXPECT_EQ(memcmp(str_data(sb), b.data(), b.size()), 0);
         EXPECT_EQ(str_new(L, a.data(), a.size()), sa);
-    }), 0);
+                  }),
+              0);
 }
 
 TEST_F(CoreTest, TableKeysMoveBetweenPartsAndIterationSurvivesClearedKeys) {
-    ASSERT_EQ(protect(L, [&](lua_State* L) {
+    ASSERT_EQ(protect(
+                  L,
+                  [&](lua_State* L) {
         Table* t = table_new(L, 0, 0);
         TValue tv;
         set_table(&tv, t);
@@ -152,7 +175,8 @@ TEST_F(CoreTest, TableKeysMoveBetweenPartsAndIterationSurvivesClearedKeys) {
         }
         EXPECT_EQ(seen, 103);
         EXPECT_EQ(table_length(t), 0);
-    }), 0);
+                  }),
+              0);
 }
 
 // Same key: same tag and same payload (numbers and booleans by their value).
@@ -168,98 +192,119 @@ bool same_key(const TValue* a, const TValue* b) {
 // ones, through many resizes: lookups and traversals agree with a model.
 TEST_F(CoreTest, TableAgreesWithAModelThroughCollisionsResizesAndDeadKeys) {
     // Also from tables made with a small array part in the header's block.
-    for (int hint : {0, 3, 7}) ASSERT_EQ(protect(L, [&](lua_State* L) {
-        SCOPED_TRACE(hint);
-        Table* t = table_new(L, hint, 0);
-        TValue tv;
-        set_table(&tv, t);
-        anchor(L, 1, &tv);
-        std::vector<TValue> keys;
-        auto num = [&](lua_Number n) { TValue k; set_number(&k, n); keys.push_back(k); };
-        for (lua_Number n : {0, -1, -5, INT32_MIN, INT32_MAX, 1 << 26, (1 << 26) + 1, -(1 << 26)}) num(n);
-        for (int i = 1; i <= 70; i++) num(i);                       // array candidates
-        for (int m : {1023, 511, 255, 127, 63, 31, 3})               // share main positions
-            for (int i = 1; i <= 12; i++) num(m * i * 97);
-        for (int i = 0; i < 150; i++) {
-            TValue k;
-            set_string(&k, str_new(L, ("k" + std::to_string(i)).c_str()));
-            anchor(L, 2 + i, &k);
-            keys.push_back(k);
-        }
-        for (int i = 0; i < 30; i++) {
-            TValue k;
-            set_lightuserdata(&k, reinterpret_cast<void*>(static_cast<uintptr_t>(4096 + i * 512)));
-            keys.push_back(k);
-        }
-        for (int i = 0; i < 20; i++) {
-            TValue k;
-            set_table(&k, table_new(L, 0, 0));
-            anchor(L, 200 + i, &k);
-            keys.push_back(k);
-        }
-        for (bool b : {true, false}) { TValue k; set_bool(&k, b); keys.push_back(k); }
-
-        std::vector<int> model(keys.size(), 0);   // 0: absent
-        auto check = [&](const char* when) {
-            SCOPED_TRACE(when);
-            size_t live = 0;
-            for (size_t i = 0; i < keys.size(); i++) {
-                const TValue* v = table_get(t, &keys[i]);
-                if (model[i] == 0) {
-                    EXPECT_TRUE(is_nil(v)) << "key " << i;
-                } else {
-                    live++;
-                    ASSERT_TRUE(is_number(v)) << "key " << i;
-                    EXPECT_EQ(number_of(v), model[i]) << "key " << i;
-                }
-                if (keys[i].tt == LUA_TNUMBER) { EXPECT_EQ(table_get_int(t, number_of(&keys[i])), v); }
-                if (keys[i].tt == LUA_TSTRING) { EXPECT_EQ(table_get_str(t, string_of(&keys[i])), v); }
+    for (int hint : {0, 3, 7})
+        ASSERT_EQ(protect(
+                      L,
+                      [&](lua_State* L) {
+            SCOPED_TRACE(hint);
+            Table* t = table_new(L, hint, 0);
+            TValue tv;
+            set_table(&tv, t);
+            anchor(L, 1, &tv);
+            std::vector<TValue> keys;
+            auto num = [&](lua_Number n) {
+                TValue k;
+                set_number(&k, n);
+                keys.push_back(k);
+            };
+            for (lua_Number n : {0, -1, -5, INT32_MIN, INT32_MAX, 1 << 26, (1 << 26) + 1, -(1 << 26)}) num(n);
+            for (int i = 1; i <= 70; i++) num(i);           // array candidates
+            for (int m : {1023, 511, 255, 127, 63, 31, 3})  // share main positions
+                for (int i = 1; i <= 12; i++) num(m * i * 97);
+            for (int i = 0; i < 150; i++) {
+                TValue k;
+                set_string(&k, str_new(L, ("k" + std::to_string(i)).c_str()));
+                anchor(L, 2 + i, &k);
+                keys.push_back(k);
             }
+            for (int i = 0; i < 30; i++) {
+                TValue k;
+                set_lightuserdata(&k, reinterpret_cast<void*>(static_cast<uintptr_t>(4096 + i * 512)));
+                keys.push_back(k);
+            }
+            for (int i = 0; i < 20; i++) {
+                TValue k;
+                set_table(&k, table_new(L, 0, 0));
+                anchor(L, 200 + i, &k);
+                keys.push_back(k);
+            }
+            for (bool b : {true, false}) {
+                TValue k;
+                set_bool(&k, b);
+                keys.push_back(k);
+            }
+
+            std::vector<int> model(keys.size(), 0);  // 0: absent
+            auto check = [&](const char* when) {
+                SCOPED_TRACE(when);
+                size_t live = 0;
+                for (size_t i = 0; i < keys.size(); i++) {
+                    const TValue* v = table_get(t, &keys[i]);
+                    if (model[i] == 0) {
+                        EXPECT_TRUE(is_nil(v)) << "key " << i;
+                    } else {
+                        live++;
+                        ASSERT_TRUE(is_number(v)) << "key " << i;
+                        EXPECT_EQ(number_of(v), model[i]) << "key " << i;
+                    }
+                    if (keys[i].tt == LUA_TNUMBER) {
+                        EXPECT_EQ(table_get_int(t, number_of(&keys[i])), v);
+                    }
+                    if (keys[i].tt == LUA_TSTRING) {
+                        EXPECT_EQ(table_get_str(t, string_of(&keys[i])), v);
+                    }
+                }
+                TValue pair[2];
+                set_nil(&pair[0]);
+                size_t seen = 0;
+                while (table_next(L, t, pair)) {
+                    ASSERT_LE(++seen, keys.size());
+                    size_t i = 0;
+                    while (i < keys.size() && !same_key(&keys[i], &pair[0])) i++;
+                    ASSERT_LT(i, keys.size());
+                    EXPECT_EQ(number_of(&pair[1]), model[i]);
+                }
+                EXPECT_EQ(seen, live);
+            };
+            uint32_t rnd = 12345;
+            for (int step = 1; step <= 6000; step++) {
+                rnd = rnd * 1103515245u + 12345u;
+                size_t i = (rnd >> 8) % keys.size();
+                if ((rnd >> 4) % 4 == 0) {
+                    set_nil(table_set(L, t, &keys[i]));  // leaves a dead key when absent too
+                    model[i] = 0;
+                } else {
+                    set_number(table_set(L, t, &keys[i]), step);
+                    model[i] = step;
+                }
+                if (step % 500 == 0) check("random steps");
+            }
+            // Traversal that clears every other pair it visits and rewrites the rest.
             TValue pair[2];
             set_nil(&pair[0]);
-            size_t seen = 0;
+            size_t n = 0;
             while (table_next(L, t, pair)) {
-                ASSERT_LE(++seen, keys.size());
+                ASSERT_LE(n, keys.size());
                 size_t i = 0;
                 while (i < keys.size() && !same_key(&keys[i], &pair[0])) i++;
                 ASSERT_LT(i, keys.size());
-                EXPECT_EQ(number_of(&pair[1]), model[i]);
+                if (n++ % 2) {
+                    set_nil(table_set(L, t, &pair[0]));
+                    model[i] = 0;
+                } else {
+                    set_number(table_set(L, t, &pair[0]), -model[i]);
+                    model[i] = -model[i];
+                }
             }
-            EXPECT_EQ(seen, live);
-        };
-        uint32_t rnd = 12345;
-        for (int step = 1; step <= 6000; step++) {
-            rnd = rnd * 1103515245u + 12345u;
-            size_t i = (rnd >> 8) % keys.size();
-            if ((rnd >> 4) % 4 == 0) {
-                set_nil(table_set(L, t, &keys[i]));   // leaves a dead key when absent too
-                model[i] = 0;
-            } else {
-                set_number(table_set(L, t, &keys[i]), step);
-                model[i] = step;
+            check("after clearing traversal");
+            // A resize drops the dead keys; a key not in the table is an error to next.
+            for (size_t i = 0; i < keys.size(); i++) {
+                set_number(table_set(L, t, &keys[i]), 7);
+                model[i] = 7;
             }
-            if (step % 500 == 0) check("random steps");
-        }
-        // Traversal that clears every other pair it visits and rewrites the rest.
-        TValue pair[2];
-        set_nil(&pair[0]);
-        size_t n = 0;
-        while (table_next(L, t, pair)) {
-            ASSERT_LE(n, keys.size());
-            size_t i = 0;
-            while (i < keys.size() && !same_key(&keys[i], &pair[0])) i++;
-            ASSERT_LT(i, keys.size());
-            if (n++ % 2) { set_nil(table_set(L, t, &pair[0])); model[i] = 0; }
-            else { set_number(table_set(L, t, &pair[0]), -model[i]); model[i] = -model[i]; }
-        }
-        check("after clearing traversal");
-        // A resize drops the dead keys; a key not in the table is an error to next.
-        for (size_t i = 0; i < keys.size(); i++) {
-            set_number(table_set(L, t, &keys[i]), 7);
-            model[i] = 7;
-        }
-        check("all keys set");
-    }), 0);
+            check("all keys set");
+                      }),
+                  0);
     TValue missing[2];
     int status = protect(L, [&](lua_State* L) {
         Table* t = table_new(L, 0, 4);
@@ -274,14 +319,16 @@ TEST_F(CoreTest, TableAgreesWithAModelThroughCollisionsResizesAndDeadKeys) {
 // vector of the next power of two, integer keys 2..n move to the array part
 // (more than half of 1..size present), and misses in a full vector end.
 TEST_F(CoreTest, TablePartsAreSizedByTheirKeys) {
-    ASSERT_EQ(protect(L, [&](lua_State* L) {
+    ASSERT_EQ(protect(
+                  L,
+                  [&](lua_State* L) {
         Table* s = anchored_table(L, 1);
         std::vector<String*> names = anchored_names(L, "name", 1024, 2);
         for (int i = 0; i < 1000; i++) set_number(table_set_str(L, s, names[i]), i);
         EXPECT_EQ(s->array_size, 0);
         EXPECT_EQ(node_count(s), 1024);
         for (int i = 1000; i < 1024; i++) set_number(table_set_str(L, s, names[i]), i);
-        EXPECT_EQ(node_count(s), 1024);   // full, not grown
+        EXPECT_EQ(node_count(s), 1024);  // full, not grown
         for (int i = 0; i < 1024; i++) EXPECT_EQ(number_of(table_get_str(s, names[i])), i);
         String* absent = str_new(L, "absent");
         EXPECT_TRUE(is_nil(table_get_str(s, absent)));
@@ -307,14 +354,17 @@ TEST_F(CoreTest, TablePartsAreSizedByTheirKeys) {
         EXPECT_EQ(table_length(seq), 10002);
         for (int i = 1; i <= 10002; i++) ASSERT_EQ(number_of(table_get_int(seq, i)), i) << i;
         EXPECT_EQ(number_of(table_get_str(seq, names[0])), -1);
-    }), 0);
+                  }),
+              0);
 }
 
 // A hash part sized by a constructor holds exactly its fields: every kind
 // of key is found in it through the folded main positions, one key more
 // resizes it to a power of two, and iteration sees every key.
 TEST_F(CoreTest, ConstructorSizedHashPartsHoldEveryKindOfKey) {
-    ASSERT_EQ(protect(L, [&](lua_State* L) {
+    ASSERT_EQ(protect(
+                  L,
+                  [&](lua_State* L) {
         std::vector<String*> names = anchored_names(L, "f", 800, 3000);
         // 100 and 400 are too far above their power of two to be held
         // exactly; up to 7 nodes share the header's block.
@@ -328,10 +378,10 @@ TEST_F(CoreTest, ConstructorSizedHashPartsHoldEveryKindOfKey) {
             for (int i = 0; i <= n; i++) {
                 TValue k = {};
                 switch (i % 4) {
-                    case 0: set_string(&k, names[i]); break;
-                    case 1: set_number(&k, i % 8 == 1 ? -i : i * 1000); break;
-                    case 2: set_bool(&k, (i / 4) % 2); break;
-                    default: set_table(&k, i == 3 ? t : table_of(&shared_state(L)->registry_value)); break;
+                case 0: set_string(&k, names[i]); break;
+                case 1: set_number(&k, i % 8 == 1 ? -i : i * 1000); break;
+                case 2: set_bool(&k, (i / 4) % 2); break;
+                default: set_table(&k, i == 3 ? t : table_of(&shared_state(L)->registry_value)); break;
                 }
                 bool dup = false;
                 for (const TValue& o : keys) dup |= o.tt == k.tt && o.value.p == k.value.p;
@@ -346,7 +396,9 @@ TEST_F(CoreTest, ConstructorSizedHashPartsHoldEveryKindOfKey) {
             for (int i = 0; i < n; i++) set_number(table_set(L, t, &keys[i]), i);
             EXPECT_EQ(node_count(t), n == 100 ? 128 : n == 400 ? 512 : n) << n;
             EXPECT_EQ(nodes_are_inline(t), n <= MAX_INLINE_NODES) << n;
-            if (n <= MAX_INLINE_NODES) { EXPECT_EQ(table_bytes(t), table_block_size(0, n)) << n; }
+            if (n <= MAX_INLINE_NODES) {
+                EXPECT_EQ(table_bytes(t), table_block_size(0, n)) << n;
+            }
             for (int i = 0; i < n; i++) ASSERT_EQ(number_of(table_get(t, &keys[i])), i) << n << " " << i;
             set_number(table_set(L, t, &keys[n]), n);
             for (int i = 0; i <= n; i++) ASSERT_EQ(number_of(table_get(t, &keys[i])), i) << n << " " << i;
@@ -365,14 +417,17 @@ TEST_F(CoreTest, ConstructorSizedHashPartsHoldEveryKindOfKey) {
             for (int i = 0; i < n; i++) ASSERT_EQ(number_of(table_get(t, &keys[i])), -i) << n << " " << i;
             EXPECT_EQ(number_of(table_get(t, &fresh)), 1);
         }
-    }), 0);
+                  }),
+              0);
 }
 
 // Resizes shrink both parts in place, with a full collection before every
 // allocation: entries that stay, entries moving down from dropped nodes and
 // entries leaving the array part all survive, and the room is given back.
 TEST_F(CoreTest, TablesShrinkInPlaceKeepingEveryLiveEntry) {
-    ASSERT_EQ(protect(L, [&](lua_State* L) {
+    ASSERT_EQ(protect(
+                  L,
+                  [&](lua_State* L) {
         Table* t = anchored_table(L, 1);
         std::vector<String*> names = anchored_names(L, "n", 300, 2);
         for (int i = 1; i <= 64; i++) set_number(table_set_int(L, t, i), -i);
@@ -391,15 +446,22 @@ TEST_F(CoreTest, TablesShrinkInPlaceKeepingEveryLiveEntry) {
         EXPECT_LT(table_bytes(t), full);
         for (int i = 1; i <= 64; i++) {
             const TValue* v = table_get_int(t, i);
-            if (i <= 60) { EXPECT_TRUE(is_nil(v)) << i; }
-            else { EXPECT_EQ(number_of(v), -i) << i; }
+            if (i <= 60) {
+                EXPECT_TRUE(is_nil(v)) << i;
+            } else {
+                EXPECT_EQ(number_of(v), -i) << i;
+            }
         }
         for (int i = 0; i < 300; i++) {
             const TValue* v = table_get_str(t, names[i]);
-            if (i >= 8 && i < 256) { EXPECT_TRUE(is_nil(v)) << i; }
-            else { EXPECT_EQ(number_of(v), i) << i; }
+            if (i >= 8 && i < 256) {
+                EXPECT_TRUE(is_nil(v)) << i;
+            } else {
+                EXPECT_EQ(number_of(v), i) << i;
+            }
         }
-    }), 0);
+                  }),
+              0);
 }
 
 // A small array part shares the header's block; it moves to a block of its
@@ -407,7 +469,9 @@ TEST_F(CoreTest, TablesShrinkInPlaceKeepingEveryLiveEntry) {
 // with a collection before every allocation, and the heap count always
 // agrees with the table's size.
 TEST_F(CoreTest, SmallArrayPartsLeaveAndReenterTheHeaderBlock) {
-    ASSERT_EQ(protect(L, [&](lua_State* L) {
+    ASSERT_EQ(protect(
+                  L,
+                  [&](lua_State* L) {
         global_State* g = shared_state(L);
         std::vector<String*> names = anchored_names(L, "s", 40, 100);
         for (int hint : {1, 2, 7, 8}) {
@@ -443,7 +507,8 @@ TEST_F(CoreTest, SmallArrayPartsLeaveAndReenterTheHeaderBlock) {
             gc_full(L);
             EXPECT_EQ(g->totalbytes, before);
         }
-    }), 0);
+                  }),
+              0);
 }
 
 TEST_F(CoreTest, BorderAndNilKeyError) {
@@ -464,7 +529,9 @@ TEST_F(CoreTest, BorderAndNilKeyError) {
 
 TEST_F(CoreTest, CollectionFreesGarbageAndKeepsWhatRootsReach) {
     uint32_t base = 0;
-    ASSERT_EQ(protect(L, [&](lua_State* L) {
+    ASSERT_EQ(protect(
+                  L,
+                  [&](lua_State* L) {
         gc_full(L);
         base = shared_state(L)->totalbytes;
         Table* kept = table_new(L, 0, 0);
@@ -485,11 +552,14 @@ TEST_F(CoreTest, CollectionFreesGarbageAndKeepsWhatRootsReach) {
         EXPECT_LT(shared_state(L)->totalbytes, base + 1024);
         EXPECT_EQ(string_of(table_get_int(kept, 1)), live);
         EXPECT_EQ(str_new(L, "live"), live);
-    }), 0);
+                  }),
+              0);
 }
 
 TEST_F(CoreTest, IncrementalStepsFinishCyclesAndKeepReachableObjects) {
-    ASSERT_EQ(protect(L, [&](lua_State* L) {
+    ASSERT_EQ(protect(
+                  L,
+                  [&](lua_State* L) {
         Table* kept = table_new(L, 0, 0);
         TValue tv;
         set_table(&tv, kept);
@@ -507,14 +577,17 @@ TEST_F(CoreTest, IncrementalStepsFinishCyclesAndKeepReachableObjects) {
         gc_full(L);
         for (int i = 0; i < 200; i++)
             EXPECT_EQ(std::string(str_data(string_of(table_get_int(kept, i + 1)))), "v" + std::to_string(i * 10));
-    }), 0);
+                  }),
+              0);
 }
 
 // Empty tables reached from a table turn black with it, without a traversal
 // of their own: what they receive afterwards, while the cycle still marks,
 // must live through that cycle and the next.
 TEST_F(CoreTest, EmptyTablesFilledWhileMarkingKeepTheirValues) {
-    ASSERT_EQ(protect(L, [&](lua_State* L) {
+    ASSERT_EQ(protect(
+                  L,
+                  [&](lua_State* L) {
         global_State* g = shared_state(L);
         Table* parent = anchored_table(L, 1);
         constexpr int N = 64;
@@ -559,12 +632,15 @@ TEST_F(CoreTest, EmptyTablesFilledWhileMarkingKeepTheirValues) {
                 EXPECT_EQ(std::string(str_data(string_of(table_get_int(table_of(v), 1)))), "t" + std::to_string(i));
             }
         }
-    }), 0);
+                  }),
+              0);
 }
 
 TEST_F(CoreTest, EveryAllocationMayCollect) {
     shared_state(L)->egcmode = EGC_ALWAYS;
-    ASSERT_EQ(protect(L, [&](lua_State* L) {
+    ASSERT_EQ(protect(
+                  L,
+                  [&](lua_State* L) {
         Table* kept = table_new(L, 0, 0);
         TValue tv;
         set_table(&tv, kept);
@@ -587,13 +663,14 @@ TEST_F(CoreTest, EveryAllocationMayCollect) {
             String* k = str_new(L, ("k" + std::to_string(i)).c_str());
             EXPECT_EQ(string_of(table_get_str(kept, k)), k);
         }
-    }), 0);
+                  }),
+              0);
 }
 
 // A table whose parts cannot be allocated is garbage after the error, not
 // kept by the fixed bit it carried while they were allocated.
 TEST_F(CoreTest, ATableWhosePartsCannotBeAllocatedIsCollected) {
-    for (int parts : {1, 2}) {   // the array part fails, or the node vector after it
+    for (int parts : {1, 2}) {  // the array part fails, or the node vector after it
         gc_full(L);
         long before = heap.live;
         heap.allocations = 0;
@@ -629,7 +706,9 @@ int collect(lua_State*, const void* p, size_t sz, void* ud) {
 }
 
 TEST_F(CoreTest, ChunkWriterHeaderAndTargetChecks) {
-    ASSERT_EQ(protect(L, [&](lua_State* L) {
+    ASSERT_EQ(protect(
+                  L,
+                  [&](lua_State* L) {
         Proto* p = proto_new(L);
         TValue pv;
         pv.value.gc = p;
@@ -652,13 +731,20 @@ TEST_F(CoreTest, ChunkWriterHeaderAndTargetChecks) {
         // 300 does not fit a one-byte number field.
         std::vector<unsigned char> small;
         EXPECT_EQ(luaU_dump_crosscompile(L, p, collect, &small, 0, 1, 4, 4, 1, 1, 0), LUAC_ERR_TOOBIG);
-    }), 0);
+                  }),
+              0);
 }
 
-struct Bytes { const std::vector<unsigned char>* v; bool given; };
+struct Bytes {
+    const std::vector<unsigned char>* v;
+    bool given;
+};
 const char* bytes_reader(lua_State*, void* ud, size_t* size) {
     auto* b = static_cast<Bytes*>(ud);
-    if (b->given) { *size = 0; return nullptr; }
+    if (b->given) {
+        *size = 0;
+        return nullptr;
+    }
     b->given = true;
     *size = b->v->size();
     return reinterpret_cast<const char*>(b->v->data());
@@ -679,8 +765,10 @@ int read_chunk(lua_State* L, const std::vector<unsigned char>& bytes, const char
 }
 
 TEST_F(CoreTest, ChunksRoundTripInBothByteOrdersAndDamageIsReported) {
-    shared_state(L)->gcflags |= GCFLAG_BLOCKED;   // the prototypes are anchored nowhere else
-    ASSERT_EQ(protect(L, [&](lua_State* L) {
+    shared_state(L)->gcflags |= GCFLAG_BLOCKED;  // the prototypes are anchored nowhere else
+    ASSERT_EQ(protect(
+                  L,
+                  [&](lua_State* L) {
         Proto* inner = proto_new(L);
         inner->code = mem_new_array<Instruction>(L, 1);
         inner->code[0] = make_abc(Op::RETURN, 0, 1, 0);
@@ -720,8 +808,14 @@ TEST_F(CoreTest, ChunksRoundTripInBothByteOrdersAndDamageIsReported) {
             EXPECT_EQ(q->proto_count, 1);
             EXPECT_EQ(q->protos[0]->source, q->source);
         }
-        struct { std::vector<unsigned char> bytes; const char* name; const char* message; } bad[] = {
-            {std::vector<unsigned char>(le.begin(), le.begin() + 20), "=short", "short: unexpected end in precompiled chunk"},
+        struct {
+            std::vector<unsigned char> bytes;
+            const char* name;
+            const char* message;
+        } bad[] = {
+            {std::vector<unsigned char>(le.begin(), le.begin() + 20),
+             "=short",
+             "short: unexpected end in precompiled chunk"},
             {le, "\x1bLua", "binary string: bad header in precompiled chunk"},
         };
         bad[1].bytes[11] = 0;
@@ -731,7 +825,8 @@ TEST_F(CoreTest, ChunksRoundTripInBothByteOrdersAndDamageIsReported) {
             EXPECT_EQ(read_chunk(L, c.bytes, c.name, &q, &msg), LUA_ERRSYNTAX);
             EXPECT_EQ(msg, c.message);
         }
-    }), 0);
+                  }),
+              0);
     shared_state(L)->gcflags &= static_cast<uint8_t>(~GCFLAG_BLOCKED);
 }
 
@@ -754,8 +849,8 @@ TEST(CoreOpcodes, FieldsDecodeAtTheirLimits) {
     // the field positions of the chunk format: opcode 0-5, A 6-13, C 14-22, B 23-31
     EXPECT_EQ(make_abc(Op::ADD, 1, 2, 3), Instruction(12 | (1 << 6) | (3 << 14) | (2u << 23)));
     // a few operand modes as the chunk format defines them
-    EXPECT_EQ(luaP_opmodes[int(Op::EQ)] & 0x80, 0x80);       // a test
-    EXPECT_EQ(luaP_opmodes[int(Op::SETTABLE)] & 0x40, 0);    // does not write A
+    EXPECT_EQ(luaP_opmodes[int(Op::EQ)] & 0x80, 0x80);     // a test
+    EXPECT_EQ(luaP_opmodes[int(Op::SETTABLE)] & 0x40, 0);  // does not write A
     EXPECT_EQ(op_format(Op::JMP), OpFormat::ASBX);
     EXPECT_EQ(op_format(Op::CLOSURE), OpFormat::ABX);
     EXPECT_EQ(op_b_mode(Op::ADD), OpArg::K);
@@ -763,16 +858,31 @@ TEST(CoreOpcodes, FieldsDecodeAtTheirLimits) {
 
 TEST(CoreNumbers, IntegerRulesAndConversion) {
     lua_Number n = 0;
-    struct { const char* text; bool ok; lua_Number value; } cases[] = {
-        {"12", true, 12}, {" +7 ", true, 7}, {"0x1F", true, 31}, {"0XfF", true, 255},
-        {"0xFFFFFFFF", true, -1}, {"-0x10", true, -16}, {"99999999999", true, 2147483647},
-        {"1.5", false, 0}, {"1e3", false, 0}, {"12abc", false, 0}, {"0x", false, 0}, {"", false, 0},
+    struct {
+        const char* text;
+        bool ok;
+        lua_Number value;
+    } cases[] = {
+        {"12", true, 12},
+        {" +7 ", true, 7},
+        {"0x1F", true, 31},
+        {"0XfF", true, 255},
+        {"0xFFFFFFFF", true, -1},
+        {"-0x10", true, -16},
+        {"99999999999", true, 2147483647},
+        {"1.5", false, 0},
+        {"1e3", false, 0},
+        {"12abc", false, 0},
+        {"0x", false, 0},
+        {"", false, 0},
     };
     for (auto& c : cases) {
         n = 0;
         EXPECT_EQ(luaO_str2d(c.text, &n) != 0, c.ok) << c.text;
-        if (c.ok) { EXPECT_EQ(n, c.value) << c.text; }
+        if (c.ok) {
+            EXPECT_EQ(n, c.value) << c.text;
+        }
     }
 }
 
-} // namespace
+}  // namespace

@@ -22,9 +22,10 @@ int rt_nargs(lua_State* L) {
     return 1;
 }
 int rt_env_is_globals(lua_State* L) {
-    lua_pushboolean(L, lua_rawequal(L, LUA_ENVIRONINDEX, LUA_GLOBALSINDEX) ||
-                           (lua_pushvalue(L, LUA_ENVIRONINDEX), lua_pushvalue(L, LUA_GLOBALSINDEX),
-                            lua_rawequal(L, -1, -2)));
+    lua_pushboolean(
+        L,
+        lua_rawequal(L, LUA_ENVIRONINDEX, LUA_GLOBALSINDEX) ||
+            (lua_pushvalue(L, LUA_ENVIRONINDEX), lua_pushvalue(L, LUA_GLOBALSINDEX), lua_rawequal(L, -1, -2)));
     return 1;
 }
 int rt_upvalue_type(lua_State* L) {
@@ -54,8 +55,12 @@ int rt_set_env(lua_State* L) {
 }
 
 LUA_ROTABLE_DECL(test_meta);
-LUA_ROTABLE(test_rt) = {LRO_FUNC("add", rt_add), LRO_NUM("K", 7), LRO_NUMKEY_NUM(1, 10),
-                        LRO_NUMKEY_NUM(2, 20), LRO_ROT("__metatable", test_meta), LRO_END};
+LUA_ROTABLE(test_rt) = {LRO_FUNC("add", rt_add),
+                        LRO_NUM("K", 7),
+                        LRO_NUMKEY_NUM(1, 10),
+                        LRO_NUMKEY_NUM(2, 20),
+                        LRO_ROT("__metatable", test_meta),
+                        LRO_END};
 LUA_ROTABLE(test_meta) = {LRO_FUNC("__call", rt_nargs), LRO_END};
 
 struct State {
@@ -79,8 +84,8 @@ TEST(LuaApi, StackOperations) {
     State s;
     lua_State* L = s.L;
     for (int i = 1; i <= 5; i++) lua_pushinteger(L, i);
-    lua_insert(L, 1);      // 5 1 2 3 4
-    lua_remove(L, 2);      // 5 2 3 4
+    lua_insert(L, 1);  // 5 1 2 3 4
+    lua_remove(L, 2);  // 5 2 3 4
     lua_pushinteger(L, 9);
     lua_replace(L, 1);     // 9 2 3 4
     lua_pushvalue(L, -1);  // 9 2 3 4 4
@@ -110,8 +115,17 @@ TEST(LuaApi, TypeQueriesOfEveryTag) {
     luaL_loadstring(L, "return 1");
     lua_newuserdata(L, 24);
     lua_newthread(L);
-    const char* names[] = {"nil", "boolean", "romtable", "lightfunction", "userdata", "number",
-                           "string", "table", "function", "userdata", "thread"};
+    const char* names[] = {"nil",
+                           "boolean",
+                           "romtable",
+                           "lightfunction",
+                           "userdata",
+                           "number",
+                           "string",
+                           "table",
+                           "function",
+                           "userdata",
+                           "thread"};
     for (int i = 1; i <= 11; i++) {
         EXPECT_EQ(lua_type(L, i), i - 1);
         EXPECT_STREQ(luaL_typename(L, i), names[i - 1]);
@@ -128,8 +142,8 @@ TEST(LuaApi, TypeQueriesOfEveryTag) {
     EXPECT_EQ(lua_topointer(L, 6), nullptr);
     EXPECT_EQ(lua_topointer(L, 7), nullptr);
     EXPECT_EQ(lua_topointer(L, 10), lua_touserdata(L, 10));
-    EXPECT_EQ(lua_objlen(L, 3), 2u);   // number keys 1 and 2
-    EXPECT_EQ(lua_objlen(L, 6), 2u);   // "12"
+    EXPECT_EQ(lua_objlen(L, 3), 2u);  // number keys 1 and 2
+    EXPECT_EQ(lua_objlen(L, 6), 2u);  // "12"
     EXPECT_EQ(lua_objlen(L, 10), 24u);
     EXPECT_FALSE(lua_rawequal(L, 1, 20));
     EXPECT_TRUE(lua_rawequal(L, 3, 3));
@@ -250,7 +264,7 @@ TEST(LuaApi, ReferencesAndStackRequests) {
     lua_pop(L, 1);
     luaL_unref(L, LUA_REGISTRYINDEX, r1);
     lua_pushstring(L, "c");
-    EXPECT_EQ(luaL_ref(L, LUA_REGISTRYINDEX), r1);   // the freed reference is reused
+    EXPECT_EQ(luaL_ref(L, LUA_REGISTRYINDEX), r1);  // the freed reference is reused
     lua_pushnil(L);
     EXPECT_EQ(luaL_ref(L, LUA_REGISTRYINDEX), LUA_REFNIL);
     EXPECT_TRUE(lua_checkstack(L, 7000));
@@ -333,8 +347,10 @@ TEST(LuaApi, ManyConstantsEachFoundAgain) {
         EXPECT_EQ(lua_objlen(s.L, t), 70000u);
         for (int i : {1, 3, 65535, 65536, 65537, 69999, 70000}) {
             lua_rawgeti(s.L, t, i);
-            if (i % 3 == 0) EXPECT_EQ(lua_tostring(s.L, -1), "s" + std::to_string(i));
-            else EXPECT_EQ(lua_tointeger(s.L, -1), i * 7);
+            if (i % 3 == 0)
+                EXPECT_EQ(lua_tostring(s.L, -1), "s" + std::to_string(i));
+            else
+                EXPECT_EQ(lua_tointeger(s.L, -1), i * 7);
             lua_pop(s.L, 1);
         }
     }

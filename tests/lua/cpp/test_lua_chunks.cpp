@@ -10,8 +10,8 @@
 #include "lauxlib.h"
 #include "lua.h"
 #include "lundump.h"
-#include "core/opcodes.h"   // hand-made code words for the verifier
-#include "compiler/compile.h"   // check_compiled, in the test builds
+#include "core/opcodes.h"      // hand-made code words for the verifier
+#include "compiler/compile.h"  // check_compiled, in the test builds
 
 namespace {
 
@@ -116,15 +116,13 @@ std::string run_chunk(lua_State* L, const Bytes& chunk, const char* name = "=chu
     return r;
 }
 
-std::string run_source(lua_State* L, const char* src) {
-    return run_chunk(L, Bytes(src), "=fixture");
-}
+std::string run_source(lua_State* L, const char* src) { return run_chunk(L, Bytes(src), "=fixture"); }
 
 // ---- a chunk encoder of the tests' own ---------------------------------
 // Emits little-endian chunks with 4-byte fields, field by field, so the
 // tests can build records no compiler would produce.
 struct K {
-    int type;   // 0 nil, 1 boolean, 5 number, 6 string, anything else raw
+    int type;  // 0 nil, 1 boolean, 5 number, 6 string, anything else raw
     int32_t n = 0;
     std::string s = {};
 };
@@ -135,7 +133,7 @@ struct Fn {
     std::vector<K> k = {};
     std::vector<Fn> p = {};
     int linedefined = 0;
-    int nlineinfo = 0;           // written as that many line numbers
+    int nlineinfo = 0;  // written as that many line numbers
     std::vector<std::string> upnames = {};
     bool null_source = true;
 };
@@ -156,8 +154,10 @@ Bytes header() {
 }
 
 void emit(Bytes& b, const Fn& f) {
-    if (f.null_source) put32(b, 0);
-    else put_str(b, "=made");
+    if (f.null_source)
+        put32(b, 0);
+    else
+        put_str(b, "=made");
     put32(b, uint32_t(f.linedefined));
     put32(b, 0);
     b += char(f.nups);
@@ -177,7 +177,7 @@ void emit(Bytes& b, const Fn& f) {
     for (const Fn& c : f.p) emit(b, c);
     put32(b, uint32_t(f.nlineinfo));
     for (int i = 0; i < f.nlineinfo; i++) put32(b, 1);
-    put32(b, 0);   // local variables
+    put32(b, 0);  // local variables
     put32(b, uint32_t(f.upnames.size()));
     for (const std::string& s : f.upnames) put_str(b, s);
 }
@@ -374,7 +374,7 @@ TEST(LuaChunks, FloatingPointTargets) {
     struct Case {
         const char* src;
         int width, fpa, le;
-        std::vector<uint8_t> bytes;   // the number field as written
+        std::vector<uint8_t> bytes;  // the number field as written
     };
     const Case cases[] = {
         {"return 1", 4, 0, 1, {0x00, 0x00, 0x80, 0x3F}},
@@ -469,9 +469,9 @@ TEST(LuaChunks, EveryTruncationIsAnUnexpectedEnd) {
 // The start of a function record up to its code count.
 Bytes record_start(uint32_t code_count) {
     Bytes b = header();
-    put32(b, 0);      // source
-    put32(b, 0);      // linedefined
-    put32(b, 0);      // lastlinedefined
+    put32(b, 0);  // source
+    put32(b, 0);  // linedefined
+    put32(b, 0);  // lastlinedefined
     b += Bytes("\0\0\2\2", 4);
     put32(b, code_count);
     return b;
@@ -482,7 +482,7 @@ TEST(LuaChunks, HostileCountsCostNoMoreThanTheInput) {
     Bytes huge_code = record_start(0x7FFFFFFF);
     put32(huge_code, abc(Op::RETURN, 0, 1, 0));
     Bytes huge_string = header();
-    put32(huge_string, 0xFFFFFFF0u);   // source size
+    put32(huge_string, 0xFFFFFFF0u);  // source size
     huge_string += "abc";
     for (const Bytes* chunk : {&huge_code, &huge_string}) {
         for (size_t block : {size_t(1), size_t(5), size_t(1000)}) {
@@ -560,20 +560,38 @@ TEST(LuaChunks, CodeChecks) {
         {"skip past the end", Fn{.code = {abc(Op::LOADBOOL, 0, 1, 1), RET1}}, false},
         {"boolean out of range", Fn{.code = {abc(Op::LOADBOOL, 0, 2, 0), RET1}}, false},
         {"test without a jump", Fn{.code = {abc(Op::TEST, 0, 0, 0), RET0, RET0}}, false},
-        {"SETLIST block word", Fn{.code = {abc(Op::NEWTABLE, 0, 1, 0), abx(Op::LOADK, 1, 0), abc(Op::SETLIST, 0, 1, 0), 1, RET1}, .k = one}, true},
-        {"jump into a block word", Fn{.code = {abc(Op::NEWTABLE, 0, 1, 0), abx(Op::LOADK, 1, 0), abc(Op::SETLIST, 0, 1, 0), 1, asbx(Op::JMP, 0, -2), RET1}, .k = one}, false},
+        {"SETLIST block word",
+         Fn{.code = {abc(Op::NEWTABLE, 0, 1, 0), abx(Op::LOADK, 1, 0), abc(Op::SETLIST, 0, 1, 0), 1, RET1}, .k = one},
+         true},
+        {"jump into a block word",
+         Fn{.code = {abc(Op::NEWTABLE, 0, 1, 0),
+                     abx(Op::LOADK, 1, 0),
+                     abc(Op::SETLIST, 0, 1, 0),
+                     1,
+                     asbx(Op::JMP, 0, -2),
+                     RET1},
+            .k = one},
+         false},
         {"block word last", Fn{.code = {abc(Op::NEWTABLE, 0, 1, 0), abc(Op::SETLIST, 0, 1, 0), RET0}}, false},
         {"prototype beyond the list", Fn{.code = {abx(Op::CLOSURE, 0, 0), RET1}}, false},
-        {"closure upvalue from a register", Fn{.code = {abx(Op::CLOSURE, 0, 0), abc(Op::MOVE, 0, 1, 0), RET1}, .p = {child}}, true},
-        {"closure upvalue not a descriptor", Fn{.code = {abx(Op::CLOSURE, 0, 0), abx(Op::LOADK, 0, 0), RET1}, .k = one, .p = {child}}, false},
-        {"closure upvalue beyond nups", Fn{.code = {abx(Op::CLOSURE, 0, 0), abc(Op::GETUPVAL, 0, 0, 0), RET1}, .p = {child}}, false},
+        {"closure upvalue from a register",
+         Fn{.code = {abx(Op::CLOSURE, 0, 0), abc(Op::MOVE, 0, 1, 0), RET1}, .p = {child}},
+         true},
+        {"closure upvalue not a descriptor",
+         Fn{.code = {abx(Op::CLOSURE, 0, 0), abx(Op::LOADK, 0, 0), RET1}, .k = one, .p = {child}},
+         false},
+        {"closure upvalue beyond nups",
+         Fn{.code = {abx(Op::CLOSURE, 0, 0), abc(Op::GETUPVAL, 0, 0, 0), RET1}, .p = {child}},
+         false},
         {"call results beyond the frame", Fn{.code = {abc(Op::CALL, 0, 1, 4), RET0}}, false},
         {"open call consumed", Fn{.code = {abc(Op::CALL, 0, 1, 0), abc(Op::RETURN, 0, 0, 0)}}, true},
         {"open call not consumed", Fn{.code = {abc(Op::CALL, 0, 1, 0), RET0}}, false},
         {"open call consumed above its results", Fn{.code = {abc(Op::CALL, 0, 1, 0), abc(Op::RETURN, 1, 0, 0)}}, false},
         {"vararg without varargs", Fn{.is_vararg = 0, .code = {abc(Op::VARARG, 0, 2, 0), RET1}}, false},
         {"concat of one value", Fn{.code = {abc(Op::CONCAT, 0, 1, 1), RET1}}, false},
-        {"iterator frame beyond the stack", Fn{.maxstack = 5, .code = {abc(Op::TFORLOOP, 0, 0, 1), asbx(Op::JMP, 0, 0), RET0}}, false},
+        {"iterator frame beyond the stack",
+         Fn{.maxstack = 5, .code = {abc(Op::TFORLOOP, 0, 0, 1), asbx(Op::JMP, 0, 0), RET0}},
+         false},
         {"parameters beyond the frame", Fn{.numparams = 3, .code = {RET0}}, false},
         {"frame too large", Fn{.maxstack = 251, .code = {RET0}}, false},
         {"line count mismatch", Fn{.code = {RET0}, .nlineinfo = 2}, false},
@@ -587,8 +605,10 @@ TEST(LuaChunks, CodeChecks) {
     State s;
     for (const Case& c : cases) {
         std::string r = run_chunk(s.L, chunk_of(c.f));
-        if (c.accepted) EXPECT_EQ(r.rfind("load:", 0), std::string::npos) << c.what << ": " << r;
-        else EXPECT_EQ(r, "load: chunk: bad code in precompiled chunk") << c.what;
+        if (c.accepted)
+            EXPECT_EQ(r.rfind("load:", 0), std::string::npos) << c.what << ": " << r;
+        else
+            EXPECT_EQ(r, "load: chunk: bad code in precompiled chunk") << c.what;
     }
 }
 
@@ -604,7 +624,7 @@ TEST(LuaChunksDeathTest, CompiledCodeTheReaderRefusesStopsTheProgram) {
     p.max_stack = 5;
     EXPECT_DEATH(kv::check_compiled(&p), "fails the chunk checks at pc 0 \\(opcode 33");
     p.max_stack = 6;
-    kv::check_compiled(&p);   // passes
+    kv::check_compiled(&p);  // passes
 }
 #else
 #error "the engine's tests are built with KIVO_CHECK_COMPILED"
@@ -618,8 +638,12 @@ TEST(LuaChunksDeathTest, CompiledCodeTheReaderRefusesStopsTheProgram) {
 TEST(LuaChunks, BlockNumbersStayNumbers) {
     for (int block : {12, 102}) {
         const std::vector<K> k = {{LUA_TNUMBER, 7}, {LUA_TNUMBER, (block - 1) * 50 + 1}};
-        Fn f{.code = {abc(Op::NEWTABLE, 0, 0, 0), abx(Op::LOADK, 1, 0), abc(Op::SETLIST, 0, 1, 0),
-                      uint32_t(block), abx(Op::LOADK, 1, 1), abc(Op::GETTABLE, 0, 0, 1),
+        Fn f{.code = {abc(Op::NEWTABLE, 0, 0, 0),
+                      abx(Op::LOADK, 1, 0),
+                      abc(Op::SETLIST, 0, 1, 0),
+                      uint32_t(block),
+                      abx(Op::LOADK, 1, 1),
+                      abc(Op::GETTABLE, 0, 0, 1),
                       abc(Op::RETURN, 0, 2, 0)},
              .k = k};
         State s;
@@ -663,13 +687,13 @@ TEST(LuaChunks, DamagedBytesNeverEscapeTheChecks) {
             lua_settop(s.L, 0);
         }
     }
-    EXPECT_GT(loaded, 0);   // some damage is harmless (line numbers, names)
+    EXPECT_GT(loaded, 0);  // some damage is harmless (line numbers, names)
     EXPECT_EQ(run_chunk(s.L, good), "34y");
 }
 
 // An allocator that refuses every request after a budget is spent.
 struct Budget {
-    long left = -1;   // -1: unlimited
+    long left = -1;  // -1: unlimited
 };
 void* budget_alloc(void* ud, void* ptr, size_t osize, size_t nsize) {
     Budget* b = static_cast<Budget*>(ud);

@@ -16,8 +16,8 @@ extern "C" void* l_alloc(void* ud, void* ptr, size_t osize, size_t nsize);
 
 namespace {
 
-using kv::shared_state;
 using kv::GCFLAG_BLOCKED;
+using kv::shared_state;
 
 std::string run(lua_State* L, const char* src) {
     int top = lua_gettop(L);
@@ -125,10 +125,11 @@ TEST(LuaEgc, AlwaysModeCollectsBeforeEveryRequest) {
     Opened s;
     lua_State* L = s.L;
     legc_set_mode(L, EGC_ALWAYS, 0);
-    EXPECT_EQ(run(L, "local t = {} for i = 1, 300 do t[i] = {tostring(i)} end "
-                     "local co = coroutine.wrap(function(a) local b = coroutine.yield(a .. 'x') return b .. 'y' end) "
-                     "assert(co('1') == '1x' and co('2') == '2y') "
-                     "local f = loadstring('return ' .. #t) assert(f() == 300)"),
+    EXPECT_EQ(run(L,
+                  "local t = {} for i = 1, 300 do t[i] = {tostring(i)} end "
+                  "local co = coroutine.wrap(function(a) local b = coroutine.yield(a .. 'x') return b .. 'y' end) "
+                  "assert(co('1') == '1x' and co('2') == '2y') "
+                  "local f = loadstring('return ' .. #t) assert(f() == 300)"),
               "");
 }
 
@@ -156,11 +157,11 @@ TEST(LuaEgc, FreedBlocksServeOtherSizesWhenTheLibraryRunsOut) {
 // ---- fault injection ---------------------------------------------------------
 
 struct Faulty {
-    lua_State* L = nullptr;   // the state, once it exists (enables the collector)
-    long count = 0;           // growing requests seen
-    long failat = -1;         // which one fails (-1: none)
-    long long live = 0;       // bytes held
-    bool step = false;        // an incremental step before every growing request
+    lua_State* L = nullptr;  // the state, once it exists (enables the collector)
+    long count = 0;          // growing requests seen
+    long failat = -1;        // which one fails (-1: none)
+    long long live = 0;      // bytes held
+    bool step = false;       // an incremental step before every growing request
 };
 
 void* faulty_alloc(void* ud, void* ptr, size_t osize, size_t nsize) {
@@ -207,7 +208,13 @@ bool life(Faulty& f, long failat, Mode mode) {
     f.L = L;
     if (mode == Mode::always) legc_set_mode(L, EGC_ALWAYS | EGC_ON_ALLOC_FAILURE, 0);
     if (mode == Mode::step) lua_gc(L, LUA_GCSETSTEPMUL, 10);
-    int status = lua_cpcall(L, [](lua_State* L1) { luaL_openlibs(L1); return 0; }, nullptr);
+    int status = lua_cpcall(
+        L,
+        [](lua_State* L1) {
+        luaL_openlibs(L1);
+        return 0;
+        },
+        nullptr);
     EXPECT_TRUE(status == 0 || status == LUA_ERRMEM) << "openlibs status " << status << " at " << failat;
     lua_settop(L, 0);
     if (status == 0) {
@@ -227,8 +234,9 @@ bool life(Faulty& f, long failat, Mode mode) {
         // the state stays usable and consistent
         EXPECT_EQ(shared_state(L)->gcflags & GCFLAG_BLOCKED, 0) << "at " << failat;
         EXPECT_FALSE(kv::is_pinned(L)) << "at " << failat;
-        EXPECT_EQ(run(L, "local t = {} for i = 1, 50 do t[i] = i .. '' end collectgarbage() "
-                         "assert(#t == 50 and t[50] == '50')"),
+        EXPECT_EQ(run(L,
+                      "local t = {} for i = 1, 50 do t[i] = i .. '' end collectgarbage() "
+                      "assert(#t == 50 and t[50] == '50')"),
                   "")
             << "at " << failat;
     }
@@ -239,7 +247,7 @@ bool life(Faulty& f, long failat, Mode mode) {
 
 void inject_everywhere(Mode mode) {
     Faulty f;
-    life(f, -1, mode);   // count the requests of an undisturbed run
+    life(f, -1, mode);  // count the requests of an undisturbed run
     long total = f.count;
     ASSERT_GT(total, 100);
     for (long n = 1; n <= total; n++) life(f, n, mode);
@@ -256,8 +264,11 @@ TEST(LuaEgc, BlockPoolKeepsItsShareAndGoesBackWithTheState) {
     lua_State* L = lua_open();
     ASSERT_NE(L, nullptr);
     luaL_openlibs(L);
-    ASSERT_EQ(luaL_dostring(L, "local t = {} for i = 1, 20000 do t[i % 50 + 1] = 'x' .. i end "
-                               "collectgarbage() collectgarbage()"), 0) << lua_tostring(L, -1);
+    ASSERT_EQ(luaL_dostring(L,
+                            "local t = {} for i = 1, 20000 do t[i % 50 + 1] = 'x' .. i end "
+                            "collectgarbage() collectgarbage()"),
+              0)
+        << lua_tostring(L, -1);
     size_t held = kv::block_pool.bytes;
     EXPECT_GT(held, 0u);
     EXPECT_LE(held, kv::pool_limit(shared_state(L)) + kv::pool_class_bytes(kv::POOL_CLASSES - 1));

@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr u32 BAD_ADDRESS = 0xF0000000;  // nothing answers there
+constexpr u32 BAD_ADDRESS = 0xF0000000;      // nothing answers there
 constexpr u32 NO_EXEC_ADDRESS = 0x40000000;  // peripheral space: never executable
 constexpr u32 SHCSR_MEMFAULTENA = 1u << 16;
 constexpr u32 SHCSR_BUSFAULTENA = 1u << 17;
@@ -27,27 +27,24 @@ constexpr u32 SHCSR_USGFAULTENA = 1u << 18;
 
 alignas(8) u32 process_stack[256];
 
-unsigned timer_op(unsigned id, int op, u32 data = 0) {
-    return static_cast<unsigned>(platform_timer_op(id, op, data));
-}
+unsigned timer_op(unsigned id, int op, u32 data = 0) { return static_cast<unsigned>(platform_timer_op(id, op, data)); }
 
 void report_timers() {
     for (unsigned id = 0; id < NUM_TIMER; id++)
         printf("timer %u clock %u\n", id, timer_op(id, PLATFORM_TIMER_OP_GET_CLOCK));
-    printf("max delay %u min delay %u\n", timer_op(1, PLATFORM_TIMER_OP_GET_MAX_DELAY),
+    printf("max delay %u min delay %u\n",
+           timer_op(1, PLATFORM_TIMER_OP_GET_MAX_DELAY),
            timer_op(1, PLATFORM_TIMER_OP_GET_MIN_DELAY));
     static const u32 rates[] = {50000, 1000, 0, 300, 7000000, 16666666, 30000000};
     for (u32 rate : rates)
-        printf("set clock %u gives %u\n", static_cast<unsigned>(rate),
-               timer_op(2, PLATFORM_TIMER_OP_SET_CLOCK, rate));
+        printf("set clock %u gives %u\n", static_cast<unsigned>(rate), timer_op(2, PLATFORM_TIMER_OP_SET_CLOCK, rate));
     // Ticks of the 10 Hz system tick during hardware-timer delays, one
     // within the 16-bit counter's range and one beyond it.
     static const u32 delays_us[] = {1000000, 2000000};
     for (u32 us : delays_us) {
         timer_op(VTMR_FIRST_ID, PLATFORM_TIMER_OP_START);
         platform_timer_delay(1, us);
-        printf("delay %u ticks %u\n", static_cast<unsigned>(us),
-               timer_op(VTMR_FIRST_ID, PLATFORM_TIMER_OP_READ));
+        printf("delay %u ticks %u\n", static_cast<unsigned>(us), timer_op(VTMR_FIRST_ID, PLATFORM_TIMER_OP_READ));
     }
     printf("timers done\n");
 }
@@ -117,35 +114,24 @@ int main(void) {
         int c = platform_uart_recv(CON_UART_ID, CON_TIMER_ID, -1);
         volatile u32& shcsr = cortex::reg32(cortex::SCB_SHCSR);
         switch (c) {
-            case 't':
-                report_timers();
-                continue;
-            case 'a':
-                report_allocations();
-                continue;
-            case 'w':
-                report_semihosting_file();
-                continue;
-            case 'h':
-                probe_load(BAD_ADDRESS);
-                break;
-            case 'p':
-                probe_on_process_stack(BAD_ADDRESS, process_stack + 256);
-                break;
-            case 'b':
-                shcsr = shcsr | SHCSR_BUSFAULTENA;
-                probe_load(BAD_ADDRESS);
-                break;
-            case 'm':
-                shcsr = shcsr | SHCSR_MEMFAULTENA;
-                reinterpret_cast<void (*)(void)>(NO_EXEC_ADDRESS | 1)();
-                break;
-            case 'u':
-                shcsr = shcsr | SHCSR_USGFAULTENA;
-                probe_undefined();
-                break;
-            default:
-                break;
+        case 't': report_timers(); continue;
+        case 'a': report_allocations(); continue;
+        case 'w': report_semihosting_file(); continue;
+        case 'h': probe_load(BAD_ADDRESS); break;
+        case 'p': probe_on_process_stack(BAD_ADDRESS, process_stack + 256); break;
+        case 'b':
+            shcsr = shcsr | SHCSR_BUSFAULTENA;
+            probe_load(BAD_ADDRESS);
+            break;
+        case 'm':
+            shcsr = shcsr | SHCSR_MEMFAULTENA;
+            reinterpret_cast<void (*)(void)>(NO_EXEC_ADDRESS | 1)();
+            break;
+        case 'u':
+            shcsr = shcsr | SHCSR_USGFAULTENA;
+            probe_undefined();
+            break;
+        default: break;
         }
         printf("no fault\n");
     }
