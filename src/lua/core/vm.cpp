@@ -533,6 +533,13 @@ LoopExit run_loop(lua_State* L, int depth, bool caught) {
 #define OPERANDS_KR k + rk_index(arg_b(i)), base + arg_c(i), is_number(rc)
 #define ARITH_OF(operands, op_index, fast) ARITH_WITH(operands, op_index, fast)
 #define ARITH(op_index, fast) ARITH_OF(OPERANDS_ANY, op_index, fast)
+// The integer result of op, or the error when the divisor is 0.
+#define SET_CHECKED(op, zero_message) \
+    if (y == 0) { \
+        SAVE_PC(); \
+        runtime_error(L, zero_message); \
+    } \
+    set_number(ra, op(x, y))
 // A table read from register B with the key at `key_at`, whose kind
 // `lookup` (the fast lookup for it) is chosen for.
 #define GET_WITH(key_at, lookup) \
@@ -715,19 +722,9 @@ hooked:
     OP(MUL);
     ARITH(2, set_number(ra, num_mul(x, y)))
     OP(DIV);
-    ARITH(
-        3,
-        if (y == 0) {
-            SAVE_PC();
-            runtime_error(L, "divide by zero");
-        } set_number(ra, num_div(x, y)))
+    ARITH(3, SET_CHECKED(num_div, "divide by zero"))
     OP(MOD);
-    ARITH(
-        4,
-        if (y == 0) {
-            SAVE_PC();
-            runtime_error(L, "modulo by zero");
-        } set_number(ra, num_mod(x, y)))
+    ARITH(4, SET_CHECKED(num_mod, "modulo by zero"))
     OP(POW);
     ARITH(5, set_number(ra, num_pow(x, y)))
     OP(UNM);
@@ -1217,37 +1214,13 @@ tm_call : {  // a slow path left a Lua metamethod's call on the top
     OP(MUL_KR);
     ARITH_OF(OPERANDS_KR, 2, set_number(ra, num_mul(x, y)))
     OP(DIV_RR);
-    ARITH_OF(
-        OPERANDS_RR,
-        3,
-        if (y == 0) {
-            SAVE_PC();
-            runtime_error(L, "divide by zero");
-        } set_number(ra, num_div(x, y)))
+    ARITH_OF(OPERANDS_RR, 3, SET_CHECKED(num_div, "divide by zero"))
     OP(DIV_RK);
-    ARITH_OF(
-        OPERANDS_RK,
-        3,
-        if (y == 0) {
-            SAVE_PC();
-            runtime_error(L, "divide by zero");
-        } set_number(ra, num_div(x, y)))
+    ARITH_OF(OPERANDS_RK, 3, SET_CHECKED(num_div, "divide by zero"))
     OP(MOD_RR);
-    ARITH_OF(
-        OPERANDS_RR,
-        4,
-        if (y == 0) {
-            SAVE_PC();
-            runtime_error(L, "modulo by zero");
-        } set_number(ra, num_mod(x, y)))
+    ARITH_OF(OPERANDS_RR, 4, SET_CHECKED(num_mod, "modulo by zero"))
     OP(MOD_RK);
-    ARITH_OF(
-        OPERANDS_RK,
-        4,
-        if (y == 0) {
-            SAVE_PC();
-            runtime_error(L, "modulo by zero");
-        } set_number(ra, num_mod(x, y)))
+    ARITH_OF(OPERANDS_RK, 4, SET_CHECKED(num_mod, "modulo by zero"))
     OP(EQ_RR);
     COMPARE_OF(OPERANDS_RR, ==, equal_values)
     OP(EQ_RK);
