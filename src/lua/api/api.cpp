@@ -206,22 +206,7 @@ int lua_type(lua_State* L, int idx) {
     return is_none(o) ? LUA_TNONE : o->tt;
 }
 
-const char* lua_typename(lua_State*, int t) {
-    static const char* const names[] = {"nil",
-                                        "boolean",
-                                        "romtable",
-                                        "lightfunction",
-                                        "userdata",
-                                        "number",
-                                        "string",
-                                        "table",
-                                        "function",
-                                        "userdata",
-                                        "thread",
-                                        "proto",
-                                        "upval"};
-    return (t == LUA_TNONE || t < 0 || t > TAG_UPVAL) ? "no value" : names[t];
-}
+const char* lua_typename(lua_State*, int t) { return kv::type_name(t); }
 
 int lua_iscfunction(lua_State* L, int idx) {
     TValue* o = at(L, idx);

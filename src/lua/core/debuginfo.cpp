@@ -148,7 +148,7 @@ const char* local_name(const Proto* p, int number, int pc) {
 
 namespace kv {
 
-static const char* type_name_of(const TValue* v) {
+const char* type_name(int tag) {
     static const char* const names[] = {"nil",
                                         "boolean",
                                         "romtable",
@@ -162,8 +162,10 @@ static const char* type_name_of(const TValue* v) {
                                         "thread",
                                         "proto",
                                         "upval"};
-    return (v->tt >= 0 && v->tt <= TAG_UPVAL) ? names[v->tt] : "no value";
+    return (tag >= 0 && tag <= TAG_UPVAL) ? names[tag] : "no value";
 }
+
+static const char* type_name_of(const TValue* v) { return type_name(v->tt); }
 
 static const char* constant_name(const Proto* p, int rk) {
     if (rk_is_const(rk) && rk_index(rk) < p->const_count && is_string(&p->consts[rk_index(rk)]))

@@ -105,6 +105,11 @@ size_t line_info_size(const int* lines, int n, int base);
 void line_info_encode(uint8_t* out, const int* lines, int n, int base);
 // Bytes the packed runs of p take (the checks not included).
 size_t line_info_bytes(const Proto* p);
+
+// The name of a value's type by its tag ("no value" for none or a tag
+// beyond the known ones).
+const char* type_name(int tag);
+
 // The line of instruction pc of a packed prototype, 0 without information.
 int line_at(const Proto* p, int pc);
 
