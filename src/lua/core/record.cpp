@@ -146,21 +146,7 @@ Shape* known_shape(global_State* g, String* const* keys, int count) {
 // its values' room counted as inline slots.
 Table* record_block_new(lua_State* L, int count) {
     Table* t = static_cast<Table*>(mem_realloc(L, nullptr, 0, record_block_bytes(count)));
-    t->absent_tm = 0x1F;
-    t->inline_slots = static_cast<uint8_t>(count - RECORD_MIN_FIELDS) & 7u;
-    t->inline_nodes = 0;
-    t->extra_nodes = 0;
-    t->from_record = 1;
-#if KV_INDEX_CACHE
-    t->in_index_cache = 0;
-#endif
-    t->hash_mask = 0;
-    t->meta = nullptr;
-    t->array_size = 0;
-    t->array = t->inline_slots ? inline_array(t) : nullptr;
-    t->nodes = &empty_hash_part;
-    t->free_top = 0;
-    t->gray_link = nullptr;
+    table_header_init(t, count - RECORD_MIN_FIELDS, 0, true);
     gc_link(L, t, LUA_TTABLE);
     return t;
 }

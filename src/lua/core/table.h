@@ -67,25 +67,32 @@ void use_inline_nodes(Table* t, int nodes);
 // table_new's common table: one block, the header, `slots` (0..7) nil
 // array slots after it and a hash part of `nodes` (0..7) nodes after them.
 // Inline for the execution loop's constructors; may raise the memory error.
-[[gnu::always_inline]] inline Table* table_new_block(lua_State* L, int slots, int nodes = 0) {
-    Table* t = static_cast<Table*>(mem_realloc(L, nullptr, 0, table_block_size(slots, nodes)));
+// The header of a new block with room for inline_slots (0..7) slots and
+// inline_nodes (0..7) nodes after it: no metatable, no hash part, no array
+// part yet (the caller links it to the collector once it is complete).
+[[gnu::always_inline]] inline void table_header_init(Table* t, int inline_slots, int inline_nodes, bool from_record) {
     t->absent_tm = 0x1F;
-    t->inline_slots = static_cast<uint8_t>(slots) & 7u;
-    t->inline_nodes = static_cast<uint8_t>(nodes) & 7u;
+    t->inline_slots = static_cast<uint8_t>(inline_slots) & 7u;
+    t->inline_nodes = static_cast<uint8_t>(inline_nodes) & 7u;
     t->extra_nodes = 0;
-    t->from_record = 0;
+    t->from_record = from_record;
 #if KV_INDEX_CACHE
     t->in_index_cache = 0;
 #endif
     t->hash_mask = 0;
     t->meta = nullptr;
-    t->array = slots ? inline_array(t) : nullptr;
-    t->array_size = slots;
-    for (int i = 0; i < slots; i++) set_nil(&t->array[i]);
+    t->array = inline_slots ? inline_array(t) : nullptr;
+    t->array_size = 0;
     t->nodes = &empty_hash_part;
     t->free_top = 0;
-    if (nodes > 0) use_inline_nodes(t, nodes);
     t->gray_link = nullptr;
+}
+[[gnu::always_inline]] inline Table* table_new_block(lua_State* L, int slots, int nodes = 0) {
+    Table* t = static_cast<Table*>(mem_realloc(L, nullptr, 0, table_block_size(slots, nodes)));
+    table_header_init(t, slots, nodes, false);
+    t->array_size = slots;
+    for (int i = 0; i < slots; i++) set_nil(&t->array[i]);
+    if (nodes > 0) use_inline_nodes(t, nodes);
     gc_link(L, t, LUA_TTABLE);
     return t;
 }

@@ -10,26 +10,6 @@
 
 namespace kv {
 
-static const char* const event_names[TM_COUNT] = {"__index",
-                                                  "__newindex",
-                                                  "__gc",
-                                                  "__mode",
-                                                  "__eq",
-                                                  "__add",
-                                                  "__sub",
-                                                  "__mul",
-                                                  "__div",
-                                                  "__mod",
-                                                  "__pow",
-                                                  "__unm",
-                                                  "__len",
-                                                  "__lt",
-                                                  "__le",
-                                                  "__concat",
-                                                  "__call"};
-
-const char* tm_name(TM event) { return event_names[static_cast<int>(event)]; }
-
 Table* metatable_of(lua_State* L, const TValue* o) {
     switch (o->tt) {
     case LUA_TTABLE: return table_meta(table_of(o));

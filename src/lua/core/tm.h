@@ -33,7 +33,6 @@ Table* metatable_of(lua_State* L, const TValue* o);
 // The metamethod in a metatable (table or rotable), or null when absent.
 const TValue* tm_in(lua_State* L, Table* mt, TM event);
 const TValue* tm_of(lua_State* L, const TValue* o, TM event);
-const char* tm_name(TM event);
 
 }  // namespace kv
 
